@@ -1,0 +1,74 @@
+// qrv [options] SCRIPT: runs a statement script's steps and prints results.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/module_globals.h"
+#include "step/script_split.h"
+#include "step/step_runner.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qrv [options] SCRIPT\n"
+    "Runs the steps of a statement script (QRV ...; MODEL ...; ...) and prints the results.\n"
+    "options:\n"
+    "  --help    print this text and exit\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string script_path;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "ERROR: unknown option '%s'; qrv --help lists the options.\n", a.c_str());
+      return 2;
+    }
+    if (!script_path.empty()) {
+      std::fprintf(stderr, "ERROR: only one script can be run at a time; '%s' follows '%s'.\n", a.c_str(),
+                   script_path.c_str());
+      return 2;
+    }
+    script_path = a;
+  }
+  if (script_path.empty()) {
+    std::fprintf(stderr, "ERROR: no script given.\n%s", kUsage);
+    return 2;
+  }
+
+  std::ifstream in(script_path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "ERROR: cannot read the script file '%s': %s.\n", script_path.c_str(),
+                 std::strerror(errno));
+    return 2;
+  }
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) {
+    std::fprintf(stderr, "ERROR: cannot read the script file '%s'.\n", script_path.c_str());
+    return 2;
+  }
+
+  ScriptSplit split = split_script(buf.str());
+  if (!split.ok()) {
+    if (split.error_line > 0)
+      std::fprintf(stderr, "ERROR: %s line %d: %s.\n", script_path.c_str(), split.error_line, split.error.c_str());
+    else
+      std::fprintf(stderr, "ERROR: %s: %s.\n", script_path.c_str(), split.error.c_str());
+    return 2;
+  }
+
+  std::vector<StepResult> results = run_steps(split.steps, &mcn_main);
+  std::vector<int32_t> codes;
+  for (const StepResult& r : results) codes.push_back(r.code);
+  return exit_status_for(codes);
+}

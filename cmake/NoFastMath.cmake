@@ -1,0 +1,17 @@
+# The numeric code relies on IEEE semantics (NaN missing values, exception
+# flags): a build with -ffast-math or -Ofast would silently change results.
+function(qrv_refuse_fast_math)
+  set(vars CMAKE_C_FLAGS CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS)
+  foreach(cfg DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+    list(APPEND vars CMAKE_C_FLAGS_${cfg} CMAKE_CXX_FLAGS_${cfg})
+  endforeach()
+  foreach(v IN LISTS vars)
+    if("${${v}}" MATCHES "-ffast-math|-Ofast")
+      message(FATAL_ERROR "${v} holds '${${v}}': -ffast-math and -Ofast are not allowed")
+    endif()
+  endforeach()
+  get_directory_property(opts DIRECTORY ${CMAKE_SOURCE_DIR} COMPILE_OPTIONS)
+  if("${opts}" MATCHES "-ffast-math|-Ofast")
+    message(FATAL_ERROR "compile options hold '${opts}': -ffast-math and -Ofast are not allowed")
+  endif()
+endfunction()

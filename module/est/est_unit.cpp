@@ -1,0 +1,1 @@
+// Estimation, inference and results (to come).

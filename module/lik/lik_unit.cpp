@@ -1,0 +1,1 @@
+// Logit-family likelihoods (to come).

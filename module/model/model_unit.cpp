@@ -1,0 +1,1 @@
+// Model set-up and data passes (to come).

@@ -1,0 +1,1 @@
+// Simulation-based likelihoods (to come).

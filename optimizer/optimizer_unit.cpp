@@ -1,0 +1,1 @@
+// Optimisation module: options, techniques, line search, constraints (to come).

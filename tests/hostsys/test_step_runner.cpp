@@ -1,0 +1,53 @@
+// The step runner: codes, the step-end signal and the exit status.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "env/host_system.h"
+#include "host/host_vectors.h"
+#include "host/module_globals.h"
+#include "step/step_runner.h"
+
+namespace {
+
+TEST(ExitStatus, Table) {
+  struct Case {
+    std::vector<int32_t> codes;
+    int status;
+  };
+  const Case cases[] = {
+      {{0}, 0},    {{0, 4}, 1},      {{1}, 1},     {{0, 112}, 2},
+      {{4, 1012}, 2}, {{-2147450879}, 2}, {{0, 0, 3}, 1}, {{}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exit_status_for(c.codes), c.status);
+}
+
+int ends_with_108() { return host_step_end(108, 0); }
+int returns_without_ending() { return 0; }
+int ends_with_zero_then_returns() {
+  if (host_step_end(0, 0) != 0) return 1;  // code 0 comes back
+  return 0;
+}
+
+TEST(StepRunner, CodesOfOneStep) {
+  mcn_main(host_system().env(), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_one_step(&ends_with_108, 1), 108);
+  EXPECT_EQ(run_one_step(&returns_without_ending, 2), 1012);
+  EXPECT_EQ(run_one_step(&ends_with_zero_then_returns, 3), 0);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("ERROR: Step 1 ended with code 108."), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR: Step 2 ended with code 1012."), std::string::npos) << log;
+  EXPECT_NE(log.find("NOTE: Step 3 ended with code 0."), std::string::npos) << log;
+}
+
+TEST(StepRunner, ThunkMarksItsVectorOnly) {
+  HostSystem& hs = host_system();
+  mcn_main(hs.env(), nullptr);
+  hs.clear_vector_used();
+  hs.begin_step();
+  EXPECT_EQ(host_step_end(0, 0), 0);
+  for (int v = 0; v < kHostVectorCount; ++v) EXPECT_EQ(hs.vector_used()[v], v == 39 ? 1 : 0) << v;
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// script_case QRV CASE_DIR: runs one end-to-end case.
+//   args         optional; extra arguments for qrv, split at white space,
+//                placed before the script name
+//   expect.exit  the exit status qrv must give
+//   expect.log   optional; literal lines that stderr must contain, in order
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool read_file(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return true;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: script_case QRV CASE_DIR\n");
+    return 2;
+  }
+  std::string qrv = argv[1];
+  std::string dir = argv[2];
+
+  std::vector<std::string> args = {qrv};
+  std::string text;
+  if (read_file(dir + "/args", text)) {
+    std::istringstream in(text);
+    std::string a;
+    while (in >> a) args.push_back(a);
+  }
+  args.push_back("script.qrv");
+
+  std::string exit_text;
+  if (!read_file(dir + "/expect.exit", exit_text)) {
+    std::fprintf(stderr, "%s: expect.exit is missing\n", dir.c_str());
+    return 1;
+  }
+  int want_exit = std::atoi(exit_text.c_str());
+
+  char out_tmpl[] = "/tmp/script_case_out_XXXXXX";
+  char err_tmpl[] = "/tmp/script_case_err_XXXXXX";
+  int out_fd = mkstemp(out_tmpl);
+  int err_fd = mkstemp(err_tmpl);
+  if (out_fd < 0 || err_fd < 0) {
+    std::perror("mkstemp");
+    return 1;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    std::vector<char*> av;
+    for (std::string& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    execv(av[0], av.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  close(out_fd);
+  close(err_fd);
+  std::string out, err;
+  read_file(out_tmpl, out);
+  read_file(err_tmpl, err);
+  unlink(out_tmpl);
+  unlink(err_tmpl);
+
+  bool ok = true;
+  int got_exit = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (got_exit != want_exit) {
+    std::fprintf(stderr, "exit status %d, expected %d\n", got_exit, want_exit);
+    ok = false;
+  }
+  if (read_file(dir + "/expect.log", text)) {
+    std::vector<std::string> got = split_lines(err);
+    size_t at = 0;
+    for (const std::string& want : split_lines(text)) {
+      if (want.empty()) continue;
+      while (at < got.size() && got[at].find(want) == std::string::npos) ++at;
+      if (at == got.size()) {
+        std::fprintf(stderr, "stderr lacks (in order) the line: %s\n", want.c_str());
+        ok = false;
+        break;
+      }
+      ++at;
+    }
+  }
+  if (!ok) std::fprintf(stderr, "--- stdout ---\n%s--- stderr ---\n%s", out.c_str(), err.c_str());
+  return ok ? 0 : 1;
+}
