@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "env/host_system.h"
+#include "env/module_registry.h"
+#include "env/run_settings.h"
 #include "host/module_globals.h"
 #include "step/script_split.h"
 #include "step/step_runner.h"
@@ -17,7 +20,13 @@ const char kUsage[] =
     "usage: qrv [options] SCRIPT\n"
     "Runs the steps of a statement script (QRV ...; MODEL ...; ...) and prints the results.\n"
     "options:\n"
-    "  --help    print this text and exit\n";
+    "  --help                print this text and exit\n"
+    "  --ids                 give each log line its catalogue/number\n"
+    "  --option NAME=VALUE   a host setting such as DEBUG=syn (repeatable)\n"
+    "  --mem-kb N            the memory the host reports, in kilobytes\n"
+    "  --clock-ms T          fix the host clock at T milliseconds\n"
+    "  --fail NAME[:N]       make the N-th call (default 1) in each step of the host\n"
+    "                        entry NAME, or of any allocation (alloc), fail (repeatable)\n";
 
 }  // namespace
 
@@ -29,6 +38,13 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    std::string error;
+    int r = parse_run_option(argc, argv, i, host_system().settings(), error);
+    if (r < 0) {
+      std::fprintf(stderr, "ERROR: %s.\n", error.c_str());
+      return 2;
+    }
+    if (r > 0) continue;
     if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "ERROR: unknown option '%s'; qrv --help lists the options.\n", a.c_str());
       return 2;
@@ -67,7 +83,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::vector<StepResult> results = run_steps(split.steps, &mcn_main);
+  host_register_module_fn("zyrqrv", &mcn_main);
+  std::vector<StepResult> results = run_steps(split.steps);
   std::vector<int32_t> codes;
   for (const StepResult& r : results) codes.push_back(r.code);
   return exit_status_for(codes);

@@ -1,10 +1,16 @@
-// Host implementations of the entries in abi/host_entries.def. Each has the
-// declared type exactly; vector_table.cpp checks that at compile time.
+// Declarations of the host's implementations of every entry in
+// abi/host_entries.def, with exactly the declared types. An entry without a
+// definition must be listed in host_entry_unbuilt (vector_table.cpp), which
+// puts a trap of its type in its slot.
 #pragma once
 #include <cstdint>
 
+#include "abi/host_types.h"
+
 namespace host_impl {
 
-int32_t host_step_end(int32_t code, int32_t reserved);
+#define HOST_ENTRY(V, K, name, result, params, flags) result name params;
+#include "abi/host_entries.def"
+#undef HOST_ENTRY
 
 }  // namespace host_impl

@@ -1,5 +1,24 @@
-// The run's HostEnv with its vector table, used bytes and CPU record.
+// The run's HostEnv with its vector table, used bytes, CPU record, case
+// table and toolkit, and the per-step state it points into.
 #include "env/host_system.h"
+
+#include <chrono>
+
+namespace {
+
+HxPool* toolkit_named_pool(HxToolkit*, const HxPoolDescriptor*, int64_t, const char* name) {
+  return host_system().step().memory.named_pool(name);
+}
+const HxToolkitOps kToolkitOps = {&toolkit_named_pool};
+
+}  // namespace
+
+StepState::StepState(int n) : number(n) {
+  task.first_word = 1;
+  task.link = &link;
+  link.proc_link = &proc_link;
+  task.handle = task_handle();
+}
 
 HostSystem::HostSystem() : vector_ptrs_(kHostVectorCount, nullptr) {
   vector_entries_.resize(kHostVectors.size());
@@ -10,34 +29,87 @@ HostSystem::HostSystem() : vector_ptrs_(kHostVectorCount, nullptr) {
   __builtin_cpu_init();
   cpu_features_ = __builtin_cpu_supports("avx") ? kHostCpuAvx : 0;
   cpu_info_.feature_word = &cpu_features_;
-  task_.first_word = 1;
+  // ASCII letters only: bytes from 0x80 map to themselves, so UTF-8 names
+  // come through unchanged.
+  for (int b = 0; b < 256; ++b) upcase_[b] = static_cast<uint8_t>(b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b);
+  toolkit_.ops = &kToolkitOps;
   env_.vector_table = reinterpret_cast<void* const* const*>(vector_ptrs_.data());
   env_.vector_used = used_.data();
-  env_.task_holder = &task_;
+  env_.upcase_table = upcase_.data();
+  env_.encoding = &encoding_;
   env_.cpu_info = &cpu_info_;
-  env_.toolkit = nullptr;
+  env_.task_slot = nullptr;
+  env_.toolkit = &toolkit_;
   env_.threaded = 0;
+  settings_.mem_kb = default_mem_kb();
+  step_ = std::make_unique<StepState>(0);
+  install_step();
   host_install_entries(*this);
 }
 
 void HostSystem::clear_vector_used() { used_.fill(0); }
-
-void HostSystem::begin_step() {
-  step_ended_ = false;
-  step_code_ = 0;
-}
-
-void HostSystem::record_step_end(int32_t code) {
-  step_ended_ = true;
-  step_code_ = code;
-}
 
 void*& HostSystem::entry_slot(int v, int k) {
   auto** table = reinterpret_cast<void**>(vector_ptrs_.at(v));
   return table[k];
 }
 
+void HostSystem::install_step() {
+  env_.task_holder = &step_->task;
+  env_.task_allocator = step_->memory.task_allocator();
+  env_.proc_allocator = step_->memory.proc_allocator();
+  log_.set_step(step_->number);
+}
+
+void HostSystem::begin_step(int number) {
+  step_.reset();
+  step_ = std::make_unique<StepState>(number);
+  install_step();
+  step_ended_ = false;
+  step_code_ = 0;
+}
+
+void HostSystem::record_step_end(int32_t code) {
+  if (step_ended_ && step_code_ != 0) return;
+  step_ended_ = true;
+  step_code_ = code;
+}
+
+void HostSystem::release_step(int32_t code) {
+  StepState& s = *step_;
+  s.memory.release_all();
+  s.strings.clear();
+  s.descriptors.clear();
+  s.modules.clear();
+  s.cleanups.clear();
+  step_records_.push_back({s.number, code, macros_});
+}
+
+HostLiveCounts HostSystem::live_counts() const {
+  return {step_->memory.live_blocks(), step_->memory.live_pools(), static_cast<int64_t>(step_->descriptors.size()),
+          static_cast<int64_t>(step_->strings.size()), static_cast<int64_t>(step_->modules.size())};
+}
+
+double HostSystem::now_ms() const {
+  if (settings_.clock_ms) return *settings_.clock_ms;
+  auto t = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration<double, std::milli>(t).count();
+}
+
 HostSystem& host_system() {
   static HostSystem hs;
   return hs;
+}
+
+bool host_fail_point(const char* name) {
+  HostSystem& hs = host_system();
+  for (const FailSpec& f : hs.settings().fails) {
+    if (f.name != name) continue;
+    int64_t n = ++hs.step().fail_calls[f.name];
+    // Several specs may name one entry; each counts the same calls.
+    for (const FailSpec& g : hs.settings().fails)
+      if (g.name == name && g.nth == n) return true;
+    return false;
+  }
+  return false;
 }

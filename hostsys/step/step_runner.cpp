@@ -1,55 +1,101 @@
 // The step runner. host_step_end with a nonzero code throws StepEndSignal;
-// this is the only place that catches it.
+// this is the only place that catches it. Whatever way a step ends, the
+// same end runs: the step-end hooks of the modules loaded in the step (once
+// each), the registered clean-ups newest first, then pools, allocators,
+// strings and descriptors are freed.
 #include "step/step_runner.h"
 
-#include <cstdio>
 #include <exception>
+#include <string>
 
 #include "env/host_system.h"
+#include "env/module_registry.h"
+#include "msg/messages.h"
 #include "step/step_end.h"
+#include "step/step_scope.h"
 
 namespace {
 
-void log_step_end(int step_number, int32_t code) {
-  const char* severity = code == 0 ? "NOTE" : (code >= 1 && code <= 4) ? "WARNING" : "ERROR";
-  std::fprintf(stderr, "%s: Step %d ended with code %d.\n", severity, step_number, static_cast<int>(code));
+uint64_t next_cleanup_id = 1;
+
+// Runs one piece of the step's end; a nonzero step end or an exception in
+// it leaves the step's first code in place.
+void run_guarded(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const StepEndSignal& s) {
+    host_system().record_step_end(s.code);
+  } catch (const std::exception& e) {
+    host_message(129, 9004, {std::string(e.what())});
+    host_system().record_step_end(1012);
+  }
 }
 
-// The module reference the host hands to mcn_main: any stable host token.
-char module_reference_token;
+void end_step() {
+  HostSystem& hs = host_system();
+  StepState& s = hs.step();
+  for (const LoadedModule& m : s.modules)
+    if (m.registered->hook != nullptr) run_guarded(m.registered->hook);
+  while (!s.cleanups.empty()) {
+    StepCleanup c = std::move(s.cleanups.back());
+    s.cleanups.pop_back();
+    run_guarded(c.run);
+  }
+}
 
 }  // namespace
 
-int32_t run_one_step(ProcEntry entry, int step_number) {
+uint64_t step_add_cleanup(std::function<void()> run) {
+  uint64_t id = next_cleanup_id++;
+  host_system().step().cleanups.push_back({id, std::move(run)});
+  return id;
+}
+
+void step_remove_cleanup(uint64_t id) {
+  auto& c = host_system().step().cleanups;
+  for (auto it = c.begin(); it != c.end(); ++it)
+    if (it->id == id) {
+      c.erase(it);
+      return;
+    }
+}
+
+int32_t run_step_body(const std::function<void()>& body, int step_number) {
   HostSystem& hs = host_system();
-  hs.begin_step();
-  int32_t code = 0;
+  hs.begin_step(step_number);
   try {
-    entry();
-    if (hs.step_ended()) {
-      code = hs.step_code();
-    } else {
-      std::fprintf(stderr, "ERROR: The procedure returned without ending its step.\n");
-      code = 1012;
+    body();
+    if (!hs.step_ended()) {
+      host_message(129, 9003);
+      hs.record_step_end(1012);
     }
   } catch (const StepEndSignal& s) {
-    code = s.code;
+    hs.record_step_end(s.code);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "ERROR: %s\n", e.what());
-    code = 1012;
+    host_message(129, 9004, {std::string(e.what())});
+    hs.record_step_end(1012);
   }
-  log_step_end(step_number, code);
+  end_step();
+  int32_t code = hs.step_code();
+  hs.release_step(code);
+  int32_t number = code == 0 ? 9000 : (code >= 1 && code <= 4) ? 9001 : 9002;
+  host_message(129, number, {int32_t{step_number}, code});
   return code;
 }
 
-std::vector<StepResult> run_steps(const std::vector<ScriptStep>& steps, ModuleLoadEntry load) {
+int32_t run_one_step(ProcEntry entry, int step_number) {
+  return run_step_body([entry] { entry(); }, step_number);
+}
+
+std::vector<StepResult> run_steps(const std::vector<ScriptStep>& steps) {
   HostSystem& hs = host_system();
-  const ModuleImageInfo* image = load(hs.env(), &module_reference_token);
+  hs.log().set_ids(hs.settings().ids);
+  const RegisteredModule* proc = host_find_module("zyrqrv");
+  auto load = reinterpret_cast<ModuleLoadEntry>(proc->entry);
+  const ModuleImageInfo* image = load(hs.env(), hs.module_reference());
   ProcEntry entry = image->header_list[0]->entry;
   std::vector<StepResult> results;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    results.push_back({run_one_step(entry, static_cast<int>(i + 1))});
-  }
+  for (size_t i = 0; i < steps.size(); ++i) results.push_back({run_one_step(entry, static_cast<int>(i + 1))});
   return results;
 }
 

@@ -1,27 +1,79 @@
 // Typed thunks into the numbered host vectors. Each thunk marks its vector as
 // used in HostEnv and calls entry K of vector V with the arguments untouched;
 // the list of entries and their types is abi/host_entries.def.
+//
+// A variadic entry's thunk is a template: every variable argument must be an
+// integer, a double or a pointer, and the thunk stores their signature in
+// host_vararg_signature (abi/host_varargs.h) for the host to read them by.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "abi/host_env.h"
+#include "abi/host_types.h"
+#include "abi/host_varargs.h"
 #include "host/module_globals.h"
+
+namespace host_thunk_detail {
+
+template <typename X>
+consteval char vararg_code() {
+  using T = std::decay_t<X>;
+  static_assert(std::is_integral_v<T> || std::is_enum_v<T> || std::is_floating_point_v<T> || std::is_pointer_v<T>,
+                "a variable host argument must be an integer, a double or a pointer");
+  static_assert(!std::is_floating_point_v<T> || sizeof(T) <= sizeof(double), "long double cannot reach the host");
+  if constexpr (std::is_pointer_v<T>) return 'p';
+  else if constexpr (std::is_floating_point_v<T>) return 'd';
+  else if constexpr (sizeof(T) <= 4) return 'i';
+  else return 'l';
+}
+
+template <typename... X>
+inline constexpr char vararg_signature[] = {vararg_code<X>()..., '\0'};
+
+template <int V, int K>
+inline void* entry() {
+  static_assert(V >= 0 && V < kHostVectorCount);
+  host_env->vector_used[V] = 1;
+  return host_env->vector_table[V][K];
+}
+
+}  // namespace host_thunk_detail
 
 template <int V, int K, typename Fn>
 struct HostThunk;
 
 template <int V, int K, typename R, typename... A>
 struct HostThunk<V, K, R(A...)> {
-  static R call(A... args) {
-    static_assert(V >= 0 && V < kHostVectorCount);
-    host_env->vector_used[V] = 1;
-    auto fn = reinterpret_cast<R (*)(A...)>(host_env->vector_table[V][K]);
+  R operator()(A... args) const {
+    auto fn = reinterpret_cast<R (*)(A...)>(host_thunk_detail::entry<V, K>());
     return fn(args...);
   }
 };
 
-// Each entry becomes a constant function pointer with its declared type.
-#define HOST_ENTRY(V, K, name, result, params, flags) \
-  inline constexpr auto name = &HostThunk<V, K, result params>::call;
+template <int V, int K, typename R, typename... A>
+struct HostThunk<V, K, R(A..., ...)> {
+  template <typename... X>
+  R operator()(A... args, X... rest) const {
+    host_vararg_signature = host_thunk_detail::vararg_signature<X...>;
+    auto fn = reinterpret_cast<R (*)(A..., ...)>(host_thunk_detail::entry<V, K>());
+    return fn(args..., rest...);
+  }
+};
+
+// Each entry becomes a constant function object with its declared type.
+#define HOST_ENTRY(V, K, name, result, params, flags) inline constexpr HostThunk<V, K, result params> name{};
 #include "abi/host_entries.def"
 #undef HOST_ENTRY
+
+// The address of entry K of vector V, for entries that are only wrapped
+// (into call descriptors), never called: marks no vector.
+inline void* host_entry_address(int v, int k) { return host_env->vector_table[v][k]; }
+
+// The two printf-style entries get the compiler's format check: the check
+// call sits in a branch that is never evaluated, so arguments run once.
+[[gnu::format(printf, 1, 2)]] inline void host_printf_format_check(const char*, ...) {}
+#define host_snprintf(dest, capacity, ...) \
+  (false ? (host_printf_format_check(__VA_ARGS__), 0) : host_snprintf(dest, capacity, __VA_ARGS__))
+#define host_log_printf(...) \
+  (false ? host_printf_format_check(__VA_ARGS__) : host_log_printf(__VA_ARGS__))

@@ -1,0 +1,132 @@
+// Parsing of the run options, and the set of names --fail accepts (the
+// entries of the shared list flagged HOST_CAN_FAIL, and "alloc").
+#include "env/run_settings.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "abi/host_types.h"
+
+namespace {
+
+const std::set<std::string>& failable_names() {
+  static const std::set<std::string> names = [] {
+    std::set<std::string> s{"alloc"};
+#define HOST_ENTRY(V, K, name, result, params, flags) \
+  if ((flags) & HOST_CAN_FAIL) s.insert(#name);
+#include "abi/host_entries.def"
+#undef HOST_ENTRY
+    return s;
+  }();
+  return names;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+bool parse_int64(const std::string& t, int64_t& out) {
+  if (t.empty()) return false;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), out);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size();
+}
+
+// The value of --name=VALUE or --name VALUE.
+bool option_value(int argc, char** argv, int& i, const std::string& flag, std::string& value, bool& matched,
+                  std::string& error) {
+  std::string a = argv[i];
+  matched = false;
+  if (a == flag) {
+    matched = true;
+    if (i + 1 >= argc) {
+      error = "the option " + flag + " needs a value";
+      return false;
+    }
+    value = argv[++i];
+    return true;
+  }
+  if (a.size() > flag.size() && a.compare(0, flag.size(), flag) == 0 && a[flag.size()] == '=') {
+    matched = true;
+    value = a.substr(flag.size() + 1);
+    return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t default_mem_kb() {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return INT32_MAX;
+  long double kb = static_cast<long double>(pages) * static_cast<long double>(page) / 1024.0L / 2.0L;
+  return kb >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(kb);
+}
+
+bool is_failable_name(const std::string& name) { return failable_names().count(name) != 0; }
+
+int parse_run_option(int argc, char** argv, int& i, HostRunSettings& s, std::string& error) {
+  std::string a = argv[i];
+  if (a == "--ids") {
+    s.ids = true;
+    return 1;
+  }
+  std::string v;
+  bool matched = false;
+  if (!option_value(argc, argv, i, "--option", v, matched, error)) return -1;
+  if (matched) {
+    size_t eq = v.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      error = "the option --option takes NAME=VALUE, not '" + v + "'";
+      return -1;
+    }
+    s.options[upper(v.substr(0, eq))] = v.substr(eq + 1);
+    return 1;
+  }
+  if (!option_value(argc, argv, i, "--mem-kb", v, matched, error)) return -1;
+  if (matched) {
+    int64_t n = 0;
+    if (!parse_int64(v, n) || n < 0 || n > INT32_MAX) {
+      error = "the option --mem-kb takes a number of kilobytes from 0 to 2147483647, not '" + v + "'";
+      return -1;
+    }
+    s.mem_kb = static_cast<int32_t>(n);
+    return 1;
+  }
+  if (!option_value(argc, argv, i, "--clock-ms", v, matched, error)) return -1;
+  if (matched) {
+    double t = 0;
+    auto r = std::from_chars(v.data(), v.data() + v.size(), t);
+    if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(t)) {
+      error = "the option --clock-ms takes a time in milliseconds, not '" + v + "'";
+      return -1;
+    }
+    s.clock_ms = t;
+    return 1;
+  }
+  if (!option_value(argc, argv, i, "--fail", v, matched, error)) return -1;
+  if (matched) {
+    FailSpec f;
+    size_t colon = v.find(':');
+    f.name = v.substr(0, colon);
+    if (colon != std::string::npos && (!parse_int64(v.substr(colon + 1), f.nth) || f.nth < 1)) {
+      error = "the option --fail takes NAME or NAME:N with N a call number from 1, not '" + v + "'";
+      return -1;
+    }
+    if (!is_failable_name(f.name)) {
+      error = "the option --fail names '" + f.name + "', which is neither a host entry that can fail nor alloc";
+      return -1;
+    }
+    s.fails.push_back(f);
+    return 1;
+  }
+  return 0;
+}

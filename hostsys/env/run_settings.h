@@ -1,0 +1,33 @@
+// The run's settings from the command line: --ids, --option NAME=VALUE,
+// --mem-kb N, --clock-ms T and --fail NAME[:N]. Parsed here so that the
+// program and the tests share one reading of them.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct FailSpec {
+  std::string name;  // a failable host entry, or "alloc" for any allocate call
+  int64_t nth = 1;   // which call in each step fails (from 1)
+};
+
+struct HostRunSettings {
+  bool ids = false;
+  std::map<std::string, std::string> options;  // keys upper-cased
+  int32_t mem_kb = 0;                          // set by default_mem_kb() unless given
+  std::optional<double> clock_ms;
+  std::vector<FailSpec> fails;
+};
+
+// Half the physical memory in kilobytes, capped at INT32_MAX.
+int32_t default_mem_kb();
+
+// Whether NAME may follow --fail: a host entry flagged HOST_CAN_FAIL, or "alloc".
+bool is_failable_name(const std::string& name);
+
+// Reads the run option at argv[i] (and its value, advancing i). Returns 1
+// when it was one and is valid, 0 when argv[i] is no run option, -1 on a
+// usage error (error says what is wrong).
+int parse_run_option(int argc, char** argv, int& i, HostRunSettings& settings, std::string& error);

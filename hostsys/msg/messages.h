@@ -1,0 +1,23 @@
+// Issuing catalogue messages from host code, and the host's answer to
+// misuse it sees (an ERROR of catalogue 129, then the step ends with 1012).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msg/catalogue.h"
+
+// Logs catalogue/number with its severity (T as a note). An unknown
+// message, or arguments whose signature differs from the entry's, log an
+// ERROR naming it instead; the step goes on.
+void host_message(int32_t catalogue, int32_t number, const std::vector<MsgArg>& args = {});
+
+// The formatted text of catalogue/number; false (and an ERROR logged) when
+// the message is unknown or the arguments do not fit it.
+bool host_message_text(int32_t catalogue, int32_t number, const std::vector<MsgArg>& args, std::string& out);
+
+// Logs 129/number and ends the step with 1012.
+[[noreturn]] void host_misuse(int32_t number, const std::vector<MsgArg>& args);
+
+// "0x..." for an address in a message.
+std::string address_text(const void* p);

@@ -1,0 +1,200 @@
+// Message, text-formatting and host-string entries. Variable arguments are
+// read by the signature the module's thunk recorded (abi/host_varargs.h),
+// never by the message text; a signature that does not fit the catalogue
+// entry is an ERROR naming both, and nothing is read past it.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "abi/host_varargs.h"
+#include "env/host_entries_impl.h"
+#include "env/host_system.h"
+#include "msg/host_strings.h"
+#include "msg/messages.h"
+
+namespace {
+
+// Statuses with a text of their own (compared after AND 0x803FFFFF).
+struct StatusText {
+  uint32_t masked;
+  int32_t number;
+};
+const StatusText kStatusTexts[] = {
+    {0x8001F874u, 9021},
+};
+
+const char* take_signature() {
+  const char* s = host_vararg_signature;
+  host_vararg_signature = nullptr;
+  return s != nullptr ? s : "";
+}
+
+// Reads the variable arguments by the recorded signature and pairs them
+// with the entry's letters (s = an int32 length, then a pointer). False,
+// with the mismatch logged, when they do not fit.
+bool read_args(int32_t catalogue, int32_t number, const char* recorded, va_list ap, std::vector<MsgArg>& out) {
+  const CatalogueEntry* e = find_message(catalogue, number);
+  if (e == nullptr) {
+    host_message(129, 9006, {catalogue, number});
+    return false;
+  }
+  struct Raw {
+    char code;
+    int64_t i;
+    double d;
+    const void* p;
+  };
+  std::vector<Raw> raw;
+  for (const char* c = recorded; *c; ++c) {
+    Raw r{*c, 0, 0.0, nullptr};
+    if (*c == 'i') r.i = va_arg(ap, int);
+    else if (*c == 'l') r.i = va_arg(ap, long long);
+    else if (*c == 'd') r.d = va_arg(ap, double);
+    else r.p = va_arg(ap, const void*);
+    raw.push_back(r);
+  }
+  size_t k = 0;
+  bool fits = true;
+  for (char want : e->signature) {
+    if (want == 'i' && k < raw.size() && raw[k].code == 'i') {
+      out.emplace_back(static_cast<int32_t>(raw[k++].i));
+    } else if (want == 'd' && k < raw.size() && raw[k].code == 'd') {
+      out.emplace_back(raw[k++].d);
+    } else if (want == 's' && k + 1 < raw.size() && raw[k].code == 'i' && raw[k + 1].code == 'p') {
+      int64_t len = raw[k].i;
+      const char* p = static_cast<const char*>(raw[k + 1].p);
+      k += 2;
+      if (p == nullptr) out.emplace_back(std::string());
+      else out.emplace_back(len < 0 ? std::string(p) : std::string(p, static_cast<size_t>(len)));
+    } else {
+      fits = false;
+      break;
+    }
+  }
+  if (!fits || k != raw.size()) {
+    host_message(129, 9007, {catalogue, number, std::string(*recorded ? recorded : "-"),
+                             e->signature.empty() ? std::string("-") : e->signature, e->text});
+    return false;
+  }
+  return true;
+}
+
+bool formatted(int32_t catalogue, int32_t number, va_list ap, std::string& text) {
+  std::vector<MsgArg> args;
+  const char* sig = take_signature();
+  if (!read_args(catalogue, number, sig, ap, args)) return false;
+  return host_message_text(catalogue, number, args, text);
+}
+
+}  // namespace
+
+namespace host_impl {
+
+void host_msg_issue(int32_t catalogue, int32_t number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  std::vector<MsgArg> args;
+  bool ok = read_args(catalogue, number, take_signature(), ap, args);
+  va_end(ap);
+  if (ok) host_message(catalogue, number, args);
+}
+
+void host_msg_text(int32_t catalogue, int32_t number, const char** text, int32_t* length) {
+  const CatalogueEntry* e = find_message(catalogue, number);
+  if (e == nullptr) host_message(129, 9006, {catalogue, number});
+  if (text != nullptr) *text = e != nullptr ? e->text.data() : "";
+  if (length != nullptr) *length = e != nullptr ? static_cast<int32_t>(e->text.size()) : 0;
+}
+
+int32_t host_msg_text_copy(char* dest, int32_t capacity, int32_t catalogue, int32_t number, ...) {
+  if (HOST_FAIL_POINT(host_msg_text_copy)) {
+    host_vararg_signature = nullptr;
+    return -1;
+  }
+  va_list ap;
+  va_start(ap, number);
+  std::string text;
+  bool ok = formatted(catalogue, number, ap, text);
+  va_end(ap);
+  if (!ok) return -1;
+  if (capacity < 0) capacity = 0;
+  size_t n = text.size() < static_cast<size_t>(capacity) ? text.size() : static_cast<size_t>(capacity);
+  std::memcpy(dest, text.data(), n);
+  std::memset(dest + n, ' ', static_cast<size_t>(capacity) - n);
+  return static_cast<int32_t>(n);
+}
+
+int32_t host_snprintf(char* dest, int32_t capacity, const char* format, ...) {
+  host_vararg_signature = nullptr;
+  if (dest == nullptr || capacity <= 0) return 0;
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(dest, static_cast<size_t>(capacity), format, ap);
+  va_end(ap);
+  if (n < 0) {
+    dest[0] = '\0';
+    return 0;
+  }
+  return n < capacity ? n : capacity - 1;
+}
+
+void host_log_printf(const char* format, ...) {
+  host_vararg_signature = nullptr;
+  va_list ap, copy;
+  va_start(ap, format);
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, ap);
+  va_end(ap);
+  host_system().log().write_literal(line);
+}
+
+void host_status_print(void*, int32_t status) {
+  uint32_t masked = static_cast<uint32_t>(status) & 0x803FFFFFu;
+  for (const StatusText& s : kStatusTexts)
+    if (s.masked == masked) {
+      host_message(129, s.number);
+      return;
+    }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status));
+  host_message(129, 9020, {std::string(hex)});
+}
+
+// Kind 4 and the fifth argument are ours to ignore.
+void host_name_indexed(int32_t, const char* prefix, int32_t prefix_length, int32_t number, int32_t, char* field,
+                       int32_t width) {
+  if (field == nullptr || width <= 0) return;
+  std::string t(prefix != nullptr && prefix_length > 0 ? std::string(prefix, static_cast<size_t>(prefix_length)) : "");
+  t += std::to_string(number);
+  size_t n = t.size() < static_cast<size_t>(width) ? t.size() : static_cast<size_t>(width);
+  std::memcpy(field, t.data(), n);
+  std::memset(field + n, ' ', static_cast<size_t>(width) - n);
+}
+
+HostString* host_str_from_text(const char* text, int32_t length) {
+  host_vararg_signature = nullptr;
+  if (text == nullptr) return host_string_make("");
+  return host_string_make(length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length)));
+}
+
+HostString* host_str_from_msg(int32_t catalogue, int32_t number) {
+  const CatalogueEntry* e = find_message(catalogue, number);
+  std::string text;
+  if (e != nullptr) host_message_text(catalogue, number, {}, text);
+  else host_message(129, 9006, {catalogue, number});
+  return host_string_make(text);
+}
+
+HostString* host_str_from_msg_fmt(int32_t catalogue, int32_t number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  std::string text;
+  formatted(catalogue, number, ap, text);
+  va_end(ap);
+  return host_string_make(text);
+}
+
+}  // namespace host_impl
