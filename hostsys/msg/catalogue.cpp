@@ -23,8 +23,8 @@ bool next_field(std::string_view& rest, std::string_view& field) {
   return true;
 }
 
-const std::map<std::pair<int32_t, int32_t>, CatalogueEntry>& message_table() {
-  static const auto table = [] {
+std::map<std::pair<int32_t, int32_t>, CatalogueEntry>& message_table() {
+  static auto table = [] {
     std::map<std::pair<int32_t, int32_t>, CatalogueEntry> t;
     for (const CatalogueSource& src : compiled_catalogue_sources()) {
       // A faulty line is refused here and reported by the catalogue test.
@@ -97,6 +97,12 @@ CatalogueParse parse_catalogue(int32_t catalogue, std::string_view text) {
     out.entries.push_back(std::move(e));
   }
   return out;
+}
+
+std::vector<std::string> add_catalogue_entries(int32_t catalogue, std::string_view text) {
+  CatalogueParse p = parse_catalogue(catalogue, text);
+  for (CatalogueEntry& e : p.entries) message_table()[{e.catalogue, e.number}] = std::move(e);
+  return p.errors;
 }
 
 const CatalogueEntry* find_message(int32_t catalogue, int32_t number) {

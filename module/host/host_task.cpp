@@ -12,3 +12,5 @@ HostTask* host_current_task_full() {
 }
 
 void** host_task_proc_slot(HostTask* task) { return &task->link->proc_link->proc_slot; }
+
+void* host_current_task_handle() { return host_current_task()->handle; }

@@ -13,3 +13,6 @@ HostTask* host_current_task_full();
 
 // Address of the task's per-procedure record slot.
 void** host_task_proc_slot(HostTask* task);
+
+// The current task's handle (HostTask +0x110), the one host services take.
+void* host_current_task_handle();

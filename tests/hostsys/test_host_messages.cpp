@@ -1,0 +1,118 @@
+// Catalogues, message entries and the formatting helpers.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "host/host_vectors.h"
+#include "host_test_step.h"
+#include "msg/catalogue.h"
+#include "msg/host_strings.h"
+
+namespace {
+
+class HostMessages : public HostStepTest {
+ protected:
+  void SetUp() override {
+    HostStepTest::SetUp();
+    ASSERT_TRUE(add_catalogue_entries(688, "9990 W isd Model %1: variable %2 has mean %3 (100%%).\n"
+                                           "9991 T - Restrict\n")
+                    .empty());
+  }
+};
+
+TEST_F(HostMessages, EveryCatalogueParses) {
+  ASSERT_EQ(compiled_catalogue_sources().size(), 5u);
+  for (const CatalogueSource& src : compiled_catalogue_sources()) {
+    CatalogueParse p = parse_catalogue(src.catalogue, src.text);
+    for (const std::string& e : p.errors) ADD_FAILURE() << e;
+  }
+  ASSERT_NE(find_message(688, 2006), nullptr);
+  ASSERT_NE(find_message(129, 54), nullptr);
+}
+
+TEST_F(HostMessages, ParserRefusesFaultyLines) {
+  const char* bad[] = {"12 N", "x N - t", "12 Q - t", "12 N iq t", "12 N i %2 here", "12 N - a\n12 N - b"};
+  for (const char* text : bad) EXPECT_FALSE(parse_catalogue(1, text).errors.empty()) << text;
+  CatalogueParse ok = parse_catalogue(1, "# comment\n\n7 E ss %2 then %1 %%\r\n");
+  ASSERT_TRUE(ok.errors.empty());
+  EXPECT_EQ(format_message(ok.entries.at(0), {std::string("a"), std::string("b")}), "b then a %");
+}
+
+TEST_F(HostMessages, IssueFormatsByTheRecordedSignature) {
+  testing::internal::CaptureStderr();
+  host_msg_issue(688, 9990, 42, 3, "abcdef", 1.5);
+  host_msg_issue(688, 9990, 1.0, 3, "abc", 1.5);  // a double where the text takes an int
+  host_msg_issue(688, 12345);
+  double missing = std::numeric_limits<double>::quiet_NaN();
+  host_msg_issue(688, 9990, 7, -1, "whole", missing);
+  host_msg_issue(688, 9990, 8, 2, "xy", 0.1);
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(logged("WARNING: [688/9990] Model 42: variable abc has mean 1.5 (100%).")) << log;
+  EXPECT_TRUE(logged("ERROR: [129/9007] Message 688/9990 was given arguments of signature dipd, but its text takes "
+                     "isd: Model %1: variable %2 has mean %3 (100%%).")) << log;
+  EXPECT_TRUE(logged("ERROR: [129/9006] Message 688/12345 is not in the host's catalogues.")) << log;
+  EXPECT_TRUE(logged("Model 7: variable whole has mean . (100%).")) << log;
+  EXPECT_TRUE(logged("Model 8: variable xy has mean 0.1 (100%).")) << log;
+  ASSERT_FALSE(hs.log().entries().empty());
+  const LogEntry& last = hs.log().entries().back();
+  EXPECT_EQ(last.catalogue, 688);
+  EXPECT_EQ(last.number, 9990);
+  EXPECT_EQ(last.severity, LogSeverity::Warning);
+}
+
+TEST_F(HostMessages, TextCopyPadsAndReturnsLength) {
+  char buf[17];
+  std::memset(buf, '#', sizeof buf);
+  EXPECT_EQ(host_msg_text_copy(buf, 16, 688, 9991), 8);
+  EXPECT_EQ(std::string(buf, 16), "Restrict        ");
+  EXPECT_EQ(buf[16], '#');
+  testing::internal::CaptureStderr();
+  EXPECT_LT(host_msg_text_copy(buf, 16, 688, 4242), 0);
+  testing::internal::GetCapturedStderr();
+  hs.settings().fails = {{"host_msg_text_copy", 1}};
+  EXPECT_LT(host_msg_text_copy(buf, 16, 688, 9991), 0);
+
+  const char* text = nullptr;
+  int32_t len = -1;
+  host_msg_text(688, 9990, &text, &len);
+  EXPECT_EQ(std::string(text, static_cast<size_t>(len)), "Model %1: variable %2 has mean %3 (100%%).");
+}
+
+TEST_F(HostMessages, NameIndexedSnprintfAndLogPrintf) {
+  char field[13] = {};
+  host_name_indexed(4, "Restrict", 8, 12, 0, field, 12);
+  EXPECT_EQ(std::string(field, 12), "Restrict12  ");
+  char small[6];
+  EXPECT_EQ(host_snprintf(small, 6, "Test%i", 12345), 5);
+  EXPECT_STREQ(small, "Test1");
+  EXPECT_EQ(host_snprintf(small, 6, "%g", 0.5), 3);
+  EXPECT_STREQ(small, "0.5");
+  testing::internal::CaptureStderr();
+  host_log_printf("ERROR: bad %s at %d", "row", 7);
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "ERROR: bad row at 7\n");
+  EXPECT_EQ(hs.log().entries().back().severity, LogSeverity::Error);
+}
+
+TEST_F(HostMessages, StatusPrintAndHostStrings) {
+  testing::internal::CaptureStderr();
+  host_status_print(nullptr, static_cast<int32_t>(0x8001F874u));
+  host_status_print(nullptr, static_cast<int32_t>(0x80123456u));
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(logged("ERROR: [129/9021] The variable does not exist in the data set.")) << log;
+  EXPECT_TRUE(logged("ERROR: [129/9020] A host service failed with status 0x80123456.")) << log;
+
+  HostString* a = host_str_from_text("Estimate", -1);
+  HostString* b = host_str_from_text("Estimates", 8);
+  HostString* c = host_str_from_msg(688, 9991);
+  HostString* d = host_str_from_msg_fmt(688, 9990, 1, 1, "x", 2.25);
+  EXPECT_EQ(*host_string_text(a), "Estimate");
+  EXPECT_EQ(*host_string_text(b), "Estimate");
+  EXPECT_EQ(*host_string_text(c), "Restrict");
+  EXPECT_EQ(*host_string_text(d), "Model 1: variable x has mean 2.25 (100%).");
+  int foreign = 0;
+  EXPECT_EQ(host_string_text(reinterpret_cast<HostString*>(&foreign)), nullptr);
+  EXPECT_EQ(hs.live_counts().strings, 4);
+}
+
+}  // namespace
