@@ -7,6 +7,13 @@
 
 #include "abi/host_types.h"
 
+// The module's format-checking macros of the same names must not touch
+// these declarations when both headers meet in one file.
+#pragma push_macro("host_snprintf")
+#pragma push_macro("host_log_printf")
+#undef host_snprintf
+#undef host_log_printf
+
 namespace host_impl {
 
 #define HOST_ENTRY(V, K, name, result, params, flags) result name params;
@@ -14,3 +21,6 @@ namespace host_impl {
 #undef HOST_ENTRY
 
 }  // namespace host_impl
+
+#pragma pop_macro("host_snprintf")
+#pragma pop_macro("host_log_printf")

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "env/calldesc.h"
 #include "env/module_registry.h"
 #include "host/host_task.h"
 #include "host/host_memory.h"
@@ -111,6 +112,7 @@ TEST_F(StepScope, CallDescriptors) {
     EXPECT_NE(host_calldesc_make(fn, &d, &other_task, host_module_ref), 0);
     EXPECT_NE(host_calldesc_make(fn, &d, host_current_task_handle(), &other_task), 0);
     ASSERT_EQ(host_calldesc_make(fn, &d, host_current_task_handle(), host_module_ref), 0);
+    EXPECT_EQ(host_calldesc_call<int()>(d), 0);
     host_calldesc_free(d);
     host_calldesc_free(d);  // not live any more
   });
