@@ -113,3 +113,9 @@ bool host_fail_point(const char* name) {
   }
   return false;
 }
+
+void HostSystem::set_multibyte_session(bool on) {
+  multibyte_.fill(0);
+  multibyte_[0x48] = 1;  // collation byte
+  encoding_.multibyte = on ? multibyte_.data() : nullptr;
+}

@@ -61,6 +61,10 @@ class HostSystem {
   void release_step(int32_t code);
   HostLiveCounts live_counts() const;
 
+  // Test aid: a multi-byte session whose descriptor asks for the host's
+  // collation, so the module's delegating text paths run.
+  void set_multibyte_session(bool on);
+
   std::map<std::string, double>& macros() { return macros_; }
   const std::vector<StepRecord>& step_records() const { return step_records_; }
 
@@ -78,6 +82,7 @@ class HostSystem {
   HostCpuInfo cpu_info_{};
   std::array<uint8_t, 256> upcase_{};
   HostEncoding encoding_{};
+  std::array<uint8_t, 0x50> multibyte_{};
   HxToolkit toolkit_{};
   char module_reference_token_ = 0;
   HostRunSettings settings_;
@@ -98,6 +103,13 @@ void host_install_entries(HostSystem& hs);
 // Counts a call of NAME in the current step; true when --fail NAME[:N]
 // asks this call to fail. Use HOST_FAIL_POINT(entry) in an entry.
 bool host_fail_point(const char* name);
+
+// Calls of the text entries the module delegates to in multi-byte sessions.
+struct HostTextCalls {
+  int64_t upcase = 0;
+  int64_t collate = 0;
+};
+HostTextCalls& host_text_calls();
 
 namespace host_entry_detail {
 consteval bool can_fail(const char* name) {

@@ -5,9 +5,15 @@
 #include "env/host_entries_impl.h"
 #include "env/host_system.h"
 
+HostTextCalls& host_text_calls() {
+  static HostTextCalls calls;
+  return calls;
+}
+
 namespace host_impl {
 
 void host_text_upcase(char* text, int32_t length) {
+  ++host_text_calls().upcase;
   const uint8_t* table = host_system().env()->upcase_table;
   for (int32_t i = 0; i < length; ++i) text[i] = static_cast<char>(table[static_cast<uint8_t>(text[i])]);
 }
@@ -15,6 +21,7 @@ void host_text_upcase(char* text, int32_t length) {
 // 0 when equal; else +-k, k the 1-based position of the first difference,
 // negative when a sorts first; the shorter text counts as blank-padded.
 int32_t host_collate_compare(const char* a, int32_t la, const char* b, int32_t lb, int32_t) {
+  ++host_text_calls().collate;
   const uint8_t* up = host_system().env()->upcase_table;
   if (la < 0) la = 0;
   if (lb < 0) lb = 0;
