@@ -80,51 +80,37 @@ void check_reachable(const Grammar& g, const RuleIndex& index, Diagnostics& diag
                                      g.rules[0].name + "'");
 }
 
-// A nonterminal is productive when one of its alternatives consists of
-// tokens, actions and productive nonterminals only.
-void check_productive(const Grammar& g, const RuleIndex& index, Diagnostics& diag) {
-  std::vector<bool> productive(g.rules.size(), false);
+// The least set of rules of which one alternative consists of actions,
+// rules of the set and, when tokens_qualify, tokens: the productive rules
+// with tokens, the nullable ones without.
+std::vector<bool> closure(const Grammar& g, const RuleIndex& index, bool tokens_qualify) {
+  std::vector<bool> in(g.rules.size(), false);
   for (bool changed = true; changed;) {
     changed = false;
     for (size_t r = 0; r < g.rules.size(); ++r) {
-      if (productive[r]) continue;
+      if (in[r]) continue;
       for (const Alternative& alt : g.rules[r].alts) {
         bool all = true;
         for (const Item& it : alt.items)
-          if (it.kind == ItemKind::Nonterminal && !productive[index.at(it.name)]) all = false;
+          if ((it.kind == ItemKind::Token && !tokens_qualify) ||
+              (it.kind == ItemKind::Nonterminal && !in[index.at(it.name)]))
+            all = false;
         if (all) {
-          productive[r] = changed = true;
+          in[r] = changed = true;
           break;
         }
       }
     }
   }
+  return in;
+}
+
+void check_productive(const Grammar& g, const RuleIndex& index, Diagnostics& diag) {
+  std::vector<bool> productive = closure(g, index, true);
   for (size_t r = 0; r < g.rules.size(); ++r)
     if (!productive[r])
       diag.error(g.rules[r].pos, "nonterminal '" + g.rules[r].name +
                                      "' is unproductive: it derives no string of tokens");
-}
-
-std::vector<bool> nullable_rules(const Grammar& g, const RuleIndex& index) {
-  std::vector<bool> nullable(g.rules.size(), false);
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (size_t r = 0; r < g.rules.size(); ++r) {
-      if (nullable[r]) continue;
-      for (const Alternative& alt : g.rules[r].alts) {
-        bool all = true;
-        for (const Item& it : alt.items)
-          if (it.kind == ItemKind::Token ||
-              (it.kind == ItemKind::Nonterminal && !nullable[index.at(it.name)]))
-            all = false;
-        if (all) {
-          nullable[r] = changed = true;
-          break;
-        }
-      }
-    }
-  }
-  return nullable;
 }
 
 // A -> B when B can stand first in a sentential form of A: it follows only
@@ -132,7 +118,7 @@ std::vector<bool> nullable_rules(const Grammar& g, const RuleIndex& index) {
 // that relation is left recursion; each cycle is reported once, at the rule
 // where the search first closes it.
 void check_left_recursion(const Grammar& g, const RuleIndex& index, Diagnostics& diag) {
-  std::vector<bool> nullable = nullable_rules(g, index);
+  std::vector<bool> nullable = closure(g, index, false);
   std::vector<std::vector<size_t>> edges(g.rules.size());
   for (size_t r = 0; r < g.rules.size(); ++r)
     for (const Alternative& alt : g.rules[r].alts)
