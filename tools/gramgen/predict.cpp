@@ -103,9 +103,9 @@ bool analyse(const Numbered& ng, Analysis& an, Diagnostics& diag) {
             an.resolved.push_back({k, chosen, other, {}});
           an.resolved.back().tokens.push_back(t);
         } else {
-          std::string kind = list[0].from_follow   ? "FOLLOW/FOLLOW"
-                             : list[1].from_follow ? "FIRST/FOLLOW"
-                                                   : "FIRST/FIRST";
+          bool any_first = false, any_follow = false;
+          for (const Claim& cl : list) (cl.from_follow ? any_follow : any_first) = true;
+          std::string kind = !any_follow ? "FIRST/FIRST" : !any_first ? "FOLLOW/FOLLOW" : "FIRST/FOLLOW";
           std::string text = kind + " conflict in nonterminal '" + ng.nonterminals[k] +
                              "' on token " + quoted(ng.tokens[t - 1]) + ": " +
                              claim_text(ng, list[0]);

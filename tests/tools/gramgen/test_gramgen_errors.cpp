@@ -21,6 +21,14 @@ TEST(GramgenErrors, FaultyGrammarsFailNamingTheSymbol) {
        {"first_follow.grammar:4: error: FIRST/FOLLOW conflict in nonterminal 'label' on token "
         "\"NAMEX\": production 2 'label : \"NAMEX\" \":\"' (FIRST) and production 3 "
         "'label : (empty)' (FOLLOW)"}},
+      {"follow_first.grammar",
+       {"follow_first.grammar:4: error: FIRST/FOLLOW conflict in nonterminal 'tail' on token "
+        "\"NAMEX\": production 2 'tail : (empty)' (FOLLOW) and production 3 "
+        "'tail : \"NAMEX\" \",\"' (FIRST)"}},
+      {"follow_follow.grammar",
+       {"follow_follow.grammar:4: error: FOLLOW/FOLLOW conflict in nonterminal 'mark' on token "
+        "\"ENDJB\": production 2 'mark : {31 1}' (FOLLOW) and production 3 'mark : {31 2}' "
+        "(FOLLOW)"}},
       {"undefined.grammar", {"undefined.grammar:2: error: undefined nonterminal 'effects'"}},
       {"unreachable.grammar", {"unreachable.grammar:3: error: nonterminal 'orphan' is unreachable"}},
       {"unproductive.grammar", {"unproductive.grammar:3: error: nonterminal 'loop' is unproductive"}},
