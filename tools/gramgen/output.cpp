@@ -1,8 +1,9 @@
 // Writes what the generator produces: gram_tables.cpp (the tables as const
 // data of the module), gram_symbols.h (numbers by name, for tests) and
 // gram_listing.txt (productions, actions, sets, cells, completions, packing),
-// and the summary line beside the full statement language's figures. The text depends only
-// on the grammar, never on time or paths, so two runs write the same bytes.
+// and the summary line beside the full statement language's figures. The
+// text depends only on the grammar, never on time or paths, so two runs
+// write the same bytes.
 #include "output.h"
 
 #include <cstdio>
