@@ -1,0 +1,35 @@
+// Builds the grammar descriptor: 328 bytes from the task allocator, a copy
+// of the constant template, then the addresses of the fifteen tables.
+#include "proc/grammar_descriptor.h"
+
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+
+namespace {
+
+constexpr int32_t kDescriptorFlags = 0x2004;
+constexpr int32_t kNoMemory = 1016;
+
+GrammarDescriptor make_template() {
+  GrammarDescriptor t;
+  grammar_descriptor_template(t);
+  return t;
+}
+
+// The sizes are constant-initialised in the generated file, so they hold
+// their values before this is built.
+const GrammarDescriptor descriptor_template = make_template();
+
+}  // namespace
+
+GrammarDescriptor* proc_grammar_descriptor() {
+  auto* d = static_cast<GrammarDescriptor*>(
+      rt_alloc(host_env->task_allocator, sizeof(GrammarDescriptor), kDescriptorFlags));
+  if (!d) {
+    host_step_end(kNoMemory, 0);
+    return nullptr;
+  }
+  std::memcpy(d, &descriptor_template, sizeof *d);
+  grammar_descriptor_store_tables(*d);
+  return d;
+}

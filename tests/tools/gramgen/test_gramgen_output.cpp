@@ -1,0 +1,40 @@
+// gramgen's output files: byte-identical between runs, the summary line on
+// standard output, and a grammar split over files read as one.
+#include <gtest/gtest.h>
+
+#include "run_gramgen.h"
+
+namespace {
+
+TEST(GramgenOutput, TwoRunsWriteIdenticalFiles) {
+  GramgenRun a = run_gramgen("run_a", {"toy.grammar"});
+  GramgenRun b = run_gramgen("run_b", {"toy.grammar"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  for (const char* f : {"gram_tables.cpp", "gram_symbols.h", "gram_listing.txt"}) {
+    SCOPED_TRACE(f);
+    std::string x = read_text(a.dir / "out" / f);
+    EXPECT_FALSE(x.empty());
+    EXPECT_EQ(x, read_text(b.dir / "out" / f));
+  }
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_NE(a.out.find("gramgen: T 27 (ref 321), N 10 (ref 271), P 15 (ref 660), A 5 (ref 342), "
+                       "predict "),
+            std::string::npos)
+      << a.out;
+  EXPECT_NE(a.out.find("words (ref 1992/482/340), names 195 bytes (ref 2230)"), std::string::npos);
+  EXPECT_EQ(a.err, "");
+}
+
+TEST(GramgenOutput, FilesAreReadInOrderAsOneGrammar) {
+  GramgenRun r = run_gramgen("split", {"split_start.grammar", "split_rest.grammar"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string listing = read_text(r.dir / "out" / "gram_listing.txt");
+  EXPECT_NE(listing.find("Grammar tables from split_start.grammar, split_rest.grammar\n"),
+            std::string::npos);
+  EXPECT_NE(listing.find("  1  stmt : \"MODEL$\" opts \"ENDJB\""), std::string::npos) << listing;
+  EXPECT_NE(listing.find("  2  opts : \"MAXIT$\" \"=\" \"INT\" opts"), std::string::npos);
+  EXPECT_NE(listing.find("  3  opts : (empty)"), std::string::npos);
+}
+
+}  // namespace
