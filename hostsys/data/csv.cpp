@@ -293,11 +293,16 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
       }
   }
 
-  // Pass 1: types, lengths and errors.
+  // Pass 1: types, lengths and errors. The numbers are kept in the layout
+  // of an all-numeric record, which is the table itself when every column
+  // stays numeric; otherwise pass 2 lays the records out again.
   CsvTokenizer first = tok;
   std::vector<ColumnState> cols(ncols);
   int64_t rows = 0;
+  std::vector<uint8_t> numbers;
   while (!tok.at_end()) {
+    numbers.resize(numbers.size() + 8 * ncols);
+    uint8_t* slot = numbers.data() + numbers.size() - 8 * ncols;
     size_t k = 0;
     row_end = false;
     int64_t row_line = tok.line();
@@ -312,7 +317,9 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
                       "the value is " + std::to_string(cell.size()) + " characters long; the sidecar gives '" + names[k] +
                           "' the length " + std::to_string(sc.vars[k].length));
       } else {
-        CellClass c = classify(cell, nullptr);
+        double d = 0;
+        CellClass c = classify(cell, &d);
+        if (k < ncols) std::memcpy(slot + 8 * k, &d, 8);
         if (c == CellClass::Bad)
           return fail(line, static_cast<int64_t>(k) + 1, "'" + std::string(cell) + "' is not a number the data set can hold");
         if (c == CellClass::Text) {
@@ -351,8 +358,14 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
     if (!sc.type.empty()) out.schema.type = sc.type;
   }
 
-  // Pass 2: the records.
   const int32_t reclen = out.schema.record_length;
+  bool all_numeric = true;
+  for (const Variable& v : out.schema.vars) all_numeric = all_numeric && v.kind == VarKind::Num;
+  if (all_numeric) {
+    out.bytes = std::move(numbers);
+    return true;
+  }
+  // Pass 2: the records.
   out.bytes.assign(static_cast<size_t>(rows) * static_cast<size_t>(reclen), ' ');
   uint8_t* rec = out.bytes.data();
   tok = first;
@@ -362,9 +375,7 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
       tok.field(cell, row_end, scratch, reason);
       const Variable& v = out.schema.vars[k];
       if (v.kind == VarKind::Num) {
-        double d = 0;
-        classify(cell, &d);
-        std::memcpy(rec + v.offset, &d, 8);
+        std::memcpy(rec + v.offset, numbers.data() + (static_cast<size_t>(r) * ncols + k) * 8, 8);
       } else {
         std::memcpy(rec + v.offset, cell.data(), cell.size());
       }

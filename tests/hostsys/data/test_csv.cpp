@@ -120,6 +120,7 @@ TEST_F(CsvMember, InlineTextCases) {
   const Case cases[] = {
       {"a\n+1\n", true},  {"a\n1e400\n", false}, {"a\n-inf\n", false}, {"a\n\"x\"y\n", false},
       {"a\n\"open\n", false}, {"", false},      {"a,b\n1,2,3\n", false}, {"a\n 2 \n", true},
+      {"a\nabcdefgh\n", true},  // one character column of 8 bytes
   };
   for (const Case& c : cases) {
     Table t;
@@ -127,6 +128,11 @@ TEST_F(CsvMember, InlineTextCases) {
     DataError err;
     EXPECT_EQ(parse_csv_member(c.text, "m.csv", "", "", t, info, err), c.ok) << c.text << ": " << err.text();
   }
+  Table t;
+  CsvReadInfo info;
+  DataError err;
+  ASSERT_TRUE(parse_csv_member("a\nabcdefgh\n", "m.csv", "", "", t, info, err));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.row(0)), 8), "abcdefgh");
 }
 
 TEST_F(CsvMember, WrittenFormReadsBack) {
