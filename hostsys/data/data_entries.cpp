@@ -1,7 +1,7 @@
 // The data-set entries: each checks its handles, then hands the work to the
 // data services (data_api.h). An entry whose result callers do not read
 // ends the step itself when it cannot do its work.
-#include "data/data_entries.h"
+#include "env/host_entries_impl.h"
 
 #include <cstring>
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "abi/host_data.h"
 #include "abi/host_types.h"
 
 // The module's format-checking macros of the same names must not touch

@@ -1,7 +1,7 @@
 // The utility-file entries and the routines of the record sort. A handle
 // that is no utility file of the step is misuse; a closed one gives a
 // negative status.
-#include "util/util_entries.h"
+#include "env/host_entries_impl.h"
 
 #include <cstdio>
 #include <string>

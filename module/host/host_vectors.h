@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "abi/host_data.h"
 #include "abi/host_env.h"
 #include "abi/host_types.h"
 #include "abi/host_varargs.h"

@@ -14,7 +14,7 @@
 #include "abi/host_data.h"
 #include "abi/missing.h"
 #include "data/data_api.h"
-#include "data/data_entries.h"
+#include "env/host_entries_impl.h"
 #include "data/library.h"
 #include "step/step_end.h"
 #include "util/util_files.h"

@@ -12,7 +12,7 @@
 #include "data/library.h"
 #include "step/step_end.h"
 #include "util/record_sort.h"
-#include "util/util_entries.h"
+#include "env/host_entries_impl.h"
 #include "util/util_files.h"
 
 namespace {
