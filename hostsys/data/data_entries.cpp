@@ -7,18 +7,15 @@
 
 #include "data/data_api.h"
 #include "data/data_report.h"
+#include "env/host_system.h"
 
 namespace {
 
 inline constexpr int32_t kStatusBadRequest = -4;
+// The status of a failure injected with --fail.
+inline constexpr int32_t kStatusInjected = -5;
 
-[[noreturn]] void misuse(const char* entry, const void* handle) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%p", handle);
-  data_report(kMsgServiceMisuse, {std::string("(no data set)"),
-                                  std::string(entry) + " was given " + buf + ", which is no open handle of this step"});
-  data_end_step(1012);
-}
+[[noreturn]] void misuse(const char* entry, const void* handle) { data_misuse(entry, handle, "data-set handle"); }
 
 [[noreturn]] void refuse(const DataSetObject& d, const std::string& what) {
   data_report(kMsgServiceMisuse, {d.display, what});
@@ -115,6 +112,7 @@ void host_ds_write_obs(HostOutDef* def, const void* reference) {
 
 int32_t xoinfo(HostDataSet* ds, int32_t item, void* value) {
   DataSetObject& d = data_set("xoinfo", ds);
+  if (HOST_FAIL_POINT(xoinfo)) return kStatusInjected;
   if (!value) return kStatusBadRequest;
   switch (item) {
     case kXoObservations: {
@@ -169,6 +167,7 @@ int32_t xoinfo(HostDataSet* ds, int32_t item, void* value) {
 }
 
 int32_t host_ds_open(HostDataSet** slot, const DsOpenDesc* desc, int32_t) {
+  if (HOST_FAIL_POINT(host_ds_open)) return kStatusInjected;
   if (!slot || !desc) return kStatusBadRequest;
   HostDataSet* ds = data_open_desc(*desc);
   *slot = ds;
@@ -181,15 +180,18 @@ void host_ds_prepare(HostDataSet* ds, int32_t* out) {
 }
 
 int32_t host_ds_var_find(HostDataSet* ds, const char* name, int32_t length, int32_t* number, int32_t) {
+  if (HOST_FAIL_POINT(host_ds_var_find)) return kStatusVarNotFound;
   return find_var(ds, name, length, number);
 }
 
 int32_t host_ds_var_lookup(HostDataSet* ds, const char* name, int32_t length, int32_t* number, int32_t) {
+  if (HOST_FAIL_POINT(host_ds_var_lookup)) return kStatusVarNotFound;
   return find_var(ds, name, length, number);
 }
 
 int32_t host_ds_readlist_new(HostDataSet* ds, int32_t count, HostVarList** slot) {
   DataSetObject& d = data_set("host_ds_readlist_new", ds);
+  if (HOST_FAIL_POINT(host_ds_readlist_new)) return kStatusInjected;
   if (!slot || count < 0 || d.output || d.closed) return kStatusBadRequest;
   auto l = std::make_unique<VarListObject>();
   l->ds = &d;
@@ -199,7 +201,7 @@ int32_t host_ds_readlist_new(HostDataSet* ds, int32_t count, HostVarList** slot)
     if (o) data_list_move(*o, h->source, h->destination);
   }};
   l->head.mover = &mover;
-  l->head.flags = data_services().entries_path ? 0 : kVarListInlineMover;
+  l->head.flags = data_services().through_entries() ? 0 : kVarListInlineMover;
   l->entries.reserve(static_cast<size_t>(count));
   *slot = &data_services().add_list(std::move(l))->head;
   return 0;
@@ -229,6 +231,7 @@ void host_ds_readlist_free(HostVarList* list) { var_list("host_ds_readlist_free"
 
 int32_t host_ds_outdef_new(HostDataSet* ds, int32_t count, int32_t code, HostOutDef** slot) {
   DataSetObject& d = data_set("host_ds_outdef_new", ds);
+  if (HOST_FAIL_POINT(host_ds_outdef_new)) return kStatusInjected;
   if (!slot || count < 0 || !d.output || d.closed || d.defined) return kStatusBadRequest;
   if (code != 32 && code != 33 && code != 0) return kStatusBadRequest;
   auto def = std::make_unique<OutDefObject>();
@@ -239,7 +242,7 @@ int32_t host_ds_outdef_new(HostDataSet* ds, int32_t count, int32_t code, HostOut
     if (o && o->ended) data_def_move(*o, h->source, h->first_record);
   }};
   def->head.mover = &mover;
-  def->head.flags = data_services().entries_path ? 0 : kOutDefInlineMover;
+  def->head.flags = data_services().through_entries() ? 0 : kOutDefInlineMover;
   def->vars.reserve(static_cast<size_t>(count));
   *slot = &data_services().add_def(std::move(def))->head;
   return 0;
@@ -256,6 +259,7 @@ void host_ds_vardef_init(HostVarDef* def) {
 int32_t host_ds_outdef_add(HostOutDef* def, const HostVarDef* var, int32_t, const void* value, int32_t, int32_t,
                            HostDataSet* source) {
   OutDefObject& o = out_def("host_ds_outdef_add", def);
+  if (HOST_FAIL_POINT(host_ds_outdef_add)) return kStatusInjected;
   if (!var || var->name_length < 1 || var->name_length > 32) return kStatusBadRequest;
   std::string name(var->name, static_cast<size_t>(var->name_length));
   while (!name.empty() && name.back() == ' ') name.pop_back();
@@ -269,6 +273,7 @@ int32_t host_ds_outdef_add(HostOutDef* def, const HostVarDef* var, int32_t, cons
 
 int32_t host_ds_outdef_copy_vars(HostOutDef* def, HostDataSet* source, const int32_t* numbers, int32_t count, void*) {
   OutDefObject& o = out_def("host_ds_outdef_copy_vars", def);
+  if (HOST_FAIL_POINT(host_ds_outdef_copy_vars)) return kStatusInjected;
   DataSetObject& src = data_set("host_ds_outdef_copy_vars", source);
   if (src.output || src.closed) return kStatusBadRequest;
   const auto& vars = src.schema().vars;
@@ -284,6 +289,7 @@ int32_t host_ds_outdef_copy_vars(HostOutDef* def, HostDataSet* source, const int
 
 int32_t host_ds_outdef_end(HostOutDef* def) {
   OutDefObject& o = out_def("host_ds_outdef_end", def);
+  if (HOST_FAIL_POINT(host_ds_outdef_end)) return kStatusInjected;
   DataSetObject& t = *o.target;
   if (o.ended || t.defined || t.closed) return kStatusBadRequest;
   for (const OutVar& ov : o.vars) t.out->schema.add(ov.var);
@@ -316,7 +322,9 @@ void host_ds_carry_attrs(HostDataSet* input, HostDataSet* replacement, const voi
 }
 
 int32_t host_ds_close(HostDataSet* ds, int32_t delete_work) {
-  return data_close(data_set("host_ds_close", ds), delete_work == 1);
+  DataSetObject& d = data_set("host_ds_close", ds);
+  if (HOST_FAIL_POINT(host_ds_close)) return kStatusInjected;
+  return data_close(d, delete_work == 1);
 }
 
 void host_ds_release(HostDataSet* ds) {
@@ -339,6 +347,7 @@ void host_io_status(HostRecordIo* io, int32_t status, int32_t operation) {
 
 int32_t host_var_info(HostDataSet* ds, int32_t number, HostVarDesc* desc) {
   DataSetObject& d = data_set("host_var_info", ds);
+  if (HOST_FAIL_POINT(host_var_info)) return kStatusInjected;
   if (!desc) return kStatusBadRequest;
   if (d.output && !d.defined) return kStatusNoSuchVariable;
   const auto& vars = d.schema().vars;

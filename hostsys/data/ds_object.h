@@ -93,8 +93,10 @@ struct OutDefObject {
 
 class DataServices {
  public:
-  // Every read and move through the entries (--option DSPATH=ENTRIES).
+  // Every read and move through the entries: set by tests, or by the host
+  // setting DSPATH=ENTRIES (--option).
   bool entries_path = false;
+  bool through_entries() const;
 
   DataSetObject* find(HostDataSet* h);
   VarListObject* find(HostVarList* h);

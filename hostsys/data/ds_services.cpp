@@ -6,6 +6,7 @@
 #include "data/data_api.h"
 #include "data/data_report.h"
 #include "data/library.h"
+#include "env/host_system.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ bool open_failed(const std::string& display, const std::string& reason) {
 
 void init_head(DataSetObject& d) {
   d.head.routines = &kDataSetRoutines;
-  d.head.flags = data_services().entries_path ? (kDsReadThroughEntry | kDsReportEveryStatus) : 0;
+  d.head.flags = data_services().through_entries() ? (kDsReadThroughEntry | kDsReportEveryStatus) : 0;
 }
 
 }  // namespace
@@ -46,17 +47,27 @@ static_assert(offsetof(DataSetObject, head) == 0);
 static_assert(offsetof(VarListObject, head) == 0);
 static_assert(offsetof(OutDefObject, head) == 0);
 
+bool DataServices::through_entries() const {
+  if (entries_path) return true;
+  const auto& options = host_system().settings().options;
+  auto it = options.find("DSPATH");
+  return it != options.end() && upper(it->second) == "ENTRIES";
+}
+
 DataSetObject* DataServices::add_data_set(std::unique_ptr<DataSetObject> d) {
+  data_ensure_step_cleanup();
   live_[&d->head] = 1;
   data_sets_.push_back(std::move(d));
   return data_sets_.back().get();
 }
 VarListObject* DataServices::add_list(std::unique_ptr<VarListObject> l) {
+  data_ensure_step_cleanup();
   live_[&l->head] = 2;
   lists_.push_back(std::move(l));
   return lists_.back().get();
 }
 OutDefObject* DataServices::add_def(std::unique_ptr<OutDefObject> d) {
+  data_ensure_step_cleanup();
   live_[&d->head] = 3;
   defs_.push_back(std::move(d));
   return defs_.back().get();
@@ -82,6 +93,7 @@ void DataServices::end_step(int32_t code) {
       data_report(kMsgWriteFailed, {m.display, error});
       continue;
     }
+    if (nonfinite) data_report(kMsgNonfinite, {m.display});
     last_committed_ = m.display;
   }
   pending_.clear();

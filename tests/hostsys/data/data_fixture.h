@@ -16,6 +16,7 @@
 #include "data/data_api.h"
 #include "env/host_entries_impl.h"
 #include "data/library.h"
+#include "env/host_system.h"
 #include "step/step_end.h"
 #include "util/util_files.h"
 
@@ -34,6 +35,7 @@ class DataTest : public ::testing::Test {
     ASSERT_TRUE(library_table().assign("OUT", (root_ / "out").string(), reason)) << reason;
     ASSERT_TRUE(library_table().set_work((root_ / "work").string(), reason)) << reason;
     data_services().entries_path = false;
+    host_system().begin_step(1);
   }
   void TearDown() override {
     data_services().end_step(1012);

@@ -10,6 +10,7 @@
 #include "abi/host_data.h"
 #include "abi/missing.h"
 #include "data/library.h"
+#include "env/host_system.h"
 #include "step/step_end.h"
 #include "util/record_sort.h"
 #include "env/host_entries_impl.h"
@@ -28,6 +29,7 @@ class UtilityFile : public ::testing::TestWithParam<int64_t> {
     std::string reason;
     ASSERT_TRUE(library_table().set_work(dir_.string(), reason));
     utility_files().set_spill_threshold(GetParam());
+    host_system().begin_step(1);
   }
   void TearDown() override {
     utility_files().end_step();
