@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/library.h"
 #include "env/host_system.h"
 #include "env/module_registry.h"
 #include "env/run_settings.h"
@@ -25,6 +26,8 @@ const char kUsage[] =
     "  --option NAME=VALUE   a host setting such as DEBUG=syn (repeatable)\n"
     "  --mem-kb N            the memory the host reports, in kilobytes\n"
     "  --clock-ms T          fix the host clock at T milliseconds\n"
+    "  --lib NAME=DIR        the library NAME is the directory DIR (repeatable)\n"
+    "  --work DIR            keep the WORK library in DIR instead of a temporary one\n"
     "  --fail NAME[:N]       make the N-th call (default 1) in each step of the host\n"
     "                        entry NAME, or of any allocation (alloc), fail (repeatable)\n";
 
@@ -83,6 +86,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  std::string lib_error;
+  if (!apply_library_settings(host_system().settings(), lib_error)) {
+    std::fprintf(stderr, "ERROR: %s.\n", lib_error.c_str());
+    return 2;
+  }
   host_register_module_fn("zyrqrv", &mcn_main);
   std::vector<StepResult> results = run_steps(split.steps);
   std::vector<int32_t> codes;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "data/table.h"
+#include "env/run_settings.h"
 
 namespace {
 
@@ -90,6 +91,13 @@ void LibraryTable::reset() {
   work_dir_.clear();
   work_is_temporary_ = false;
   dirs_.clear();
+}
+
+bool apply_library_settings(const HostRunSettings& settings, std::string& reason) {
+  LibraryTable& t = library_table();
+  for (const auto& [name, dir] : settings.libraries)
+    if (!t.assign(name, dir, reason)) return false;
+  return settings.work_dir.empty() || t.set_work(settings.work_dir, reason);
 }
 
 LibraryTable& library_table() {

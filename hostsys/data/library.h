@@ -40,3 +40,8 @@ class LibraryTable {
 };
 
 LibraryTable& library_table();
+
+struct HostRunSettings;
+// Assigns the --lib libraries and the --work directory of the run; false
+// with a reason for the first that cannot be used.
+bool apply_library_settings(const HostRunSettings& settings, std::string& reason);
