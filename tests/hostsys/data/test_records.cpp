@@ -208,4 +208,54 @@ TEST_F(Records, IoStatusCountsAndEndsOnFailure) {
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("OUT.IN"), std::string::npos);
 }
 
+TEST_F(Records, AttributesCarryToTheReplacement) {
+  put(out_dir(), "src.csv", "g,v\n1,1\n2,2\n");
+  HostDataSet* in = data_open("OUT", "src", false, kDsOpenRead);
+  std::string reason;
+  ASSERT_TRUE(data_attach_by(in, {{"G", true}}, true, reason)) << reason;
+  HostDataSet* out = data_open("WORK", "repl", false, kDsOpenCreate);
+  XoinfoText type{"EST", 3}, label{"Converted data", 14};
+  EXPECT_EQ(xoinfo(out, kXoSetType, &type), 0);
+  EXPECT_EQ(xoinfo(out, kXoSetLabel, &label), 0);
+  XoinfoText long_type{"TOOLONGTYPE", 11};
+  EXPECT_NE(xoinfo(out, kXoSetType, &long_type), 0);
+  HostOutDef* def = nullptr;
+  ASSERT_EQ(host_ds_outdef_new(out, 2, 33, &def), 0);
+  ASSERT_EQ(host_ds_outdef_copy_vars(def, in, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(host_ds_outdef_end(def), 0);
+  host_ds_pass_start(in, kPassRestart);
+  while (host_ds_next_group(in)) {
+    HostRecordIo io{};
+    io.data_set = in;
+    while (in->routines->slot[0](&io) == 0) {
+      in->current = io.buffer;
+      host_ds_write_obs(def, nullptr);
+      HostRecordIo w{};
+      w.data_set = out;
+      out->routines->slot[3](&w);
+    }
+  }
+  EXPECT_EQ(host_file_close(out, 1), 0);  // a data set closes through the file entry too
+  HostDataSet* repl = data_open("WORK", "repl", false, kDsOpenRead);
+  ASSERT_NE(repl, nullptr);
+  host_ds_carry_attrs(in, repl, nullptr);
+  // The BY list came along: descending and NOTSORTED, so 1 then 2 are two groups.
+  int groups = 0;
+  while (host_ds_next_group(repl)) ++groups;
+  EXPECT_EQ(groups, 2);
+  data_services().end_step(0);
+  EXPECT_FALSE(std::filesystem::exists(work_dir() + "/repl.csv.tmp"));
+  std::string sidecar = slurp(work_dir() + "/repl.meta.json");
+  EXPECT_NE(sidecar.find("\"type\": \"EST\""), std::string::npos) << sidecar;
+  EXPECT_NE(sidecar.find("Converted data"), std::string::npos) << sidecar;
+}
+
+TEST_F(Records, RepeatedNamesLogOneWarning) {
+  ::testing::internal::CaptureStderr();
+  ASSERT_NE(data_open("FIX", "types", false, kDsOpenRead), nullptr);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("WARNING"), std::string::npos) << log;
+  EXPECT_NE(log.find("FIX.TYPES repeats the variable names x"), std::string::npos) << log;
+}
+
 }  // namespace
