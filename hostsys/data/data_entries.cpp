@@ -202,7 +202,7 @@ int32_t host_ds_readlist_new(HostDataSet* ds, int32_t count, HostVarList** slot)
   }};
   l->head.mover = &mover;
   l->head.flags = data_services().through_entries() ? 0 : kVarListInlineMover;
-  l->entries.reserve(static_cast<size_t>(count));
+  l->entries.reserve(static_cast<size_t>(std::min(count, 256)));
   *slot = &data_services().add_list(std::move(l))->head;
   return 0;
 }
@@ -243,7 +243,7 @@ int32_t host_ds_outdef_new(HostDataSet* ds, int32_t count, int32_t code, HostOut
   }};
   def->head.mover = &mover;
   def->head.flags = data_services().through_entries() ? 0 : kOutDefInlineMover;
-  def->vars.reserve(static_cast<size_t>(count));
+  def->vars.reserve(static_cast<size_t>(std::min(count, 256)));
   *slot = &data_services().add_def(std::move(def))->head;
   return 0;
 }

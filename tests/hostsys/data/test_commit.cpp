@@ -3,6 +3,7 @@
 #include <cfloat>
 
 #include "data_fixture.h"
+#include "env/run_settings.h"
 
 namespace {
 
@@ -171,6 +172,40 @@ TEST_F(Commit, OutputRoundTripIsBitForBit) {
   ASSERT_EQ(xs.size(), 7u);
   EXPECT_EQ(xs[6], DBL_MAX);
   EXPECT_EQ(xs[5], 1.0 / 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Libraries, NamesOptionsAndPaths) {
+  for (const char* ok : {"a", "_x", "LIB12345", "work"}) EXPECT_TRUE(valid_libref(ok)) << ok;
+  for (const char* bad : {"", "1a", "LIB123456", "a-b", "a.b"}) EXPECT_FALSE(valid_libref(bad)) << bad;
+  EXPECT_TRUE(valid_member_name(std::string(32, 'm')));
+  EXPECT_FALSE(valid_member_name(std::string(33, 'm')));
+  EXPECT_FALSE(valid_member_name("../x"));
+
+  const char* argv[] = {"qrv", "--lib", "in=" QRV_DATA_FIXTURES, "--work=/tmp/qrv-libtest-work", "--lib", "bad"};
+  HostRunSettings s;
+  std::string error;
+  int i = 1;
+  EXPECT_EQ(parse_run_option(6, const_cast<char**>(argv), i, s, error), 1);
+  i = 3;
+  EXPECT_EQ(parse_run_option(6, const_cast<char**>(argv), i, s, error), 1);
+  i = 4;
+  EXPECT_EQ(parse_run_option(6, const_cast<char**>(argv), i, s, error), -1);
+  EXPECT_NE(error.find("NAME=DIR"), std::string::npos);
+  library_table().reset();
+  ASSERT_TRUE(apply_library_settings(s, error)) << error;
+  EXPECT_EQ(library_table().member_path("IN", "Trips"), std::string(QRV_DATA_FIXTURES) + "/trips.csv");
+  EXPECT_EQ(library_table().directory("work"), "/tmp/qrv-libtest-work");
+  s.libraries = {{"WORK", "/tmp"}};
+  EXPECT_FALSE(apply_library_settings(s, error));
+  s.libraries = {{"x", "/no/such/dir"}};
+  EXPECT_FALSE(apply_library_settings(s, error));
+  EXPECT_NE(error.find("/no/such/dir"), std::string::npos);
+  library_table().reset();
+  std::filesystem::remove_all("/tmp/qrv-libtest-work");
 }
 
 }  // namespace
