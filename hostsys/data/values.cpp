@@ -28,9 +28,11 @@ std::optional<double> parse_number_cell(std::string_view cell) {
     digits.remove_prefix(1);
     if (digits.empty() || digits[0] == '+' || digits[0] == '-') return std::nullopt;
   }
-  // from_chars reads "inf", "nan" and "infinity"; none of them is a number here.
-  for (char c : digits)
-    if (!(c >= '0' && c <= '9') && c != '.' && c != 'e' && c != 'E' && c != '-' && c != '+') return std::nullopt;
+  // from_chars reads "inf", "nan" and "infinity"; none of them is a number
+  // here, and a number begins with a digit or a point after its sign.
+  size_t first = digits[0] == '-' ? 1 : 0;
+  if (first >= digits.size() || !((digits[first] >= '0' && digits[first] <= '9') || digits[first] == '.'))
+    return std::nullopt;
   double v = 0;
   auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || !std::isfinite(v)) return std::nullopt;
