@@ -6,7 +6,7 @@
 #include "num/num_halton.h"
 #include "num/num_normal.h"
 #include "num/num_random.h"
-#include "num/num_safe_div.h"
+#include "num/num_kernels.h"
 
 namespace {
 
