@@ -13,7 +13,7 @@ constexpr int32_t kMacroNameLength = 9;
 constexpr int32_t kMacroNumeric = 0x46;
 
 void publish_seed(const char* name, int32_t seed) {
-  HostMacroScope* scope = host_macro_scope(host_current_task()->handle);
+  HostMacroScope* scope = host_macro_scope(host_current_task_handle());
   host_macro_set(scope, name, kMacroNameLength, static_cast<double>(seed), kMacroNumeric, 0);
 }
 

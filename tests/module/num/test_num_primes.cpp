@@ -1,16 +1,22 @@
-// The checkpoint table and the sieve against a plain sieve of Eratosthenes.
+// The checkpoint table and num_first_primes against a plain sieve of
+// Eratosthenes, with the sieve's work pool from the host toolkit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <vector>
 
+#include "host/module_globals.h"
+#include "host_test_step.h"
 #include "num/num_primes.h"
 
 namespace {
 
 // The first 5000000 primes, from a sieve that shares nothing with the code
 // under test.
-class NumPrimes : public testing::Test {
+class NumPrimes : public HostStepTest {
  protected:
   static void SetUpTestSuite() {
     const uint32_t limit = 86028122;
@@ -28,6 +34,18 @@ class NumPrimes : public testing::Test {
     primes_ = nullptr;
   }
   static const std::vector<uint32_t>& primes() { return *primes_; }
+
+  // num_first_primes into a buffer with a guard entry past its end; the
+  // work pool must be gone after the call.
+  int32_t first_primes(int32_t count, std::vector<uint32_t>* out) {
+    out->assign(count > 0 ? count + 1 : 1, kGuard);
+    const int32_t rc = num_first_primes(count, out->data());
+    EXPECT_EQ(hs.live_counts().pools, 0) << "count " << count;
+    EXPECT_EQ(hs.live_counts().blocks, 0) << "count " << count;
+    return rc;
+  }
+
+  static constexpr uint32_t kGuard = 0xDEADBEEF;
 
  private:
   static std::vector<uint32_t>* primes_;
@@ -59,17 +77,106 @@ TEST_F(NumPrimes, BoundCoversTheLastPrime) {
   }
 }
 
-TEST_F(NumPrimes, SieveAgreesWithThePlainSieve) {
-  for (int32_t count : {1, 2, 5, 11, 1000, 1001, 5000000}) {
-    const uint32_t bound = num_prime_bound(count);
-    std::vector<uint8_t> bits(num_prime_bits_bytes(bound), 0);
-    std::vector<uint32_t> out(count + 1, 0xDEADBEEF);
-    num_sieve_primes(count, bound, bits.data(), out.data());
-    for (int32_t i = 0; i < count; ++i) {
-      ASSERT_EQ(out[i], primes()[i]) << "count " << count << ", entry " << i;
-    }
-    EXPECT_EQ(out[count], 0xDEADBEEF) << "count " << count << " wrote past its end";
+TEST_F(NumPrimes, FirstFive) {
+  std::vector<uint32_t> out;
+  ASSERT_EQ(first_primes(5, &out), 0);
+  EXPECT_EQ(out, (std::vector<uint32_t>{2, 3, 5, 7, 11, kGuard}));
+}
+
+// Between checkpoints, on them, and the largest count. A small count right
+// after a large one shows the bit array starts clear every time.
+TEST_F(NumPrimes, AgreeWithThePlainSieve) {
+  for (int32_t count : {1, 2, 11, 1000, 1001, 100000, 1000, 5000000}) {
+    std::vector<uint32_t> out;
+    ASSERT_EQ(first_primes(count, &out), 0) << count;
+    for (int32_t i = 0; i < count; ++i) ASSERT_EQ(out[i], primes()[i]) << "count " << count << ", entry " << i;
+    EXPECT_EQ(out[count], kGuard) << "count " << count << " wrote past its end";
   }
+}
+
+TEST_F(NumPrimes, RefusedCountsAndOutput) {
+  for (int32_t count : {5000001, 0, -3}) {
+    std::vector<uint32_t> out;
+    EXPECT_EQ(first_primes(count, &out), 1) << count;
+    EXPECT_EQ(out[0], kGuard) << count;
+  }
+  EXPECT_EQ(num_first_primes(5, nullptr), 1);
+}
+
+TEST_F(NumPrimes, NoBitArrayDestroysThePool) {
+  hs.settings().fails = {{"alloc", 1}};
+  std::vector<uint32_t> out;
+  EXPECT_EQ(first_primes(1000, &out), 1);
+  EXPECT_EQ(out[0], kGuard);
+  EXPECT_EQ(first_primes(1000, &out), 0);  // only the first allocation fails
+  EXPECT_EQ(out[999], 7919u);
+}
+
+HxPool* no_pool(HxToolkit*, const HxPoolDescriptor*, int64_t, const char*) { return nullptr; }
+
+TEST_F(NumPrimes, NoToolkitOrNoPool) {
+  HxToolkit* const real = hx_toolkit;
+  const HxToolkitOps refusing_ops = {&no_pool};
+  HxToolkit refusing = {&refusing_ops};
+  std::vector<uint32_t> out;
+  hx_toolkit = &refusing;
+  EXPECT_EQ(first_primes(5, &out), 1);
+  hx_toolkit = nullptr;
+  EXPECT_EQ(first_primes(5, &out), 1);
+  hx_toolkit = real;
+  EXPECT_EQ(out[0], kGuard);
+}
+
+// What the sieve asks of the toolkit, recorded on the way to the real one.
+struct ToolkitCall {
+  uint32_t word0 = 0;
+  bool rest_zero = false;
+  int64_t value = -1;
+  std::string name;
+  int64_t size = -1;
+  int32_t flags = 0;
+  HxToolkit* real = nullptr;
+  const HxPoolOps* real_pool_ops = nullptr;
+};
+ToolkitCall toolkit_call;
+
+void* recording_allocate(HxPool* pool, int64_t size, int32_t flags) {
+  toolkit_call.size = size;
+  toolkit_call.flags = flags;
+  return toolkit_call.real_pool_ops->allocate(pool, size, flags);
+}
+
+HxPool* recording_named_pool(HxToolkit*, const HxPoolDescriptor* d, int64_t value, const char* name) {
+  toolkit_call.word0 = d->word0;
+  toolkit_call.rest_zero = std::all_of(std::begin(d->rest), std::end(d->rest), [](uint8_t b) { return b == 0; });
+  toolkit_call.value = value;
+  toolkit_call.name = name;
+  HxPool* pool = toolkit_call.real->ops->named_pool(toolkit_call.real, d, value, name);
+  static HxPoolOps ops;
+  toolkit_call.real_pool_ops = pool->ops;
+  ops = *pool->ops;
+  ops.allocate = &recording_allocate;
+  pool->ops = &ops;
+  return pool;
+}
+
+TEST_F(NumPrimes, WorkPoolRequest) {
+  HxToolkit* const real = hx_toolkit;
+  const HxToolkitOps recording_ops = {&recording_named_pool};
+  HxToolkit recording = {&recording_ops};
+  toolkit_call = {};
+  toolkit_call.real = real;
+  hx_toolkit = &recording;
+  std::vector<uint32_t> out;
+  const int32_t rc = first_primes(11, &out);
+  hx_toolkit = real;
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(toolkit_call.word0, 0x80000000u);
+  EXPECT_TRUE(toolkit_call.rest_zero);
+  EXPECT_EQ(toolkit_call.value, 0);
+  EXPECT_EQ(toolkit_call.name, "WORKPOOL");
+  EXPECT_EQ(toolkit_call.size, 71 / 16 + 1);  // 11 primes are bounded by the 20th, 71
+  EXPECT_EQ(toolkit_call.flags, static_cast<int32_t>(0x80000000u));
 }
 
 }  // namespace
