@@ -51,6 +51,17 @@ TEST(NumBlas, AxpyShortcutsAndBlasPath) {
   EXPECT_EQ(y2[3], 201.0);
   EXPECT_EQ(y2[1], 1.0);
 
+  // The shortcuts and idamax stay outside the bracket: a flag set before
+  // survives them (exact arithmetic sets none), while the bracket clears it.
+  _mm_setcsr(0x1F80u | 0x0010u);
+  num_daxpy(y2, x2, 2, 1.0);
+  num_daxpy(y2, x2, 4, 0.0);
+  num_daxpy_into(y, y2, x2, 4, 2.0);
+  num_idamax(x2, 4);
+  EXPECT_EQ(_mm_getcsr(), 0x1F80u | 0x0010u);
+  num_daxpy(y2, x2, 3, 1.0);
+  EXPECT_EQ(_mm_getcsr(), 0x1F80u);
+
   const double x5[] = {1, 2, 3, 4, 5};
   double y5[] = {10, 10, 10, 10, 10};
   num_daxpy(y5, x5, 5, -1.0);

@@ -74,6 +74,7 @@ TEST(NumNormal, QuantileFixedPoints) {
   EXPECT_EQ(num_normal_quantile(0.0), -37.64030867301702);
   EXPECT_EQ(num_normal_quantile(1.0), 7.941345326170997);
   EXPECT_EQ(num_normal_quantile(0.5), 0.0);
+  EXPECT_TRUE(std::signbit(num_normal_quantile(0.5)));
   for (double bad : {kNaN, -0.1, 1.5, -1e-300}) EXPECT_TRUE(is_ordinary_missing(num_normal_quantile(bad))) << bad;
 }
 
