@@ -128,6 +128,8 @@ double num_stirling_corr(double x) {
 double num_lgamma(double x) {
   if (x <= 2.225073858507202e-308) return -99.0;
   if (std::fabs(x - 1.0) < kNearOne || std::fabs(x - 2.0) < kNearOne) return 0.0;
+  // Stirling's form would give ∞ − ∞ there.
+  if (x == INFINITY) return x;
   if (x >= 15.0) return kLogSqrt2Pi - x + (x - 0.5) * std::log(x) + num_stirling_corr(x);
   double p = 1.0;
   double y = x;

@@ -20,6 +20,8 @@ TEST(NumLgamma, FixedPointsAndHalfIntegers) {
   EXPECT_EQ(num_lgamma(0.0), -99.0);
   EXPECT_EQ(num_lgamma(-3.5), -99.0);
   EXPECT_EQ(num_lgamma(2.225073858507202e-308), -99.0);
+  EXPECT_EQ(num_lgamma(kInf), kInf);
+  EXPECT_TRUE(std::isnan(num_lgamma(kNaN)));
 }
 
 TEST(NumLgamma, AgreesWithReferenceAndLibrary) {
