@@ -1,0 +1,36 @@
+// Host entries of the object system: the step's root object and the
+// procedure's own listing lines.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "env/host_entries_impl.h"
+#include "env/host_system.h"
+#include "obj/obj_status.h"
+#include "obj/step_output.h"
+
+namespace host_impl {
+
+int32_t host_objsys_create(HostObject** slot, void* task_handle) {
+  if (slot == nullptr) return kObjNoSlot;
+  *slot = nullptr;
+  if (task_handle != host_system().step().task_handle()) return kObjForeignTask;
+  *slot = step_objects().root();
+  return 0;
+}
+
+void host_print_line(const char* format, ...) {
+  va_list ap, copy;
+  va_start(ap, format);
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, ap);
+  va_end(ap);
+  // The line ends where the listing says; a newline of its own is dropped.
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  step_objects().add_line(std::move(line));
+}
+
+}  // namespace host_impl
