@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "abi/host_varargs.h"
 #include "env/host_entries_impl.h"
 #include "env/host_system.h"
 #include "obj/obj_status.h"
@@ -15,11 +16,13 @@ int32_t host_objsys_create(HostObject** slot, void* task_handle) {
   if (slot == nullptr) return kObjNoSlot;
   *slot = nullptr;
   if (task_handle != host_system().step().task_handle()) return kObjForeignTask;
+  if (HOST_FAIL_POINT(host_objsys_create)) return kObjRefused;
   *slot = step_objects().root();
   return 0;
 }
 
 void host_print_line(const char* format, ...) {
+  host_vararg_signature = nullptr;
   va_list ap, copy;
   va_start(ap, format);
   va_copy(copy, ap);

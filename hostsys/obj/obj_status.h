@@ -26,9 +26,13 @@ inline constexpr int32_t kObjBadString = obj_status(16);
 inline constexpr int32_t kObjBadValue = obj_status(17);
 inline constexpr int32_t kObjMissingItem = obj_status(18);
 inline constexpr int32_t kObjNoSlot = obj_status(19);
+inline constexpr int32_t kObjRefused = obj_status(20);
+
+// Text of "no class handles the message" (0x80008001).
+inline constexpr int32_t kUnhandledStatusMessage = 9099;
 
 // Catalogue 129 number of an object-system status.
 inline constexpr int32_t obj_status_message(int32_t status) {
   return 9100 + static_cast<int32_t>(static_cast<uint32_t>(status) & 0xFFu);
 }
-inline constexpr int32_t kObjStatusCount = 19;
+inline constexpr int32_t kObjStatusCount = 20;

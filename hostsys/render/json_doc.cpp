@@ -166,3 +166,15 @@ bool write_file_replacing(const std::string& path, const std::string& text, std:
   }
   return true;
 }
+
+bool json_target_writable(const std::string& path, std::string& error) {
+  std::string tmp = path + ".tmpXXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  unlink(tmp.c_str());
+  return true;
+}

@@ -36,3 +36,7 @@ Json run_json(const std::vector<JsonStep>& steps, int exit_status);
 // Writes text to a temporary file beside path and renames it into place;
 // on failure nothing is left and error says why.
 bool write_file_replacing(const std::string& path, const std::string& text, std::string& error);
+
+// Whether a file can be made beside path (tried with a temporary that is
+// removed again); error says why not.
+bool json_target_writable(const std::string& path, std::string& error);
