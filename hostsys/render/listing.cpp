@@ -127,7 +127,8 @@ std::string render_facts(const DocItem& f) {
 std::string coef_text(double v) { return format_double(v, 0, ""); }
 
 std::string render_equation(const DocItem& e) {
-  std::string out = e.lhs + " =";
+  std::string out = e.label.empty() ? "" : e.label + "\n\n";
+  out += e.lhs + " =";
   bool first = true;
   auto term = [&](double coef, const std::string& name) {
     bool negative = std::signbit(coef) && !std::isnan(coef);
