@@ -290,7 +290,7 @@ int32_t record_column(HostObject*, void*, uint32_t, int32_t count, HostAttr* ite
     const HostAttr& a = items[i];
     Json v;
     if (a.type == hostt_int) v = a.value.i32;
-    else if (a.type == hostt_string) v = *host_string_text(a.value.str);
+    else if (a.type == hostt_string && host_string_text(a.value.str) != nullptr) v = *host_string_text(a.value.str);
     else if (a.type == hostt_cell) v = std::to_string(reinterpret_cast<uintptr_t>(a.value.ptr));
     else v = "type " + std::to_string(a.type);
     c.items[a.id] = v;
