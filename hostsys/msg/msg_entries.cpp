@@ -94,6 +94,16 @@ bool formatted(int32_t catalogue, int32_t number, va_list ap, std::string& text)
 
 }  // namespace
 
+std::string format_va(const char* format, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, ap);
+  return text;
+}
+
 namespace host_impl {
 
 void host_msg_issue(int32_t catalogue, int32_t number, ...) {
@@ -146,13 +156,9 @@ int32_t host_snprintf(char* dest, int32_t capacity, const char* format, ...) {
 
 void host_log_printf(const char* format, ...) {
   host_vararg_signature = nullptr;
-  va_list ap, copy;
+  va_list ap;
   va_start(ap, format);
-  va_copy(copy, ap);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, ap);
+  std::string line = format_va(format, ap);
   va_end(ap);
   host_system().log().write_literal(line);
 }

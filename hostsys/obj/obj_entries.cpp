@@ -1,12 +1,12 @@
 // Host entries of the object system: the step's root object and the
 // procedure's own listing lines.
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
 #include "abi/host_varargs.h"
 #include "env/host_entries_impl.h"
 #include "env/host_system.h"
+#include "msg/messages.h"
 #include "obj/obj_status.h"
 #include "obj/step_output.h"
 
@@ -23,13 +23,9 @@ int32_t host_objsys_create(HostObject** slot, void* task_handle) {
 
 void host_print_line(const char* format, ...) {
   host_vararg_signature = nullptr;
-  va_list ap, copy;
+  va_list ap;
   va_start(ap, format);
-  va_copy(copy, ap);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, ap);
+  std::string line = format_va(format, ap);
   va_end(ap);
   // The line ends where the listing says; a newline of its own is dropped.
   if (!line.empty() && line.back() == '\n') line.pop_back();

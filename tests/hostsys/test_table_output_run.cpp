@@ -198,6 +198,18 @@ int interrupted_proc() {
   return host_step_end(0, 0);
 }
 
+// Each step sets a macro variable and one title line.
+int macro_step = 0;
+int macro_proc() {
+  ++macro_step;
+  HostMacroScope* scope = host_macro_scope(host_env->task_holder->handle);
+  host_macro_set(scope, "sysrandom", 9, 1000.0 + macro_step, 0x46, 0);
+  HostObject* mgr = make_manager();
+  HostAttr title[] = {host_attr_int(hosta_title_line, 1), host_attr_string(hosta_text, str("Title"))};
+  check(rt_send_message(mgr, nullptr, hostm_title_set, 2, title));
+  return host_step_end(0, 0);
+}
+
 int (*fake_entry)() = nullptr;
 int fake_proc() { return fake_entry(); }
 
@@ -233,16 +245,18 @@ class TableOutputRun : public HostStepTest {
   void TearDown() override { set_listing_sink(nullptr); }
 
   // Runs one step of the fake module; returns the run's JSON document.
-  Json run(int (*proc)()) {
+  Json run(int (*proc)(), int steps = 1) {
     fake_entry = proc;
     host_register_module_fn("zyrqrv", &fake_load);
     size_t first = hs.step_records().size();
     hs.log().clear();
     testing::internal::CaptureStderr();
-    std::vector<StepResult> r = run_steps({ScriptStep{"qrv;", 1}});
+    std::vector<StepResult> r = run_steps(std::vector<ScriptStep>(static_cast<size_t>(steps), ScriptStep{"qrv;", 1}));
     log = testing::internal::GetCapturedStderr();
     host_register_module_fn("zyrqrv", &mcn_main);
-    return run_document_json(exit_status_for({r.at(0).code}), first);
+    std::vector<int32_t> codes;
+    for (const StepResult& x : r) codes.push_back(x.code);
+    return run_document_json(exit_status_for(codes), first);
   }
 
   std::string listing;
@@ -274,6 +288,19 @@ TEST_F(TableOutputRun, StepEndBetweenRowsKeepsWhatWasPublished) {
   EXPECT_EQ(step["output"].at(1)["complete"], false);
   EXPECT_EQ(step["output"].at(1)["rows"], Json::parse("[[2]]"));
   EXPECT_EQ(doc["exit_status"], 2);
+}
+
+TEST_F(TableOutputRun, TwoStepsWithTheirMacrosAndStepEnds) {
+  macro_step = 0;
+  Json doc = run(&macro_proc, 2);
+  Json want = Json::parse(R"({"steps": [
+      {"step": 1, "code": 0, "log": [{"severity": "NOTE", "id": "129/9000", "text": "Step 1 ended with code 0."}],
+       "output": [{"kind": "title", "line": 1, "text": "Title"}], "macros": {"SYSRANDOM": 1001}},
+      {"step": 2, "code": 0, "log": [{"severity": "NOTE", "id": "129/9000", "text": "Step 2 ended with code 0."}],
+       "output": [{"kind": "title", "line": 1, "text": "Title"}], "macros": {"SYSRANDOM": 1002}}],
+    "exit_status": 0})");
+  EXPECT_EQ(json_subset_mismatch(want, doc), "") << doc.dump(1);
+  EXPECT_EQ(doc["steps"].size(), 2u);
 }
 
 // The column helper's items, one row per letter, read back by a recording
