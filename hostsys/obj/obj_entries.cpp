@@ -25,7 +25,7 @@ void host_print_line(const char* format, ...) {
   host_vararg_signature = nullptr;
   va_list ap;
   va_start(ap, format);
-  std::string line = format_va(format, ap);
+  std::string line = format != nullptr ? format_va(format, ap) : std::string();
   va_end(ap);
   // The line ends where the listing says; a newline of its own is dropped.
   if (!line.empty() && line.back() == '\n') line.pop_back();

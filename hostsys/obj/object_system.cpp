@@ -24,6 +24,7 @@ struct ObjectSystem::Obj {
   bool closed = false;
   bool closed_by_outer = false;      // a group closed with an outer group
   Obj* table = nullptr;              // a published handle's table
+  int32_t catalogue = 0;             // a manager's message catalogue
 };
 
 // The items of one message, read by id with their types checked. The
@@ -229,7 +230,9 @@ int32_t ObjectSystem::root_create(Obj*, Items& in) {
   if (!has_system || system != "ytb") return kObjUnknownSystem;
   if (!has_kind || kind != "manager") return kObjUnknownKind;
   if (out == nullptr) return kObjNoSlot;
-  out->value.obj = &make(Kind::Manager, nullptr)->head;
+  Obj* m = make(Kind::Manager, nullptr);
+  m->catalogue = catalogue;
+  out->value.obj = &m->head;
   return 0;
 }
 
@@ -239,7 +242,7 @@ int32_t ObjectSystem::mgr_create(Obj*, Items& in) {
   bool has_kind = in.get_text(hosta_kind, kind);
   HostAttr* out = in.get_handle(hosta_handle_out);
   int32_t flag = 0;
-  in.get_int(hosta_create_flag, flag);
+  bool has_flag = in.get_int(hosta_create_flag, flag);
   in.get_string(hosta_label, label);
   bool has_name = in.get_string(hosta_name, name);
   in.get_string(hosta_template, tmpl);
@@ -270,6 +273,7 @@ int32_t ObjectSystem::mgr_create(Obj*, Items& in) {
   item->label = label;
   item->template_name = tmpl;
   item->description = description;
+  if (has_flag) item->extras["value_148"] = DocCell::of_int(flag);
   Obj* o = make(k, nullptr);
   o->item = item.get();
   // A table is placed when it is published; the others where they are made.

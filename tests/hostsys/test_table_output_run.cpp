@@ -91,7 +91,7 @@ int golden_proc() {
   check(rt_send_message(mgr, nullptr, hostm_group_open, 4, grp));
   HostObject* group = grp[0].value.obj;
 
-  char param[33];
+  char param[34];  // room for 33 characters and the NUL: the column reads 32
   int32_t df = 0, count = 0;
   double est = 0, p = 0;
   HostString* who = nullptr;
@@ -124,7 +124,7 @@ int golden_proc() {
     const char* code;
   } rows[] = {
       {"x1", 1, 0.5, 3e-5, 10, "alpha", "AB"},
-      {"abcdefghijklmnopqrstuvwxyz012345", 1, missing_value(0xD1), 0.0123, 20, "beta", "CDEFGH"},
+      {"abcdefghijklmnopqrstuvwxyz0123456", 1, missing_value(0xD1), 0.0123, 20, "beta", "CDEFGH"},
       {"x3", 2, missing_value(0xD2), 0.5, 30, "gamma", "IJ"},
   };
   for (const Row& r : rows) {
