@@ -20,7 +20,7 @@ constexpr Entry kCatalogue[] = {
     {NLO_MSG_NO_PROGRESS, "Optimization stopped: no step from the current point lowers the objective."},
     {NLO_MSG_BREAKDOWN, "Optimization stopped: the %1 technique broke down."},
     {NLO_MSG_TECHNIQUE_REPLACED, "Technique code %1 cannot be used here; the quasi-Newton technique runs instead."},
-    {NLO_MSG_NO_EFFECT, "NLOPTIONS: %1 is stored but has no effect."},
+    {NLO_MSG_NO_EFFECT, "NLOPTIONS: %1 stored without effect."},
     {NLO_MSG_SOCKET_REFUSED, "NLOPTIONS: SOCKET= is not supported; the options are refused."},
     {NLO_MSG_NOT_NLOPTIONS, "The optimizer was handed a %1 statement in place of NLOPTIONS; it is refused."},
     {NLO_MSG_UPDATE_REPLACED, "UPDATE= code %1 does not belong to technique %2; its default update is used."},

@@ -155,6 +155,22 @@ TEST(NloOptions, SwitchesAndSecondValues) {
   EXPECT_EQ(a.block.min_iterations, 4);
 }
 
+TEST(NloOptions, InertOptionsAreStoredWithOneNote) {
+  NloHarness h;
+  Statement s;
+  s.number(43, 2).number(36, 7).bit(7).number(31, 50).number(77, 60);
+  h.log_lines().clear();
+  Applied a = apply(h, s);
+  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(a.block.version, 2);
+  EXPECT_EQ(a.block.random, 7);
+  EXPECT_EQ(a.block.nomiss, 1);
+  EXPECT_EQ(a.block.max_iterations_2, 60);
+  ASSERT_EQ(h.log_lines().size(), 1u);
+  EXPECT_EQ(h.log_lines()[0],
+            "NOTE: NLOPTIONS: VERSION=, RANDOM=, NOMISS, the second MAXITER= value stored without effect.");
+}
+
 TEST(NloOptions, OutOfRangeIntegerIsIgnored) {
   NloHarness h;
   Statement s;

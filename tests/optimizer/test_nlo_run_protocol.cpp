@@ -12,7 +12,7 @@
 
 namespace {
 
-[[maybe_unused]] bool any_line_contains(NloHarness& h, const std::string& text) {
+bool any_line_contains(NloHarness& h, const std::string& text) {
   for (const std::string& l : h.log_lines())
     if (l.find(text) != std::string::npos) return true;
   return false;
@@ -111,6 +111,13 @@ TEST(NloFailures, IterationLimit) {
   h.log_lines().clear();
   EXPECT_EQ(h.run(), -8);
   EXPECT_EQ(h.iteration().iterations_done, 5);
+  EXPECT_TRUE(any_line_contains(h, "NOTE: Optimization stopped: the limit of 5 iterations was reached."));
+  // Request flag bit 0 keeps the note out.
+  h.log_lines().clear();
+  h.output().request_flags = 5;
+  for (double& v : h.x()) v = -1.2;
+  EXPECT_EQ(h.run(), -8);
+  EXPECT_TRUE(h.log_lines().empty());
 }
 
 TEST(NloFailures, FunctionCallLimit) {
@@ -121,6 +128,7 @@ TEST(NloFailures, FunctionCallLimit) {
   EXPECT_EQ(h.run(), -5);
   EXPECT_GE(h.iteration().objective_calls + h.iteration().gradient_calls, 10);
   EXPECT_LT(h.point().objective, 24.2);  // estimates kept
+  EXPECT_TRUE(any_line_contains(h, "the limit of 10 function calls was reached"));
 }
 
 TEST(NloFailures, TimeLimitZero) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "abi/host_env.h"
+#include "abi/host_types.h"
 #include "nlo_entry.h"
 
 namespace {
@@ -21,6 +23,36 @@ std::vector<std::string>& recorded_lines() {
 uint64_t lcg_next(uint64_t& s) {
   s = s * 6364136223846793005ULL + 1442695040888963407ULL;
   return s >> 11;
+}
+
+// The recording host link: a module record whose vector table holds only
+// the log entry, which keeps every line.
+void record_log_line(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  char buf[1024];
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  recorded_lines().emplace_back(buf);
+}
+
+struct RecordingHost {
+  void* vector_39[128] = {};
+  void* const* vectors[kHostVectorCount] = {};
+  uint8_t used[kHostVectorCount] = {};
+  HostModule record{};
+  RecordingHost() {
+    vector_39[89] = reinterpret_cast<void*>(&record_log_line);
+    vectors[39] = vector_39;
+    record.vector_table = vectors;
+    record.vector_used = used;
+    record.name = "zyrnlobr";
+  }
+};
+
+HostModule* recording_host() {
+  static RecordingHost host;
+  return &host.record;
 }
 
 double uniform(uint64_t& s) { return static_cast<double>(lcg_next(s)) * 0x1p-53; }
@@ -152,7 +184,10 @@ NloFixture nlo_quadratic() {
   return fx;
 }
 
-NloHarness::NloHarness() { entry_result_ = nlo_entry(&bridge_, nullptr); }
+NloHarness::NloHarness() {
+  bridge_.module = recording_host();
+  entry_result_ = nlo_entry(&bridge_, nullptr);
+}
 
 NloHarness::~NloHarness() { terminate(); }
 
