@@ -29,3 +29,6 @@ test-asan: build-asan
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+bench: build
+	$(BUILD)/bench/nlo_techniques

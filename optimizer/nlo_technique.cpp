@@ -40,6 +40,24 @@ bool NloTechnique::rounding_accept(double f0, double f, double gnorm0, double gn
   return f <= f0 + 1e-13 * std::max(std::fabs(f0), 1.0) && gnorm < gnorm0;
 }
 
+bool NloTechnique::initial_hessian(const NloIterate& it, Mat& b, bool& from_inhessian) {
+  const int n = static_cast<int>(it.x.size());
+  b = Mat::Identity(n, n);
+  from_inhessian = s_.inhessian;
+  if (!s_.inhessian) return true;
+  if (std::isfinite(s_.inhessian_value)) {
+    b *= s_.inhessian_value;
+    return true;
+  }
+  Mat h;
+  double mu;
+  Eigen::LLT<Mat> llt;
+  if (!ev_.hessian(it.x, it.g, h) || !nlo_modified_cholesky(h, llt, mu)) return false;
+  ev_.publish(it.x, it.f, it.g);
+  b = h + mu * Mat::Identity(n, n);
+  return true;
+}
+
 std::unique_ptr<NloTechnique> nlo_make_technique(NloEvaluator& ev, const NloSettings& s) {
   switch (s.technique) {
     case TECH_NEWRAP: case TECH_OLDRAP: case TECH_NRRIDG: return nlo_make_newton(ev, s);

@@ -48,6 +48,11 @@ class NloTechnique {
   // A step whose objective change is lost in rounding still counts as
   // progress when the gradient shrank.
   static bool rounding_accept(double f0, double f, double gnorm0, double gnorm);
+  // The first Hessian approximation: the identity, or under INHESSIAN its
+  // given multiple or the (made positive definite) Hessian at the start.
+  // Sets from_inhessian when INHESSIAN chose it; false when the Hessian
+  // cannot be formed.
+  bool initial_hessian(const NloIterate& it, Mat& b, bool& from_inhessian);
 
   NloEvaluator& ev_;
   const NloSettings& s_;

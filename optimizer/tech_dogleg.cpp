@@ -13,21 +13,9 @@ class Dogleg : public NloTechnique {
   using NloTechnique::NloTechnique;
 
   bool start(NloIterate& it) override {
-    const int n = static_cast<int>(it.x.size());
-    b_ = Mat::Identity(n, n);
-    if (s_.inhessian) {
-      if (std::isfinite(s_.inhessian_value)) {
-        b_ *= s_.inhessian_value;
-      } else {
-        Mat h;
-        double mu;
-        Eigen::LLT<Mat> llt;
-        if (!ev_.hessian(it.x, it.g, h) || !nlo_modified_cholesky(h, llt, mu)) return false;
-        ev_.publish(it.x, it.f, it.g);
-        b_ = h + mu * Mat::Identity(n, n);
-      }
-      fresh_ = false;
-    }
+    bool given = false;
+    if (!initial_hessian(it, b_, given)) return false;
+    fresh_ = !given;
     llt_.compute(b_);
     radius_ = (std::isfinite(s_.instep) ? s_.instep : 1.0) * std::max(it.x.norm(), 1.0);
     return llt_.info() == Eigen::Success;

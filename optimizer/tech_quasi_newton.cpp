@@ -15,23 +15,10 @@ class QuasiNewton : public NloTechnique {
   using NloTechnique::NloTechnique;
 
   bool start(NloIterate& it) override {
-    const int n = static_cast<int>(it.x.size());
-    m_ = Mat::Identity(n, n);
-    fresh_ = true;
-    if (s_.inhessian) {
-      if (std::isfinite(s_.inhessian_value)) {
-        m_ *= s_.inhessian_value;
-      } else {
-        Mat h;
-        double mu;
-        Eigen::LLT<Mat> llt;
-        if (!ev_.hessian(it.x, it.g, h) || !nlo_modified_cholesky(h, llt, mu)) return false;
-        ev_.publish(it.x, it.f, it.g);
-        m_ = h + mu * Mat::Identity(n, n);
-      }
-      if (inverse_form()) m_ = m_.inverse().eval();
-      fresh_ = false;
-    }
+    bool given = false;
+    if (!initial_hessian(it, m_, given)) return false;
+    if (given && inverse_form()) m_ = m_.inverse().eval();
+    fresh_ = !given;
     return refactor();
   }
 

@@ -154,3 +154,51 @@ TEST(NloRecords, ShortIterationLimitDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t dummy_constraint(NloBridge*, int32_t, double*, double*) { return 0; }
+
+TEST(NloRecords, ResetForgetsTheProblemAndKeepsTheOptions) {
+  NloHarness h;
+  double lower[3] = {-1, -1, -1}, upper[3] = {1, 1, 1};
+  NloOptions& o = h.options();
+  o.technique = 3;
+  o.tol_160 = 1e-7;
+  o.has_bounds = 1;
+  o.lower = lower;
+  o.upper = upper;
+  o.has_constraints = 1;
+  o.constraint_count = 2;
+  o.equality_count = 1;
+  h.bridge().callbacks->constraints = &dummy_constraint;
+  ASSERT_EQ(h.setup(nlo_quadratic(), true), 0);
+  EXPECT_EQ(h.results().bound_state->bounds_present, 1);
+  static const char kName[] = "IterHist";
+  h.output().table_names[NLO_TABLE_ITER_HIST] = kName;
+  h.output().quiet = 1;
+  h.output().print_level = 2;
+  h.output().request_flags = 5;
+  h.bridge().ops->bridge_reset(&h.bridge());
+  EXPECT_EQ(o.has_bounds, 0);
+  EXPECT_EQ(o.lower, nullptr);
+  EXPECT_EQ(o.upper, nullptr);
+  EXPECT_EQ(o.has_constraints, 0);
+  EXPECT_EQ(o.constraint_count, 0);
+  EXPECT_EQ(o.equality_count, 0);
+  EXPECT_EQ(h.bridge().callbacks->constraints, nullptr);
+  EXPECT_EQ(h.bridge().callbacks->hessian, nullptr);
+  EXPECT_NE(h.bridge().callbacks->objective, nullptr);
+  EXPECT_EQ(h.output().table_names[NLO_TABLE_ITER_HIST], nullptr);
+  EXPECT_EQ(h.output().quiet, 0);
+  EXPECT_EQ(h.output().print_level, 0);
+  EXPECT_EQ(h.output().request_flags, 0);
+  EXPECT_EQ(h.iteration().objective_calls, 0);
+  EXPECT_EQ(h.results().bound_state->bounds_present, 0);
+  EXPECT_EQ(o.technique, 3);
+  EXPECT_EQ(o.tol_160, 1e-7);
+  // Without a new set-up there is nothing to run.
+  EXPECT_LT(h.run(), 0);
+}
+
+}  // namespace

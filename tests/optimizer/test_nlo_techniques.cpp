@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,43 @@ TEST(NloTechniques, LogisticMatchesReweightedLeastSquares) {
     Outcome r = fit(fx, c, true);
     EXPECT_GE(r.status, 0) << label(c);
     for (int j = 0; j < 4; ++j) EXPECT_NEAR(r.x[j], ref[j], c.tolerance) << label(c) << " parameter " << j;
+  }
+}
+
+// Step and start options change the path, not the solution.
+TEST(NloTechniques, OptionVariantsReachTheSameSolution) {
+  const std::vector<double> ref = irls();
+  struct Variant {
+    const char* name;
+    int32_t technique;
+    std::function<void(NloOptions&)> set;
+  };
+  const Variant variants[] = {
+      {"INHESSIAN", 11, [](NloOptions& o) { o.inhessian_given = 1; }},
+      {"INHESSIAN=2", 11, [](NloOptions& o) { o.inhessian_given = 1; o.inhessian = 2; }},
+      {"INHESSIAN BFGS", 11, [](NloOptions& o) { o.inhessian_given = 1; o.update = 6; }},
+      {"INHESSIAN DBLDOG", 9, [](NloOptions& o) { o.inhessian_given = 1; }},
+      {"LINESEARCH=1", 11, [](NloOptions& o) { o.line_search = 1; }},
+      {"LINESEARCH=2 NEWRAP", 3, [](NloOptions& o) { o.line_search = 2; }},
+      {"MAXSTEP=0.1", 11, [](NloOptions& o) { o.max_step = 0.1; }},
+      {"MAXSTEP=0.1 TRUREG", 2, [](NloOptions& o) { o.max_step = 0.1; }},
+      {"DAMPSTEP", 11, [](NloOptions& o) { o.damp_step_given = 1; }},
+      {"INSTEP=0.01", 11, [](NloOptions& o) { o.instep = 0.01; }},
+      {"HESCAL=1", 2, [](NloOptions& o) { o.hescal = 1; }},
+      {"HESCAL=2", 2, [](NloOptions& o) { o.hescal = 2; }},
+      {"HESCAL=3", 2, [](NloOptions& o) { o.hescal = 3; }},
+      {"RESTART=2", 13, [](NloOptions& o) { o.restart = 2; }},
+      {"LSPRECISION=0.9", 11, [](NloOptions& o) { o.ls_precision = 0.9; }},
+  };
+  for (const Variant& v : variants) {
+    NloHarness h;
+    NloOptions& o = h.options();
+    o.technique = v.technique;
+    tighten(o, 5000);
+    v.set(o);
+    ASSERT_EQ(h.setup(nlo_logistic(), true), 0);
+    EXPECT_GE(h.run(), 0) << v.name;
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(h.x()[j], ref[j], 1e-6) << v.name << " parameter " << j;
   }
 }
 
