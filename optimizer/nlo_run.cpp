@@ -49,7 +49,8 @@ int32_t nlo_run(NloEngine& e) {
   NloIterationState& st = e.iteration;
   st.iterations_done = 0;
   const NloSettings s = nlo_settings_from(o, e.technique);
-  const double limit = e.limits.iteration_limit;
+  // A limit written as no value falls back to the technique's own.
+  const double limit = nlo_given(e.limits.iteration_limit) ? e.limits.iteration_limit : s.max_iterations;
   const bool notes = (e.holder.output ? e.holder.output->request_flags : 0) & 1 ? false : true;
   const auto t0 = std::chrono::steady_clock::now();
   NloEvaluator ev(e, s);
