@@ -104,6 +104,16 @@ TEST(NloFailures, FailingRegionIsAvoided) {
   }
 }
 
+TEST(NloFailures, OneFailedEvaluationAwayFromTheStart) {
+  for (int64_t k : {2, 3, 5, 8}) {
+    NloHarness h;
+    ASSERT_EQ(h.setup(nlo_rosenbrock(), true), 0);
+    h.fail_at_evaluation = k;
+    EXPECT_GE(h.run(), 0) << k;
+    EXPECT_NEAR(h.x()[0], 1.0, 1e-4) << k;
+  }
+}
+
 TEST(NloFailures, IterationLimit) {
   NloHarness h;
   h.options().max_iterations = 5;

@@ -193,6 +193,33 @@ TEST(NloTechniques, DifferenceHessiansOnTheLogistic) {
   }
 }
 
+// At a bound the differences stay on the feasible side.
+TEST(NloTechniques, DifferenceHessianAtABound) {
+  NloHarness exact;
+  ASSERT_EQ(exact.setup(nlo_logistic(), true), 0);
+  for (double& v : exact.x()) v = 0.2;
+  ASSERT_EQ(exact.request(NLO_REQ_HESSIAN), 0);
+  const NloMatrix& m = *exact.results().matrix;
+  const std::vector<double> ref(m.packed, m.packed + m.count);
+
+  NloHarness h;
+  double lower[4] = {-1, 0.2, -1, -1}, upper[4] = {0.2, 1, 1, 1};
+  h.options().derivative_kind = 6;
+  h.options().has_bounds = 1;
+  h.options().lower = lower;
+  h.options().upper = upper;
+  ASSERT_EQ(h.setup(nlo_logistic(), true), 0);
+  for (double& v : h.x()) v = 0.2;
+  ASSERT_EQ(h.request(NLO_REQ_HESSIAN), 0);
+  for (const std::vector<double>& p : h.points) {
+    EXPECT_LE(p[0], 0.2);
+    EXPECT_GE(p[1], 0.2);
+  }
+  const NloMatrix& fd = *h.results().matrix;
+  for (int k = 0; k < fd.count; ++k) EXPECT_NEAR(fd.packed[k], ref[k], 1e-4 * std::max(std::fabs(ref[k]), 1.0)) << k;
+  EXPECT_EQ(h.x()[0], 0.2);  // the point is put back
+}
+
 TEST(NloTechniques, DiagonalHessianKeepsOnlyTheDiagonal) {
   NloHarness h;
   h.options().diahes = 1;

@@ -235,6 +235,7 @@ int32_t NloHarness::objective() {
   points.emplace_back(x, x + fx_.n);
   if (throw_at_evaluation > 0 && evaluations == throw_at_evaluation) throw std::runtime_error("callback threw");
   if (fail_objective_if && fail_objective_if(x)) return 1;
+  if (evaluations == fail_at_evaluation) return 1;
   double f = fx_.f(x);
   if (nan_objective_if && nan_objective_if(x)) {
     point().objective = NAN;

@@ -65,6 +65,7 @@ class NloHarness {
   std::function<bool(const double* x)> fail_objective_if;  // objective result 1
   std::function<bool(const double* x)> nan_objective_if;   // objective result 0 with NaN
   std::function<bool(const double* x)> fail_gradient_if;
+  int64_t fail_at_evaluation = -1;   // the k-th objective evaluation (from 1) fails
   int64_t throw_at_evaluation = -1;  // the k-th objective evaluation (from 1) throws
 
   // What the callbacks saw.
