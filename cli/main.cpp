@@ -14,6 +14,7 @@
 #include "host/module_globals.h"
 #include "render/json_doc.h"
 #include "render/run_document.h"
+#include "nlo_entry.h"
 #include "step/script_split.h"
 #include "step/step_runner.h"
 
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
   }
 
   host_register_module_fn("zyrqrv", &mcn_main);
+  host_register_module_fn("zyrnlobr", &nlo_entry, &nlo_step_end_hook);
   std::vector<StepResult> results = run_steps(split.steps);
   std::vector<int32_t> codes;
   for (const StepResult& r : results) codes.push_back(r.code);
