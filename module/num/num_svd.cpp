@@ -34,8 +34,35 @@ double pythag(double a, double b) {
   return 0.0;
 }
 
-// Householder sign: −sqrt(s) for f ≥ 0, else +sqrt(s).
-double householder_g(double f, double s) { return f >= 0.0 ? -std::sqrt(s) : std::sqrt(s); }
+// The rotation taking (f, h) to (z, 0): returns z; c = 1, s = 0 when z
+// counts as zero.
+double rotation(double f, double h, double* c, double* s) {
+  const double z = pythag(f, h);
+  if (std::fabs(z) > kZero) {
+    *c = f / z;
+    *s = h / z;
+  } else {
+    *c = 1.0;
+    *s = 0.0;
+  }
+  return z;
+}
+
+// Householder vector of the count elements x[k·stride]: divides them by
+// scale, returns g (−√s for a leading element f ≥ 0, else +√s, s the sum of
+// squares), stores h = f·g − s and replaces the leading element by f − g.
+double reflect(double* x, int64_t stride, int32_t count, double scale, double* h) {
+  double s = 0.0;
+  for (int64_t k = 0; k < count; ++k) {
+    x[k * stride] /= scale;
+    s += x[k * stride] * x[k * stride];
+  }
+  const double f = x[0];
+  const double g = f >= 0.0 ? -std::sqrt(s) : std::sqrt(s);
+  *h = f * g - s;
+  x[0] = f - g;
+  return g;
+}
 
 // x / y, then / g, with the guards of the accumulation steps.
 double guarded_quotient(double x, double y, double g) {
@@ -89,15 +116,8 @@ double num_svd_bidiag(int32_t m, int32_t n, double* a, double* v, double* w, dou
       g = 0.0;
       scale = 0.0;
     } else {
-      double s = 0.0;
-      for (int32_t k = i; k < m; ++k) {
-        A(k, i) /= scale;
-        s += A(k, i) * A(k, i);
-      }
-      const double f = A(i, i);
-      g = householder_g(f, s);
-      const double h = f * g - s;
-      A(i, i) = f - g;
+      double h = 0.0;
+      g = reflect(&A(i, i), n, m - i, scale, &h);
       if (std::fabs(h) > kZero) {
         for (int32_t j = l; j < n; ++j) {
           const double sj = num_ddot_strided(&A(i, i), n, &A(i, j), n, m - i);
@@ -115,15 +135,8 @@ double num_svd_bidiag(int32_t m, int32_t n, double* a, double* v, double* w, dou
         g = 0.0;
         scale = 0.0;
       } else {
-        double s = 0.0;
-        for (int32_t k = l; k < n; ++k) {
-          A(i, k) /= scale;
-          s += A(i, k) * A(i, k);
-        }
-        const double f = A(i, l);
-        g = householder_g(f, s);
-        const double h = g * f - s;
-        A(i, l) = f - g;
+        double h = 0.0;
+        g = reflect(&A(i, l), 1, n - l, scale, &h);
         if (std::fabs(h) > kZero) {
           for (int32_t k = l; k < n; ++k) rv1[k] = A(i, k) / h;
           for (int32_t j = l; j < m; ++j) {
@@ -237,29 +250,13 @@ int32_t num_svd_qr(int32_t m, int32_t n, double* a, double* v, double* w, double
         y = w[i];
         h = s * g;
         g = c * g;
-        z = pythag(f, h);
-        rv1[j] = z;
-        if (std::fabs(z) > kZero) {
-          c = f / z;
-          s = h / z;
-        } else {
-          c = 1.0;
-          s = 0.0;
-        }
+        rv1[j] = z = rotation(f, h, &c, &s);
         f = x * c + g * s;
         g = g * c - x * s;
         h = y * s;
         y = y * c;
         num_rot(v + j, n, v + i, n, n, c, s);
-        z = pythag(f, h);
-        w[j] = z;
-        if (std::fabs(z) > kZero) {
-          c = f / z;
-          s = h / z;
-        } else {
-          c = 1.0;
-          s = 0.0;
-        }
+        w[j] = z = rotation(f, h, &c, &s);
         f = c * g + s * y;
         x = c * y - s * g;
         num_rot(a + j, n, a + i, n, m, c, s);
