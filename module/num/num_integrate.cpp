@@ -87,7 +87,7 @@ int32_t num_integrate(IntegratorRequest* r, double* result) {
   r->left_count = r->right_count = kSweepCountLimit;
   double h = r->step;
   // A step that is not positive would never leave the centre node.
-  if (!(h > 0.0)) return 1;
+  if (!(h > 0.0) || r->integrand == nullptr) return 1;
   r->cur_step = r->half_step = h;
   double u0 = r->start - r->lower;
   if (u0 <= 0.0) u0 = h;

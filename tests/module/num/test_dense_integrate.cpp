@@ -134,7 +134,7 @@ TEST(DenseIntegrate, UnsettledEstimateHitsLimits) {
   }
 }
 
-TEST(DenseIntegrate, StrictBoundaryAndBadStep) {
+TEST(DenseIntegrate, StrictBoundaryAndBadRequests) {
   // Terms u·f near 1 all the way down: the left sweep reaches the limit
   // while the last term is far from negligible.
   Fn flat{nullptr};
@@ -159,6 +159,10 @@ TEST(DenseIntegrate, StrictBoundaryAndBadStep) {
     EXPECT_EQ(num_integrate(&q, &result), 1) << step;
     EXPECT_EQ(fn.calls, 0) << step;
   }
+  IntegratorRequest none = hev_request(nullptr);
+  none.integrand = nullptr;
+  EXPECT_EQ(num_integrate(&none, &result), 1);
+  EXPECT_EQ(result, 42);
 }
 
 }  // namespace
