@@ -40,11 +40,12 @@ void give_back(HostAllocator* allocator, void* block, int64_t size) {
 ZSWPN* num_zswpn_alloc(HostAllocator* allocator, int32_t n, void* print_spec, int32_t* bytes_out, int32_t use_svd) {
   *bytes_out = 0;
   if (allocator == nullptr) return nullptr;
-  const Sizes s = sizes_for(n, use_svd != 0);
-  if (n < 0 || s.total > INT32_MAX) {
+  // The coarse bound keeps 16n² inside 64 bits; the total decides.
+  if (n < 0 || n > 46340 || sizes_for(n, use_svd != 0).total > INT32_MAX) {
     *bytes_out = -1;
     return nullptr;
   }
+  const Sizes s = sizes_for(n, use_svd != 0);
   int64_t requested = sizeof(ZSWPN);
   auto* z = static_cast<ZSWPN*>(rt_alloc(allocator, sizeof(ZSWPN), kClearedBlock));
   if (z == nullptr) {
