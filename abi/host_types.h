@@ -96,3 +96,4 @@ static_assert(offsetof(HostModule, name) == 0x18);
 struct HostCallDesc;
 struct HostString;
 struct HostMacroScope;
+struct HostObject;  // abi/host_objects.h

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "num/num_missing.h"
+#include "num/num_kernels.h"
 
 namespace {
 

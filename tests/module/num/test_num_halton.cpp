@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "num/num_halton.h"
-#include "num/num_missing.h"
+#include "num/num_kernels.h"
 
 namespace {
 
