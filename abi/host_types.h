@@ -96,3 +96,6 @@ static_assert(offsetof(HostModule, name) == 0x18);
 struct HostCallDesc;
 struct HostString;
 struct HostMacroScope;
+struct GrammarDescriptor;
+struct ProcTaskRecord;
+struct ParseToken;

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string>
 #include <vector>
 
 struct FailSpec {
@@ -19,10 +20,17 @@ struct HostRunSettings {
   int32_t mem_kb = 0;                          // set by default_mem_kb() unless given
   std::optional<double> clock_ms;
   std::vector<FailSpec> fails;
+  std::vector<std::string> dumps;              // --dump=WHAT, lower case
 };
 
 // Half the physical memory in kilobytes, capped at INT32_MAX.
 int32_t default_mem_kb();
+
+inline bool dump_requested(const HostRunSettings& s, const std::string& what) {
+  for (const std::string& d : s.dumps)
+    if (d == what) return true;
+  return false;
+}
 
 // Whether NAME may follow --fail: a host entry flagged HOST_CAN_FAIL, or "alloc".
 bool is_failable_name(const std::string& name);

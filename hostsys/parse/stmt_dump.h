@@ -1,0 +1,14 @@
+// The statement records as text (--dump=stmts): each record's keyword, its
+// switch bits and every given slot with its kind and value, lists by name.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "abi/parse_records.h"
+
+struct StmtArena;
+
+// Tags the step's arena among the objects a step keeps.
+struct StmtArenaTag;
+
+std::string dump_statements(const ProcTaskRecord* task, const StmtArena* arena);
