@@ -26,7 +26,8 @@ const char kUsage[] =
     "  --mem-kb N            the memory the host reports, in kilobytes\n"
     "  --clock-ms T          fix the host clock at T milliseconds\n"
     "  --fail NAME[:N]       make the N-th call (default 1) in each step of the host\n"
-    "                        entry NAME, or of any allocation (alloc), fail (repeatable)\n";
+    "                        entry NAME, or of any allocation (alloc), fail (repeatable)\n"
+    "  --dump=stmts          print the statement records of each step after parsing\n";
 
 }  // namespace
 

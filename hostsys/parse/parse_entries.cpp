@@ -14,33 +14,26 @@
 namespace {
 
 // The step's arena, made by the first parse run of the step.
-std::shared_ptr<StmtArena> arena_of_step() {
+StmtArena& arena_of_step() {
   StepState& s = host_system().step();
-  for (auto& k : s.keep)
-    if (auto* tagged = static_cast<StmtArenaTag*>(k.get()); tagged && tagged->tag == StmtArenaTag::kTag)
-      return std::shared_ptr<StmtArena>(k, &tagged->arena);
-  auto made = std::make_shared<StmtArenaTag>();
-  s.keep.push_back(made);
-  // Outputs named by a step that succeeded become the next DATA= default;
-  // the stand-in handles go with the step.
-  s.cleanups.push_back({0x5041525345ull, [] {
-                          HostSystem& hs = host_system();
-                          StmtArena* a = step_statement_arena();
-                          if (a && hs.step_code() >= 0 && hs.step_code() <= 4 && !a->outputs.empty())
-                            latest_written_data_set() = a->outputs.back();
-                          release_statement_data_sets();
-                        }});
-  return std::shared_ptr<StmtArena>(made, &made->arena);
+  if (!s.statement_arena) {
+    s.statement_arena = std::make_shared<StmtArena>();
+    // Outputs named by a step that succeeded become the next DATA= default;
+    // the stand-in handles go with the step.
+    s.cleanups.push_back({0x5041525345ull, [] {
+                            HostSystem& hs = host_system();
+                            StmtArena* a = step_statement_arena();
+                            if (a && hs.step_code() >= 0 && hs.step_code() <= 4 && !a->outputs.empty())
+                              latest_written_data_set() = a->outputs.back();
+                            release_statement_data_sets();
+                          }});
+  }
+  return *static_cast<StmtArena*>(s.statement_arena.get());
 }
 
 }  // namespace
 
-StmtArena* step_statement_arena() {
-  for (auto& k : host_system().step().keep)
-    if (auto* tagged = static_cast<StmtArenaTag*>(k.get()); tagged && tagged->tag == StmtArenaTag::kTag)
-      return &tagged->arena;
-  return nullptr;
-}
+StmtArena* step_statement_arena() { return static_cast<StmtArena*>(host_system().step().statement_arena.get()); }
 
 namespace host_impl {
 
@@ -68,8 +61,7 @@ void host_parse_run(GrammarDescriptor* grammar, ProcTaskRecord* task, int32_t tr
   HostSystem& hs = host_system();
   auto* work = static_cast<ParserWork*>(grammar->parser_work);
   if (!work) work = static_cast<ParserWork*>(host_parse_helper_new(grammar));
-  std::shared_ptr<StmtArena> arena = arena_of_step();
-  StmtArena& a = *arena;
+  StmtArena& a = arena_of_step();
   struct DumpOnReturn {  // the dump also follows a step ended by an action
     HostSystem& hs;
     ProcTaskRecord* task;

@@ -115,9 +115,3 @@ class StatementParser {
   bool statement_started_ = false;  // a token of the statement was read
 };
 
-// How the step keeps its arena among its kept objects.
-struct StmtArenaTag {
-  static constexpr uint32_t kTag = 0x4d545453;  // "STTM"
-  uint32_t tag = kTag;
-  StmtArena arena;
-};

@@ -8,7 +8,4 @@
 
 struct StmtArena;
 
-// Tags the step's arena among the objects a step keeps.
-struct StmtArenaTag;
-
 std::string dump_statements(const ProcTaskRecord* task, const StmtArena* arena);

@@ -63,8 +63,10 @@ struct StepState {
   // first one; the statement parser reads them.
   std::string text;
   int first_line = 1;
-  // Host objects that live exactly as long as the step (parser state).
+  // Host objects that live exactly as long as the step: the parser's work
+  // objects, and the statement records of its parse (a StmtArena).
   std::vector<std::shared_ptr<void>> keep;
+  std::shared_ptr<void> statement_arena;
 
   // What the procedure start told the host (kept for tests).
   int attach_calls = 0;

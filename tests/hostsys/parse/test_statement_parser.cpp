@@ -3,6 +3,8 @@
 // and their counts, the SEM trace and callback results.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "parse_fixture.h"
 
 namespace {
@@ -157,6 +159,37 @@ TEST_F(ParseTest, CallbackResultEndsTheStep) {
   for (auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++files;
   EXPECT_EQ(files, 2);  // fix.csv and e.csv, nothing half-written
   code_to_answer() = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ParseTest, LabelOnAStatementWithoutOneWarns) {
+  ParseResult r = parse("lab: ID a;");
+  EXPECT_EQ(r.errors, 0);
+  EXPECT_TRUE(has(log, "WARNING: [40/4] Line 2: the statement label lab is ignored")) << log;
+}
+
+TEST_F(ParseTest, TokenNumberEntry) {
+  struct Case {
+    const char* text;
+    double want;
+  } cases[] = {{"50", 50}, {"-1e30", -1e30}, {".5", 0.5}};
+  for (const Case& c : cases) {
+    ParseToken t{};
+    t.text = c.text;
+    double v = 0;
+    host_impl::host_token_number(&t, &v);
+    EXPECT_EQ(v, c.want) << c.text;
+  }
+  for (const char* m : {".", ".A", "._"}) {
+    ParseToken t{};
+    t.text = m;
+    double v = 0;
+    host_impl::host_token_number(&t, &v);
+    EXPECT_TRUE(std::isnan(v)) << m;
+  }
 }
 
 }  // namespace
