@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <set>
 
 #include "parse_fixture.h"
 
@@ -57,6 +59,7 @@ TEST_F(ParseTest, CorpusParsesClean) {
       "MODEL y = a / HEV=(UNITSCALE=1, GAUSSMAXIT=3, INTORDER=2) CHOICE=(alt 1 2, b 3);",
       "MODEL y = ; MODEL y z = a b*c x1-x3 / INITIAL=1 TO 2 BY 0.5 3;",
       "ID a b; BY a DESCENDING b NOTSORTED; BY NOTSORTED c;",
+      "ID a--c a-NUMERIC-c x5-CHARACTER-s x5-CHAR-s x: _NUMERIC_ _CHARACTER_ _CHAR_ _ALL_;",
       "OUTPUT; OUTPUT OUT=p1 PREDICTED=pp P=q PRED=r XBETA=xb;",
       "CLASS a b x1-x3; CLASSVARS c / OUT=work.cls;",
       "QRVDATA SELECT=a VARLIST(p=(x1 x2) q=[x3 x4] r={x5 z}) KEEP=(a) INCLUDE=[] ID=i ALT=al "
@@ -84,10 +87,19 @@ TEST_F(ParseTest, CorpusParsesClean) {
       "LDCTOL=1 COVFUZZ=1 NOPRINT NOP PALL ALL PHISTORY HISTORY PHIS PLONG LONG PSHORT SHORT PSH PSUMMARY "
       "SUMMARY_ PSUM PHISTPARMS RANDOM=3 NOMISS SOCKET=sock;",
   };
+  std::set<std::string> matched;
   for (const char* text : corpus) {
-    ParseResult r = parse(text);
+    ParseResult r = parse(text, 2);
     EXPECT_EQ(r.errors, 0) << text << "\n" << log;
+    for (size_t at = log.find("SYN match "); at != std::string::npos; at = log.find("SYN match ", at + 1))
+      matched.insert(log.substr(at + 10, log.find('\n', at) - at - 10));
   }
+  // Every keyword and punctuation token of the language was read.
+  std::ifstream golden(QRV_TOKENS_GOLDEN);
+  std::string missed;
+  for (std::string name; std::getline(golden, name);)
+    if (!matched.count(name)) missed += " " + name;
+  EXPECT_EQ(missed, "");
 }
 
 TEST_F(ParseTest, EachFaultCostsOneRepair) {
