@@ -97,3 +97,6 @@ struct HostCallDesc;
 struct HostString;
 struct HostMacroScope;
 struct HostObject;  // abi/host_objects.h
+struct GrammarDescriptor;
+struct ProcTaskRecord;
+struct ParseToken;

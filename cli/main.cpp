@@ -34,7 +34,8 @@ const char kUsage[] =
     "  --lib NAME=DIR        the library NAME is the directory DIR (repeatable)\n"
     "  --work DIR            keep the WORK library in DIR instead of a temporary one\n"
     "  --fail NAME[:N]       make the N-th call (default 1) in each step of the host\n"
-    "                        entry NAME, or of any allocation (alloc), fail (repeatable)\n";
+    "                        entry NAME, or of any allocation (alloc), fail (repeatable)\n"
+    "  --dump=stmts          print the statement records of each step after parsing\n";
 
 }  // namespace
 

@@ -131,6 +131,15 @@ int parse_run_option(int argc, char** argv, int& i, HostRunSettings& s, std::str
     s.work_dir = v;
     return 1;
   }
+  if (!option_value(argc, argv, i, "--dump", v, matched, error)) return -1;
+  if (matched) {
+    if (v != "stmts") {
+      error = "the option --dump takes stmts, not '" + v + "'";
+      return -1;
+    }
+    s.dumps.push_back(v);
+    return 1;
+  }
   if (!option_value(argc, argv, i, "--fail", v, matched, error)) return -1;
   if (matched) {
     FailSpec f;

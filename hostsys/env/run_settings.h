@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string>
 #include <vector>
 
 struct FailSpec {
@@ -21,10 +22,17 @@ struct HostRunSettings {
   std::vector<FailSpec> fails;
   std::vector<std::pair<std::string, std::string>> libraries;  // --lib NAME=DIR, in order
   std::string work_dir;                                         // --work DIR; empty: a temporary WORK
+  std::vector<std::string> dumps;              // --dump=WHAT, lower case
 };
 
 // Half the physical memory in kilobytes, capped at INT32_MAX.
 int32_t default_mem_kb();
+
+inline bool dump_requested(const HostRunSettings& s, const std::string& what) {
+  for (const std::string& d : s.dumps)
+    if (d == what) return true;
+  return false;
+}
 
 // Whether NAME may follow --fail: a host entry flagged HOST_CAN_FAIL, or "alloc".
 bool is_failable_name(const std::string& name);

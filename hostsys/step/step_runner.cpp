@@ -97,7 +97,16 @@ std::vector<StepResult> run_steps(const std::vector<ScriptStep>& steps) {
   const ModuleImageInfo* image = load(hs.env(), hs.module_reference());
   ProcEntry entry = image->header_list[0]->entry;
   std::vector<StepResult> results;
-  for (size_t i = 0; i < steps.size(); ++i) results.push_back({run_one_step(entry, static_cast<int>(i + 1))});
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const ScriptStep& source = steps[i];
+    results.push_back({run_step_body(
+        [entry, &source] {
+          host_system().step().text = source.text;
+          host_system().step().first_line = source.first_line;
+          entry();
+        },
+        static_cast<int>(i + 1))});
+  }
   return results;
 }
 

@@ -59,6 +59,14 @@ struct StepState {
   std::list<LoadedModule> modules;  // in load order; stable addresses
   std::vector<StepCleanup> cleanups;
   std::map<std::string, int64_t> fail_calls;  // calls so far of each --fail name
+  // The step's statements as the script holds them, and the line of their
+  // first one; the statement parser reads them.
+  std::string text;
+  int first_line = 1;
+  // Host objects that live exactly as long as the step: the parser's work
+  // objects, and the statement records of its parse (a StmtArena).
+  std::vector<std::shared_ptr<void>> keep;
+  std::shared_ptr<void> statement_arena;
 
   // What the procedure start told the host (kept for tests).
   int attach_calls = 0;

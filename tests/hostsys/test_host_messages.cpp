@@ -21,13 +21,14 @@ class HostMessages : public HostStepTest {
 };
 
 TEST_F(HostMessages, EveryCatalogueParses) {
-  ASSERT_EQ(compiled_catalogue_sources().size(), 5u);
+  ASSERT_EQ(compiled_catalogue_sources().size(), 6u);
   for (const CatalogueSource& src : compiled_catalogue_sources()) {
     CatalogueParse p = parse_catalogue(src.catalogue, src.text);
     for (const std::string& e : p.errors) ADD_FAILURE() << e;
   }
   ASSERT_NE(find_message(688, 2006), nullptr);
   ASSERT_NE(find_message(129, 54), nullptr);
+  ASSERT_NE(find_message(40, 1), nullptr);
 }
 
 TEST_F(HostMessages, ParserRefusesFaultyLines) {

@@ -1,0 +1,76 @@
+// The parser entries of vector 40: the number of a token (8), the parser's
+// work object (137), the two hooks that exist only to be wrapped (121,
+// 236), and the parser run (249) with its --dump=stmts listing.
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "abi/grammar_descriptor.h"
+#include "env/host_entries_impl.h"
+#include "env/host_system.h"
+#include "parse/parser.h"
+#include "parse/stmt_dump.h"
+
+namespace {
+
+// The step's arena, made by the first parse run of the step.
+StmtArena& arena_of_step() {
+  StepState& s = host_system().step();
+  if (!s.statement_arena) {
+    s.statement_arena = std::make_shared<StmtArena>();
+    // Outputs named by a step that succeeded become the next DATA= default;
+    // the stand-in handles go with the step.
+    s.cleanups.push_back({0x5041525345ull, [] {
+                            HostSystem& hs = host_system();
+                            StmtArena* a = step_statement_arena();
+                            if (a && hs.step_code() >= 0 && hs.step_code() <= 4 && !a->outputs.empty())
+                              latest_written_data_set() = a->outputs.back();
+                            release_statement_data_sets();
+                          }});
+  }
+  return *static_cast<StmtArena*>(s.statement_arena.get());
+}
+
+}  // namespace
+
+StmtArena* step_statement_arena() { return static_cast<StmtArena*>(host_system().step().statement_arena.get()); }
+
+namespace host_impl {
+
+void host_token_number(ParseToken* token, double* value) {
+  if (!token || !value || !token->text) return;
+  const char* t = token->text;
+  if (t[0] == '.' && (t[1] == '\0' || t[2] == '\0') && !(t[1] >= '0' && t[1] <= '9')) {
+    uint64_t bits = 0xFFFFD10000000000ull;
+    std::memcpy(value, &bits, sizeof bits);
+    return;
+  }
+  *value = std::strtod(t, nullptr);
+}
+
+int32_t host_parse_hook1(void*, void*) { return 0; }
+int32_t host_parse_hook2(void*, void*) { return 0; }
+
+void* host_parse_helper_new(GrammarDescriptor* grammar) {
+  auto work = std::make_shared<ParserWork>(grammar);
+  host_system().step().keep.push_back(work);
+  return work.get();
+}
+
+void host_parse_run(GrammarDescriptor* grammar, ProcTaskRecord* task, int32_t trace, void*, int32_t, int32_t) {
+  HostSystem& hs = host_system();
+  auto* work = static_cast<ParserWork*>(grammar->parser_work);
+  if (!work) work = static_cast<ParserWork*>(host_parse_helper_new(grammar));
+  StmtArena& a = arena_of_step();
+  struct DumpOnReturn {  // the dump also follows a step ended by an action
+    HostSystem& hs;
+    ProcTaskRecord* task;
+    ~DumpOnReturn() {
+      if (dump_requested(hs.settings(), "stmts")) std::cout << dump_statements(task, step_statement_arena());
+    }
+  } dump{hs, task};
+  StatementParser parser(*work, task, trace, hs.step().text, hs.step().first_line, a);
+  parser.run();
+}
+
+}  // namespace host_impl
