@@ -35,7 +35,9 @@ const char kUsage[] =
     "  --work DIR            keep the WORK library in DIR instead of a temporary one\n"
     "  --fail NAME[:N]       make the N-th call (default 1) in each step of the host\n"
     "                        entry NAME, or of any allocation (alloc), fail (repeatable)\n"
-    "  --dump=stmts          print the statement records of each step after parsing\n";
+    "  --dump=stmts          print the statement records of each step after parsing\n"
+    "  --dump=run            print what each step's set-up read (trace switches, parser\n"
+    "                        mode, variable counts, name width, BY count, COVOUT, OUTEST=)\n";
 
 }  // namespace
 

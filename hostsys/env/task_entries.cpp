@@ -62,6 +62,10 @@ const char* host_option_text(const char* name, int32_t* length) {
   return it->second.c_str();
 }
 
+int32_t host_dump_wanted(const char* what) {
+  return what != nullptr && dump_requested(host_system().settings(), what) ? 1 : 0;
+}
+
 double host_time_ms() { return host_system().now_ms(); }
 
 HostMacroScope* host_macro_scope(void* task_handle) {

@@ -1,0 +1,52 @@
+// Estimation, inference and results as the rest of the procedure calls
+// them: the estimation driver, the optimiser set-up and release, the
+// callbacks the optimisation bridge calls, the fit summary, results and
+// tests, the OUTEST= data set and the OUTPUT writer; the prediction record
+// and the finite-difference work record. Every routine takes the context
+// first unless it is a bridge callback.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "abi/nlo_bridge.h"
+
+struct ProcContext;
+struct StmtRecord;
+struct RestrictEquation;
+
+// One record of a model's prediction file per used data row, in data order;
+// missing where undefined.
+struct PredictionRecord {
+  double probability;       // of the row's alternative
+  double linear_predictor;
+};
+static_assert(offsetof(PredictionRecord, probability) == 0);
+static_assert(offsetof(PredictionRecord, linear_predictor) == 8);
+static_assert(sizeof(PredictionRecord) == 16);
+
+// Finite-difference work of the optimiser set-up (ProcContext.fd_work).
+struct FdWorkRecord;
+
+// Estimates the current model: 0, or the MODEL statement's failure code
+// (1, 112, 1012).
+int32_t est_ml_estimate(ProcContext* ctx);
+void est_print_fit_summary(ProcContext* ctx, int32_t show_n);
+// 0, or nonzero when the output group and the OUTEST= rows must be skipped.
+int32_t est_results_and_tests(ProcContext* ctx);
+int32_t est_restricted_fits(ProcContext* ctx, int32_t pass);
+// 0; 1 constraint rows or NLOPTIONS failed; 112 bridge_setup failed; 1016.
+int32_t est_problem_setup(ProcContext* ctx, int32_t pass, RestrictEquation* test);
+void est_release_problem(ProcContext* ctx, int32_t flag);
+
+// Bridge callbacks: 0, or 1 on failure.
+int32_t est_nlo_objective(NloBridge* bridge);
+int32_t est_nlo_gradient(NloBridge* bridge);
+int32_t est_nlo_hessian(NloBridge* bridge);
+int32_t est_nlo_crossproduct(NloBridge* bridge);
+int32_t est_nlo_constraints(NloBridge* bridge, int32_t index, double* gradient, double* value);
+
+// Leaves 1012 in ctx->status on failure, 0 otherwise.
+void est_outest_define(ProcContext* ctx);
+void est_outest_write(ProcContext* ctx, const StmtRecord* model);
+// Never writes ctx->status; a failed host service ends the step with 1020.
+void est_output_write(ProcContext* ctx, const StmtRecord* output);

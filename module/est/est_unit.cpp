@@ -1,1 +1,0 @@
-// Estimation, inference and results (to come).

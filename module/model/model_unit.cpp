@@ -1,1 +1,0 @@
-// Model set-up and data passes (to come).

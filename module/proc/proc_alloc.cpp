@@ -1,0 +1,14 @@
+// The procedure's allocations that end the step when the host has no
+// memory for them.
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+#include "proc/proc_context.h"
+
+void* proc_alloc_or_end(HostAllocator* allocator, int64_t size, int32_t flags) {
+  void* block = rt_alloc(allocator, size, flags);
+  if (!block) {
+    host_msg_issue(688, 2006, static_cast<int32_t>(size));
+    host_step_end(1016, 0);
+  }
+  return block;
+}

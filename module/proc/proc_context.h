@@ -1,0 +1,137 @@
+// The two records of a procedure step: ProcContext, the step's context that
+// nearly every routine takes first and whose status field is the step's
+// status channel, and RunState, what the one-time set-up builds for the
+// whole step. The task record shared with the host parser is in
+// abi/parse_records.h. Also the driver routines around proc_main.
+#pragma once
+#include <cstdint>
+
+#include "abi/host_data.h"
+#include "abi/host_objects.h"
+#include "abi/host_types.h"
+#include "abi/nlo_bridge.h"
+#include "host/rt_text.h"
+
+struct StmtRecord;
+struct ProcTaskRecord;
+struct RestrictState;
+struct StmtParseState;
+struct FitStats;
+struct ModelState;
+struct ModelOptions;
+struct ModelFlags;
+struct FdWorkRecord;
+struct ModelChainEntry;
+struct NestTree;
+struct ModelListLink;
+struct VarListCopy;
+struct OutputTarget;
+struct RunState;
+
+struct ProcContext;
+using ProcEvalHook = int32_t (*)(ProcContext* ctx);
+
+// One per step, a zero-filled local of proc_main.
+struct ProcContext {
+  HostObject* objsys;          // object-system root of the step
+  HostObject* manager;         // the table-output manager
+  HostObject* table;           // table being filled by the estimation
+  HostObject* table_handle;    // its published handle
+  HostObject* optim_group;     // output group of the optimiser's tables
+  RestrictState* restrict;     // RESTRICT, TEST and BOUNDS state
+  uint8_t repeat_run;          // set while a fit is repeated
+  FitStats* fit;               // current MODEL statement (per-model pool)
+  ModelState* mstate;          // current MODEL statement (per-model pool)
+  ModelOptions* mopts;         // the options record (procedure allocator)
+  RunState* run;               // the run state (procedure allocator)
+  ModelFlags* mflags;          // current MODEL statement (per-model pool)
+  double* work_vector;         // estimation work vector
+  int32_t seed;                // random-number state carried across statements and BY groups
+  int32_t by_group;            // current BY group, from 1
+  int32_t restrict_by_group;   // BY group of the last constraint rows
+  HostAllocator* model_pool;   // per-model pool, NULL between BY groups
+  FdWorkRecord* fd_work;       // finite-difference work of the optimiser set-up
+  int32_t status;              // the step's status channel
+  const StmtRecord* nlo_stmt;  // NLOPTIONS before the first MODEL, or NULL
+  // Estimation work: constraint rows and tests.
+  int32_t equality_constraint_count;
+  int32_t restricted_status;
+  uint8_t restricted_ok;
+  int32_t test_n;
+  double* test_cov;
+  double* test_std_errors;
+  double* test_work;
+  double* multipliers;
+  HostAllocator* by_pool;      // per-BY-group pool
+  double singular;             // singularity tolerance
+  int32_t covest_saved;        // covariance kind kept by the restricted fits
+  ProcEvalHook eval_loglik;    // the only hook the driver path calls
+  ProcEvalHook eval_gradient;
+  ProcEvalHook eval_hessian;
+  StmtParseState* stmt_state;  // statement parse state
+};
+
+// One per step, zero-filled from the procedure allocator after parsing.
+struct RunState {
+  double* value_cells;         // cell 0 probability, cell 1 linear predictor
+  int32_t var_count;           // variables of the input data set
+  int32_t outest_var_cap;
+  int32_t outest_var_count;
+  int32_t nl_outest_columns;
+  int32_t model_count;
+  int32_t model_index;         // MODEL being run in this BY group, -1 before the first
+  int32_t nl_model_count;
+  int32_t output_index;        // OUTPUT being run in this BY group, -1 before the first
+  int32_t param_name_width;
+  int32_t name_width;          // widest input variable name, at least 12
+  int32_t* outest_vars;
+  NloBridge* bridge;
+  ModelChainEntry* models;
+  ModelChainEntry* model_cur;
+  NestTree* nest_trees;
+  NestTree* nest_cur;
+  ModelListLink* utility_links;
+  ModelListLink* utility_cur;
+  VarListCopy* var_copies;
+  void* model_work_a;
+  void* model_work_b;
+  HostVarList** readers;
+  HostVarList* reader;
+  HostDataSet* data;           // the input data set and its BY-group iterator
+  OutputTarget* out_targets;
+  HostDataSet* outest;
+  HostOutDef* outest_def;
+  HostFile* scratch_file;
+  HostFile* pass_file;
+  HostFile* draws_file;
+  HostFile* prediction_file;   // the current model's predictions
+  int32_t usable_var_count;
+  int32_t by_var_count;
+  TextBuffer text_model;
+  TextBuffer text_type;
+  TextBuffer text_method;
+  TextBuffer text_name_a;
+  TextBuffer text_name_b;
+  uint8_t output_follows;      // an OUTPUT stands before the next MODEL
+  uint8_t predictions_written; // the prediction file holds the model's records
+};
+
+// The step's routines around proc_main.
+void proc_start();
+void proc_parse_and_setup(ProcContext* ctx);
+void proc_terminate(ProcContext* ctx);
+
+// The task record through the host's current task.
+ProcTaskRecord* proc_task_record();
+
+// Closes the prediction file when it is open and clears the handle and the
+// written flag; a failed close ends the step with 1020.
+void proc_prediction_file_close(ProcContext* ctx);
+
+// Calls the bridge's terminate operation when there is a bridge whose table
+// has one.
+void proc_bridge_terminate(const RunState* run);
+
+// A block of SIZE bytes from ALLOCATOR with FLAGS; without memory message
+// 688/2006 and the step ends with 1016.
+void* proc_alloc_or_end(HostAllocator* allocator, int64_t size, int32_t flags);
