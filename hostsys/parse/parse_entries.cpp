@@ -58,6 +58,8 @@ void* host_parse_helper_new(GrammarDescriptor* grammar) {
 }
 
 void host_parse_run(GrammarDescriptor* grammar, ProcTaskRecord* task, int32_t trace, void*, int32_t, int32_t) {
+  // An injected failure parses nothing: no tree and no error.
+  if (HOST_FAIL_POINT(host_parse_run)) return;
   HostSystem& hs = host_system();
   auto* work = static_cast<ParserWork*>(grammar->parser_work);
   if (!work) work = static_cast<ParserWork*>(host_parse_helper_new(grammar));
