@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "abi/parse_records.h"
+#include "host/host_vectors.h"
 #include "host_test_step.h"
 #include "model/model_records.h"
 #include "proc/proc_context.h"
 #include "proc/proc_main.h"
+#include "proc/proc_run_parser.h"
 
 namespace {
 
@@ -46,6 +49,59 @@ TEST_F(ProcSetupTest, EveryAllocationFailureEndsTheStep) {
   EXPECT_TRUE(task_record);
   EXPECT_TRUE(options);
   EXPECT_TRUE(run_state);
+}
+
+// The trace mode from the host's DEBUG setting: "SYN" and "SEM" anywhere,
+// case-blind, also past the 200 characters examined in a local copy.
+TEST_F(ProcSetupTest, TraceModeFromDebugSetting) {
+  struct Case {
+    const char* name;
+    bool given;
+    std::string value;
+    int32_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"lower-case syn", true, "syn", 2},
+      {"both, in any order", true, "sem x SYN", 3},
+      {"semantics alone", true, "Sem", 1},
+      {"blanks", true, "    ", 0},
+      {"empty", true, "", 0},
+      {"no setting", false, "", 0},
+      {"long text ending in SYN", true, std::string(247, 'x') + "SYN", 2},
+      {"long text, SEM split across the 200th character", true, std::string(198, ' ') + "sem" + std::string(49, 'y'), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hs.settings().options.clear();
+    if (c.given) hs.settings().options["DEBUG"] = c.value;
+    int32_t mode = -1;
+    int64_t blocks_left = -1;
+    EXPECT_EQ(step([&] {
+                proc_start();
+                mode = proc_parser_mode(proc_task_record());
+                blocks_left = hs.live_counts().blocks;
+                host_step_end(0, 0);
+              }),
+              0);
+    EXPECT_EQ(mode, c.mode);
+    // The task record and nothing else: a long copy is freed.
+    EXPECT_EQ(blocks_left, 1);
+  }
+}
+
+TEST_F(ProcSetupTest, MultiByteSessionUpcasesThroughTheHost) {
+  hs.settings().options["DEBUG"] = "syn";
+  hs.set_multibyte_session(true);
+  int64_t before = host_text_calls().upcase;
+  int32_t mode = -1;
+  step([&] {
+    proc_start();
+    mode = proc_parser_mode(proc_task_record());
+    host_step_end(0, 0);
+  });
+  hs.set_multibyte_session(false);
+  EXPECT_EQ(host_text_calls().upcase, before + 1);
+  EXPECT_EQ(mode, 2);
 }
 
 }  // namespace
