@@ -27,5 +27,9 @@ test: build
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Benchmarks are built with everything else; this runs them one after another.
+bench: build
+	for b in $(BUILD)/bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b"; done
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -99,3 +99,4 @@ struct HostMacroScope;
 struct GrammarDescriptor;
 struct ProcTaskRecord;
 struct ParseToken;
+struct HostObject;  // abi/host_objects.h

@@ -5,14 +5,17 @@
 #pragma once
 #include <cstdint>
 
+#include "abi/host_data.h"
 #include "abi/host_types.h"
 
 // The module's format-checking macros of the same names must not touch
 // these declarations when both headers meet in one file.
 #pragma push_macro("host_snprintf")
 #pragma push_macro("host_log_printf")
+#pragma push_macro("host_print_line")
 #undef host_snprintf
 #undef host_log_printf
+#undef host_print_line
 
 namespace host_impl {
 
@@ -24,3 +27,4 @@ namespace host_impl {
 
 #pragma pop_macro("host_snprintf")
 #pragma pop_macro("host_log_printf")
+#pragma pop_macro("host_print_line")

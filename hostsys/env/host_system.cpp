@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "env/fp_events.h"
+
 namespace {
 
 HxPool* toolkit_named_pool(HxToolkit*, const HxPoolDescriptor*, int64_t, const char* name) {
@@ -45,6 +47,7 @@ HostSystem::HostSystem() : vector_ptrs_(kHostVectorCount, nullptr) {
   step_ = std::make_unique<StepState>(0);
   install_step();
   host_install_entries(*this);
+  host_fp_install();
 }
 
 void HostSystem::clear_vector_used() { used_.fill(0); }
@@ -67,6 +70,7 @@ void HostSystem::begin_step(int number) {
   install_step();
   step_ended_ = false;
   step_code_ = 0;
+  host_fp_begin_step();
 }
 
 void HostSystem::record_step_end(int32_t code) {

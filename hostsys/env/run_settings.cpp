@@ -121,6 +121,25 @@ int parse_run_option(int argc, char** argv, int& i, HostRunSettings& s, std::str
     s.dumps.push_back(v);
     return 1;
   }
+  if (!option_value(argc, argv, i, "--lib", v, matched, error)) return -1;
+  if (matched) {
+    size_t eq = v.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) {
+      error = "the option --lib takes NAME=DIR, not '" + v + "'";
+      return -1;
+    }
+    s.libraries.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    return 1;
+  }
+  if (!option_value(argc, argv, i, "--work", v, matched, error)) return -1;
+  if (matched) {
+    if (v.empty()) {
+      error = "the option --work takes a directory";
+      return -1;
+    }
+    s.work_dir = v;
+    return 1;
+  }
   if (!option_value(argc, argv, i, "--fail", v, matched, error)) return -1;
   if (matched) {
     FailSpec f;

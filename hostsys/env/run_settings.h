@@ -21,6 +21,8 @@ struct HostRunSettings {
   std::optional<double> clock_ms;
   std::vector<FailSpec> fails;
   std::vector<std::string> dumps;              // --dump=WHAT, lower case
+  std::vector<std::pair<std::string, std::string>> libraries;  // --lib NAME=DIR, in order
+  std::string work_dir;                                         // --work DIR; empty: a temporary WORK
 };
 
 // Half the physical memory in kilobytes, capped at INT32_MAX.

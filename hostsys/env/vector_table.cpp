@@ -11,8 +11,8 @@
 
 namespace {
 
-// Entries the host does not build yet.
-constexpr bool host_entry_unbuilt(int v, int k) { return v == 11 && k == 2; }
+// Entries the host does not build yet (none at present).
+constexpr bool host_entry_unbuilt(int, int) { return false; }
 
 const char* entry_name(int v, int k) {
 #define HOST_ENTRY(V, K, name, result, params, flags) \

@@ -1,6 +1,7 @@
 // Issuing catalogue messages from host code, and the host's answer to
 // misuse it sees (an ERROR of catalogue 129, then the step ends with 1012).
 #pragma once
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,3 +22,7 @@ bool host_message_text(int32_t catalogue, int32_t number, const std::vector<MsgA
 
 // "0x..." for an address in a message.
 std::string address_text(const void* p);
+
+// The text of a printf format with its arguments (host_log_printf,
+// host_print_line).
+std::string format_va(const char* format, va_list ap);

@@ -21,6 +21,12 @@ struct StatusText {
 };
 const StatusText kStatusTexts[] = {
     {0x8001F874u, 9021},
+    // The object system: 9200 + the low byte, and the unhandled message.
+    {0x80008001u, 9199},
+    {0x80020001u, 9201}, {0x80020002u, 9202}, {0x80020003u, 9203}, {0x80020004u, 9204}, {0x80020005u, 9205},
+    {0x80020006u, 9206}, {0x80020007u, 9207}, {0x80020008u, 9208}, {0x80020009u, 9209}, {0x8002000Au, 9210},
+    {0x8002000Bu, 9211}, {0x8002000Cu, 9212}, {0x8002000Du, 9213}, {0x8002000Eu, 9214}, {0x8002000Fu, 9215},
+    {0x80020010u, 9216}, {0x80020011u, 9217}, {0x80020012u, 9218}, {0x80020013u, 9219}, {0x80020014u, 9220},
 };
 
 const char* take_signature() {
@@ -88,6 +94,16 @@ bool formatted(int32_t catalogue, int32_t number, va_list ap, std::string& text)
 
 }  // namespace
 
+std::string format_va(const char* format, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, ap);
+  return text;
+}
+
 namespace host_impl {
 
 void host_msg_issue(int32_t catalogue, int32_t number, ...) {
@@ -140,13 +156,9 @@ int32_t host_snprintf(char* dest, int32_t capacity, const char* format, ...) {
 
 void host_log_printf(const char* format, ...) {
   host_vararg_signature = nullptr;
-  va_list ap, copy;
+  va_list ap;
   va_start(ap, format);
-  va_copy(copy, ap);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, ap);
+  std::string line = format_va(format, ap);
   va_end(ap);
   host_system().log().write_literal(line);
 }

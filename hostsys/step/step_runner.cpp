@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "env/fp_events.h"
 #include "env/host_system.h"
 #include "env/module_registry.h"
 #include "msg/messages.h"
@@ -76,6 +77,7 @@ int32_t run_step_body(const std::function<void()>& body, int step_number) {
     hs.record_step_end(1012);
   }
   end_step();
+  host_fp_step_note();
   int32_t code = hs.step_code();
   hs.release_step(code);
   int32_t number = code == 0 ? 9000 : (code >= 1 && code <= 4) ? 9001 : 9002;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "abi/host_data.h"
 #include "abi/host_env.h"
 #include "abi/host_types.h"
 #include "abi/host_varargs.h"
@@ -70,10 +71,12 @@ struct HostThunk<V, K, R(A..., ...)> {
 // (into call descriptors), never called: marks no vector.
 inline void* host_entry_address(int v, int k) { return host_env->vector_table[v][k]; }
 
-// The two printf-style entries get the compiler's format check: the check
+// The printf-style entries get the compiler's format check: the check
 // call sits in a branch that is never evaluated, so arguments run once.
 [[gnu::format(printf, 1, 2)]] inline void host_printf_format_check(const char*, ...) {}
 #define host_snprintf(dest, capacity, ...) \
   (false ? (host_printf_format_check(__VA_ARGS__), 0) : host_snprintf(dest, capacity, __VA_ARGS__))
 #define host_log_printf(...) \
   (false ? host_printf_format_check(__VA_ARGS__) : host_log_printf(__VA_ARGS__))
+#define host_print_line(...) \
+  (false ? host_printf_format_check(__VA_ARGS__) : host_print_line(__VA_ARGS__))

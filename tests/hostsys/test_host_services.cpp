@@ -132,13 +132,6 @@ TEST_F(HostServices, TaskRecordsAndCurrentTaskRules) {
 }
 
 TEST_F(HostServices, UnbuiltEntryTraps) {
-  EXPECT_EQ(step([] {
-              double m[1] = {1};
-              char st[2] = "0";
-              host_sweep(m, 1, 1, st, m, 1e-9);
-            }),
-            1012);
-  EXPECT_TRUE(logged("ERROR: [129/9005] host entry 11/2 (host_sweep) is not implemented.")) << log;
   EXPECT_EQ(step([] { reinterpret_cast<void (*)()>(host_entry_address(164, 3))(); }), 1012);
   EXPECT_TRUE(logged("host entry 164/3 (unlisted) is not implemented.")) << log;
 }

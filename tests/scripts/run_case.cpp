@@ -3,6 +3,10 @@
 //                placed before the script name
 //   expect.exit  the exit status qrv must give
 //   expect.log   optional; literal lines that stderr must contain, in order
+//   expect.lst   optional; stdout (the listing) exactly
+//   expect.json  optional; qrv runs with --json into a temporary file, and
+//                every key and array element of expect.json must be in that
+//                document, equal (tests/support/json_subset.h)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/json_subset.h"
 
 namespace {
 
@@ -51,6 +57,19 @@ int main(int argc, char** argv) {
     std::istringstream in(text);
     std::string a;
     while (in >> a) args.push_back(a);
+  }
+  std::string want_json_text;
+  bool check_json = read_file(dir + "/expect.json", want_json_text);
+  char json_tmpl[] = "/tmp/script_case_json_XXXXXX";
+  if (check_json) {
+    int fd = mkstemp(json_tmpl);
+    if (fd < 0) {
+      std::perror("mkstemp");
+      return 1;
+    }
+    close(fd);
+    args.push_back("--json");
+    args.push_back(json_tmpl);
   }
   args.push_back("script.qrv");
 
@@ -109,6 +128,31 @@ int main(int argc, char** argv) {
       }
       ++at;
     }
+  }
+  if (read_file(dir + "/expect.lst", text) && text != out) {
+    std::fprintf(stderr, "stdout differs from expect.lst\n--- expected ---\n%s", text.c_str());
+    ok = false;
+  }
+  if (check_json) {
+    std::string got_json;
+    if (!read_file(json_tmpl, got_json)) {
+      std::fprintf(stderr, "qrv wrote no JSON document\n");
+      ok = false;
+    } else {
+      try {
+        std::string m = json_subset_mismatch(nlohmann::ordered_json::parse(want_json_text),
+                                             nlohmann::ordered_json::parse(got_json));
+        if (!m.empty()) {
+          std::fprintf(stderr, "JSON document lacks expect.json's content: %s\n--- JSON ---\n%s\n", m.c_str(),
+                       got_json.c_str());
+          ok = false;
+        }
+      } catch (const nlohmann::json::exception& e) {
+        std::fprintf(stderr, "JSON does not parse: %s\n", e.what());
+        ok = false;
+      }
+    }
+    unlink(json_tmpl);
   }
   if (!ok) std::fprintf(stderr, "--- stdout ---\n%s--- stderr ---\n%s", out.c_str(), err.c_str());
   return ok ? 0 : 1;

@@ -1,0 +1,45 @@
+// Members on disk: a CSV file (RFC 4180 with a header row) and its optional
+// sidecar of types, lengths, labels and formats. Reading infers the schema
+// where no sidecar gives it; writing always writes both, each to a temporary
+// file renamed into place, so a failure never leaves half a member.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "data/table.h"
+
+struct DataError {
+  std::string file;
+  int64_t line = 0;    // 0 when the error has no place in the file
+  int64_t column = 0;
+  std::string reason;
+  // "FILE line L, column C: REASON" (the place only where known).
+  std::string text() const;
+};
+
+struct CsvReadInfo {
+  bool repeated_names = false;  // some header name occurs twice (case-blind)
+};
+
+// Parses CSV text into a table; sidecar_json is empty when there is none.
+// file and sidecar_file name the sources in errors.
+bool parse_csv_member(std::string_view text, const std::string& file, std::string_view sidecar_json,
+                      const std::string& sidecar_file, Table& out, CsvReadInfo& info, DataError& err);
+
+// Reads DIR/member.csv with its sidecar member.meta.json when present
+// (sidecar_path empty: none is looked for).
+bool read_csv_member(const std::string& csv_path, const std::string& sidecar_path, Table& out, CsvReadInfo& info,
+                     DataError& err);
+
+// The CSV text of a table; *nonfinite tells whether an infinity or a NaN
+// that is no missing value was written as ".".
+std::string csv_text(const Table& table, bool* nonfinite);
+std::string sidecar_text(const Table& table);
+
+// Writes both files through temporaries renamed into place.
+bool write_csv_member(const Table& table, const std::string& csv_path, const std::string& sidecar_path,
+                      bool* nonfinite, std::string& error);
+
+// The sidecar path of a member's CSV path: x.csv -> x.meta.json.
+std::string sidecar_path_for(const std::string& csv_path);

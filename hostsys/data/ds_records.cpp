@@ -1,0 +1,202 @@
+// BY groups, passes, the record routines and the moves of read lists and
+// output definitions (see data_api.h).
+#include <cstring>
+
+#include "abi/missing.h"
+#include "data/data_api.h"
+#include "data/data_report.h"
+#include "data/values.h"
+
+namespace {
+
+inline constexpr int32_t kStatusEndOfGroup = 1;
+inline constexpr int32_t kStatusNotReadable = -2;
+inline constexpr int32_t kStatusNotWritable = -3;
+
+int compare_by(const DataSetObject& d, const ByVar& b, const uint8_t* x, const uint8_t* y) {
+  const Variable& v = d.table->schema.vars[static_cast<size_t>(b.index)];
+  int c;
+  if (v.kind == VarKind::Num) {
+    double p, q;
+    std::memcpy(&p, x + v.offset, 8);
+    std::memcpy(&q, y + v.offset, 8);
+    c = compare_numbers(p, q);
+  } else {
+    c = compare_chars(x + v.offset, y + v.offset, v.length);
+  }
+  return b.descending ? -c : c;
+}
+
+// Groups over the whole data set, checked at once: a break in the order
+// ends the step before any group is seen.
+void make_groups(DataSetObject& d) {
+  const Table& t = *d.table;
+  const int64_t n = t.count();
+  d.group_starts.assign(1, 0);
+  for (int64_t i = 1; i < n; ++i) {
+    for (const ByVar& b : d.by) {
+      int c = compare_by(d, b, t.row(i - 1), t.row(i));
+      if (c == 0) continue;
+      if (c > 0 && !d.notsorted) {
+        data_report(kMsgNotSorted, {d.display, t.schema.vars[static_cast<size_t>(b.index)].name, static_cast<int32_t>(i + 1)});
+        data_end_step(1020);
+      }
+      d.group_starts.push_back(i);
+      break;
+    }
+  }
+  d.group_starts.push_back(n);
+  d.groups_ready = true;
+}
+
+void enter_group(DataSetObject& d, int64_t g) {
+  d.group = g;
+  d.pos = g < d.group_count() ? d.group_starts[static_cast<size_t>(g)] : 0;
+  d.head.current = nullptr;
+  d.head.current_mark = nullptr;
+}
+
+void ensure_group(DataSetObject& d) {
+  if (!d.groups_ready) make_groups(d);
+  if (d.group < 0) enter_group(d, 0);
+}
+
+void store_number(uint8_t* p, double v) { std::memcpy(p, &v, 8); }
+
+}  // namespace
+
+int32_t data_next_group(DataSetObject& d) {
+  if (d.output || d.closed) return 0;
+  if (!d.groups_ready) make_groups(d);
+  int64_t g = d.group + 1;
+  if (g >= d.group_count()) {
+    d.group = d.group_count();
+    d.head.current = nullptr;
+    d.head.current_mark = nullptr;
+    return 0;
+  }
+  enter_group(d, g);
+  return 1;
+}
+
+void data_pass_start(DataSetObject& d, int32_t code) {
+  if (d.output) return;  // passes before writes concern the input only
+  if (code == kPassRestart) {
+    if (!d.groups_ready) make_groups(d);
+    d.group = -1;
+    d.head.current = nullptr;
+    d.head.current_mark = nullptr;
+    return;
+  }
+  if (code != kPassGroup) {
+    data_report(kMsgServiceMisuse, {d.display, "host_ds_pass_start was given the pass code " + std::to_string(code) +
+                                                   "; the codes are 66 and 70"});
+    data_end_step(1020);
+  }
+  ensure_group(d);
+  if (d.group < d.group_count()) enter_group(d, d.group);
+}
+
+int32_t data_read_record(DataSetObject& d, HostRecordIo* io) {
+  if (d.output || d.closed) {
+    d.head.status = static_cast<uint32_t>(kStatusNotReadable);
+    return kStatusNotReadable;
+  }
+  ensure_group(d);
+  int32_t status;
+  if (d.group < d.group_count() && d.pos < d.group_starts[static_cast<size_t>(d.group) + 1]) {
+    void* rec = const_cast<uint8_t*>(d.table->row(d.pos++));
+    io->buffer = rec;
+    d.head.current_mark = rec;
+    status = 0;
+  } else {
+    d.head.current = nullptr;
+    d.head.current_mark = nullptr;
+    status = kStatusEndOfGroup;
+  }
+  d.head.status = static_cast<uint32_t>(status);
+  return status;
+}
+
+int32_t data_write_record(DataSetObject& d) {
+  int32_t status = 0;
+  if (!d.output || d.closed || !d.defined) {
+    status = kStatusNotWritable;
+  } else {
+    d.out->append(d.record.data());
+  }
+  d.head.status = static_cast<uint32_t>(status);
+  return status;
+}
+
+const void* data_record_reference(DataSetObject& d) {
+  if (d.output) return d.defined ? d.record.data() : nullptr;
+  if (d.head.current) return d.head.current;
+  if (d.groups_ready && d.group >= 0 && d.group < d.group_count()) {
+    int64_t first = d.group_starts[static_cast<size_t>(d.group)];
+    if (first < d.group_starts[static_cast<size_t>(d.group) + 1]) return d.table->row(first);
+  }
+  return d.blank_record.data();
+}
+
+void data_list_move(VarListObject& l, const void* source, void* destination) {
+  if (!source) return;
+  const auto* src = static_cast<const uint8_t*>(source);
+  const Schema& s = l.ds->schema();
+  for (const ReadEntry& e : l.entries) {
+    auto* base = static_cast<uint8_t*>(e.dest ? e.dest : destination);
+    if (!base) continue;
+    uint8_t* to = base + e.offset;
+    const Variable& v = s.vars[static_cast<size_t>(e.var)];
+    if (e.code == kReadNumeric || e.code == kReadNumericFixed) {
+      if (v.kind == VarKind::Num) std::memcpy(to, src + v.offset, 8);
+      else store_number(to, missing_value());
+    } else {
+      int32_t n = std::min(e.length, v.length);
+      std::memcpy(to, src + v.offset, static_cast<size_t>(n));
+      std::memset(to + n, ' ', static_cast<size_t>(e.length - n));
+    }
+  }
+}
+
+void data_def_move(OutDefObject& def, const void* reference, void* record) {
+  auto* rec = static_cast<uint8_t*>(record);
+  const auto* ref = static_cast<const uint8_t*>(reference);
+  const Schema& out = def.target->out->schema;
+  for (size_t i = 0; i < def.vars.size(); ++i) {
+    const OutVar& ov = def.vars[i];
+    const Variable& v = out.vars[i];
+    uint8_t* to = rec + v.offset;
+    const uint8_t* from = nullptr;
+    if (ov.source_var >= 0) {
+      if (ref) from = ref + def.source->schema().vars[static_cast<size_t>(ov.source_var)].offset;
+    } else {
+      from = static_cast<const uint8_t*>(ov.value);
+    }
+    if (v.kind == VarKind::Num) {
+      if (from) std::memcpy(to, from, 8);
+      else store_number(to, missing_value());
+    } else {
+      if (from) std::memcpy(to, from, static_cast<size_t>(v.length));
+      else std::memset(to, ' ', static_cast<size_t>(v.length));
+    }
+  }
+}
+
+namespace {
+
+int32_t inline_read(HostRecordIo* io) {
+  DataSetObject* d = data_services().find(io ? io->data_set : nullptr);
+  if (!d) return kStatusNotReadable;
+  return data_read_record(*d, io);
+}
+
+int32_t inline_write(HostRecordIo* io) {
+  DataSetObject* d = data_services().find(io ? io->data_set : nullptr);
+  if (!d) return kStatusNotWritable;
+  return data_write_record(*d);
+}
+
+}  // namespace
+
+const HostDsRoutines kDataSetRoutines = {{&inline_read, nullptr, nullptr, &inline_write}};

@@ -1,0 +1,129 @@
+// Utility files in memory with spill to WORK (see util_files.h).
+#include "util/util_files.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "data/library.h"
+
+namespace {
+inline constexpr int32_t kStatusBadLength = -10;
+inline constexpr int32_t kStatusClosed = -11;
+inline constexpr int32_t kStatusIo = -12;
+}  // namespace
+
+UtilFileObject::~UtilFileObject() { close(); }
+
+int32_t UtilFileObject::spill_now() {
+  std::string dir = library_table().directory("WORK");
+  if (dir.empty()) return kStatusIo;
+  std::string path = dir + "/util-XXXXXX";
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) return kStatusIo;
+  spill = ::fdopen(fd, "w+b");
+  if (!spill) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return kStatusIo;
+  }
+  spill_path = path;
+  if (!memory.empty() && std::fwrite(memory.data(), 1, memory.size(), spill) != memory.size()) return kStatusIo;
+  memory.clear();
+  memory.shrink_to_fit();
+  return 0;
+}
+
+int32_t UtilFileObject::write(const void* buffer, int32_t length) {
+  if (closed) return kStatusClosed;
+  if (length <= 0 || !buffer) return kStatusBadLength;
+  if (pos == 0) record_length = length;
+  else if (length != record_length) return kStatusBadLength;
+  const int64_t at = pos * record_length;
+  count = pos;
+  if (!spill) {
+    memory.resize(static_cast<size_t>(at));
+    if (at + length > utility_files().spill_threshold()) {
+      int32_t rc = spill_now();
+      if (rc != 0) return rc;
+    }
+  }
+  if (spill) {
+    if (::ftruncate(::fileno(spill), at) != 0 || std::fseek(spill, at, SEEK_SET) != 0 ||
+        std::fwrite(buffer, 1, static_cast<size_t>(length), spill) != static_cast<size_t>(length))
+      return kStatusIo;
+  } else {
+    const auto* b = static_cast<const uint8_t*>(buffer);
+    memory.insert(memory.end(), b, b + length);
+  }
+  ++pos;
+  ++count;
+  return 0;
+}
+
+int32_t UtilFileObject::read(void* buffer, int32_t length) {
+  if (closed) return kStatusClosed;
+  if (length <= 0 || !buffer) return kStatusBadLength;
+  if (pos >= count) return 1;
+  if (length > record_length) return kStatusBadLength;
+  const int64_t at = pos * record_length;
+  if (spill) {
+    if (std::fflush(spill) != 0 || std::fseek(spill, at, SEEK_SET) != 0 ||
+        std::fread(buffer, 1, static_cast<size_t>(length), spill) != static_cast<size_t>(length))
+      return kStatusIo;
+  } else {
+    std::memcpy(buffer, memory.data() + at, static_cast<size_t>(length));
+  }
+  ++pos;
+  return 0;
+}
+
+bool UtilFileObject::record(int64_t i, std::vector<uint8_t>& out) {
+  out.resize(static_cast<size_t>(record_length));
+  int64_t saved = pos;
+  pos = i;
+  bool ok = read(out.data(), record_length) == 0;
+  pos = saved;
+  return ok;
+}
+
+int32_t UtilFileObject::close() {
+  if (closed) return kStatusClosed;
+  closed = true;
+  memory.clear();
+  memory.shrink_to_fit();
+  if (spill) {
+    std::fclose(spill);
+    ::unlink(spill_path.c_str());
+    spill = nullptr;
+  }
+  return 0;
+}
+
+UtilFileObject* UtilityFiles::open() {
+  files_.push_back(std::make_unique<UtilFileObject>());
+  UtilFileObject* f = files_.back().get();
+  live_[f] = f;
+  return f;
+}
+
+UtilFileObject* UtilityFiles::find(const void* handle) {
+  auto it = live_.find(handle);
+  return it == live_.end() ? nullptr : it->second;
+}
+
+int64_t UtilityFiles::open_files() const {
+  int64_t n = 0;
+  for (const auto& f : files_) n += !f->closed;
+  return n;
+}
+
+void UtilityFiles::end_step() {
+  live_.clear();
+  files_.clear();
+}
+
+UtilityFiles& utility_files() {
+  static UtilityFiles u;
+  return u;
+}

@@ -1,0 +1,31 @@
+// The exponential: W. J. Cody and W. Waite's rational approximation of e^g on
+// |g| <= ln 2 / 2 after a one-constant reduction x = n·ln 2 + g, scaled by
+// exponent arithmetic. No table and one division, since every likelihood
+// evaluation runs it. The one-constant reduction costs accuracy near the
+// ends of the range (about 8e-14 relative at |x| = 700); the likelihoods'
+// results are tied to this routine, so that stays.
+#include <cmath>
+#include <limits>
+
+#include "abi/plat_fp.h"
+#include "num/num_expow.h"
+#include "num/num_kernels.h"
+
+double num_exp(double x) {
+  if (std::isnan(x)) return x;
+  if (x > kNumExpRaiseLimit) {
+    // What the formula gives there, without converting a huge x to an int.
+    plat_fp_raise(kPlatFpOverflow);
+    return std::numeric_limits<double>::infinity();
+  }
+  if (x < kNumExpZeroLimit) return 0.0;
+  if (std::fabs(x) < 2.710505e-20) return 1.0;
+  int32_t n = static_cast<int32_t>(std::fabs(x) * 1.4426950408889634 + 0.5);
+  if (x < 0.0) n = -n;
+  const double g = x - n * 0.6931471805599453;
+  const double z = g * g;
+  const double p = g * (0.25 + z * (0.006943600015117929 + z * 1.6520330026827912e-05));
+  const double q = 0.5 + z * (0.05555386669690012 + z * 0.0004958628849054413);
+  const double r = 0.5 + p / (q - p);
+  return num_ldexp(r, n + 1);
+}

@@ -1,0 +1,51 @@
+// The optimisation module's own state behind one NloBridge: every record the
+// bridge points at lives here, together with the arrays bridge_setup makes.
+// One object per bridge, created by the entry function and destroyed by
+// bridge_terminate.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "abi/nlo_bridge.h"
+#include "abi/nlo_records.h"
+
+struct NloEngine {
+  NloBridge* bridge = nullptr;
+
+  NloCallbacks callbacks{};
+  NloOutputHolder holder{};
+  NloOutput output{};
+  NloLabelRecord labels{};
+  NloOptions options{};
+  NloResults results{};
+  NloPoint point{};
+  NloMatrix matrix{};
+  NloIterationState iteration{};
+  NloLimits limits{};
+  NloConstraintState constraints{};
+  NloCovarianceSettings covariance{};
+
+  // Arrays made by bridge_setup; the records above point into them.
+  std::vector<double> gradient;
+  std::vector<double> packed;
+  std::vector<double> best_point;
+  std::vector<double> multipliers;
+  std::vector<double> std_errors;
+  std::vector<int32_t> active_index;
+
+  bool problem_ready = false;  // bridge_setup succeeded since the last reset
+  int32_t technique = 0;       // the technique bridge_setup chose
+};
+
+// The engine of a bridge the entry function filled, or NULL.
+inline NloEngine* nlo_engine(NloBridge* b) {
+  return b ? static_cast<NloEngine*>(b->engine) : nullptr;
+}
+
+// Links every record of the engine to the bridge and to each other.
+void nlo_link_records(NloEngine& e);
+// The option block the entry function and bridge_reset leave.
+void nlo_default_options(NloOptions& o);
+// Forgets the problem: bounds, constraints, callback slots 0 and 3, the
+// output names and flags and the results; the options stay.
+void nlo_forget_problem(NloEngine& e);

@@ -1,0 +1,124 @@
+// Callback evaluation and the difference Hessian.
+#include "nlo_eval.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+bool finite_value(double f) { return std::isfinite(f) && std::fabs(f) < DBL_MAX; }
+
+}  // namespace
+
+Mat nlo_unpack(const double* packed, int n) {
+  Mat h(n, n);
+  int64_t k = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j, ++k) h(i, j) = h(j, i) = packed[k];
+  return h;
+}
+
+NloEvaluator::NloEvaluator(NloEngine& e, const NloSettings& s) : e_(e), s_(s), n_(e.point.n) {}
+
+void NloEvaluator::place(const Vec& x) {
+  double* start = e_.bridge->options->start;
+  for (int i = 0; i < n_; ++i) start[i] = x[i];
+}
+
+bool NloEvaluator::value(const Vec& x, double& f) {
+  place(x);
+  NloCallback cb = e_.callbacks.objective;
+  if (!cb) return false;
+  int32_t rc = cb(e_.bridge);
+  f = e_.point.objective;
+  return rc == 0 && finite_value(f);
+}
+
+bool NloEvaluator::value_gradient(const Vec& x, double& f, Vec& g) {
+  place(x);
+  NloCallback cb = e_.callbacks.gradient;
+  if (!cb) return false;
+  int32_t rc = cb(e_.bridge);
+  if (rc != 0) return false;
+  f = e_.point.objective;
+  if (!finite_value(f)) return false;
+  g.resize(n_);
+  for (int i = 0; i < n_; ++i) {
+    g[i] = e_.point.gradient[i];
+    if (!std::isfinite(g[i])) return false;
+  }
+  return true;
+}
+
+bool NloEvaluator::analytic_hessian() const {
+  return e_.callbacks.hessian != nullptr && s_.derivative_kind != 5 && s_.derivative_kind != 6;
+}
+
+bool NloEvaluator::hessian(const Vec& x, const Vec& g, Mat& h) {
+  bool ok;
+  if (analytic_hessian()) {
+    place(x);
+    ok = e_.callbacks.hessian(e_.bridge) == 0;
+    if (ok) {
+      h = nlo_unpack(e_.matrix.packed, n_);
+      ok = h.allFinite();
+    }
+  } else {
+    ok = difference_hessian(x, g, h);
+  }
+  if (ok && s_.diagonal_hessian) h = Mat(h.diagonal().asDiagonal());
+  return ok;
+}
+
+// Column i from gradient differences along e_i: central by default, forward
+// for kind 5; one-sided where a step would leave the bounds or where one side
+// cannot be evaluated.
+bool NloEvaluator::difference_hessian(const Vec& x, const Vec& g, Mat& h) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  const bool forward = s_.derivative_kind == 5;
+  const double rel = forward ? std::sqrt(eps) : std::cbrt(eps);
+  const NloOptions& o = *e_.bridge->options;
+  const bool bounded = o.has_bounds && o.lower && o.upper;
+  h.resize(n_, n_);
+  Vec xp = x, gp, gm;
+  double fp = 0;
+  for (int i = 0; i < n_; ++i) {
+    const double step = rel * std::max(std::fabs(x[i]), 1.0);
+    bool up_ok = !bounded || x[i] + step <= o.upper[i];
+    bool down_ok = !bounded || x[i] - step >= o.lower[i];
+    bool have_up = false, have_down = false;
+    if (up_ok) {
+      xp[i] = x[i] + step;
+      ++e_.iteration.difference_calls;
+      have_up = value_gradient(xp, fp, gp);
+    }
+    if (!forward || !have_up) {
+      if (down_ok) {
+        xp[i] = x[i] - step;
+        ++e_.iteration.difference_calls;
+        have_down = value_gradient(xp, fp, gm);
+      }
+    }
+    xp[i] = x[i];
+    if (have_up && have_down && !forward) h.col(i) = (gp - gm) / (2 * step);
+    else if (have_up) h.col(i) = (gp - g) / step;
+    else if (have_down) h.col(i) = (g - gm) / step;
+    else return false;
+  }
+  h = 0.5 * (h + h.transpose()).eval();
+  return h.allFinite();
+}
+
+void NloEvaluator::publish(const Vec& x, double f, const Vec& g) {
+  place(x);
+  e_.point.objective = f;
+  if (g.size() == n_)
+    for (int i = 0; i < n_; ++i) e_.point.gradient[i] = g[i];
+  e_.iteration.objective_value = f;
+}
+
+int64_t NloEvaluator::function_calls() const {
+  return static_cast<int64_t>(e_.iteration.objective_calls) + e_.iteration.gradient_calls -
+         e_.iteration.difference_calls;
+}

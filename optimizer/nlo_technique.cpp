@@ -1,0 +1,123 @@
+// Pieces every technique shares: the criteria hook, line-search requests,
+// step caps, the rounding rule, the modified Cholesky factor and the
+// quasi-Newton updates.
+#include "nlo_technique.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+int NloTechnique::converged(NloCriteria& c, const NloIterate& it, const Vec* x_prev, double f_prev) {
+  NloCheckPoint p;
+  p.iteration = it.iteration;
+  p.f = it.f;
+  p.f_prev = f_prev;
+  p.x = &it.x;
+  p.x_prev = x_prev;
+  p.g = &it.g;
+  p.newton_decrement = newton_decrement(it);
+  p.hessian_diag = hessian_diagonal();
+  return c.check(p);
+}
+
+double NloTechnique::step_cap(const NloIterate& it) const {
+  return it.iteration < s_.max_step_iterations ? s_.max_step : INFINITY;
+}
+
+NloLineRequest NloTechnique::line_request(const NloIterate& it, const Vec& d, double alpha0) const {
+  NloLineRequest rq;
+  rq.kind = s_.line_search;
+  rq.c2 = s_.ls_precision;
+  const double dn = d.norm();
+  rq.alpha_max = dn > 0 ? step_cap(it) / dn : INFINITY;
+  if (!std::isfinite(rq.alpha_max)) rq.alpha_max = 1e20;
+  if (std::isfinite(s_.damp_step) && std::isfinite(last_alpha_)) alpha0 = std::min(alpha0, s_.damp_step * last_alpha_);
+  rq.alpha0 = std::min(alpha0, rq.alpha_max);
+  return rq;
+}
+
+bool NloTechnique::rounding_accept(double f0, double f, double gnorm0, double gnorm) {
+  return f <= f0 + 1e-13 * std::max(std::fabs(f0), 1.0) && gnorm < gnorm0;
+}
+
+bool NloTechnique::initial_hessian(const NloIterate& it, Mat& b, bool& from_inhessian) {
+  const int n = static_cast<int>(it.x.size());
+  b = Mat::Identity(n, n);
+  from_inhessian = s_.inhessian;
+  if (!s_.inhessian) return true;
+  if (std::isfinite(s_.inhessian_value)) {
+    b *= s_.inhessian_value;
+    return true;
+  }
+  Mat h;
+  double mu;
+  Eigen::LLT<Mat> llt;
+  if (!ev_.hessian(it.x, it.g, h) || !nlo_modified_cholesky(h, llt, mu)) return false;
+  ev_.publish(it.x, it.f, it.g);
+  b = h + mu * Mat::Identity(n, n);
+  return true;
+}
+
+std::unique_ptr<NloTechnique> nlo_make_technique(NloEvaluator& ev, const NloSettings& s) {
+  switch (s.technique) {
+    case TECH_NEWRAP: case TECH_OLDRAP: case TECH_NRRIDG: return nlo_make_newton(ev, s);
+    case TECH_TRUREG: return nlo_make_trust_region(ev, s);
+    case TECH_DBLDOG: return nlo_make_dogleg(ev, s);
+    case TECH_QUANEW: case TECH_QUANEW_PROC: case TECH_HYQUAN: return nlo_make_quasi_newton(ev, s);
+    case TECH_CONGRA: return nlo_make_conjugate(ev, s);
+    case TECH_NMSIMP: case TECH_NMSIM2: return nlo_make_simplex(ev, s);
+    default: return nullptr;
+  }
+}
+
+bool nlo_modified_cholesky(const Mat& h, Eigen::LLT<Mat>& llt, double& mu) {
+  const int n = static_cast<int>(h.rows());
+  mu = 0;
+  if (!h.allFinite()) return false;
+  llt.compute(h);
+  if (llt.info() == Eigen::Success && llt.matrixLLT().diagonal().minCoeff() > 0) {
+    // Accept a positive definite factor only when it is not nearly singular.
+    const double dmax = llt.matrixLLT().diagonal().maxCoeff();
+    const double dmin = llt.matrixLLT().diagonal().minCoeff();
+    if (dmin > 1e-8 * dmax) return true;
+  }
+  const double scale = std::max(h.diagonal().cwiseAbs().maxCoeff(), 1e-12);
+  for (mu = 1e-8 * scale; mu < 1e12 * scale; mu *= 10) {
+    llt.compute(h + mu * Mat::Identity(n, n));
+    if (llt.info() == Eigen::Success) return true;
+  }
+  return false;
+}
+
+bool nlo_update_safe(const Vec& s, const Vec& y) {
+  const double sy = s.dot(y);
+  return std::isfinite(sy) && sy > 1e-12 * s.norm() * y.norm() && sy > 0;
+}
+
+void nlo_update_bfgs_b(Mat& b, const Vec& s, const Vec& y) {
+  Vec bs = b * s;
+  b += y * y.transpose() / y.dot(s) - bs * bs.transpose() / s.dot(bs);
+  b = 0.5 * (b + b.transpose()).eval();
+}
+
+void nlo_update_dfp_b(Mat& b, const Vec& s, const Vec& y) {
+  const double rho = 1.0 / y.dot(s);
+  const int n = static_cast<int>(s.size());
+  Mat m = Mat::Identity(n, n) - rho * y * s.transpose();
+  b = m * b * m.transpose() + rho * y * y.transpose();
+  b = 0.5 * (b + b.transpose()).eval();
+}
+
+void nlo_update_bfgs_h(Mat& h, const Vec& s, const Vec& y) {
+  const double rho = 1.0 / y.dot(s);
+  const int n = static_cast<int>(s.size());
+  Mat m = Mat::Identity(n, n) - rho * s * y.transpose();
+  h = m * h * m.transpose() + rho * s * s.transpose();
+  h = 0.5 * (h + h.transpose()).eval();
+}
+
+void nlo_update_dfp_h(Mat& h, const Vec& s, const Vec& y) {
+  Vec hy = h * y;
+  h += s * s.transpose() / s.dot(y) - hy * hy.transpose() / y.dot(hy);
+  h = 0.5 * (h + h.transpose()).eval();
+}

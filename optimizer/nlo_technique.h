@@ -1,0 +1,84 @@
+// The technique framework. A technique moves the iterate x_k to x_{k+1} =
+// x_k + Z p, where p is found in the space that Z spans: Z is the identity
+// until an active set supplies its null-space basis. The run driver owns the
+// limits, criteria and statuses; a technique only proposes and accepts steps.
+#pragma once
+#include <memory>
+
+#include "nlo_criteria.h"
+#include "nlo_line_search.h"
+
+struct NloIterate {
+  Vec x;
+  double f = 0;
+  Vec g;
+  int iteration = 0;  // iterations done before this one
+};
+
+enum class NloStep {
+  Accepted,    // x, f, g hold the new point
+  NoProgress,  // no acceptable point along any direction tried
+  Breakdown,   // the technique's own algebra failed
+};
+
+class NloTechnique {
+ public:
+  NloTechnique(NloEvaluator& ev, const NloSettings& s) : ev_(ev), s_(s) {}
+  virtual ~NloTechnique() = default;
+
+  // Prepares at the start point; false when it cannot start there.
+  virtual bool start(NloIterate&) { return true; }
+  virtual NloStep iterate(NloIterate& it) = 0;
+  // The status of the criterion that ends the run at it, or -1.
+  virtual int converged(NloCriteria& c, const NloIterate& it, const Vec* x_prev, double f_prev);
+  // Simplex techniques keep no gradient along the way.
+  virtual bool needs_final_gradient() const { return false; }
+  // False where an iteration may keep the best point (the simplex).
+  virtual bool moves_every_iteration() const { return true; }
+
+ protected:
+  // g'H^-1 g and the diagonal of H at the current point, when known.
+  virtual double newton_decrement(const NloIterate&) const { return NAN; }
+  virtual const Vec* hessian_diagonal() const { return nullptr; }
+
+  // The line search request for direction d at iteration it.
+  NloLineRequest line_request(const NloIterate& it, const Vec& d, double alpha0) const;
+  // Longest step allowed at this iteration.
+  double step_cap(const NloIterate& it) const;
+  // A step whose objective change is lost in rounding still counts as
+  // progress when the gradient shrank.
+  static bool rounding_accept(double f0, double f, double gnorm0, double gnorm);
+  // The first Hessian approximation: the identity, or under INHESSIAN its
+  // given multiple or the (made positive definite) Hessian at the start.
+  // Sets from_inhessian when INHESSIAN chose it; false when the Hessian
+  // cannot be formed.
+  bool initial_hessian(const NloIterate& it, Mat& b, bool& from_inhessian);
+
+  NloEvaluator& ev_;
+  const NloSettings& s_;
+  double last_alpha_ = NAN;
+};
+
+// The technique for a runnable code, NULL for NONE.
+std::unique_ptr<NloTechnique> nlo_make_technique(NloEvaluator& ev, const NloSettings& s);
+
+// Factories, one per technique file.
+std::unique_ptr<NloTechnique> nlo_make_newton(NloEvaluator& ev, const NloSettings& s);
+std::unique_ptr<NloTechnique> nlo_make_trust_region(NloEvaluator& ev, const NloSettings& s);
+std::unique_ptr<NloTechnique> nlo_make_dogleg(NloEvaluator& ev, const NloSettings& s);
+std::unique_ptr<NloTechnique> nlo_make_quasi_newton(NloEvaluator& ev, const NloSettings& s);
+std::unique_ptr<NloTechnique> nlo_make_conjugate(NloEvaluator& ev, const NloSettings& s);
+std::unique_ptr<NloTechnique> nlo_make_simplex(NloEvaluator& ev, const NloSettings& s);
+
+// Factors H + mu I with the smallest mu from a geometric ladder that makes
+// it positive definite; false when none does.
+bool nlo_modified_cholesky(const Mat& h, Eigen::LLT<Mat>& llt, double& mu);
+
+// Quasi-Newton updates of a Hessian approximation B or of its inverse H.
+void nlo_update_bfgs_b(Mat& b, const Vec& s, const Vec& y);
+void nlo_update_dfp_b(Mat& b, const Vec& s, const Vec& y);
+void nlo_update_bfgs_h(Mat& h, const Vec& s, const Vec& y);
+void nlo_update_dfp_h(Mat& h, const Vec& s, const Vec& y);
+// True when s'y is safely positive, so an update keeps the approximation
+// positive definite.
+bool nlo_update_safe(const Vec& s, const Vec& y);

@@ -1,1 +1,0 @@
-// Optimisation module: options, techniques, line search, constraints (to come).

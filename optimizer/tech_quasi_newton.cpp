@@ -1,0 +1,95 @@
+// QUANEW (codes 10 and 11) and HYQUAN: quasi-Newton with a line search.
+// DBFGS and DDFP update an approximation B of the Hessian and solve with its
+// Cholesky factor; BFGS and DFP update an approximation H of the inverse.
+// The first approximation is the identity, rescaled by y'y / s'y at the
+// first update, or the Hessian at the start under INHESSIAN.
+#include <algorithm>
+#include <cmath>
+
+#include "nlo_technique.h"
+
+namespace {
+
+class QuasiNewton : public NloTechnique {
+ public:
+  using NloTechnique::NloTechnique;
+
+  bool start(NloIterate& it) override {
+    bool given = false;
+    if (!initial_hessian(it, m_, given)) return false;
+    if (given && inverse_form()) m_ = m_.inverse().eval();
+    fresh_ = !given;
+    return refactor();
+  }
+
+  NloStep iterate(NloIterate& it) override {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Vec d = direction(it.g);
+      double alpha0 = 1.0;
+      if (fresh_) alpha0 = (std::isfinite(s_.instep) ? s_.instep : 1.0) / std::max(1.0, it.g.cwiseAbs().maxCoeff());
+      NloLineResult r;
+      if (d.allFinite() && d.dot(it.g) < 0) r = nlo_line_search(ev_, it.x, it.f, it.g, d, line_request(it, d, alpha0));
+      if (r.ok) {
+        update(r.x - it.x, r.g - it.g);
+        it.x = r.x;
+        it.f = r.f;
+        it.g = r.g;
+        last_alpha_ = r.alpha;
+        return NloStep::Accepted;
+      }
+      if (fresh_) break;
+      // The approximation led nowhere: start again from the identity.
+      m_.setIdentity();
+      fresh_ = true;
+      if (!refactor()) return NloStep::Breakdown;
+    }
+    return NloStep::NoProgress;
+  }
+
+ protected:
+  double newton_decrement(const NloIterate& it) const override {
+    if (fresh_) return NAN;
+    return it.g.dot(-direction(it.g));
+  }
+
+ private:
+  bool inverse_form() const { return s_.update == UPD_BFGS || s_.update == UPD_DFP; }
+
+  bool refactor() {
+    if (inverse_form()) return m_.allFinite();
+    llt_.compute(m_);
+    return llt_.info() == Eigen::Success;
+  }
+
+  Vec direction(const Vec& g) const { return inverse_form() ? Vec(-(m_ * g)) : Vec(-llt_.solve(g)); }
+
+  void update(const Vec& s, const Vec& y) {
+    if (!nlo_update_safe(s, y)) return;
+    if (fresh_) {
+      const double gamma = y.squaredNorm() / s.dot(y);
+      m_ *= inverse_form() ? 1.0 / gamma : gamma;
+      fresh_ = false;
+    }
+    Mat saved = m_;
+    switch (s_.update) {
+      case UPD_DDFP: nlo_update_dfp_b(m_, s, y); break;
+      case UPD_BFGS: nlo_update_bfgs_h(m_, s, y); break;
+      case UPD_DFP: nlo_update_dfp_h(m_, s, y); break;
+      default: nlo_update_bfgs_b(m_, s, y); break;
+    }
+    if (!refactor()) {
+      m_ = saved;
+      refactor();
+    }
+  }
+
+  Mat m_;  // B, or H for the inverse forms
+  Eigen::LLT<Mat> llt_;
+  bool fresh_ = true;  // m_ is still the unscaled identity
+};
+
+}  // namespace
+
+std::unique_ptr<NloTechnique> nlo_make_quasi_newton(NloEvaluator& ev, const NloSettings& s) {
+  return std::make_unique<QuasiNewton>(ev, s);
+}

@@ -1,0 +1,130 @@
+// TRUREG: a trust-region Newton method. The subproblem min g's + s'Hs/2
+// over ||Ds|| <= radius is solved exactly through the eigen decomposition of
+// the scaled Hessian; HESCAL chooses the scaling D.
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <cmath>
+
+#include "nlo_technique.h"
+
+namespace {
+
+// Exact solution of the scaled subproblem for eigenpairs (lam, q) and
+// gradient g: the Newton step when it fits, else the boundary step whose
+// shift solves the secular equation by bisection.
+Vec subproblem(const Vec& lam, const Mat& q, const Vec& g, double radius, bool& on_boundary) {
+  const Vec qg = q.transpose() * g;
+  const double lmin = lam.minCoeff();
+  auto step_norm = [&](double shift) {
+    double s = 0;
+    for (int i = 0; i < lam.size(); ++i) {
+      double d = lam[i] + shift;
+      s += (qg[i] / d) * (qg[i] / d);
+    }
+    return std::sqrt(s);
+  };
+  auto step = [&](double shift) {
+    Vec c(lam.size());
+    for (int i = 0; i < lam.size(); ++i) c[i] = -qg[i] / (lam[i] + shift);
+    return Vec(q * c);
+  };
+  on_boundary = false;
+  const double scale = std::max(lam.cwiseAbs().maxCoeff(), 1e-300);
+  if (lmin > 1e-12 * scale && step_norm(0) <= radius) return step(0);
+  on_boundary = true;
+  double lo = std::max(0.0, -lmin) + 1e-14 * scale;
+  if (step_norm(lo) <= radius) {
+    // Hard case: move along the lowest eigenvector to the boundary.
+    Vec s = step(lo);
+    double rest = radius * radius - s.squaredNorm();
+    int imin;
+    lam.minCoeff(&imin);
+    return Vec(s + std::sqrt(std::max(rest, 0.0)) * q.col(imin));
+  }
+  double hi = lo + g.norm() / radius + scale;
+  while (step_norm(hi) > radius) hi *= 2;
+  for (int k = 0; k < 200 && hi - lo > 1e-15 * hi; ++k) {
+    double mid = 0.5 * (lo + hi);
+    (step_norm(mid) > radius ? lo : hi) = mid;
+  }
+  return step(hi);
+}
+
+class TrustRegion : public NloTechnique {
+ public:
+  using NloTechnique::NloTechnique;
+
+  bool start(NloIterate& it) override {
+    if (!form_hessian(it)) return false;
+    const double x_scale = (scale_.asDiagonal() * it.x).norm();
+    radius_ = (std::isfinite(s_.instep) ? s_.instep : 1.0) * std::max(x_scale, 1.0);
+    return true;
+  }
+
+  NloStep iterate(NloIterate& it) override {
+    const double gn = it.g.norm();
+    for (int k = 0; k < 60; ++k) {
+      const Vec dinv = scale_.cwiseInverse();
+      Mat hs = dinv.asDiagonal() * h_ * dinv.asDiagonal();
+      Eigen::SelfAdjointEigenSolver<Mat> eig(hs);
+      if (eig.info() != Eigen::Success) return NloStep::Breakdown;
+      bool boundary = false;
+      double radius = std::min(radius_, step_cap(it));
+      Vec ss = subproblem(eig.eigenvalues(), eig.eigenvectors(), dinv.asDiagonal() * it.g, radius, boundary);
+      Vec step = dinv.asDiagonal() * ss;
+      const double predicted = -(it.g.dot(step) + 0.5 * step.dot(h_ * step));
+      Vec x = it.x + step, g;
+      double f;
+      if (!step.allFinite() || !(predicted > 0)) return NloStep::NoProgress;
+      if (!ev_.value_gradient(x, f, g)) {
+        radius_ = 0.25 * ss.norm();
+        continue;
+      }
+      const double rho = (it.f - f) / predicted;
+      if (rho < 0.25) radius_ = 0.25 * ss.norm();
+      else if (rho > 0.75 && boundary) radius_ = 2 * radius_;
+      if (rho > 1e-4 || rounding_accept(it.f, f, gn, g.norm())) {
+        it.x = x;
+        it.f = f;
+        it.g = g;
+        return form_hessian(it) ? NloStep::Accepted : NloStep::Breakdown;
+      }
+    }
+    return NloStep::NoProgress;
+  }
+
+ protected:
+  double newton_decrement(const NloIterate& it) const override {
+    if (!factored_) return NAN;
+    return it.g.dot(llt_.solve(it.g));
+  }
+  const Vec* hessian_diagonal() const override { return &diag_; }
+
+ private:
+  bool form_hessian(const NloIterate& it) {
+    if (!ev_.hessian(it.x, it.g, h_)) return false;
+    ev_.publish(it.x, it.f, it.g);
+    diag_ = h_.diagonal();
+    double mu;
+    factored_ = nlo_modified_cholesky(h_, llt_, mu);
+    const Vec d = diag_.cwiseAbs().cwiseMax(1e-12).cwiseSqrt();
+    if (scale_.size() == 0) scale_ = s_.hescal == 0 ? Vec::Ones(d.size()) : d;
+    else if (s_.hescal == 1) scale_ = scale_.cwiseMax(d);
+    else if (s_.hescal == 2) scale_ = d;
+    else if (s_.hescal == 3) scale_ = scale_.cwiseMax(d).cwiseMax(Vec::Ones(d.size()));
+    return true;
+  }
+
+  Mat h_;
+  Vec diag_;
+  Vec scale_;
+  Eigen::LLT<Mat> llt_;
+  bool factored_ = false;
+  double radius_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<NloTechnique> nlo_make_trust_region(NloEvaluator& ev, const NloSettings& s) {
+  return std::make_unique<TrustRegion>(ev, s);
+}

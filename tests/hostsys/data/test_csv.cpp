@@ -1,0 +1,193 @@
+// CSV members: schema inference, record bytes, sidecars, the bad files and
+// the written form.
+#include "data/csv.h"
+
+#include <limits>
+
+#include "data/values.h"
+#include "data_fixture.h"
+
+namespace {
+
+using CsvMember = DataTest;
+
+Table load(const std::string& file) {
+  Table t;
+  CsvReadInfo info;
+  DataError err;
+  std::string path = std::string(QRV_DATA_FIXTURES) + "/" + file;
+  EXPECT_TRUE(read_csv_member(path, sidecar_path_for(path), t, info, err)) << err.text();
+  return t;
+}
+
+std::string chars(const Table& t, int64_t row, int var) {
+  const Variable& v = t.schema.vars[static_cast<size_t>(var)];
+  return std::string(reinterpret_cast<const char*>(t.row(row)) + v.offset, static_cast<size_t>(v.length));
+}
+
+TEST_F(CsvMember, InfersSchemaAndRecordBytes) {
+  Table t;
+  CsvReadInfo info;
+  DataError err;
+  std::string path = std::string(QRV_DATA_FIXTURES) + "/types.csv";
+  ASSERT_TRUE(read_csv_member(path, "", t, info, err)) << err.text();
+  EXPECT_TRUE(info.repeated_names);
+  ASSERT_EQ(t.schema.vars.size(), 5u);
+  struct Col {
+    const char* name;
+    VarKind kind;
+    int32_t length, offset;
+  };
+  const Col expect[] = {{"id", VarKind::Num, 8, 0},     {"x", VarKind::Num, 8, 8},    {"name", VarKind::Char, 4, 16},
+                        {"x", VarKind::Num, 8, 20},     {"note", VarKind::Char, 8, 28}};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(t.schema.vars[i].name, expect[i].name);
+    EXPECT_EQ(t.schema.vars[i].kind, expect[i].kind) << i;
+    EXPECT_EQ(t.schema.vars[i].length, expect[i].length) << i;
+    EXPECT_EQ(t.schema.vars[i].offset, expect[i].offset) << i;
+  }
+  EXPECT_EQ(t.schema.record_length, 36);
+  ASSERT_EQ(t.count(), 4);
+  // Second x: ".", ".A", "-0", "+2"; first x: 1.5, ".", empty, 1e-310.
+  EXPECT_EQ(bits(DataTest::num(t.row(0), 20)), kMissingBits);
+  EXPECT_EQ(bits(DataTest::num(t.row(1), 20)), bits(missing_with_code(kMissingCodeA)));
+  EXPECT_EQ(bits(DataTest::num(t.row(2), 20)), 0x8000000000000000ULL);
+  EXPECT_EQ(DataTest::num(t.row(3), 20), 2.0);
+  EXPECT_EQ(DataTest::num(t.row(0), 8), 1.5);
+  EXPECT_EQ(bits(DataTest::num(t.row(1), 8)), kMissingBits);
+  EXPECT_EQ(bits(DataTest::num(t.row(2), 8)), kMissingBits);
+  EXPECT_EQ(DataTest::num(t.row(3), 8), 1e-310);
+  EXPECT_EQ(chars(t, 0, 2), "ab  ");
+  EXPECT_EQ(chars(t, 3, 2), " x  ");
+  EXPECT_EQ(chars(t, 0, 4), "a,\"b\"   ");
+  EXPECT_EQ(chars(t, 1, 4), "line\none");
+  EXPECT_EQ(chars(t, 2, 4), "        ");
+  EXPECT_EQ(t.schema.find("X "), 1);  // the first of the repeated names, case-blind
+}
+
+TEST_F(CsvMember, BomCrlfAndSidecar) {
+  Table t = load("bom_crlf.csv");
+  ASSERT_EQ(t.schema.vars.size(), 2u);
+  EXPECT_EQ(t.schema.vars[0].name, "g");
+  ASSERT_EQ(t.count(), 3);
+  EXPECT_EQ(DataTest::num(t.row(2), 8), 4.0);
+
+  Table s = load("typed.csv");
+  EXPECT_EQ(s.schema.label, "Typed members");
+  ASSERT_EQ(s.schema.vars.size(), 2u);
+  EXPECT_EQ(s.schema.vars[0].kind, VarKind::Char);  // "007" stays text
+  EXPECT_EQ(s.schema.vars[0].length, 5);
+  EXPECT_EQ(s.schema.vars[0].label, "Code");
+  EXPECT_EQ(s.schema.vars[1].format, "8.2");
+  EXPECT_EQ(chars(s, 0, 0), "007  ");
+}
+
+TEST_F(CsvMember, BadFilesNameFileLineAndColumn) {
+  struct Case {
+    const char* file;
+    const char* place;  // what the error text must contain
+  };
+  const Case cases[] = {
+      {"bad_inf.csv", "bad_inf.csv line 3, column 2"},
+      {"bad_nan.csv", "bad_nan.csv line 3, column 1"},
+      {"bad_hex.csv", "bad_hex.csv line 3, column 1"},
+      {"bad_ragged.csv", "bad_ragged.csv line 3, column 2"},
+      {"bad_header.csv", "bad_header.csv line 1, column 2"},
+      {"bad_sidecar.csv", "bad_sidecar.meta.json"},
+      {"bad_long.csv", "bad_long.csv line 2, column 1"},
+  };
+  for (const Case& c : cases) {
+    std::string path = std::string(QRV_DATA_FIXTURES) + "/" + c.file;
+    Table t;
+    CsvReadInfo info;
+    DataError err;
+    EXPECT_FALSE(read_csv_member(path, sidecar_path_for(path), t, info, err)) << c.file;
+    EXPECT_NE(err.text().find(c.place), std::string::npos) << err.text();
+    // The open fails with an ERROR naming the same place.
+    std::string member = std::string(c.file).substr(0, std::string(c.file).size() - 4);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(data_open("FIX", member, false, kDsOpenRead), nullptr);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.place), std::string::npos) << log;
+  }
+}
+
+TEST_F(CsvMember, InlineTextCases) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a\n+1\n", true},  {"a\n1e400\n", false}, {"a\n-inf\n", false}, {"a\n\"x\"y\n", false},
+      {"a\n\"open\n", false}, {"", false},      {"a,b\n1,2,3\n", false}, {"a\n 2 \n", true},
+      {"a\nabcdefgh\n", true},  // one character column of 8 bytes
+  };
+  for (const Case& c : cases) {
+    Table t;
+    CsvReadInfo info;
+    DataError err;
+    EXPECT_EQ(parse_csv_member(c.text, "m.csv", "", "", t, info, err), c.ok) << c.text << ": " << err.text();
+  }
+  Table t;
+  CsvReadInfo info;
+  DataError err;
+  ASSERT_TRUE(parse_csv_member("a\nabcdefgh\n", "m.csv", "", "", t, info, err));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.row(0)), 8), "abcdefgh");
+}
+
+TEST_F(CsvMember, WrittenFormReadsBack) {
+  Table t;
+  t.schema.add({"p", VarKind::Num, 8, "Probability", "", 0});
+  t.schema.add({"s", VarKind::Char, 6, "", "", 0});
+  const double values[] = {missing_value(), missing_with_code(kMissingCodeA), -0.0, 1e-310, 0.1, 1.0 / 3,
+                           1.7976931348623157e308, missing_with_code(kMissingCodeUnderscore)};
+  const char* texts[] = {"a,\"b\"", " lead", "x\ny", "plain", "", "trail ", "\"", "z"};
+  for (int i = 0; i < 8; ++i) {
+    std::vector<uint8_t> rec(14, ' ');
+    std::memcpy(rec.data(), &values[i], 8);
+    std::memcpy(rec.data() + 8, texts[i], std::strlen(texts[i]));
+    t.append(rec.data());
+  }
+  std::string csv = out_dir() + "/rt.csv";
+  bool nonfinite = false;
+  std::string error;
+  ASSERT_TRUE(write_csv_member(t, csv, sidecar_path_for(csv), &nonfinite, error)) << error;
+  EXPECT_FALSE(nonfinite);
+  Table back;
+  CsvReadInfo info;
+  DataError err;
+  ASSERT_TRUE(read_csv_member(csv, sidecar_path_for(csv), back, info, err)) << err.text();
+  EXPECT_EQ(back.schema.vars[0].label, "Probability");
+  EXPECT_EQ(back.schema.vars[1].length, 6);
+  EXPECT_EQ(back.bytes, t.bytes);
+  // No temporary is left beside the member.
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(out_dir())) files += e.is_regular_file();
+  EXPECT_EQ(files, 2);
+}
+
+TEST_F(CsvMember, InfinitiesAreWrittenMissing) {
+  Table t;
+  t.schema.add({"v", VarKind::Num, 8, "", "", 0});
+  double inf = std::numeric_limits<double>::infinity();
+  t.append(reinterpret_cast<const uint8_t*>(&inf));
+  bool nonfinite = false;
+  EXPECT_EQ(csv_text(t, &nonfinite), "v\n.\n");
+  EXPECT_TRUE(nonfinite);
+}
+
+TEST(CellValues, OrderOfNumbersAndMissingValues) {
+  const double order[] = {missing_with_code(kMissingCodeUnderscore), missing_value(), missing_with_code(kMissingCodeA),
+                          missing_with_code(kMissingCodeZ), -1e300, -0.0, 1e-310, 2.0};
+  for (size_t i = 0; i + 1 < std::size(order); ++i) {
+    EXPECT_LT(compare_numbers(order[i], order[i + 1]), 0) << i;
+    EXPECT_GT(compare_numbers(order[i + 1], order[i]), 0) << i;
+  }
+  EXPECT_EQ(compare_numbers(-0.0, 0.0), 0);
+  EXPECT_EQ(compare_sort_keys(missing_value(), missing_with_code(kMissingCodeA)), 0);
+  EXPECT_LT(compare_sort_keys(missing_with_code(kMissingCodeA), -1e300), 0);
+  EXPECT_EQ(parse_missing_literal(".z").has_value(), true);
+  EXPECT_EQ(DataTest::bits(*parse_missing_literal(".z")), DataTest::bits(missing_with_code(kMissingCodeZ)));
+}
+
+}  // namespace

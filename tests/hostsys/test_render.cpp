@@ -1,0 +1,114 @@
+// Display formats, the listing's streaming rule, and the JSON document.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sys/stat.h>
+
+#include "render/cell_format.h"
+#include "render/json_doc.h"
+#include "render/listing.h"
+
+namespace {
+
+double missing(uint8_t code) { return std::bit_cast<double>(0xFFFF000000000000ULL | (uint64_t{code} << 40)); }
+
+TEST(CellFormat, FormatTable) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double values[] = {0, -1.5, 123456.789, 1e-5, 1e12, missing(0xD1), missing(0xD2), nan, inf};
+  struct Row {
+    int32_t format;
+    const char* name;
+    const char* want[9];
+  } rows[] = {
+      {0, "", {"0", "-1.5", "123456.79", "1e-05", "1e+12", ".", ".A", "NaN", "Inf"}},
+      {98, "", {"0.0000", "-1.5000", "123456.7890", "1.0000E-05", "1.0000E+12", ".", ".A", "NaN", "Inf"}},
+      {89, "", {"0.0000", "-1.5000", "123456.7890", "1.0000E-05", "1.0000E+12", ".", ".A", "NaN", "Inf"}},
+      {2, "", {"0.00", "-1.50", "123456.79", "0.00", "1000000000000.00", ".", ".A", "NaN", "Inf"}},
+      {0, "PVALUE", {"<.0001", "<.0001", "123456.7890", "<.0001", "1000000000000.0000", ".", ".A", "NaN", "Inf"}},
+  };
+  for (const Row& r : rows)
+    for (int i = 0; i < 9; ++i)
+      EXPECT_EQ(format_double(values[i], r.format, r.name), r.want[i]) << "format " << r.format << r.name << " value " << i;
+  EXPECT_EQ(format_double(-inf, 98, ""), "-Inf");
+  EXPECT_EQ(missing_text(missing(0xD0)), "._");
+  EXPECT_EQ(missing_text(missing(0xEB)), ".Z");
+  EXPECT_EQ(missing_text(-nan), "") << "an ordinary NaN is no missing value";
+  EXPECT_EQ(format_cell(DocCell::of_int(-2147483647 - 1), 98, ""), "-2147483648");
+}
+
+std::unique_ptr<DocItem> line(const char* text) {
+  auto it = std::make_unique<DocItem>();
+  it->text = text;
+  return it;
+}
+
+TEST(Listing, WritesOnlyCompletePrefixUntilTheEnd) {
+  StepDocument doc;
+  std::string out;
+  ListingWriter w([&](const std::string& s) { out += s; });
+  doc.items.push_back(line("one"));
+  auto t = std::make_unique<DocItem>();
+  t->kind = ItemKind::Table;
+  t->complete = false;
+  t->label = "Tab";
+  t->columns.push_back({"x", "", "", ColumnType::Double, 5, 0, 6, 0, ""});
+  t->rows.push_back({DocCell::of_double(1234567.5)});
+  DocItem* table = t.get();
+  doc.items.push_back(std::move(t));
+  doc.items.push_back(line("two"));
+  w.flush(doc, false);
+  EXPECT_EQ(out, "one\n");
+  table->complete = true;
+  w.flush(doc, false);
+  EXPECT_EQ(out, "one\nTab\n\n        x\n1234567.5\n\ntwo\n") << "a minimum width never cuts a number";
+  w.flush(doc, true);
+  EXPECT_EQ(out, "one\nTab\n\n        x\n1234567.5\n\ntwo\n") << "nothing is written twice";
+}
+
+TEST(Listing, OpenTableAtTheEndIsMarkedIncomplete) {
+  StepDocument doc;
+  std::string out;
+  auto t = std::make_unique<DocItem>();
+  t->kind = ItemKind::Table;
+  t->complete = false;
+  t->columns.push_back({"n", "Name", "", ColumnType::Char, 0, 6, -32, 0, ""});
+  t->rows.push_back({DocCell::of_text("a")});
+  doc.items.push_back(std::move(t));
+  ListingWriter([&](const std::string& s) { out += s; }).flush(doc, true);
+  EXPECT_EQ(out, "Name\na\n(incomplete: the step ended after 1 row, before the table was closed)\n\n");
+}
+
+TEST(Json, DoublesReadBackBitEqual) {
+  const double values[] = {0.1, -0.0, 1e-310, 1.7976931348623157e308, 123456789.123, 5e-324, 1.0 / 3};
+  Json row = Json::array();
+  for (double v : values) row.push_back(cell_json(DocCell::of_double(v)));
+  row.push_back(cell_json(DocCell::of_double(missing(0xD1))));
+  row.push_back(cell_json(DocCell::of_double(missing(0xD2))));
+  Json back = Json::parse(row.dump());
+  for (size_t i = 0; i < std::size(values); ++i)
+    EXPECT_EQ(std::bit_cast<uint64_t>(back[i].get<double>()), std::bit_cast<uint64_t>(values[i])) << row[i].dump();
+  EXPECT_TRUE(back[std::size(values)].is_null());
+  EXPECT_EQ(back[std::size(values) + 1], ".A");
+}
+
+TEST(Json, FileReplacedWholeOrNotAtAll) {
+  std::string dir = ::testing::TempDir() + "/json_doc_test";
+  mkdir(dir.c_str(), 0755);
+  std::string path = dir + "/out.json";
+  std::string error;
+  ASSERT_TRUE(write_file_replacing(path, "{\"a\":1}", error)) << error;
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "{\"a\":1}");
+  EXPECT_FALSE(write_file_replacing(dir + "/nosuch/out.json", "{}", error));
+  EXPECT_FALSE(error.empty());
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace

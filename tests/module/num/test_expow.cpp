@@ -1,0 +1,112 @@
+// The exponential and the power functions: fixed points, limits, the raise
+// above the overflow limit, and agreement with the C library.
+#include <cfloat>
+#include <limits>
+#include <random>
+
+#include "num/num_expow.h"
+#include "num/num_kernels.h"
+#include "num_test_util.h"
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(NumExp, FixedPointsAndLimits) {
+  FpRaiseCounter counter;
+  EXPECT_EQ(num_exp(0.0), 1.0);
+  EXPECT_EQ(num_exp(1e-21), 1.0);
+  EXPECT_EQ(num_exp(-1e-21), 1.0);
+  EXPECT_EQ(num_exp(-708.4), 0.0);
+  EXPECT_EQ(num_exp(-1e300), 0.0);
+  EXPECT_LE(rel_err(num_exp(-708.39), 2.2394014988804678e-308), 1e-13);
+  EXPECT_LE(ulp_distance(num_exp(1.0), 2.718281828459045), 2);
+  EXPECT_TRUE(std::isnan(num_exp(kNaN)));
+  EXPECT_TRUE(is_ordinary_missing(num_exp(num_missing())));
+  EXPECT_EQ(counter.total(), 0);
+  EXPECT_EQ(num_exp(709.7827128934), kInf);
+  EXPECT_EQ(counter.overflow(), 1);
+  EXPECT_EQ(num_exp(1e300), kInf);  // no conversion of a huge x to an int
+  EXPECT_EQ(num_exp(kInf), kInf);
+  EXPECT_EQ(counter.overflow(), 3);
+  // Between ln DBL_MAX and the raise limit the formula itself overflows.
+  EXPECT_LE(rel_err(num_exp(709.78), std::exp(709.78)), 2e-13);
+  EXPECT_EQ(num_exp(kNumExpRaiseLimit), kInf);
+  EXPECT_EQ(counter.total(), 3);
+}
+
+TEST(NumExp, AgreesWithLibraryOverTheRange) {
+  // The one-constant reduction lets the error grow with |x|.
+  const int points = 200000;
+  const double lo = -708.39, hi = 709.78;
+  double worst = 0.0;
+  for (int i = 0; i <= points; ++i) {
+    const double x = lo + (hi - lo) * i / points;
+    const double err = rel_err(num_exp(x), std::exp(x));
+    const double bound = 1e-15 + 1.5e-16 * std::fabs(x);
+    worst = std::max(worst, err / bound);
+    if (err > bound) ADD_FAILURE() << "x = " << x << " rel err " << err;
+  }
+  EXPECT_LE(worst, 1.0);
+}
+
+TEST(NumPowStatus, Rules) {
+  struct Case {
+    double x, y;
+    double want;  // NaN: the missing value
+    int32_t status;
+  };
+  const Case cases[] = {
+      {0, -1, kNaN, 3},        {-8, 1.0 / 3, kNaN, 2},  {-2, 3, -8, 0},       {10, 400, kNaN, 1},
+      {2, -2000, 0, 0},        {-1, 3, -1, 0},          {0, 0, kNaN, 3},      {0, 2.5, 0, 0},
+      {-3, 1, -3, 0},          {5, 0, 1, 0},            {-1, 4, 1, 0},        {1, 1e300, 1, 0},
+      {-2, 1e10, kNaN, 2},     {2, 1e200, kNaN, 1},     {0.5, 1e200, 0, 0},   {2, -kInf, 0, 0},
+      {-2, -3, -0.125, 0},     {3, 4, 81, 0},           {kNaN, 2, kNaN, 2},   {2, kNaN, kNaN, 2},
+      {kInf, 2, kNaN, 1},      {1.5, 2000.5, kNaN, 1},
+  };
+  for (const Case& c : cases) {
+    int32_t status = -1;
+    const double got = num_pow_status(c.x, c.y, &status);
+    EXPECT_EQ(status, c.status) << c.x << " ^ " << c.y;
+    if (std::isnan(c.want)) {
+      EXPECT_TRUE(is_ordinary_missing(got)) << c.x << " ^ " << c.y;
+    } else {
+      EXPECT_EQ(got, c.want) << c.x << " ^ " << c.y;
+    }
+  }
+  int32_t status = -1;
+  EXPECT_EQ(num_pow_status(2, 0.5, &status), std::sqrt(2.0));
+  EXPECT_EQ(status, 0);
+}
+
+TEST(NumPow, AgreesWithLibraryOnNonIntegralExponents) {
+  int checked = 0;
+  for (int ia = 0; ia <= 60; ++ia) {
+    const double a = std::pow(10.0, -3.0 + ia * 0.1) * (1.0 + 1e-3 * ia);
+    for (int ib = -400; ib <= 400; ++ib) {
+      const double b = ib * 0.1237 + 0.0013;
+      const double want = std::pow(a, b);
+      const double got = num_pow(a, b);
+      if (want > DBL_MAX) {
+        EXPECT_TRUE(is_ordinary_missing(got)) << a << " ^ " << b;
+      } else if (want >= DBL_MIN) {
+        EXPECT_LE(ulp_distance(got, want), 1) << a << " ^ " << b;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 40000);
+  // Integral exponents by squaring, huge ones through the exponential.
+  EXPECT_EQ(num_pow(3.0, 5.0), 243.0);
+  EXPECT_EQ(num_pow(2.0, -3.0), 0.125);
+  EXPECT_EQ(num_pow(1.0 + 1e-12, 3e12), num_exp(3e12 * std::log(1.0 + 1e-12)));
+  EXPECT_EQ(num_pow(0.5, 1e12), 0.0);
+  FpRaiseCounter counter;
+  EXPECT_EQ(num_pow(2.0, 1e12), DBL_MAX);
+  EXPECT_EQ(counter.overflow(), 1);
+  EXPECT_EQ(num_pow(1e-300, 1.5), 0.0);
+  EXPECT_TRUE(is_ordinary_missing(num_pow(-2.0, 0.5)));
+}
+
+}  // namespace

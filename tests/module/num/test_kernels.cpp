@@ -1,0 +1,235 @@
+// Vector and packed-matrix kernels: the tables of guarded and edge cases,
+// and random packed matrices against a dense long-double reference.
+#include <cfloat>
+#include <limits>
+#include <random>
+
+#include "host/module_globals.h"
+#include "num/num_kernels.h"
+#include "num_test_util.h"
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(NumKernels, SafeDiv) {
+  struct Case {
+    double a, b, want;  // NaN want: the missing value
+  };
+  const Case cases[] = {
+      {1e-310, 5, 0.0},      {5, 0, kNaN},   {0, 0, kNaN},         {1e300, 1e-10, kNaN}, {6, 3, 2.0},
+      {-6, 3, -2.0},         {1e-300, 1e10, 0.0}, {1e-300, 1e7, 1e-300 / 1e7}, {kNaN, 1, kNaN}, {1, kNaN, kNaN},
+      {1, kInf, 0.0},        {1e10, 1e-300, kNaN},
+  };
+  for (const Case& c : cases) {
+    const double got = num_safe_div(c.a, c.b);
+    if (std::isnan(c.want)) {
+      EXPECT_TRUE(is_ordinary_missing(got)) << c.a << " / " << c.b;
+    } else {
+      EXPECT_EQ(got, c.want) << c.a << " / " << c.b;
+    }
+  }
+}
+
+TEST(NumKernels, Ldexp) {
+  struct Case {
+    double x;
+    int32_t n;
+    double want;
+  };
+  const double sub = 3e-308 / 2;  // a correctly rounded subnormal
+  const Case cases[] = {
+      {1.5, 3, 12.0},       {1.0, 2000, kInf},  {1.0, -1100, 0.0},   {0.0, 5, 0.0},
+      {-1.0, 2000, -kInf},  {3e-308, -1, sub},  {-0.0, 4, -0.0},     {kInf, -3, kInf},
+      {-2.5, -2, -0.625},   {1e-310, 10, 1e-310 * 1024}, {DBL_MAX, 1, kInf}, {2.0, -1023, DBL_MIN},
+      {2.0, -1024, DBL_MIN / 2},
+  };
+  for (const Case& c : cases) {
+    const double got = num_ldexp(c.x, c.n);
+    EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(c.want)) << c.x << " " << c.n << " -> " << got;
+  }
+  EXPECT_TRUE(std::isnan(num_ldexp(kNaN, -1)));
+  EXPECT_TRUE(is_ordinary_missing(num_ldexp(num_missing(), 3)));
+}
+
+TEST(NumKernels, MinMaxFillAndNanTest) {
+  const double a[] = {1, 5, 3};
+  const double b[] = {2, -1, 4};
+  EXPECT_EQ(num_vec_max(a, 3), 5.0);
+  EXPECT_EQ(num_vec_min(b, 3), -1.0);
+  EXPECT_TRUE(is_ordinary_missing(num_vec_max(a, 0)));
+  EXPECT_TRUE(is_ordinary_missing(num_vec_min(a, -1)));
+  // The first NaN is the result wherever it stands.
+  const double special = std::bit_cast<double>(0xFFFF410000000000ULL);
+  const double n1[] = {1, kNaN, 3};
+  const double n2[] = {special, 7, kNaN};
+  const double n3[] = {9, 8, special};
+  EXPECT_TRUE(std::isnan(num_vec_max(n1, 3)));
+  EXPECT_TRUE(std::isnan(num_vec_min(n1, 3)));
+  EXPECT_EQ(std::bit_cast<uint64_t>(num_vec_max(n2, 3)), std::bit_cast<uint64_t>(special));
+  EXPECT_EQ(std::bit_cast<uint64_t>(num_vec_min(n3, 3)), std::bit_cast<uint64_t>(special));
+
+  double f[4] = {0, 0, 0, 0};
+  num_fill(2.5, f, 3);
+  EXPECT_EQ(f[2], 2.5);
+  EXPECT_EQ(f[3], 0.0);
+  num_fill(9, f, 0);
+  EXPECT_EQ(f[0], 2.5);
+  EXPECT_EQ(num_any_nan(n1, 3), 1);
+  EXPECT_EQ(num_any_nan(n1, 1), 0);
+  EXPECT_EQ(num_any_nan(n3, 3), 1);
+  EXPECT_EQ(num_any_nan(a, 0), 0);
+}
+
+TEST(NumKernels, DotsScaleRotAndAxpyDiv) {
+  const double x[] = {1, 2, 3, 4};
+  const double y[] = {2, 0.5, -1, 1};
+  const double w[] = {2, 4, 3, 8};
+  EXPECT_EQ(num_dot(x, y, 4), 2 + 1 - 3 + 4);
+  EXPECT_EQ(num_dot(x, y, 0), 0.0);
+  EXPECT_EQ(num_dot_strided(x, 2, y, 2), 1 * 2 + 3 * 0.5);
+  EXPECT_EQ(num_dot3(x, y, w, 4), 4 + 4 - 9 + 32);
+  EXPECT_EQ(num_dot3(x, y, w, -1), 0.0);
+  EXPECT_EQ(num_dot_div(4, x, y, w), 0.5 * 2 + 0.5 * 0.5 - 1 + 0.5);
+  EXPECT_EQ(num_dot_div(0, x, y, w), 0.0);
+
+  double z[4];
+  num_axpy_div(1, z, x, y, w, 4, 2.0);  // b·s + a / w
+  EXPECT_EQ(z[0], 4 + 0.5);
+  EXPECT_EQ(z[3], 2 + 0.5);
+  num_axpy_div(2, z, x, y, w, 4, 2.0);  // (b·s) / w + a
+  EXPECT_EQ(z[0], 2 + 1);
+  EXPECT_EQ(z[1], 0.25 + 2);
+  num_axpy_div(7, z, x, y, w, 1, 2.0);
+  EXPECT_EQ(z[0], 3.0);
+
+  double s[4];
+  num_scale(s, x, 4, -2.0);
+  EXPECT_EQ(s[3], -8.0);
+  num_scale(s, s, 4, 0.5);  // in place
+  EXPECT_EQ(s[1], -2.0);
+
+  double rx[] = {1, 9, 2};
+  double ry[] = {3, 4};
+  num_rot(rx, 2, ry, 1, 2, 0.6, 0.8);
+  EXPECT_DOUBLE_EQ(rx[0], 0.6 + 2.4);
+  EXPECT_DOUBLE_EQ(ry[0], 1.8 - 0.8);
+  EXPECT_DOUBLE_EQ(rx[2], 1.2 + 3.2);
+  EXPECT_DOUBLE_EQ(ry[1], 2.4 - 1.6);
+  EXPECT_EQ(rx[1], 9.0);
+}
+
+TEST(NumKernels, PackedAddVvt) {
+  double a[3] = {0, 0, 0};
+  const double v[] = {1, 2};
+  EXPECT_EQ(num_packed_add_vvt(v, 2, 2.0, a), 1);
+  EXPECT_EQ(a[0], 2.0);
+  EXPECT_EQ(a[1], 4.0);
+  EXPECT_EQ(a[2], 8.0);
+  const double with_missing[] = {1, num_missing()};
+  EXPECT_EQ(num_packed_add_vvt(v, 2, 0.0, a), 0);
+  EXPECT_EQ(num_packed_add_vvt(with_missing, 2, 1.0, a), 0);
+  EXPECT_EQ(num_packed_add_vvt(v, 2, num_missing(), a), 0);
+  EXPECT_EQ(a[2], 8.0);
+  // A longer vector takes the BLAS path for its later rows.
+  double b[10] = {};
+  const double u[] = {1, 0, 2, -1};
+  EXPECT_EQ(num_packed_add_vvt(u, 4, 0.5, b), 1);
+  const double want[10] = {0.5, 0, 0, 1, 0, 2, -0.5, 0, -1, 0.5};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(b[i], want[i]) << i;
+}
+
+TEST(NumKernels, MatmulAndQuadformValues) {
+  const double a[] = {1, 2, 3, 4, 5, 6};     // 2 × 3
+  const double b[] = {1, 0, 0, 1, 2, -1};    // 3 × 2
+  double c[4] = {-7, -7, -7, -7};
+  EXPECT_EQ(num_matmul(c, a, b, 2, 3, 2), 2);
+  EXPECT_EQ(c[0], 1 + 6.0);
+  EXPECT_EQ(c[1], 2 - 3.0);
+  EXPECT_EQ(c[2], 4 + 12.0);
+  EXPECT_EQ(c[3], 5 - 6.0);
+  double untouched[1] = {-7};
+  EXPECT_EQ(num_matmul(untouched, a, b, 0, 3, 2), 0);
+  EXPECT_EQ(untouched[0], -7.0);
+
+  const double identity[] = {1, 0, 1};
+  const double x[] = {3, 4};
+  double out[3] = {0, 0, 0};
+  double work[2];
+  num_packed_quadform(identity, 2, x, 1, out, work, 0);
+  EXPECT_EQ(out[0], 25.0);
+  num_packed_quadform(identity, 2, x, 1, out, work, 1);
+  EXPECT_EQ(out[0], 50.0);
+  num_packed_quadform(identity, 2, x, 0, out, work, 0);
+  EXPECT_EQ(out[0], 50.0);
+  const double xs[] = {3, 4, 1, -1};
+  num_packed_quadform(identity, 2, xs, 2, out, work, 0);
+  EXPECT_EQ(out[0], 25.0);
+  EXPECT_EQ(out[1], -1.0);
+  EXPECT_EQ(out[2], 2.0);
+}
+
+// Random packed matrices against the dense product in long double; the
+// bound is relative to the sum of |terms|, which cancellation cannot shrink.
+TEST(NumKernels, PackedProductsMatchDenseReference) {
+  std::mt19937_64 rng(20261215);
+  std::uniform_real_distribution<double> unif(-1.0, 1.0);
+  const bool have_avx = __builtin_cpu_supports("avx");
+  for (int n = 1; n <= 40; ++n) {
+    std::vector<double> pa(n * (n + 1) / 2), pb(pa.size()), x(3 * n), work(n);
+    for (double& v : pa) v = unif(rng);
+    for (double& v : pb) v = unif(rng);
+    for (double& v : x) v = unif(rng);
+    auto at = [&](const std::vector<double>& p, int i, int j) {
+      return p[std::min(i, j) + std::max(i, j) * (std::max(i, j) + 1) / 2];
+    };
+    auto close = [](double got, long double want, long double scale) {
+      return std::fabs(static_cast<long double>(got) - want) <= 1e-13L * scale;
+    };
+    for (int i = 0; i < n; ++i) {
+      const double* row = &pa[i * (i + 1) / 2];
+      for (int len : {n, i, (i + 1) / 2}) {
+        long double want = 0, scale = 0;
+        for (int j = 0; j < len; ++j) {
+          want += static_cast<long double>(at(pa, i, j)) * x[j];
+          scale += std::fabs(static_cast<long double>(at(pa, i, j)) * x[j]);
+        }
+        EXPECT_TRUE(close(num_packed_row_dot_generic(row, i, x.data(), len), want, scale)) << n << " " << i;
+        if (have_avx) {
+          EXPECT_TRUE(close(num_packed_row_dot_avx(row, i, x.data(), len), want, scale)) << n << " " << i;
+        }
+      }
+      for (int k = 0; k < n; k += 3) {
+        long double want = 0, scale = 0;
+        for (int j = 0; j < n; ++j) {
+          want += static_cast<long double>(at(pa, i, j)) * at(pb, k, j);
+          scale += std::fabs(static_cast<long double>(at(pa, i, j)) * at(pb, k, j));
+        }
+        EXPECT_TRUE(close(num_packed_rows_dot(row, i, &pb[k * (k + 1) / 2], k, n), want, scale)) << n << " " << i;
+      }
+    }
+    for (uint32_t features : {0u, have_avx ? kHostCpuAvx : 0u}) {
+      host_cpu_features = features;
+      std::vector<double> out(6);
+      num_packed_quadform(pa.data(), n, x.data(), 3, out.data(), work.data(), 0);
+      int cell = 0;
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j <= i; ++j, ++cell) {
+          long double want = 0, scale = 0;
+          for (int r = 0; r < n; ++r) {
+            for (int c = 0; c < n; ++c) {
+              const long double t = static_cast<long double>(x[i * n + r]) * at(pa, r, c) * x[j * n + c];
+              want += t;
+              scale += std::fabs(t);
+            }
+          }
+          EXPECT_TRUE(close(out[cell], want, scale)) << n << " cell " << cell;
+        }
+      }
+    }
+    host_cpu_features = 0;
+  }
+}
+
+}  // namespace
