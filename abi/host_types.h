@@ -96,7 +96,7 @@ static_assert(offsetof(HostModule, name) == 0x18);
 struct HostCallDesc;
 struct HostString;
 struct HostMacroScope;
-struct HostObject;  // abi/host_objects.h
 struct GrammarDescriptor;
 struct ProcTaskRecord;
 struct ParseToken;
+struct HostObject;  // abi/host_objects.h

@@ -112,6 +112,15 @@ int parse_run_option(int argc, char** argv, int& i, HostRunSettings& s, std::str
     s.clock_ms = t;
     return 1;
   }
+  if (!option_value(argc, argv, i, "--dump", v, matched, error)) return -1;
+  if (matched) {
+    if (v != "stmts" && v != "run") {
+      error = "the option --dump takes stmts or run, not '" + v + "'";
+      return -1;
+    }
+    s.dumps.push_back(v);
+    return 1;
+  }
   if (!option_value(argc, argv, i, "--lib", v, matched, error)) return -1;
   if (matched) {
     size_t eq = v.find('=');
@@ -129,15 +138,6 @@ int parse_run_option(int argc, char** argv, int& i, HostRunSettings& s, std::str
       return -1;
     }
     s.work_dir = v;
-    return 1;
-  }
-  if (!option_value(argc, argv, i, "--dump", v, matched, error)) return -1;
-  if (matched) {
-    if (v != "stmts" && v != "run") {
-      error = "the option --dump takes stmts or run, not '" + v + "'";
-      return -1;
-    }
-    s.dumps.push_back(v);
     return 1;
   }
   if (!option_value(argc, argv, i, "--fail", v, matched, error)) return -1;

@@ -20,9 +20,9 @@ struct HostRunSettings {
   int32_t mem_kb = 0;                          // set by default_mem_kb() unless given
   std::optional<double> clock_ms;
   std::vector<FailSpec> fails;
+  std::vector<std::string> dumps;              // --dump=WHAT, lower case
   std::vector<std::pair<std::string, std::string>> libraries;  // --lib NAME=DIR, in order
   std::string work_dir;                                         // --work DIR; empty: a temporary WORK
-  std::vector<std::string> dumps;              // --dump=WHAT, lower case
 };
 
 // Half the physical memory in kilobytes, capped at INT32_MAX.

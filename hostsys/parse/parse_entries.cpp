@@ -16,18 +16,7 @@ namespace {
 // The step's arena, made by the first parse run of the step.
 StmtArena& arena_of_step() {
   StepState& s = host_system().step();
-  if (!s.statement_arena) {
-    s.statement_arena = std::make_shared<StmtArena>();
-    // Outputs named by a step that succeeded become the next DATA= default;
-    // the stand-in handles go with the step.
-    s.cleanups.push_back({0x5041525345ull, [] {
-                            HostSystem& hs = host_system();
-                            StmtArena* a = step_statement_arena();
-                            if (a && hs.step_code() >= 0 && hs.step_code() <= 4 && !a->outputs.empty())
-                              latest_written_data_set() = a->outputs.back();
-                            release_statement_data_sets();
-                          }});
-  }
+  if (!s.statement_arena) s.statement_arena = std::make_shared<StmtArena>();
   return *static_cast<StmtArena*>(s.statement_arena.get());
 }
 

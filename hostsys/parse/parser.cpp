@@ -117,6 +117,7 @@ void StatementParser::parse_statement() {
         if (trace_syn_) host_system().log().write_literal("SYN match " + w_.token_name(t));
         if (la_.kind == LexKind::Word && t != w_.NAMEX) last_keyword_ = upper_text(la_.text);
         stack_.pop_back();
+        if (!statement_started_) statement_keyword_ = upper_text(la_.text);
         statement_started_ = true;
         if (x == w_.END) break;
         advance();

@@ -40,7 +40,6 @@ struct StmtArena {
   std::vector<uint8_t> by_descending;
   bool by_notsorted = false;
   std::deque<std::string> texts;         // file references
-  std::vector<DataSetName> outputs;      // output data sets named in the step
 };
 
 // The arena of the current step's parse, or NULL before the first one.
@@ -113,5 +112,6 @@ class StatementParser {
   uint8_t by_descending_next_ = 0;
   int repairs_ = 0;            // repairs in this statement
   bool statement_started_ = false;  // a token of the statement was read
+  std::string statement_keyword_;   // its first token, for messages
 };
 

@@ -65,9 +65,10 @@ bool numbered(const std::string& name, std::string& prefix, long& number) {
 StmtRecord* StatementParser::target() { return in_root_ ? task_->root : task_->current; }
 
 void StatementParser::host_error(const std::string& what) {
-  StmtRecord* r = target();
-  std::string stmt = r ? std::string(r->keyword, strnlen(r->keyword, 32)) : std::string("QRV");
-  while (!stmt.empty() && stmt.back() == ' ') stmt.pop_back();
+  // Actions before the keyword (record begin, label) see the keyword as
+  // the lookahead.
+  std::string stmt = statement_started_ ? statement_keyword_ : std::string(la_.text);
+  for (char& c : stmt) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   host_message(kParseCatalogue, 3, {int32_t{la_.line}, int32_t{la_.column}, what, stmt});
   count_error();
 }
@@ -125,8 +126,10 @@ void StatementParser::append_ints(const std::vector<int32_t>& v) {
   if (list_slot_ < 0 || !slot_ok(list_slot_)) return;
   StmtArena::SlotList& l = list(list_slot_);
   l.ints.insert(l.ints.end(), v.begin(), v.end());
-  if (const StmtDataSet* in = statement_data_set(task_->input_handles[0]))
-    for (int32_t i : v) l.var_names.push_back(in->vars[static_cast<size_t>(i - 1)].name);
+  std::vector<StmtVariable> vars;
+  std::string shown;
+  if (statement_data_set_variables(task_->input_handles[0], vars, shown))
+    for (int32_t i : v) l.var_names.push_back(vars[static_cast<size_t>(i - 1)].name);
   if (in_root_ && list_slot_ == 0) arena_.by_descending.insert(arena_.by_descending.end(), v.size(), by_descending_next_);
   publish(list_slot_);
 }
@@ -134,16 +137,16 @@ void StatementParser::append_ints(const std::vector<int32_t>& v) {
 void StatementParser::resolve_variables(int kind) {
   std::vector<Lexeme> names = std::move(var_at_);
   var_at_.clear();
-  const StmtDataSet* in = statement_data_set(task_->input_handles[0]);
-  if (!in) {
+  std::vector<StmtVariable> vars;
+  std::string shown;
+  if (!statement_data_set_variables(task_->input_handles[0], vars, shown)) {
     host_error("there is no input data set to take variables from");
     return;
   }
-  const auto& vars = in->vars;
   auto find = [&](const std::string& name) -> long {
     for (size_t i = 0; i < vars.size(); ++i)
       if (same_name(vars[i].name, name)) return static_cast<long>(i);
-    host_error("the variable " + name + " is not in the data set " + in->member);
+    host_error("the variable " + name + " is not in the data set " + shown);
     return -1;
   };
   std::vector<int32_t> out;
@@ -198,7 +201,7 @@ void StatementParser::resolve_variables(int kind) {
       for (size_t i = 0; i < vars.size(); ++i)
         if (upper(vars[i].name).compare(0, prefix.size(), prefix) == 0) out.push_back(static_cast<int32_t>(i + 1));
       if (out.empty()) {
-        host_error("no variable of the data set " + in->member + " begins with " + names[0].text);
+        host_error("no variable of the data set " + shown + " begins with " + names[0].text);
         return;
       }
       break;
@@ -246,8 +249,7 @@ void StatementParser::open_data_set(const int16_t* args, bool at_end) {
   DataSetName name;
   std::string why;
   if (at_end && !output) {
-    name = latest_written_data_set();
-    if (name.path.empty()) {
+    if (!latest_written_data_set(name)) {
       host_error("DATA= is not given and no earlier step of the run wrote a data set");
       return;
     }
@@ -275,7 +277,6 @@ void StatementParser::open_data_set(const int16_t* args, bool at_end) {
   o->kind = kOptionDataSet;
   o->value.handle = handle;
   if (!output) task_->input_handles[0] = task_->input_handles[1] = handle;
-  else arena_.outputs.push_back(name);
 }
 
 void StatementParser::proc_action(int code, const int16_t* args, int n) {

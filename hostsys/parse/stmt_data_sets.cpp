@@ -1,98 +1,13 @@
-// Data-set names and the stand-in opening of statement data sets (see
-// stmt_data_sets.h).
+// Data-set names of statements and their opening through the host's data
+// services (see stmt_data_sets.h).
 #include "parse/stmt_data_sets.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <set>
 
-namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool identifier(const std::string& s, size_t max) {
-  if (s.empty() || s.size() > max) return false;
-  if (!(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
-  for (char c : s)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
-  return true;
-}
-
-std::map<const void*, std::unique_ptr<StmtDataSet>>& open_sets() {
-  static std::map<const void*, std::unique_ptr<StmtDataSet>> sets;
-  return sets;
-}
-
-std::set<std::string>& reserved_work_members() {
-  static std::set<std::string> taken;
-  return taken;
-}
-
-// Header and column kinds of a CSV file: a column is numeric when every
-// cell is empty, a number or a missing literal.
-bool read_csv_variables(const std::string& path, std::vector<StmtVariable>& vars) {
-  std::ifstream in(path);
-  if (!in) return false;
-  auto split = [](const std::string& line) {
-    std::vector<std::string> cells(1);
-    bool quoted = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-      char c = line[i];
-      if (c == '"') {
-        if (quoted && i + 1 < line.size() && line[i + 1] == '"') cells.back() += c, ++i;
-        else quoted = !quoted;
-      } else if (c == ',' && !quoted) {
-        cells.emplace_back();
-      } else if (c != '\r') {
-        cells.back() += c;
-      }
-    }
-    return cells;
-  };
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  for (const std::string& h : split(line)) vars.push_back({h, true});
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells = split(line);
-    for (size_t j = 0; j < cells.size() && j < vars.size(); ++j) {
-      const std::string& c = cells[j];
-      if (c.empty() || c == "." || (c.size() == 2 && c[0] == '.' && (std::isalpha(static_cast<unsigned char>(c[1])) || c[1] == '_')))
-        continue;
-      char* end = nullptr;
-      std::strtod(c.c_str(), &end);
-      if (end == c.c_str() || *end != '\0') vars[j].numeric = false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-std::map<std::string, std::string>& statement_libraries() {
-  static std::map<std::string, std::string> libs;
-  return libs;
-}
-
-static std::string library_dir(const std::string& lib) {
-  auto& libs = statement_libraries();
-  auto it = libs.find(lib);
-  if (it != libs.end()) return it->second;
-  if (lib != "WORK") return "";
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qrv-work-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return "";
-  libs["WORK"] = tmpl;
-  return tmpl;
-}
+#include "abi/host_data.h"
+#include "data/data_api.h"
+#include "data/library.h"
+#include "data/table.h"
 
 bool check_data_set_name(const Lexeme& lx, DataSetName& out, std::string& error) {
   out = {};
@@ -101,7 +16,8 @@ bool check_data_set_name(const Lexeme& lx, DataSetName& out, std::string& error)
       error = "an empty quoted data set path";
       return false;
     }
-    out.path = lx.text;
+    out.member = lx.text;
+    out.quoted = true;
     out.shown = lx.raw;
     return true;
   }
@@ -116,67 +32,72 @@ bool check_data_set_name(const Lexeme& lx, DataSetName& out, std::string& error)
   } else {
     member = lx.text;
   }
-  out.shown = (lx.kind == LexKind::Compound ? lib + "." : std::string()) + member;
-  if (!identifier(lib, 8)) {
+  out.shown = lib + "." + member;
+  if (!valid_libref(lib)) {
     error = "the library name '" + lib + "' is not a name of at most 8 characters";
     return false;
   }
-  if (!identifier(member, 32)) {
+  if (!valid_member_name(member)) {
     error = "the member name '" + member + "' is not a name of at most 32 characters";
     return false;
   }
-  std::string dir = library_dir(lib);
-  if (dir.empty()) {
+  if (!library_table().known(lib)) {
     error = "the library " + lib + " is not known";
     return false;
   }
   out.library = lib;
   out.member = member;
-  out.path = (std::filesystem::path(dir) / (lower(member) + ".csv")).string();
   return true;
 }
 
 void* open_statement_data_set(const DataSetName& name, bool output, std::string& error) {
-  auto ds = std::make_unique<StmtDataSet>();
-  ds->library = name.library;
-  ds->member = name.member;
-  ds->path = name.path;
-  ds->output = output;
-  if (!output && !read_csv_variables(name.path, ds->vars)) {
-    error = "the data set " + name.shown + " cannot be read";
-    return nullptr;
+  HostDataSet* ds = data_open(name.library, name.member, name.quoted, output ? kDsOpenCreate : kDsOpenRead);
+  if (!ds) error = "the data set " + name.shown + " cannot be opened";
+  return ds;
+}
+
+bool statement_data_set_variables(const void* handle, std::vector<StmtVariable>& vars, std::string& shown) {
+  DataSetObject* d = data_services().find(static_cast<HostDataSet*>(const_cast<void*>(handle)));
+  if (!d) return false;
+  vars.clear();
+  for (const Variable& v : d->schema().vars) vars.push_back({v.name, v.kind == VarKind::Num});
+  shown = d->display;
+  return true;
+}
+
+std::string statement_data_set_text(const void* handle) {
+  DataSetObject* d = data_services().find(static_cast<HostDataSet*>(const_cast<void*>(handle)));
+  if (!d) return "(no data set)";
+  return d->display + (d->output ? " (output)" : " (input)");
+}
+
+bool latest_written_data_set(DataSetName& out) {
+  std::string last = data_last_committed();
+  if (last.empty()) return false;
+  out = {};
+  size_t dot = last.find('.');
+  std::string lib = dot == std::string::npos ? "" : last.substr(0, dot);
+  std::string member = dot == std::string::npos ? "" : last.substr(dot + 1);
+  if (valid_libref(lib) && valid_member_name(member) && library_table().known(lib)) {
+    out.library = lib;
+    out.member = member;
+    out.shown = last;
+  } else {
+    out.member = last;
+    out.quoted = true;
+    out.shown = "'" + last + "'";
   }
-  if (output && name.library == "WORK") reserved_work_members().insert(lower(name.member));
-  void* handle = ds.get();
-  open_sets()[handle] = std::move(ds);
-  return handle;
-}
-
-const StmtDataSet* statement_data_set(const void* handle) {
-  auto it = open_sets().find(handle);
-  return it == open_sets().end() ? nullptr : it->second.get();
-}
-
-void* register_statement_data_set(StmtDataSet ds) {
-  auto p = std::make_unique<StmtDataSet>(std::move(ds));
-  void* handle = p.get();
-  open_sets()[handle] = std::move(p);
-  return handle;
-}
-
-DataSetName& latest_written_data_set() {
-  static DataSetName latest;
-  return latest;
+  return true;
 }
 
 std::string next_work_member() {
-  std::string dir = library_dir("WORK");
+  auto& pending = data_services().pending();
   for (int n = 1;; ++n) {
-    std::string m = "data" + std::to_string(n);
-    if (reserved_work_members().count(m)) continue;
-    if (!dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / (m + ".csv"))) continue;
-    return "DATA" + std::to_string(n);
+    std::string m = "DATA" + std::to_string(n);
+    if (pending.count("WORK." + m)) continue;
+    std::string path = library_table().member_path("WORK", m);
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::exists(path, ec)) continue;
+    return m;
   }
 }
-
-void release_statement_data_sets() { open_sets().clear(); }

@@ -41,12 +41,7 @@ std::string dump_statements(const ProcTaskRecord* task, const StmtArena* arena) 
           out << "text \"" << std::string(static_cast<const char*>(o.elements), o.value.count) << '"';
           break;
         case kOptionDataSet: {
-          const StmtDataSet* ds = statement_data_set(o.value.handle);
-          out << "data set ";
-          if (!ds) out << "?";
-          else if (ds->library.empty()) out << '\'' << ds->path << '\'';
-          else out << ds->library << '.' << ds->member;
-          out << (ds && ds->output ? " (output)" : " (input)");
+          out << "data set " << statement_data_set_text(o.value.handle);
           break;
         }
         case kOptionNames: {

@@ -11,6 +11,7 @@
 
 #include "abi/grammar_descriptor.h"
 #include "abi/parse_records.h"
+#include "data/library.h"
 #include "env/host_entries_impl.h"
 #include "host_test_step.h"
 #include "parse/parser.h"
@@ -35,14 +36,14 @@ class ParseTest : public HostStepTest {
     std::ofstream(dir / "fix.csv") << "a,b,c,x1,x2,x3,x4,x5,z,y,alt,type,data,u,s\n"
                                       "1,2,3,4,5,6,7,8,9,0,1,2,3,4,red\n"
                                       "1,2,3,4,5,6,7,8,9,1,2,2,.,4,blue\n";
-    statement_libraries().clear();
-    statement_libraries()["WORK"] = dir.string();
-    latest_written_data_set() = {};
+    library_table().reset();
+    std::string why;
+    EXPECT_TRUE(library_table().set_work(dir.string(), why)) << why;
     recorded().clear();
     answer() = 1;
   }
   void TearDown() override {
-    statement_libraries().clear();
+    library_table().reset();
     std::filesystem::remove_all(dir);
   }
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "abi/host_data.h"
+#include "data/data_api.h"
 #include "parse_fixture.h"
 
 namespace {
@@ -57,9 +59,9 @@ TEST_F(StmtRecords, RestartInitialIdAndByDump) {
 TEST_F(StmtRecords, SystemAndDiagonalOnlySetTheirBits) {
   std::string plain = dump_of("QRV DATA=fix;\nMODEL y = a;");
   std::string with = dump_of("QRV DATA=fix SYSTEM;\nMODEL y = a / DIAGONAL;");
-  EXPECT_EQ(plain, "STMT QRV bits -\n  slot 6 given 1 data set WORK.fix (input)\nSTMT MODEL bits -\n"
+  EXPECT_EQ(plain, "STMT QRV bits -\n  slot 6 given 1 data set WORK.FIX (input)\nSTMT MODEL bits -\n"
                    "  slot 4 given 1 list {y}\n  slot 5 given 1 list {1}\n");
-  EXPECT_EQ(with, "STMT QRV bits 1\n  slot 6 given 1 data set WORK.fix (input)\nSTMT MODEL bits 16\n"
+  EXPECT_EQ(with, "STMT QRV bits 1\n  slot 6 given 1 data set WORK.FIX (input)\nSTMT MODEL bits 16\n"
                   "  slot 4 given 1 list {y}\n  slot 5 given 1 list {1}\n");
 }
 
@@ -71,7 +73,7 @@ TEST_F(StmtRecords, ValueChecksCountOneErrorNamingTheValue) {
       {"MODEL y = a / LSMETHOD=9;", "the value 9 of LSMETHOD= must be from 1 to 8"},
       {"MODEL y = a / SINGULAR=2;", "the value 2 of SINGULAR= must be from 0 to 1"},
       {"QRV DATA=fix NCHOICE=3;", "the option NCHOICE is not valid in this statement (QRV statement)"},
-      {"ID q;", "the variable q is not in the data set fix"},
+      {"ID q;", "the variable q is not in the data set WORK.FIX (ID statement)"},
       {"MODEL y = a / INITIAL=(1 TO 1e9);", "a number list item has more than 100000 values"},
       {"ID x1-x999999;", "the range x1-x999999 names more than 100000 variables"},
       {"QRV DATA=fix(keep=a b);", "data set options (keep=a b) are not supported"},
@@ -122,12 +124,10 @@ int32_t switch_input(ParserRecord*, ParseToken*, ActionRecord* a, void*) {
 }
 
 TEST_F(StmtRecords, ListsFollowTheCurrentInput) {
-  StmtDataSet other;
-  other.member = "OTHER";
-  other.vars = {{"q", true}, {"a", true}};
+  std::ofstream(dir / "other.csv") << "q,a\n1,2\n";
   ParseResult r;
   int32_t code = step([&] {
-    g_other = register_statement_data_set(other);
+    g_other = data_open("WORK", "other", false, kDsOpenRead);
     HostSystem& h = host_system();
     h.step().text = "QRV DATA=fix;\nMODEL y = a;\nID a q;";
     static ProcTaskRecord task;
@@ -160,13 +160,14 @@ TEST_F(StmtRecords, DataSetNames) {
   std::ofstream(path) << "k,l\n1,2\n";
   r = parse("QRV DATA='" + path + "';\nID l;");
   EXPECT_EQ(r.errors, 0) << log;
-  EXPECT_TRUE(has(r.dump, "slot 6 given 1 data set '" + path + "' (input)")) << r.dump;
+  EXPECT_TRUE(has(r.dump, "slot 6 given 1 data set " + path + " (input)")) << r.dump;
 
   // A library of its own; an unknown library is an error; no path is made
   // from an unchecked name.
   std::filesystem::create_directories(dir / "mylib");
   std::ofstream(dir / "mylib" / "m1.csv") << "a,b\n1,2\n";
-  statement_libraries()["MYLIB"] = (dir / "mylib").string();
+  std::string why;
+  ASSERT_TRUE(library_table().assign("MYLIB", (dir / "mylib").string(), why)) << why;
   r = parse("QRV DATA=mylib.m1;\nID b;");
   EXPECT_EQ(r.errors, 0) << log;
   r = parse("QRV DATA=nolib.x;");
@@ -176,16 +177,6 @@ TEST_F(StmtRecords, DataSetNames) {
   EXPECT_EQ(r.errors, 1);
   EXPECT_TRUE(has(log, "the member name '../x' is not a name")) << log;
 
-  // DATA= defaults to what an earlier step wrote, and is an error before.
-  latest_written_data_set() = {};
-  r = parse("QRV;");
-  EXPECT_EQ(r.errors, 1);
-  EXPECT_TRUE(has(log, "DATA= is not given and no earlier step of the run wrote a data set")) << log;
-  std::ofstream(dir / "made.csv") << "w\n1\n";
-  parse("QRV DATA=fix OUTEST=made;");
-  r = parse("QRV;\nID w;");
-  EXPECT_EQ(r.errors, 0) << log;
-  EXPECT_TRUE(has(r.dump, "slot 6 given 1 data set WORK.made (input)")) << r.dump;
 }
 
 }  // namespace
