@@ -25,3 +25,20 @@ inline uint8_t missing_code(double v) { return static_cast<uint8_t>(std::bit_cas
 inline double missing_with_code(uint8_t code) {
   return std::bit_cast<double>(0xFFFF000000000000ULL | (static_cast<uint64_t>(code) << 40));
 }
+
+// The literal of a missing value ("._", "." or ".A".."Z") into out, which
+// holds at least 2 characters; returns its length, 0 when v is no missing value.
+inline int missing_literal(double v, char* out) {
+  if (!is_missing(v)) return 0;
+  uint8_t code = missing_code(v);
+  out[0] = '.';
+  if (code == kMissingCodeUnderscore) {
+    out[1] = '_';
+    return 2;
+  }
+  if (code >= kMissingCodeA && code <= kMissingCodeZ) {
+    out[1] = static_cast<char>('A' + (code - kMissingCodeA));
+    return 2;
+  }
+  return 1;
+}

@@ -48,6 +48,8 @@ static_assert(offsetof(StmtRecord, next) == 0x00);
 static_assert(offsetof(StmtRecord, keyword) == 0x08);
 static_assert(offsetof(StmtRecord, bits) == 0x28);
 static_assert(offsetof(StmtRecord, slots) == 0x50);
+static_assert(offsetof(StmtRecord, slot_count) == 0x58);
+static_assert(sizeof(StmtRecord) == 0x60);
 
 inline bool stmt_bit(const StmtRecord* r, int n) { return (r->bits[n / 8] & (0x80 >> (n % 8))) != 0; }
 

@@ -40,12 +40,8 @@ std::optional<double> parse_number_cell(std::string_view cell) {
 }
 
 std::string format_number_cell(double v, bool* nonfinite) {
-  if (is_missing(v)) {
-    uint8_t code = missing_code(v);
-    if (code == kMissingCodeUnderscore) return "._";
-    if (code >= kMissingCodeA && code <= kMissingCodeZ) return std::string{'.', static_cast<char>('A' + (code - kMissingCodeA))};
-    return ".";
-  }
+  char lit[2];
+  if (int n = missing_literal(v, lit)) return std::string(lit, static_cast<size_t>(n));
   if (!std::isfinite(v)) {
     if (nonfinite) *nonfinite = true;
     return ".";

@@ -9,6 +9,7 @@
 #include "env/host_entries_impl.h"
 #include "env/host_system.h"
 #include "parse/parser.h"
+#include "data/data_api.h"
 #include "parse/stmt_dump.h"
 
 namespace {
@@ -65,3 +66,16 @@ void host_parse_run(GrammarDescriptor* grammar, ProcTaskRecord* task, int32_t tr
 }
 
 }  // namespace host_impl
+
+bool statement_by_list(const ProcTaskRecord* task, std::vector<ByRequest>& vars, bool& notsorted) {
+  StmtArena* a = step_statement_arena();
+  if (!a || !task->root) return false;
+  auto it = a->lists.find({task->root, 0});
+  if (it == a->lists.end() || it->second.var_names.empty()) return false;
+  vars.clear();
+  const StmtArena::SlotList& l = it->second;
+  for (size_t i = 0; i < l.var_names.size(); ++i)
+    vars.push_back({l.var_names[i], i < a->by_descending.size() && a->by_descending[i] != 0});
+  notsorted = a->by_notsorted;
+  return true;
+}

@@ -10,17 +10,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "data/table.h"
 #include "env/host_system.h"
 #include "msg/messages.h"
-
-namespace {
-
-std::string upper_text(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
 
 void* StmtArena::take(size_t bytes) {
   blocks.push_back(std::make_unique<uint8_t[]>(bytes == 0 ? 1 : bytes));
@@ -115,9 +107,9 @@ void StatementParser::parse_statement() {
     if (w_.is_token(x)) {
       if (x == t) {
         if (trace_syn_) host_system().log().write_literal("SYN match " + w_.token_name(t));
-        if (la_.kind == LexKind::Word && t != w_.NAMEX) last_keyword_ = upper_text(la_.text);
+        if (la_.kind == LexKind::Word && t != w_.NAMEX) last_keyword_ = upper(la_.text);
         stack_.pop_back();
-        if (!statement_started_) statement_keyword_ = upper_text(la_.text);
+        if (!statement_started_) statement_keyword_ = upper(la_.text);
         statement_started_ = true;
         if (x == w_.END) break;
         advance();

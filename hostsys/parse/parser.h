@@ -115,3 +115,9 @@ class StatementParser {
   std::string statement_keyword_;   // its first token, for messages
 };
 
+
+struct ByRequest;
+// The BY list of the step's procedure statement record as the data
+// services take it (names with DESCENDING, and NOTSORTED); false when the
+// step has none.
+bool statement_by_list(const ProcTaskRecord* task, std::vector<ByRequest>& vars, bool& notsorted);

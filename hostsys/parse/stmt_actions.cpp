@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "env/host_entries_impl.h"
+#include "data/table.h"
 #include "env/host_system.h"
 #include "msg/catalogue.h"
 #include "msg/messages.h"
@@ -19,13 +20,6 @@
 namespace {
 
 constexpr size_t kMaxExpansion = 100000;
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool same_name(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 
 // 'a b'n as the name it stands for.
 std::string literal_name(const Lexeme& lx) {
@@ -67,8 +61,7 @@ StmtRecord* StatementParser::target() { return in_root_ ? task_->root : task_->c
 void StatementParser::host_error(const std::string& what) {
   // Actions before the keyword (record begin, label) see the keyword as
   // the lookahead.
-  std::string stmt = statement_started_ ? statement_keyword_ : std::string(la_.text);
-  for (char& c : stmt) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string stmt = upper(statement_started_ ? statement_keyword_ : la_.text);
   host_message(kParseCatalogue, 3, {int32_t{la_.line}, int32_t{la_.column}, what, stmt});
   count_error();
 }
@@ -145,7 +138,7 @@ void StatementParser::resolve_variables(int kind) {
   }
   auto find = [&](const std::string& name) -> long {
     for (size_t i = 0; i < vars.size(); ++i)
-      if (same_name(vars[i].name, name)) return static_cast<long>(i);
+      if (names_equal(vars[i].name, name)) return static_cast<long>(i);
     host_error("the variable " + name + " is not in the data set " + shown);
     return -1;
   };
@@ -173,7 +166,7 @@ void StatementParser::resolve_variables(int kind) {
       if (names.size() < 2) return;
       std::string pa, pb;
       long na = 0, nb = 0;
-      if (!numbered(names[0].text, pa, na) || !numbered(names[1].text, pb, nb) || !same_name(pa, pb)) {
+      if (!numbered(names[0].text, pa, na) || !numbered(names[1].text, pb, nb) || !names_equal(pa, pb)) {
         host_error("the range " + names[0].text + "-" + names[1].text +
                    " is not a numbered range (same prefix, numbers without leading zeros)");
         return;

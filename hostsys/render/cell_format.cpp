@@ -1,17 +1,14 @@
 // Display formats of the listing.
 #include "render/cell_format.h"
 
-#include <bit>
+#include "abi/missing.h"
+
 #include <cmath>
 #include <cstdio>
 
 std::string missing_text(double v) {
-  uint64_t bits = std::bit_cast<uint64_t>(v);
-  if ((bits >> 48) != 0xFFFF) return "";
-  unsigned code = static_cast<unsigned>((bits >> 40) & 0xFF);
-  if (code == 0xD0) return "._";
-  if (code >= 0xD2 && code <= 0xEB) return std::string(".") + static_cast<char>('A' + (code - 0xD2));
-  return ".";
+  char lit[2];
+  return std::string(lit, static_cast<size_t>(missing_literal(v, lit)));
 }
 
 namespace {

@@ -29,7 +29,7 @@ struct Statement {
     return *this;
   }
   Statement& bit(int n) {
-    record.switch_bits[n / 8] |= static_cast<uint8_t>(0x80u >> (n % 8));
+    record.bits[n / 8] |= static_cast<uint8_t>(0x80u >> (n % 8));
     return *this;
   }
 };

@@ -56,6 +56,27 @@ TEST_F(StmtRecords, RestartInitialIdAndByDump) {
                 "INITIAL=(1 TO 2 BY 0.5, -1);\nID z;\nOUTPUT OUT=pred P=prob XBETA=xb;");
 }
 
+TEST_F(StmtRecords, ByListKeepsDescendingAndNotsorted) {
+  std::vector<ByRequest> by;
+  bool notsorted = false, found = false;
+  step([&] {
+    host_system().step().text = "QRV DATA=fix;\nBY a DESCENDING x1-x2 NOTSORTED;";
+    static ProcTaskRecord task;
+    task = ProcTaskRecord{};
+    host_impl::host_parse_run(proc_grammar_descriptor(), &task, 0, nullptr, 0, 0);
+    found = statement_by_list(&task, by, notsorted);
+    host_impl::host_step_end(0, 0);
+  });
+  ASSERT_TRUE(found) << log;
+  ASSERT_EQ(by.size(), 3u);
+  EXPECT_EQ(by[0].name, "a");
+  EXPECT_FALSE(by[0].descending);
+  EXPECT_EQ(by[1].name, "x1");
+  EXPECT_TRUE(by[1].descending);
+  EXPECT_TRUE(by[2].descending);
+  EXPECT_TRUE(notsorted);
+}
+
 TEST_F(StmtRecords, SystemAndDiagonalOnlySetTheirBits) {
   std::string plain = dump_of("QRV DATA=fix;\nMODEL y = a;");
   std::string with = dump_of("QRV DATA=fix SYSTEM;\nMODEL y = a / DIAGONAL;");
