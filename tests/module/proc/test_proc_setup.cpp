@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "abi/parse_records.h"
+#include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host_test_step.h"
 #include "model/model_records.h"
 #include "proc/proc_context.h"
 #include "proc/proc_main.h"
 #include "proc/proc_run_parser.h"
+#include "proc/setup/setup_records.h"
 
 namespace {
 
@@ -102,6 +104,35 @@ TEST_F(ProcSetupTest, MultiByteSessionUpcasesThroughTheHost) {
   hs.set_multibyte_session(false);
   EXPECT_EQ(host_text_calls().upcase, before + 1);
   EXPECT_EQ(mode, 2);
+}
+
+// The step's records go back to the procedure allocator, each pointer
+// cleared; the chain entries one by one.
+TEST_F(ProcSetupTest, TerminateFreesTheStepRecords) {
+  int64_t blocks_before = -1, blocks_after = -1;
+  ProcContext ctx{};
+  step([&] {
+    HostAllocator* a = host_env->proc_allocator;
+    auto block = [a](int64_t size) { return rt_alloc(a, size, 0x3006); };
+    ctx.mopts = static_cast<ModelOptions*>(block(sizeof(ModelOptions)));
+    ctx.run = static_cast<RunState*>(block(sizeof(RunState)));
+    RunState* run = ctx.run;
+    run->outest_vars = static_cast<int32_t*>(block(16));
+    run->value_cells = static_cast<double*>(block(16));
+    run->readers = static_cast<HostVarList**>(block(16));
+    run->out_targets = static_cast<OutputTarget*>(block(16));
+    run->var_copies = static_cast<VarListCopy*>(block(16));
+    run->models = static_cast<ModelChainEntry*>(block(sizeof(ModelChainEntry)));
+    run->models->next = static_cast<ModelChainEntry*>(block(sizeof(ModelChainEntry)));
+    run->model_cur = run->models->next;
+    blocks_before = hs.live_counts().blocks;
+    proc_terminate(&ctx);
+    blocks_after = hs.live_counts().blocks;
+    host_step_end(0, 0);
+  });
+  EXPECT_EQ(blocks_before - blocks_after, 9);
+  EXPECT_EQ(ctx.run, nullptr);
+  EXPECT_EQ(ctx.mopts, nullptr);
 }
 
 }  // namespace
