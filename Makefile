@@ -18,8 +18,9 @@ build-asan: packages
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRV_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# Runs in examples/, where the script finds its data file.
 example: build
-	$(BUILD)/cli/qrv examples/travel.qrv
+	cd examples && $(abspath $(BUILD))/cli/qrv travel.qrv
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
