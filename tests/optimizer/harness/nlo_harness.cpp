@@ -213,7 +213,30 @@ int32_t NloHarness::setup(const NloFixture& fx, bool with_hessian) {
   cb.gradient = &NloHarness::cb_gradient;
   cb.crossproduct = &NloHarness::cb_crossproduct;
   if (with_hessian && fx.hessian) cb.hessian = &NloHarness::cb_hessian;
-  return bridge_.ops->bridge_setup(&bridge_, bridge_.output_holder->output);
+  if (!lower.empty()) {
+    o.has_bounds = 1;
+    o.lower = lower.data();
+    o.upper = upper.data();
+  }
+  if (!rows.empty()) {
+    o.has_constraints = 1;
+    o.constraint_count = static_cast<int32_t>(rows.size());
+    o.equality_count = equalities;
+    cb.constraints = &NloHarness::cb_constraints;
+  }
+  const int32_t rc = bridge_.ops->bridge_setup(&bridge_, bridge_.output_holder->output);
+  if (!status.empty()) results().bound_state->param_status_chars = status.data();
+  return rc;
+}
+
+int32_t NloHarness::cb_constraints(NloBridge* b, int32_t index, double* row, double* constant) {
+  NloHarness& h = of(b);
+  ++h.constraint_calls;
+  if (index < 0 || static_cast<size_t>(index) >= h.rows.size()) return 1;
+  const std::vector<double>& r = h.rows[static_cast<size_t>(index)];
+  for (size_t j = 0; j < r.size(); ++j) row[j] = r[j];
+  *constant = h.row_constants[static_cast<size_t>(index)];
+  return 0;
 }
 
 int32_t NloHarness::run() { return bridge_.ops->bridge_run(&bridge_); }

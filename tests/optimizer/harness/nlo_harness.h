@@ -68,6 +68,16 @@ class NloHarness {
   int64_t fail_at_evaluation = -1;   // the k-th objective evaluation (from 1) fails
   int64_t throw_at_evaluation = -1;  // the k-th objective evaluation (from 1) throws
 
+  // Linear rows a'x = k (the first `equalities`) or a'x >= k, served
+  // through slot 0; bounds (empty: none); status characters ('0' marks a
+  // dependent parameter; empty: none). Set before setup().
+  std::vector<std::vector<double>> rows;
+  std::vector<double> row_constants;
+  int equalities = 0;
+  std::vector<double> lower, upper;
+  std::string status;
+  int64_t constraint_calls = 0;
+
   // What the callbacks saw.
   std::vector<std::vector<double>> points;  // every objective evaluation's point
   int64_t evaluations = 0;
@@ -79,6 +89,7 @@ class NloHarness {
   static int32_t cb_gradient(NloBridge* b);
   static int32_t cb_hessian(NloBridge* b);
   static int32_t cb_crossproduct(NloBridge* b);
+  static int32_t cb_constraints(NloBridge* b, int32_t index, double* row, double* constant);
 
  private:
   static NloHarness& of(NloBridge* b);
