@@ -43,9 +43,23 @@ struct NloEngine {
   int32_t null_columns = -1;  // -1: no run yet, Z is the identity
   bool had_bounds = false;
   int32_t row_count = 0;
+  // Per multiplier entry: its kind (NloActiveKind) and normal (n each).
+  std::vector<int32_t> multiplier_kind;
+  std::vector<double> active_normals;
+  // The covariance request 7 or 2 formed last: its point, kind, packed
+  // matrix and standard errors.
+  std::vector<double> cov_point;
+  int32_t cov_kind = 0;
+  std::vector<double> cov_packed;
+  std::vector<double> cov_std_errors;
+  std::vector<double> multiplier_variance;  // with covariance setting +0x61
 
   bool problem_ready = false;  // bridge_setup succeeded since the last reset
   int32_t technique = 0;       // the technique bridge_setup chose
+};
+
+enum NloActiveKind : int32_t {
+  NLO_ACTIVE_LOWER, NLO_ACTIVE_UPPER, NLO_ACTIVE_FIXED, NLO_ACTIVE_DEPENDENT, NLO_ACTIVE_EQ, NLO_ACTIVE_GE,
 };
 
 // The engine of a bridge the entry function filled, or NULL.

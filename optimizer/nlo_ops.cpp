@@ -11,6 +11,7 @@
 #include "nlo_eval.h"
 #include "nlo_messages.h"
 #include "nlo_ops.h"
+#include "nlo_print_results.h"
 #include "nlo_requests.h"
 #include "nlo_run.h"
 #include "nlo_settings.h"
@@ -60,6 +61,10 @@ void nlo_forget_run(NloEngine& e) {
   e.null_columns = -1;
   e.had_bounds = false;
   e.row_count = 0;
+  e.multiplier_kind.clear();
+  e.active_normals.clear();
+  e.cov_point.clear();
+  e.cov_kind = 0;
 }
 
 void nlo_bridge_reset(NloBridge* b) {
@@ -167,6 +172,7 @@ int32_t nlo_bridge_request(NloBridge* b) {
       case NLO_REQ_COVARIANCE: return nlo_request_covariance(*e);
       case NLO_REQ_ACTIVE_CONSTRAINTS: return nlo_request_active_rows(*e);
       case NLO_REQ_ACTIVE_BOUNDS: return nlo_request_active_bounds(*e);
+      case NLO_REQ_PRINT_RESULTS: return nlo_request_print_results(*e);
       default: return 1;
     }
   } catch (const std::bad_alloc&) {

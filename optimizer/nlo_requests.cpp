@@ -5,6 +5,7 @@
 #include "nlo_requests.h"
 
 #include <Eigen/Eigenvalues>
+#include <algorithm>
 #include <cmath>
 
 #include "nlo_eval.h"
@@ -61,6 +62,12 @@ int32_t nlo_request_covariance(NloEngine& e) {
   NloEvaluator ev(e, s);
   const int n = ev.n();
   const Vec x = Eigen::Map<const Vec>(o.start, n);
+  if (e.cov_kind == kind && e.cov_point.size() == static_cast<size_t>(n) &&
+      std::equal(e.cov_point.begin(), e.cov_point.end(), o.start)) {
+    std::copy(e.cov_packed.begin(), e.cov_packed.end(), e.packed.begin());
+    std::copy(e.cov_std_errors.begin(), e.cov_std_errors.end(), e.std_errors.begin());
+    return 0;
+  }
   Vec g;
   double f;
   if (!ev.value_gradient(x, f, g)) return 1;
@@ -84,6 +91,22 @@ int32_t nlo_request_covariance(NloEngine& e) {
   for (int i = 0; i < n; ++i) {
     const bool fixed = i < static_cast<int>(e.bound_status.size()) && e.bound_status[static_cast<size_t>(i)] == 2;
     e.std_errors[static_cast<size_t>(i)] = fixed ? NAN : std::sqrt(std::max(v(i, i), 0.0));
+  }
+  e.cov_point.assign(o.start, o.start + n);
+  e.cov_kind = kind;
+  e.cov_packed = e.packed;
+  e.cov_std_errors = e.std_errors;
+  // The multipliers' covariance (A M+ A')+ over the active set, for the
+  // active-constraint table.
+  if (e.covariance.setting_61 && !e.multiplier_kind.empty()) {
+    const int k = static_cast<int>(e.multiplier_kind.size());
+    const Mat a = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
+        e.active_normals.data(), k, n);
+    const Mat mp = pseudo_inverse(m, vsingular, fuzz);
+    const Vec d = pseudo_inverse(a * mp * a.transpose(), vsingular, fuzz).diagonal();
+    e.multiplier_variance.assign(d.data(), d.data() + k);
+  } else {
+    e.multiplier_variance.clear();
   }
   return 0;
 }

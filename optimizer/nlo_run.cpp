@@ -54,12 +54,20 @@ void record_active_set(NloEngine& e, const NloConstraintSet& cs, const std::vect
   std::fill(e.multipliers.begin(), e.multipliers.end(), 0.0);
   size_t k = 0;
   int bounds = 0, rows = 0;
+  e.multiplier_kind.clear();
+  e.active_normals.clear();
   // Bounds in parameter order come first, then rows in row order.
   for (int pass = 0; pass < 2; ++pass)
     for (size_t j = 0; j < work.size(); ++j) {
       const NloConstraint& c = cs.at(work[j]);
       if (c.bound() != (pass == 0)) continue;
       if (k < e.multipliers.size()) e.multipliers[k++] = lambda[static_cast<Eigen::Index>(j)];
+      e.multiplier_kind.push_back(c.kind == NloConKind::Lower   ? NLO_ACTIVE_LOWER
+                                  : c.kind == NloConKind::Upper ? NLO_ACTIVE_UPPER
+                                  : c.kind == NloConKind::Fixed ? (c.rank_deficient ? NLO_ACTIVE_DEPENDENT : NLO_ACTIVE_FIXED)
+                                  : c.kind == NloConKind::Equality ? NLO_ACTIVE_EQ
+                                                                   : NLO_ACTIVE_GE);
+      e.active_normals.insert(e.active_normals.end(), c.a.data(), c.a.data() + n);
       if (c.bound()) {
         e.bound_status[static_cast<size_t>(c.index)] =
             c.kind == NloConKind::Fixed ? 2 : c.kind == NloConKind::Lower ? 0 : 1;
@@ -71,6 +79,7 @@ void record_active_set(NloEngine& e, const NloConstraintSet& cs, const std::vect
   st.active_lincon_total = rows;
   st.active_bound_total = bounds;
   e.null_basis.assign(z.data(), z.data() + z.size());
+  e.cov_point.clear();
   e.null_columns = static_cast<int32_t>(z.cols());
 }
 
