@@ -26,7 +26,9 @@ std::string counted_name(const void* table, int i) {
   return std::string(reinterpret_cast<const char*>(p + 2), static_cast<size_t>(std::min<int16_t>(len, 32)));
 }
 
-const char* kind_text(int32_t k) {
+}  // namespace
+
+const char* nlo_active_kind_text(int32_t k) {
   switch (k) {
     case NLO_ACTIVE_LOWER: return "Lower BC";
     case NLO_ACTIVE_UPPER: return "Upper BC";
@@ -36,6 +38,8 @@ const char* kind_text(int32_t k) {
     default: return "GE";
   }
 }
+
+namespace {
 
 double cov(const NloEngine& e, int i, int j) {
   const int a = std::max(i, j), b = std::min(i, j);
@@ -116,7 +120,7 @@ int32_t nlo_request_print_results(NloEngine& e) {
         const int i = static_cast<int>(k);
         t.set_text(0, labels.constraint_labels && i < labels.label_count ? counted_name(labels.constraint_labels, i)
                                                                          : std::to_string(i + 1));
-        t.set_text(1, kind_text(e.multiplier_kind[k]));
+        t.set_text(1, nlo_active_kind_text(e.multiplier_kind[k]));
         t.set(2, e.multipliers[k]);
         t.set(3, k < e.multiplier_variance.size() ? std::sqrt(std::max(e.multiplier_variance[k], 0.0)) : NAN);
         t.row();

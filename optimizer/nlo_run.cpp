@@ -10,6 +10,7 @@
 
 #include "nlo_constraints.h"
 #include "nlo_messages.h"
+#include "nlo_run_tables.h"
 #include "nlo_technique.h"
 
 namespace {
@@ -85,7 +86,7 @@ void record_active_set(NloEngine& e, const NloConstraintSet& cs, const std::vect
 
 // The inequality or bound of the set whose multiplier is most negative
 // below -LCDEACT, or -1.
-int leaving(const NloConstraintSet& cs, const std::vector<int>& work, const Vec& g) {
+int leaving(const NloConstraintSet& cs, const std::vector<int>& work, const Vec& g, double& multiplier) {
   const Vec lambda = cs.multipliers(work, g);
   int out = -1;
   double worst = -cs.deact();
@@ -93,6 +94,7 @@ int leaving(const NloConstraintSet& cs, const std::vector<int>& work, const Vec&
     if (cs.at(work[j]).inequality() && lambda[static_cast<Eigen::Index>(j)] < worst) {
       worst = lambda[static_cast<Eigen::Index>(j)];
       out = static_cast<int>(j);
+      multiplier = worst;
     }
   return out;
 }
@@ -143,6 +145,8 @@ int32_t nlo_run(NloEngine& e) {
     st.final_value = NAN;
     return NLO_STATUS_START_FAILED;
   }
+  NloRunTables tables(e, s);
+  tables.start(cs, x, f, gx);
   Vec best_x = x, best_g = gx;
   double best_f = f;
   int32_t status = -100;
@@ -191,6 +195,7 @@ int32_t nlo_run(NloEngine& e) {
         break;
       }
       const Vec p_prev = it.x;
+      const Vec g_prev = it.g;
       const double f_prev = it.f;
       ev.set_anchor(it.x);
       NloStep step = tech->iterate(it);
@@ -204,6 +209,11 @@ int32_t nlo_run(NloEngine& e) {
         work.push_back(blocked.blocking);
         std::sort(work.begin(), work.end());
         joined = true;
+        const Vec dx = blocked.x - ev.full(p_prev);
+        tables.iteration(static_cast<int>(st.iterations_done), pass, static_cast<double>(ev.function_calls()),
+                         static_cast<int>(work.size()), f, f_prev - f, (z.transpose() * gx).cwiseAbs().maxCoeff(),
+                         dx.norm(), ev.full_gradient(p_prev, g_prev).dot(dx), x);
+        tables.change(static_cast<int>(st.iterations_done), cs.at(blocked.blocking).index + 1, true, 0);
         break;
       }
       if (step == NloStep::NoProgress) {
@@ -224,6 +234,9 @@ int32_t nlo_run(NloEngine& e) {
       }
       st.iterations_done += 1;
       it.iteration = static_cast<int>(st.iterations_done);
+      tables.iteration(it.iteration, pass, static_cast<double>(ev.function_calls()), static_cast<int>(work.size()), it.f,
+                       f_prev - it.f, it.g.size() ? it.g.cwiseAbs().maxCoeff() : 0.0, (it.x - p_prev).norm(),
+                       g_prev.size() == it.x.size() ? g_prev.dot(it.x - p_prev) : NAN, ev.full(it.x));
       if (it.f < best_f || it.f <= best_f + 1e-13 * std::max(std::fabs(best_f), 1.0)) {
         best_x = ev.full(it.x);
         best_f = it.f;
@@ -245,11 +258,14 @@ int32_t nlo_run(NloEngine& e) {
       best_x = x;
       best_f = f;
       best_g = gx;
-      const int out = leaving(cs, work, gx);
+      double multiplier = 0;
+      const int out = leaving(cs, work, gx, multiplier);
       if (out < 0 || pass >= max_sets) {
         status = c;
         break;
       }
+      tables.change(static_cast<int>(st.iterations_done), cs.at(work[static_cast<size_t>(out)]).index + 1, false,
+                    multiplier);
       work.erase(work.begin() + out);
     }
     cs.basis(work, dependent, z);
@@ -270,5 +286,7 @@ int32_t nlo_run(NloEngine& e) {
   record_active_set(e, cs, kept, zf, best_g);
   const Vec pg = zf.transpose() * best_g;
   st.final_value = pg.size() ? pg.cwiseAbs().maxCoeff() : 0;
+  tables.finish(cs, kept, status, best_x, best_f, best_g, pg, st.iterations_done,
+                static_cast<double>(ev.function_calls()));
   return status;
 }

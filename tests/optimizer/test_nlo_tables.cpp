@@ -35,9 +35,10 @@ TEST(NloTables, FinalTablesOfRequestSeven) {
   tighten(h.options());
   ASSERT_EQ(h.setup(nlo_quadratic(), true), 0);
   h.attach(m);
-  name_final_tables(h.output());
   h.results().cov_state->covariance_kind = 2;
   EXPECT_GE(h.run(), 0);
+  // The final names replace the run names only for request 7.
+  name_final_tables(h.output());
   const int64_t before = h.evaluations;
   ASSERT_EQ(h.request(NLO_REQ_PRINT_RESULTS), 0);
   EXPECT_EQ(m.names(), (std::vector<std::string>{"ParameterEstimates", "CovB", "CorrB"}));
@@ -91,10 +92,10 @@ TEST(NloTables, OnlyNamedTablesAndActiveConstraintsWithTheirLabels) {
   NloLabelRecord& rec = *h.bridge().output_holder->labels;
   rec.label_count = 2;
   rec.constraint_labels = labels.data();
-  h.output().table_names[NLO_TABLE_LINCON_SOL] = "ActiveLinConSol";
   h.results().cov_state->covariance_kind = 2;
   h.results().cov_state->setting_61 = 1;
   EXPECT_GE(h.run(), 0);
+  h.output().table_names[NLO_TABLE_LINCON_SOL] = "ActiveLinConSol";
   ASSERT_EQ(h.request(NLO_REQ_PRINT_RESULTS), 0);
   ASSERT_EQ(m.names(), (std::vector<std::string>{"ActiveLinConSol"}));
   const auto& rows = m.tables[0].rows;
@@ -112,9 +113,9 @@ TEST(NloTables, OnlyNamedTablesAndActiveConstraintsWithTheirLabels) {
     tighten(h2.options());
     ASSERT_EQ(h2.setup(nlo_quadratic(), true), 0);
     h2.attach(m2);
-    h2.output().table_names[NLO_TABLE_LINCON_SOL] = "ActiveLinConSol";
     h2.results().cov_state->covariance_kind = 2;
     EXPECT_GE(h2.run(), 0);
+    h2.output().table_names[NLO_TABLE_LINCON_SOL] = "ActiveLinConSol";
     ASSERT_EQ(h2.request(NLO_REQ_PRINT_RESULTS), 0);
     EXPECT_TRUE(m2.tables.empty());
   }
@@ -138,6 +139,102 @@ TEST(NloTables, QuietOrNoNotesPrintNothing) {
     EXPECT_TRUE(m.messages.empty());
     if (which == 1) {
       EXPECT_EQ(h.log_lines().size(), lines);
+    }
+  }
+}
+
+const char* const kRunTables[] = {"ProblemDescription", "InputOptions", "ParameterEstimatesStart", "LinCon",
+                                   "IterStart", "IterHist", "LinConDel", "IterStop", "ConvergenceStatus",
+                                   "ParameterEstimatesResults", "LinConSol", "Lagrange", "ProjGrad"};
+const int kRunSlots[] = {NLO_TABLE_PROBLEM_DESCRIPTION, NLO_TABLE_INPUT_OPTIONS, NLO_TABLE_PARAMETER_ESTIMATES_START,
+                         NLO_TABLE_LINCON, NLO_TABLE_ITER_START, NLO_TABLE_ITER_HIST, NLO_TABLE_LINCON_DEL,
+                         NLO_TABLE_ITER_STOP, NLO_TABLE_CONVERGENCE_STATUS, NLO_TABLE_PARAMETER_ESTIMATES_RESULTS,
+                         NLO_TABLE_LINCON_SOL, NLO_TABLE_LAGRANGE, NLO_TABLE_PROJ_GRAD};
+
+// Rosenbrock under QUANEW with x1 + x2 <= 1.5 active at the solution and a
+// bound that the start sits on and that leaves, so every run table has rows.
+void constrained_rosenbrock(NloHarness& h, NloRecordingManager& m, int32_t interval) {
+  NloOptions& o = h.options();
+  o.technique = 10;
+  o.tol_180 = 1e-9;
+  o.tol_160 = 0;
+  o.tol_280 = 0;
+  o.option_7c = interval;
+  h.rows = {{1, 1}, {-1, -1}};
+  h.row_constants = {-5, -1.5};
+  h.lower = {-1.2, -DBL_MAX};
+  h.upper = {DBL_MAX, DBL_MAX};
+  ASSERT_EQ(h.setup(nlo_rosenbrock(), true), 0);
+  h.attach(m);
+  h.output().print_level = 2;
+  for (size_t i = 0; i < 13; ++i) h.output().table_names[kRunSlots[i]] = kRunTables[i];
+}
+
+TEST(NloRunTables, EveryNamedTableWithItsHistoryInterval) {
+  std::vector<size_t> every_row;
+  for (int32_t interval : {-1, 5}) {
+    SCOPED_TRACE("interval " + std::to_string(interval));
+    NloHarness h;
+    NloRecordingManager m;
+    constrained_rosenbrock(h, m, interval);
+    EXPECT_GE(h.run(), 0);
+    std::vector<std::string> want(std::begin(kRunTables), std::end(kRunTables));
+    EXPECT_EQ(m.names(), want);
+    for (const auto& t : m.tables) {
+      EXPECT_EQ(t.template_name, "kuv.qrv." + t.name);
+      EXPECT_TRUE(t.closed);
+      EXPECT_FALSE(t.rows.empty()) << t.name;
+    }
+    const auto* hist = m.find("IterHist");
+    ASSERT_NE(hist, nullptr);
+    std::vector<int> iters;
+    for (const auto& r : hist->rows) iters.push_back(std::stoi(r[0]));
+    const int last = static_cast<int>(h.iteration().iterations_done);
+    if (interval < 0) {
+      ASSERT_EQ(iters.size(), static_cast<size_t>(last));
+      for (int i = 0; i < last; ++i) EXPECT_EQ(iters[static_cast<size_t>(i)], i + 1);
+    } else {
+      ASSERT_GT(last, 10);
+      std::vector<int> expect = {1};
+      for (int i = 5; i < last; i += 5) expect.push_back(i);
+      expect.push_back(last);
+      EXPECT_EQ(iters, expect);
+    }
+    const auto* status = m.find("ConvergenceStatus");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->rows[0][1], "0");
+  }
+}
+
+TEST(NloRunTables, PrintOptionWithoutNames) {
+  struct Case {
+    int32_t option;
+    std::vector<std::string> tables;
+  };
+  const Case cases[] = {
+      {NLO_NO_VALUE_OPTION, {}},
+      {0, {}},
+      {1, {"IterStop", "ConvergenceStatus"}},
+      {2, {"ProblemDescription", "ParameterEstimatesStart", "IterStop", "ConvergenceStatus", "ParameterEstimatesResults"}},
+      {3, {"ProblemDescription", "ParameterEstimatesStart", "IterStart", "IterHist", "IterStop", "ConvergenceStatus",
+           "ParameterEstimatesResults"}},
+      {4, std::vector<std::string>(std::begin(kRunTables), std::end(kRunTables))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("print option " + std::to_string(c.option));
+    NloHarness h;
+    NloRecordingManager m;
+    constrained_rosenbrock(h, m, -1);
+    for (const char*& name : h.output().table_names) name = nullptr;
+    h.options().print_option = c.option;
+    h.options().print_flag_27c = NLO_PRINT_HISTPARMS;
+    EXPECT_GE(h.run(), 0);
+    EXPECT_EQ(m.names(), c.tables);
+    if (const auto* pe = m.find("ParameterEstimatesResults")) {
+      EXPECT_EQ(pe->columns, (std::vector<std::string>{"N", "Parameter", "Estimate"}));
+    }
+    if (const auto* hist = m.find("IterHist")) {
+      EXPECT_EQ(hist->columns.size(), 11u);
     }
   }
 }
