@@ -36,6 +36,32 @@ HostAttr string_item(const NloEngine& e, int16_t id, const std::string& s) {
   return a;
 }
 
+// The title a table of that name carries; the name itself for others.
+std::string title_of(const std::string& name) {
+  static const std::pair<const char*, const char*> kTitles[] = {
+      {"ParameterEstimates", "Parameter Estimates"},
+      {"CovB", "Covariance Matrix of the Estimates"},
+      {"CorrB", "Correlation Matrix of the Estimates"},
+      {"ActiveLinConSol", "Active Linear Constraints"},
+      {"ProblemDescription", "Optimization Problem"},
+      {"InputOptions", "Optimization Options"},
+      {"ParameterEstimatesStart", "Optimization Start Parameter Estimates"},
+      {"LinCon", "Linear Constraints"},
+      {"IterStart", "Optimization Start"},
+      {"IterHist", "Iteration History"},
+      {"LinConDel", "Changes of the Active Set"},
+      {"IterStop", "Optimization Results"},
+      {"ConvergenceStatus", "Convergence Status"},
+      {"ParameterEstimatesResults", "Optimization Results Parameter Estimates"},
+      {"LinConSol", "Linear Constraints Evaluated at Solution"},
+      {"Lagrange", "Lagrange Multipliers"},
+      {"ProjGrad", "Projected Gradient"},
+  };
+  for (const auto& [n, t] : kTitles)
+    if (name == n) return t;
+  return name;
+}
+
 HostObject* manager(const NloEngine& e) { return static_cast<HostObject*>(e.output.manager); }
 
 // Creates an object of `kind` under the manager; NULL on failure.
@@ -44,9 +70,10 @@ HostObject* create(NloEngine& e, const char* kind, const std::string& name) {
                       text_item(hosta_kind, kind),
                       item(hosta_handle_out, hostt_handle),
                       int_item(hosta_create_flag, -1),
+                      string_item(e, hosta_label, title_of(name)),
                       string_item(e, hosta_name, name),
                       string_item(e, hosta_template, nlo_table_template(e, name))};
-  if (nlo_host_send(manager(e), hostm_create, 6, items) < 0) return nullptr;
+  if (nlo_host_send(manager(e), hostm_create, 7, items) < 0) return nullptr;
   return items[2].value.obj;
 }
 
