@@ -106,6 +106,17 @@ TEST(NloTables, OnlyNamedTablesAndActiveConstraintsWithTheirLabels) {
   EXPECT_EQ(rows[1][1], "EQ");
   EXPECT_NEAR(num(rows[1][2]), h.point().gradient[0], 1e-8);
   EXPECT_NE(rows[1][3], ".");
+  // The fixed parameter has no degrees of freedom and no standard error.
+  h.output().table_names[NLO_TABLE_LINCON_SOL] = nullptr;
+  h.output().table_names[NLO_TABLE_PARAMETER_ESTIMATES_RESULTS] = "ParameterEstimates";
+  ASSERT_EQ(h.request(NLO_REQ_PRINT_RESULTS), 0);
+  ASSERT_EQ(m.tables.size(), 2u);
+  const auto& pe = m.tables[1].rows;
+  ASSERT_EQ(pe.size(), 3u);
+  EXPECT_EQ(pe[2][1], "0");
+  EXPECT_EQ(pe[2][3], ".");
+  EXPECT_EQ(pe[2][4], ".");
+  EXPECT_EQ(pe[0][1], "1");
   {
     // Without active constraints there is no active-constraint table.
     NloHarness h2;
