@@ -115,10 +115,12 @@ int32_t nlo_run(NloEngine& e) {
 
   Vec x = Eigen::Map<const Vec>(o.start, n);
   const Vec x0 = x;
+  NloRunTables tables(e, s);
   NloConstraintSet cs;
   const double eps = option_or(o.tol_1c0, 1e-8);
   if (!cs.load(e, x0, eps, option_or(o.lc_singular, 1e-8), option_or(o.lc_deact, s.absgconv.tol))) {
     st.final_value = NAN;
+    tables.failed(NLO_STATUS_CONSTRAINTS);
     return NLO_STATUS_CONSTRAINTS;
   }
   record_active_set(e, cs, {}, Mat::Identity(n, n), Vec::Zero(n));
@@ -126,6 +128,7 @@ int32_t nlo_run(NloEngine& e) {
     Vec nearest;
     if (!cs.project(x0, nearest)) {
       st.final_value = NAN;
+      tables.failed(NLO_STATUS_CONSTRAINTS);
       return NLO_STATUS_CONSTRAINTS;
     }
     x = nearest;
@@ -143,9 +146,9 @@ int32_t nlo_run(NloEngine& e) {
     ev.publish_full(x0, DBL_MAX, Vec());
     e.point.objective = DBL_MAX;
     st.final_value = NAN;
+    tables.failed(NLO_STATUS_START_FAILED);
     return NLO_STATUS_START_FAILED;
   }
-  NloRunTables tables(e, s);
   tables.start(cs, x, f, gx);
   Vec best_x = x, best_g = gx;
   double best_f = f;
@@ -172,6 +175,7 @@ int32_t nlo_run(NloEngine& e) {
       if (!tech || !tech->start(it)) {
         ev.publish_full(x, f, gx);
         st.final_value = it.g.size() ? it.g.cwiseAbs().maxCoeff() : 0;
+        tables.failed(NLO_STATUS_START_FAILED);
         return NLO_STATUS_START_FAILED;
       }
       c = tech->converged(criteria, it, nullptr, NAN);

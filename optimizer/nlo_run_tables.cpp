@@ -200,6 +200,20 @@ void NloRunTables::change(int iter, int index, bool added, double multiplier) {
     changes_.push_back({static_cast<double>(iter), static_cast<double>(index), added ? 1.0 : 0.0, multiplier});
 }
 
+void NloRunTables::convergence_status(int32_t status) {
+  if (name(NLO_TABLE_CONVERGENCE_STATUS).empty()) return;
+  NloTableWriter t(e_, name(NLO_TABLE_CONVERGENCE_STATUS), 2);
+  t.text_column("Reason");
+  t.integer_column("Status");
+  if (t.publish()) {
+    t.set_text(0, reason_text(status));
+    t.set_int(1, nlo_status_converged(status) ? 0 : 1);
+    t.row();
+  }
+}
+
+void NloRunTables::failed(int32_t status) { convergence_status(status); }
+
 void NloRunTables::finish(const NloConstraintSet& cs, const std::vector<int>& work, int32_t status, const Vec& x,
                           double f, const Vec& g, const Vec& projected, double iterations, double calls) {
   const int n = static_cast<int>(x.size());
@@ -245,16 +259,7 @@ void NloRunTables::finish(const NloConstraintSet& cs, const std::vector<int>& wo
                    {"Active Constraints", std::to_string(work.size())},
                    {"Objective Function", nlo_number_text(f)},
                    {"Max Abs Gradient Element", nlo_number_text(g.size() ? g.cwiseAbs().maxCoeff() : NAN)}});
-  if (!name(NLO_TABLE_CONVERGENCE_STATUS).empty()) {
-    NloTableWriter t(e_, name(NLO_TABLE_CONVERGENCE_STATUS), 2);
-    t.text_column("Reason");
-    t.integer_column("Status");
-    if (t.publish()) {
-      t.set_text(0, reason_text(status));
-      t.set_int(1, nlo_status_converged(status) ? 0 : 1);
-      t.row();
-    }
-  }
+  convergence_status(status);
   if (!name(NLO_TABLE_PARAMETER_ESTIMATES_RESULTS).empty()) {
     NloTableWriter t(e_, name(NLO_TABLE_PARAMETER_ESTIMATES_RESULTS), 4);
     t.integer_column("N");

@@ -17,12 +17,15 @@ class NloRunTables {
   void iteration(int iter, int restarts, double calls, int active, double f, double df, double max_grad, double step,
                  double slope, const Vec& x);
   void change(int iter, int index, bool added, double multiplier);
+  // A run that ended before its first iteration: only its status.
+  void failed(int32_t status);
   void finish(const NloConstraintSet& cs, const std::vector<int>& work, int32_t status, const Vec& x, double f,
               const Vec& g, const Vec& projected, double iterations, double calls);
 
  private:
   // The name table `slot` prints under, or "" when it does not print.
   const std::string& name(int slot) const { return names_[static_cast<size_t>(slot)]; }
+  void convergence_status(int32_t status);
 
   NloEngine& e_;
   const NloSettings& s_;

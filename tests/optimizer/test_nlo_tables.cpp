@@ -217,6 +217,20 @@ TEST(NloRunTables, EveryNamedTableWithItsHistoryInterval) {
   }
 }
 
+TEST(NloRunTables, ARunWithoutAFeasiblePointReportsItsStatus) {
+  NloHarness h;
+  NloRecordingManager m;
+  h.rows = {{1, 0}, {1, 0}};
+  h.row_constants = {1, 2};
+  h.equalities = 2;
+  ASSERT_EQ(h.setup(nlo_rosenbrock(), true), 0);
+  h.attach(m);
+  h.output().table_names[NLO_TABLE_CONVERGENCE_STATUS] = "ConvergenceStatus";
+  EXPECT_EQ(h.run(), NLO_STATUS_CONSTRAINTS);
+  ASSERT_EQ(m.names(), (std::vector<std::string>{"ConvergenceStatus"}));
+  EXPECT_EQ(m.tables[0].rows.at(0), (std::vector<std::string>{"The constraints cannot be satisfied.", "1"}));
+}
+
 TEST(NloRunTables, PrintOptionWithoutNames) {
   struct Case {
     int32_t option;
