@@ -159,7 +159,8 @@ double NloConstraintSet::ratio(const Vec& x, const Vec& d, int& blocking) const 
   for (int i = 0; i < size(); ++i) {
     if (!at(i).inequality()) continue;
     const double ad = at(i).a.dot(d);
-    if (!(ad < 0)) continue;
+    // A step along a constraint (one of the working set) does not cross it.
+    if (!(ad < -1e-14 * at(i).a.norm() * d.norm())) continue;
     const double ti = std::max(0.0, -residual(i, x) / ad);
     if (ti < t) {
       t = ti;

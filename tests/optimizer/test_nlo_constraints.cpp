@@ -237,6 +237,39 @@ TEST(NloRows, LogisticWithAZeroRowMatchesTheReducedDesign) {
   }
 }
 
+// Bounds and a row that bind at the logistic's solution: for every
+// technique, every evaluated point is feasible, the multipliers of the
+// active inequalities are non-negative and grad f = sum lambda a.
+TEST(NloRows, KktConditionsOnTheBoundedLogistic) {
+  for (int32_t t : kTechniques) {
+    SCOPED_TRACE("technique " + std::to_string(t));
+    NloHarness h;
+    tighten(h.options(), t);
+    h.lower = {-DBL_MAX, 0.6, -DBL_MAX, -DBL_MAX};
+    h.upper = {0.3, DBL_MAX, DBL_MAX, DBL_MAX};
+    h.rows = {{0, 0, 1, 1}};
+    h.row_constants = {-0.5};
+    ASSERT_EQ(h.setup(nlo_logistic(), true), 0);
+    EXPECT_GE(h.run(), 0);
+    for (const auto& p : h.points) {
+      ASSERT_LE(p[0], 0.3);
+      ASSERT_GE(p[1], 0.6);
+      ASSERT_GE(p[2] + p[3], -0.5 - 1e-8);
+    }
+    const NloConstraintState& cs = *h.results().bound_state;
+    EXPECT_EQ(cs.active_bound_total, 2);
+    EXPECT_EQ(cs.active_lincon_total, 1);
+    const double* lambda = cs.multipliers;
+    for (int k = 0; k < 3; ++k) EXPECT_GE(lambda[k], 0) << k;
+    const double* g = h.point().gradient;
+    const double tol = simplex(t) ? 1e-4 : 1e-6;
+    EXPECT_NEAR(g[0], -lambda[0], tol);
+    EXPECT_NEAR(g[1], lambda[1], tol);
+    EXPECT_NEAR(g[2], lambda[2], tol);
+    EXPECT_NEAR(g[3], lambda[2], tol);
+  }
+}
+
 TEST(NloRows, DegenerateRows) {
   const std::vector<double> c = {0.2, 0.5, 1.0};
   {
