@@ -33,8 +33,33 @@ struct NloEngine {
   std::vector<double> std_errors;
   std::vector<int32_t> active_index;
 
+  // What the last run ended with, for the requests: per parameter -1 free,
+  // 0 at its lower bound, 1 at its upper, 2 fixed; per row -1 or its
+  // position among the active rows; the null-space basis of the active set
+  // (n rows, column-major); whether the problem had bounds and rows.
+  std::vector<int32_t> bound_status;
+  std::vector<int32_t> row_position;
+  std::vector<double> null_basis;
+  int32_t null_columns = -1;  // -1: no run yet, Z is the identity
+  bool had_bounds = false;
+  int32_t row_count = 0;
+  // Per multiplier entry: its kind (NloActiveKind) and normal (n each).
+  std::vector<int32_t> multiplier_kind;
+  std::vector<double> active_normals;
+  // The covariance request 7 or 2 formed last: its point, kind, packed
+  // matrix and standard errors.
+  std::vector<double> cov_point;
+  int32_t cov_kind = 0;
+  std::vector<double> cov_packed;
+  std::vector<double> cov_std_errors;
+  std::vector<double> multiplier_variance;  // with covariance setting +0x61
+
   bool problem_ready = false;  // bridge_setup succeeded since the last reset
   int32_t technique = 0;       // the technique bridge_setup chose
+};
+
+enum NloActiveKind : int32_t {
+  NLO_ACTIVE_LOWER, NLO_ACTIVE_UPPER, NLO_ACTIVE_FIXED, NLO_ACTIVE_DEPENDENT, NLO_ACTIVE_EQ, NLO_ACTIVE_GE,
 };
 
 // The engine of a bridge the entry function filled, or NULL.
@@ -49,3 +74,5 @@ void nlo_default_options(NloOptions& o);
 // Forgets the problem: bounds, constraints, callback slots 0 and 3, the
 // output names and flags and the results; the options stay.
 void nlo_forget_problem(NloEngine& e);
+// Forgets what the last run left for the requests.
+void nlo_forget_run(NloEngine& e);

@@ -1,6 +1,8 @@
 // Callback evaluation and the difference Hessian.
 #include "nlo_eval.h"
 
+#include "nlo_constraints.h"
+
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -26,7 +28,51 @@ void NloEvaluator::place(const Vec& x) {
   for (int i = 0; i < n_; ++i) start[i] = x[i];
 }
 
-bool NloEvaluator::value(const Vec& x, double& f) {
+void NloEvaluator::set_subspace(const Vec& base, const Mat& z, const NloConstraintSet* cons) {
+  reduced_ = true;
+  base_ = base;
+  z_ = z;
+  cons_ = cons;
+  anchor_ = base;
+  blocked_ = NloBlockedPoint{};
+  recent_.clear();
+}
+
+bool NloEvaluator::admit(const Vec& x) {
+  if (cons_ == nullptr || in_block_ || cons_->feasible(x)) return true;
+  int blocking = -1;
+  const Vec d = x - anchor_;
+  const double t = cons_->ratio(anchor_, d, blocking);
+  if (blocking < 0) return false;
+  Vec xc = anchor_ + t * d;
+  cons_->snap({blocking}, xc);
+  if (!cons_->feasible(xc)) return false;
+  double f;
+  Vec g;
+  in_block_ = true;
+  const bool ok = full_value_gradient(xc, f, g);
+  in_block_ = false;
+  if (ok && (!blocked_.have || f < blocked_.f)) blocked_ = NloBlockedPoint{true, xc, f, g, blocking};
+  return false;
+}
+
+void NloEvaluator::remember(const Vec& x, const Vec& g) {
+  if (!reduced_) return;
+  if (recent_.size() >= 8) recent_.erase(recent_.begin());
+  recent_.emplace_back(x, g);
+}
+
+Vec NloEvaluator::full_gradient(const Vec& p, const Vec& g) const {
+  if (!reduced_) return g;
+  const Vec x = full(p);
+  for (auto it = recent_.rbegin(); it != recent_.rend(); ++it)
+    if (it->first == x) return it->second;
+  return z_ * g;
+}
+
+bool NloEvaluator::value(const Vec& p, double& f) {
+  const Vec x = full(p);
+  if (!admit(x)) return false;
   place(x);
   NloCallback cb = e_.callbacks.objective;
   if (!cb) return false;
@@ -35,7 +81,7 @@ bool NloEvaluator::value(const Vec& x, double& f) {
   return rc == 0 && finite_value(f);
 }
 
-bool NloEvaluator::value_gradient(const Vec& x, double& f, Vec& g) {
+bool NloEvaluator::full_value_gradient(const Vec& x, double& f, Vec& g) {
   place(x);
   NloCallback cb = e_.callbacks.gradient;
   if (!cb) return false;
@@ -51,6 +97,28 @@ bool NloEvaluator::value_gradient(const Vec& x, double& f, Vec& g) {
   return true;
 }
 
+bool NloEvaluator::value_gradient(const Vec& p, double& f, Vec& g) {
+  if (!reduced_) return full_value_gradient(p, f, g);
+  const Vec x = full(p);
+  if (!admit(x)) return false;
+  Vec gf;
+  if (!full_value_gradient(x, f, gf)) return false;
+  remember(x, gf);
+  g = z_.transpose() * gf;
+  return true;
+}
+
+bool NloEvaluator::full_hessian(const Vec& x, const Vec& g, Mat& h) {
+  const bool reduced = reduced_;
+  reduced_ = false;
+  const NloConstraintSet* cons = cons_;
+  cons_ = nullptr;
+  const bool ok = hessian(x, g, h);
+  reduced_ = reduced;
+  cons_ = cons;
+  return ok;
+}
+
 bool NloEvaluator::analytic_hessian() const {
   return e_.callbacks.hessian != nullptr && s_.derivative_kind != 5 && s_.derivative_kind != 6;
 }
@@ -58,10 +126,11 @@ bool NloEvaluator::analytic_hessian() const {
 bool NloEvaluator::hessian(const Vec& x, const Vec& g, Mat& h) {
   bool ok;
   if (analytic_hessian()) {
-    place(x);
+    place(full(x));
     ok = e_.callbacks.hessian(e_.bridge) == 0;
     if (ok) {
       h = nlo_unpack(e_.matrix.packed, n_);
+      if (reduced_) h = z_.transpose() * h * z_;
       ok = h.allFinite();
     }
   } else {
@@ -80,13 +149,23 @@ bool NloEvaluator::difference_hessian(const Vec& x, const Vec& g, Mat& h) {
   const double rel = forward ? std::sqrt(eps) : std::cbrt(eps);
   const NloOptions& o = *e_.bridge->options;
   const bool bounded = o.has_bounds && o.lower && o.upper;
-  h.resize(n_, n_);
+  const int m = n();
+  h.resize(m, m);
   Vec xp = x, gp, gm;
   double fp = 0;
-  for (int i = 0; i < n_; ++i) {
+  for (int i = 0; i < m; ++i) {
     const double step = rel * std::max(std::fabs(x[i]), 1.0);
-    bool up_ok = !bounded || x[i] + step <= o.upper[i];
-    bool down_ok = !bounded || x[i] - step >= o.lower[i];
+    bool up_ok, down_ok;
+    if (cons_) {
+      xp[i] = x[i] + step;
+      up_ok = cons_->feasible(full(xp));
+      xp[i] = x[i] - step;
+      down_ok = cons_->feasible(full(xp));
+      xp[i] = x[i];
+    } else {
+      up_ok = !bounded || x[i] + step <= o.upper[i];
+      down_ok = !bounded || x[i] - step >= o.lower[i];
+    }
     bool have_up = false, have_down = false;
     if (up_ok) {
       xp[i] = x[i] + step;
@@ -110,7 +189,11 @@ bool NloEvaluator::difference_hessian(const Vec& x, const Vec& g, Mat& h) {
   return h.allFinite();
 }
 
-void NloEvaluator::publish(const Vec& x, double f, const Vec& g) {
+void NloEvaluator::publish(const Vec& p, double f, const Vec& g) {
+  publish_full(full(p), f, g.size() == n() && g.size() > 0 ? full_gradient(p, g) : Vec());
+}
+
+void NloEvaluator::publish_full(const Vec& x, double f, const Vec& g) {
   place(x);
   e_.point.objective = f;
   if (g.size() == n_)

@@ -8,3 +8,13 @@
 
 // Writes one literal line to the host's log; nothing without a host link.
 void nlo_host_log_line(const NloBridge* b, const std::string& line);
+
+struct HostString;
+struct HostObject;
+struct HostAttr;
+
+// A host string of text, made by the host's string vector; NULL without a host.
+HostString* nlo_host_string(const NloBridge* b, const std::string& text);
+// Sends message id to a host object through its class chain; the host's
+// status (0x80008001 when no class handles it).
+int32_t nlo_host_send(HostObject* object, int32_t id, int32_t count, HostAttr* items);

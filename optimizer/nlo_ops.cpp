@@ -11,6 +11,8 @@
 #include "nlo_eval.h"
 #include "nlo_messages.h"
 #include "nlo_ops.h"
+#include "nlo_print_results.h"
+#include "nlo_requests.h"
 #include "nlo_run.h"
 #include "nlo_settings.h"
 
@@ -38,6 +40,7 @@ void nlo_forget_problem(NloEngine& e) {
   e.multipliers.clear();
   e.std_errors.clear();
   e.active_index.clear();
+  nlo_forget_run(e);
   const int32_t n = e.point.n;
   e.point = NloPoint{};
   e.point.n = n;
@@ -49,6 +52,19 @@ void nlo_forget_problem(NloEngine& e) {
   e.constraints = NloConstraintState{};
   e.covariance = NloCovarianceSettings{};
   e.results.request = 0;
+}
+
+void nlo_forget_run(NloEngine& e) {
+  e.bound_status.clear();
+  e.row_position.clear();
+  e.null_basis.clear();
+  e.null_columns = -1;
+  e.had_bounds = false;
+  e.row_count = 0;
+  e.multiplier_kind.clear();
+  e.active_normals.clear();
+  e.cov_point.clear();
+  e.cov_kind = 0;
 }
 
 void nlo_bridge_reset(NloBridge* b) {
@@ -97,6 +113,7 @@ int32_t setup(NloEngine& e, NloOutput* out) {
   e.multipliers.assign(active, 0.0);
   e.std_errors.assign(n, 0.0);
   e.active_index.assign(active, -1);
+  nlo_forget_run(e);
 
   e.technique = technique;
   e.point.n = n;
@@ -118,23 +135,6 @@ int32_t setup(NloEngine& e, NloOutput* out) {
   e.constraints.multipliers = e.multipliers.data();
   e.covariance.std_errors = e.std_errors.data();
   e.problem_ready = true;
-  return 0;
-}
-
-// The Hessian of the objective at the current point into NloMatrix.
-int32_t request_hessian(NloEngine& e) {
-  NloOptions& o = *e.bridge->options;
-  NloSettings s = nlo_settings_from(o, e.technique);
-  NloEvaluator ev(e, s);
-  const int n = ev.n();
-  Vec x = Eigen::Map<const Vec>(o.start, n), g;
-  double f;
-  Mat h;
-  if (!ev.value_gradient(x, f, g) || !ev.hessian(x, g, h)) return 1;
-  int64_t k = 0;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) e.packed[static_cast<size_t>(k++)] = h(i, j);
-  ev.publish(x, f, g);
   return 0;
 }
 
@@ -168,7 +168,11 @@ int32_t nlo_bridge_request(NloBridge* b) {
   if (e == nullptr || !e->problem_ready) return 1;
   try {
     switch (e->results.request) {
-      case NLO_REQ_HESSIAN: return request_hessian(*e);
+      case NLO_REQ_HESSIAN: return nlo_request_hessian(*e);
+      case NLO_REQ_COVARIANCE: return nlo_request_covariance(*e);
+      case NLO_REQ_ACTIVE_CONSTRAINTS: return nlo_request_active_rows(*e);
+      case NLO_REQ_ACTIVE_BOUNDS: return nlo_request_active_bounds(*e);
+      case NLO_REQ_PRINT_RESULTS: return nlo_request_print_results(*e);
       default: return 1;
     }
   } catch (const std::bad_alloc&) {

@@ -4,10 +4,13 @@
 #include "nlo_run.h"
 
 #include <cfloat>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
+#include "nlo_constraints.h"
 #include "nlo_messages.h"
+#include "nlo_run_tables.h"
 #include "nlo_technique.h"
 
 namespace {
@@ -27,20 +30,74 @@ const char* technique_name(int32_t t) {
   }
 }
 
-struct Best {
-  Vec x;
-  double f = INFINITY;
-  Vec g;
-  // A later point level with the best within rounding is preferred: the
-  // techniques accept such points only when the gradient shrank.
-  void offer(const NloIterate& it) {
-    if (it.f < f || (std::isfinite(f) && it.f <= f + 1e-13 * std::max(std::fabs(f), 1.0))) {
-      x = it.x;
-      f = it.f;
-      g = it.g;
-    }
+// Tolerances of the active-set method: options given, else defaults.
+double option_or(double v, double fallback) { return nlo_given(v) && v >= 0 ? v : fallback; }
+
+// Records what the run ended with: totals, multipliers, the active index
+// state the requests read and the null-space basis.
+void record_active_set(NloEngine& e, const NloConstraintSet& cs, const std::vector<int>& work, const Mat& z,
+                       const Vec& g) {
+  const int n = cs.param_count();
+  NloConstraintState& st = e.constraints;
+  const size_t slots = static_cast<size_t>(std::max({n, cs.row_count(), 1}));
+  if (e.multipliers.size() < slots) {
+    e.multipliers.resize(slots, 0.0);
+    e.active_index.resize(slots, -1);
+    st.multipliers = e.multipliers.data();
+    e.iteration.active_index = e.active_index.data();
   }
-};
+  e.bound_status.assign(static_cast<size_t>(n), -1);
+  e.row_position.assign(static_cast<size_t>(cs.row_count()), -1);
+  e.had_bounds = false;
+  for (int i = 0; i < cs.size(); ++i) e.had_bounds = e.had_bounds || cs.at(i).bound();
+  e.row_count = cs.row_count();
+  const Vec lambda = cs.multipliers(work, g);
+  std::fill(e.multipliers.begin(), e.multipliers.end(), 0.0);
+  size_t k = 0;
+  int bounds = 0, rows = 0;
+  e.multiplier_kind.clear();
+  e.active_normals.clear();
+  // Bounds in parameter order come first, then rows in row order.
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t j = 0; j < work.size(); ++j) {
+      const NloConstraint& c = cs.at(work[j]);
+      if (c.bound() != (pass == 0)) continue;
+      if (k < e.multipliers.size()) e.multipliers[k++] = lambda[static_cast<Eigen::Index>(j)];
+      e.multiplier_kind.push_back(c.kind == NloConKind::Lower   ? NLO_ACTIVE_LOWER
+                                  : c.kind == NloConKind::Upper ? NLO_ACTIVE_UPPER
+                                  : c.kind == NloConKind::Fixed ? (c.rank_deficient ? NLO_ACTIVE_DEPENDENT : NLO_ACTIVE_FIXED)
+                                  : c.kind == NloConKind::Equality ? NLO_ACTIVE_EQ
+                                                                   : NLO_ACTIVE_GE);
+      e.active_normals.insert(e.active_normals.end(), c.a.data(), c.a.data() + n);
+      if (c.bound()) {
+        e.bound_status[static_cast<size_t>(c.index)] =
+            c.kind == NloConKind::Fixed ? 2 : c.kind == NloConKind::Lower ? 0 : 1;
+        ++bounds;
+      } else {
+        e.row_position[static_cast<size_t>(c.index)] = rows++;
+      }
+    }
+  st.active_lincon_total = rows;
+  st.active_bound_total = bounds;
+  e.null_basis.assign(z.data(), z.data() + z.size());
+  e.cov_point.clear();
+  e.null_columns = static_cast<int32_t>(z.cols());
+}
+
+// The inequality or bound of the set whose multiplier is most negative
+// below -LCDEACT, or -1.
+int leaving(const NloConstraintSet& cs, const std::vector<int>& work, const Vec& g, double& multiplier) {
+  const Vec lambda = cs.multipliers(work, g);
+  int out = -1;
+  double worst = -cs.deact();
+  for (size_t j = 0; j < work.size(); ++j)
+    if (cs.at(work[j]).inequality() && lambda[static_cast<Eigen::Index>(j)] < worst) {
+      worst = lambda[static_cast<Eigen::Index>(j)];
+      out = static_cast<int>(j);
+      multiplier = worst;
+    }
+  return out;
+}
 
 }  // namespace
 
@@ -54,35 +111,77 @@ int32_t nlo_run(NloEngine& e) {
   const bool notes = (e.holder.output ? e.holder.output->request_flags : 0) & 1 ? false : true;
   const auto t0 = std::chrono::steady_clock::now();
   NloEvaluator ev(e, s);
-  const int n = ev.n();
+  const int n = ev.full_n();
 
-  NloIterate it;
-  it.x = Eigen::Map<const Vec>(o.start, n);
-  const Vec x0 = it.x;
-  if (!ev.value_gradient(it.x, it.f, it.g)) {
+  Vec x = Eigen::Map<const Vec>(o.start, n);
+  const Vec x0 = x;
+  NloRunTables tables(e, s);
+  NloConstraintSet cs;
+  const double eps = option_or(o.tol_1c0, 1e-8);
+  if (!cs.load(e, x0, eps, option_or(o.lc_singular, 1e-8), option_or(o.lc_deact, s.absgconv.tol))) {
+    st.final_value = NAN;
+    tables.failed(NLO_STATUS_CONSTRAINTS);
+    return NLO_STATUS_CONSTRAINTS;
+  }
+  record_active_set(e, cs, {}, Mat::Identity(n, n), Vec::Zero(n));
+  if (!cs.feasible(x) || cs.violation(x) > eps) {
+    Vec nearest;
+    if (!cs.project(x0, nearest)) {
+      st.final_value = NAN;
+      tables.failed(NLO_STATUS_CONSTRAINTS);
+      return NLO_STATUS_CONSTRAINTS;
+    }
+    x = nearest;
+  }
+  std::vector<int> work = cs.active_at(x);
+  std::vector<int> dependent;
+  Mat z;
+  cs.basis(work, dependent, z);
+  cs.snap(work, x);
+
+  double f;
+  Vec gx;
+  if (!ev.full_value_gradient(x, f, gx)) {
     // Leave the start as it came; the objective is not available.
-    ev.publish(x0, DBL_MAX, Vec());
+    ev.publish_full(x0, DBL_MAX, Vec());
     e.point.objective = DBL_MAX;
     st.final_value = NAN;
+    tables.failed(NLO_STATUS_START_FAILED);
     return NLO_STATUS_START_FAILED;
   }
-  Best best;
-  best.offer(it);
+  tables.start(cs, x, f, gx);
+  Vec best_x = x, best_g = gx;
+  double best_f = f;
   int32_t status = -100;
   std::unique_ptr<NloTechnique> tech;
-  if (s.technique == TECH_NONE) {
-    status = NLO_STATUS_NONE;
-  } else {
-    tech = nlo_make_technique(ev, s);
-    if (!tech || !tech->start(it)) {
-      ev.publish(it.x, it.f, it.g);
-      st.final_value = it.g.cwiseAbs().maxCoeff();
-      return NLO_STATUS_START_FAILED;
-    }
+  if (s.technique == TECH_NONE) status = NLO_STATUS_NONE;
+  // One pass per working set: the technique runs in the null space of the
+  // set until it converges there, a constraint blocks a step (it joins) or
+  // a multiplier has the wrong sign (that constraint leaves).
+  const int max_sets = 50 + 10 * (cs.size() + n);
+  for (int pass = 0; status == -100; ++pass) {
+    ev.set_subspace(x, z, cs.empty() ? nullptr : &cs);
+    NloIterate it;
+    it.x = Vec::Zero(z.cols());
+    it.f = f;
+    it.g = z.transpose() * gx;
+    it.iteration = static_cast<int>(st.iterations_done);
     NloCriteria criteria(s);
-    int c = tech->converged(criteria, it, nullptr, NAN);
-    if (c >= 0) status = c;
-    while (status == -100) {
+    int c = -1;
+    if (z.cols() == 0) {
+      c = NLO_STATUS_ABSGCONV;
+    } else {
+      tech = nlo_make_technique(ev, s);
+      if (!tech || !tech->start(it)) {
+        ev.publish_full(x, f, gx);
+        st.final_value = it.g.size() ? it.g.cwiseAbs().maxCoeff() : 0;
+        tables.failed(NLO_STATUS_START_FAILED);
+        return NLO_STATUS_START_FAILED;
+      }
+      c = tech->converged(criteria, it, nullptr, NAN);
+    }
+    bool joined = false;
+    while (c < 0 && status == -100) {
       if (st.iterations_done >= limit) {
         status = NLO_STATUS_ITERATION_LIMIT;
         if (notes) nlo_note(e, NLO_MSG_ITERATION_LIMIT, {nlo_number_text(limit)});
@@ -99,9 +198,28 @@ int32_t nlo_run(NloEngine& e) {
         if (notes) nlo_note(e, NLO_MSG_TIME_LIMIT, {nlo_number_text(s.max_time)});
         break;
       }
-      const Vec x_prev = it.x;
+      const Vec p_prev = it.x;
+      const Vec g_prev = it.g;
       const double f_prev = it.f;
+      ev.set_anchor(it.x);
       NloStep step = tech->iterate(it);
+      const NloBlockedPoint blocked = ev.blocked();
+      if (blocked.have && (step != NloStep::Accepted || blocked.f <= it.f) && blocked.f <= f_prev) {
+        // The step met a constraint: continue from the cut point with it active.
+        st.iterations_done += 1;
+        x = blocked.x;
+        f = blocked.f;
+        gx = blocked.g;
+        work.push_back(blocked.blocking);
+        std::sort(work.begin(), work.end());
+        joined = true;
+        const Vec dx = blocked.x - ev.full(p_prev);
+        tables.iteration(static_cast<int>(st.iterations_done), pass, static_cast<double>(ev.function_calls()),
+                         static_cast<int>(work.size()), f, f_prev - f, (z.transpose() * gx).cwiseAbs().maxCoeff(),
+                         dx.norm(), ev.full_gradient(p_prev, g_prev).dot(dx), x);
+        tables.change(static_cast<int>(st.iterations_done), cs.at(blocked.blocking).index + 1, true, 0);
+        break;
+      }
       if (step == NloStep::NoProgress) {
         status = NLO_STATUS_STOPPED;
         if (notes) nlo_note(e, NLO_MSG_NO_PROGRESS);
@@ -112,7 +230,7 @@ int32_t nlo_run(NloEngine& e) {
         if (notes) nlo_note(e, NLO_MSG_BREAKDOWN, {technique_name(s.technique)});
         break;
       }
-      if (tech->moves_every_iteration() && it.x == x_prev && it.f == f_prev) {
+      if (tech->moves_every_iteration() && it.x == p_prev && it.f == f_prev) {
         // An accepted step that moved nothing cannot be repeated usefully.
         status = NLO_STATUS_STOPPED;
         if (notes) nlo_note(e, NLO_MSG_NO_PROGRESS);
@@ -120,24 +238,59 @@ int32_t nlo_run(NloEngine& e) {
       }
       st.iterations_done += 1;
       it.iteration = static_cast<int>(st.iterations_done);
-      best.offer(it);
-      c = tech->converged(criteria, it, &x_prev, f_prev);
-      if (c >= 0) status = c;
+      tables.iteration(it.iteration, pass, static_cast<double>(ev.function_calls()), static_cast<int>(work.size()), it.f,
+                       f_prev - it.f, it.g.size() ? it.g.cwiseAbs().maxCoeff() : 0.0, (it.x - p_prev).norm(),
+                       g_prev.size() == it.x.size() ? g_prev.dot(it.x - p_prev) : NAN, ev.full(it.x));
+      if (it.f < best_f || it.f <= best_f + 1e-13 * std::max(std::fabs(best_f), 1.0)) {
+        best_x = ev.full(it.x);
+        best_f = it.f;
+        best_g = it.g.size() == z.cols() && tech->moves_every_iteration() ? ev.full_gradient(it.x, it.g) : Vec();
+      }
+      c = tech->converged(criteria, it, &p_prev, f_prev);
     }
+    if (status != -100) break;
+    if (!joined) {
+      // Converged in this set: the point of the pass, then the multipliers.
+      if (z.cols() > 0) x = ev.full(it.x);
+      if (best_g.size() == n && best_x == x) {
+        f = best_f;
+        gx = best_g;
+      } else if (!ev.full_value_gradient(x, f, gx)) {
+        status = NLO_STATUS_STOPPED;
+        break;
+      }
+      best_x = x;
+      best_f = f;
+      best_g = gx;
+      double multiplier = 0;
+      const int out = leaving(cs, work, gx, multiplier);
+      if (out < 0 || pass >= max_sets) {
+        status = c;
+        break;
+      }
+      tables.change(static_cast<int>(st.iterations_done), cs.at(work[static_cast<size_t>(out)]).index + 1, false,
+                    multiplier);
+      work.erase(work.begin() + out);
+    }
+    cs.basis(work, dependent, z);
+    cs.snap(work, x);
+    best_x = x;
+    best_f = f;
+    best_g = gx;
   }
   // A technique without gradients along the way evaluates it once at its best point.
-  if (tech && tech->needs_final_gradient()) {
-    double f;
-    Vec g;
-    if (ev.value_gradient(best.x, f, g)) {
-      best.f = f;
-      best.g = g;
-    } else {
-      best.g = Vec::Constant(n, NAN);
-    }
+  if (best_g.size() != n) {
+    if (!ev.full_value_gradient(best_x, best_f, best_g)) best_g = Vec::Constant(n, NAN);
   }
-  ev.publish(best.x, best.f, best.g);
-  for (int i = 0; i < n; ++i) e.best_point[i] = best.x[i];
-  st.final_value = best.g.size() ? best.g.cwiseAbs().maxCoeff() : NAN;
+  ev.publish_full(best_x, best_f, best_g);
+  for (int i = 0; i < n; ++i) e.best_point[i] = best_x[i];
+  std::vector<int> kept = work, dropped;
+  Mat zf;
+  cs.basis(kept, dropped, zf);
+  record_active_set(e, cs, kept, zf, best_g);
+  const Vec pg = zf.transpose() * best_g;
+  st.final_value = pg.size() ? pg.cwiseAbs().maxCoeff() : 0;
+  tables.finish(cs, kept, status, best_x, best_f, best_g, pg, st.iterations_done,
+                static_cast<double>(ev.function_calls()));
   return status;
 }

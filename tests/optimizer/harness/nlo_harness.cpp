@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "abi/host_env.h"
+#include "abi/host_objects.h"
 #include "abi/host_types.h"
 #include "nlo_entry.h"
 
@@ -36,7 +37,19 @@ void record_log_line(const char* format, ...) {
   recorded_lines().emplace_back(buf);
 }
 
+// Host strings of the recording host: each a kept std::string.
+std::vector<std::unique_ptr<std::string>>& host_strings() {
+  static std::vector<std::unique_ptr<std::string>> strings;
+  return strings;
+}
+
+HostString* record_string(const char* text, int32_t length) {
+  host_strings().push_back(std::make_unique<std::string>(text, static_cast<size_t>(length < 0 ? std::strlen(text) : length)));
+  return reinterpret_cast<HostString*>(host_strings().back().get());
+}
+
 struct RecordingHost {
+  void* vector_329[32] = {};
   void* vector_39[128] = {};
   void* const* vectors[kHostVectorCount] = {};
   uint8_t used[kHostVectorCount] = {};
@@ -44,6 +57,8 @@ struct RecordingHost {
   RecordingHost() {
     vector_39[89] = reinterpret_cast<void*>(&record_log_line);
     vectors[39] = vector_39;
+    vector_329[18] = reinterpret_cast<void*>(&record_string);
+    vectors[329] = vector_329;
     record.vector_table = vectors;
     record.vector_used = used;
     record.name = "zyrnlobr";
@@ -213,7 +228,30 @@ int32_t NloHarness::setup(const NloFixture& fx, bool with_hessian) {
   cb.gradient = &NloHarness::cb_gradient;
   cb.crossproduct = &NloHarness::cb_crossproduct;
   if (with_hessian && fx.hessian) cb.hessian = &NloHarness::cb_hessian;
-  return bridge_.ops->bridge_setup(&bridge_, bridge_.output_holder->output);
+  if (!lower.empty()) {
+    o.has_bounds = 1;
+    o.lower = lower.data();
+    o.upper = upper.data();
+  }
+  if (!rows.empty()) {
+    o.has_constraints = 1;
+    o.constraint_count = static_cast<int32_t>(rows.size());
+    o.equality_count = equalities;
+    cb.constraints = &NloHarness::cb_constraints;
+  }
+  const int32_t rc = bridge_.ops->bridge_setup(&bridge_, bridge_.output_holder->output);
+  if (!status.empty()) results().bound_state->param_status_chars = status.data();
+  return rc;
+}
+
+int32_t NloHarness::cb_constraints(NloBridge* b, int32_t index, double* row, double* constant) {
+  NloHarness& h = of(b);
+  ++h.constraint_calls;
+  if (index < 0 || static_cast<size_t>(index) >= h.rows.size()) return 1;
+  const std::vector<double>& r = h.rows[static_cast<size_t>(index)];
+  for (size_t j = 0; j < r.size(); ++j) row[j] = r[j];
+  *constant = h.row_constants[static_cast<size_t>(index)];
+  return 0;
 }
 
 int32_t NloHarness::run() { return bridge_.ops->bridge_run(&bridge_); }
@@ -299,4 +337,179 @@ int32_t NloHarness::cb_crossproduct(NloBridge* b) {
   NloMatrix& m = *b->results->matrix;
   for (int32_t k = 0; k < m.count && k < static_cast<int32_t>(o.size()); ++k) m.packed[k] = o[k];
   return 0;
+}
+
+// The recording manager: one class whose single bucket chain handles every
+// message id the module sends; each object knows its table.
+struct NloRecordingManager::Impl {
+  struct Obj {
+    HostObject head;
+    NloRecordingManager* owner;
+    int table;  // -1 for the manager, else an index into tables
+    bool published;
+  };
+  struct Column {
+    uint8_t type;
+    int32_t value_type;
+    void* cell;
+  };
+  HostClass cls{};
+  HostMethodBlock block{};
+  std::vector<std::unique_ptr<HostMethod>> methods;
+  HostMethod* bucket = nullptr;
+  std::vector<std::unique_ptr<Obj>> objects;
+  std::vector<std::vector<Column>> cells;
+
+  Obj* make(NloRecordingManager* owner, int table, bool published) {
+    objects.push_back(std::make_unique<Obj>(Obj{{&cls}, owner, table, published}));
+    return objects.back().get();
+  }
+};
+
+namespace {
+
+std::string str_of(const HostAttr& a) {
+  if (a.type == hostt_string) return a.value.str ? *reinterpret_cast<const std::string*>(a.value.str) : "";
+  if (a.type == hostt_text) return std::string(a.text, static_cast<size_t>(a.text_length));
+  return "";
+}
+
+const HostAttr* find_item(int32_t count, HostAttr* items, int16_t id) {
+  for (int32_t i = 0; i < count; ++i)
+    if (items[i].id == id) return &items[i];
+  return nullptr;
+}
+
+std::string number_text(double v) {
+  if (std::isnan(v)) return ".";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+int32_t record_message(HostObject* object, void* data, uint32_t, int32_t count, HostAttr* items) {
+  auto* impl = static_cast<NloRecordingManager::Impl*>(data);
+  auto* o = reinterpret_cast<NloRecordingManager::Impl::Obj*>(object);
+  NloRecordingManager& m = *o->owner;
+  const int32_t id = m.messages.back();
+  using Table = NloRecordingManager::Table;
+  Table* t = o->table >= 0 ? &m.tables[static_cast<size_t>(o->table)] : nullptr;
+  switch (id) {
+    case hostm_create: {
+      Table nt;
+      if (const HostAttr* k = find_item(count, items, hosta_kind)) nt.kind = str_of(*k);
+      if (const HostAttr* k = find_item(count, items, hosta_name)) nt.name = str_of(*k);
+      if (const HostAttr* k = find_item(count, items, hosta_template)) nt.template_name = str_of(*k);
+      m.tables.push_back(nt);
+      impl->cells.emplace_back();
+      for (int32_t i = 0; i < count; ++i)
+        if (items[i].id == hosta_handle_out) items[i].value.obj = &impl->make(&m, static_cast<int>(m.tables.size() - 1), false)->head;
+      return 0;
+    }
+    case hostm_column_add: {
+      const HostAttr* name = find_item(count, items, hosta_name);
+      const HostAttr* type = find_item(count, items, hosta_col_type);
+      const HostAttr* cell = find_item(count, items, hosta_cell);
+      if (!t || !name || !type || !cell) return -1;
+      t->columns.push_back(str_of(*name));
+      impl->cells[static_cast<size_t>(o->table)].push_back({cell->type, type->value.i32, cell->value.ptr});
+      return 0;
+    }
+    case hostm_columns_done: return t ? 0 : -1;
+    case hostm_publish: {
+      if (count < 2) return -1;
+      auto* tab = reinterpret_cast<NloRecordingManager::Impl::Obj*>(items[1].value.obj);
+      Table& pt = m.tables[static_cast<size_t>(tab->table)];
+      if (const HostAttr* k = find_item(count, items, hosta_template)) pt.published_as = str_of(*k);
+      items[0].value.obj = &impl->make(&m, tab->table, true)->head;
+      return 0;
+    }
+    case hostm_row_emit: {
+      if (!t || t->published_as.empty()) return -1;
+      std::vector<std::string> row;
+      for (const auto& c : impl->cells[static_cast<size_t>(o->table)]) {
+        if (c.value_type == hostcol_double) row.push_back(number_text(*static_cast<const double*>(c.cell)));
+        else if (c.value_type == hostcol_int) row.push_back(std::to_string(*static_cast<const int32_t*>(c.cell)));
+        else row.emplace_back(static_cast<const char*>(c.cell));
+      }
+      t->rows.push_back(row);
+      return 0;
+    }
+    case hostm_add_fact: {
+      const HostAttr* label = find_item(count, items, hosta_label);
+      const HostAttr* text = find_item(count, items, hosta_fact_text);
+      if (!t || !label) return -1;
+      t->rows.push_back({str_of(*label), text ? str_of(*text) : ""});
+      return 0;
+    }
+    case hostm_close:
+      if (!t) return -1;
+      t->closed = true;
+      return 0;
+    case hostm_release: {
+      auto* p = reinterpret_cast<NloRecordingManager::Impl::Obj*>(items[0].value.obj);
+      if (!p->published) return -1;
+      m.tables[static_cast<size_t>(p->table)].released = true;
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
+// Notes the message id before the shared handler runs.
+template <int32_t Id>
+int32_t record_id(HostObject* object, void* data, uint32_t c, int32_t count, HostAttr* items) {
+  auto* o = reinterpret_cast<NloRecordingManager::Impl::Obj*>(object);
+  o->owner->messages.push_back(Id);
+  return record_message(object, data, c, count, items);
+}
+
+}  // namespace
+
+NloRecordingManager::NloRecordingManager() : impl_(new Impl) {
+  static HostMethodBlock blocks[] = {
+      {&record_id<hostm_create>, {}, 0, {}},       {&record_id<hostm_column_add>, {}, 0, {}},
+      {&record_id<hostm_columns_done>, {}, 0, {}}, {&record_id<hostm_publish>, {}, 0, {}},
+      {&record_id<hostm_row_emit>, {}, 0, {}},     {&record_id<hostm_add_fact>, {}, 0, {}},
+      {&record_id<hostm_close>, {}, 0, {}},        {&record_id<hostm_release>, {}, 0, {}},
+  };
+  const int32_t ids[] = {hostm_create,   hostm_column_add, hostm_columns_done, hostm_publish,
+                         hostm_row_emit, hostm_add_fact,   hostm_close,        hostm_release};
+  for (size_t i = 0; i < 8; ++i) {
+    auto method = std::make_unique<HostMethod>();
+    method->next = impl_->bucket;
+    method->data = impl_;
+    method->block = &blocks[i];
+    method->id = ids[i];
+    impl_->bucket = method.get();
+    impl_->methods.push_back(std::move(method));
+  }
+  impl_->cls.buckets = &impl_->bucket;
+  impl_->cls.bucket_mask = 0;
+  impl_->make(this, -1, false);
+}
+
+NloRecordingManager::~NloRecordingManager() { delete impl_; }
+
+HostObject* NloRecordingManager::handle() { return &impl_->objects.front()->head; }
+
+const NloRecordingManager::Table* NloRecordingManager::find(const std::string& name) const {
+  for (const Table& t : tables)
+    if (t.template_name == "kuv.qrv." + name) return &t;
+  return nullptr;
+}
+
+std::vector<std::string> NloRecordingManager::names() const {
+  std::vector<std::string> out;
+  for (const Table& t : tables) out.push_back(t.name);
+  return out;
+}
+
+void NloHarness::attach(NloRecordingManager& m) {
+  NloOutput& o = output();
+  o.manager = m.handle();
+  std::memcpy(o.product_name, "KUV", 3);
+  o.product_length = 3;
+  std::memcpy(o.procedure_name, "qrv", 3);
+  o.procedure_length = 3;
 }

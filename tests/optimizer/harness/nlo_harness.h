@@ -36,6 +36,40 @@ NloFixture nlo_quadratic();
 std::vector<double> nlo_quadratic_a();
 std::vector<double> nlo_quadratic_cross_product();
 
+struct HostObject;
+
+// A recording table-output manager: tables and fact lists as they were
+// published, cells rendered as text ("." for a missing number).
+class NloRecordingManager {
+ public:
+  struct Table {
+    std::string kind;  // "data" or "factoid"
+    std::string name;
+    std::string template_name;  // at create
+    std::string published_as;   // at publish, "" before
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;  // facts: label, text
+    bool closed = false;
+    bool released = false;
+  };
+  NloRecordingManager();
+  ~NloRecordingManager();
+  NloRecordingManager(const NloRecordingManager&) = delete;
+  NloRecordingManager& operator=(const NloRecordingManager&) = delete;
+  HostObject* handle();
+  // Every message id received, in order.
+  std::vector<int32_t> messages;
+  std::vector<Table> tables;
+  // The table published as `name` ("kuv.qrv.<name>"), or NULL.
+  const Table* find(const std::string& name) const;
+  std::vector<std::string> names() const;
+
+  struct Impl;
+
+ private:
+  Impl* impl_;
+};
+
 class NloHarness {
  public:
   NloHarness();
@@ -54,6 +88,8 @@ class NloHarness {
   // Hands the fixture to the bridge (slot 3 only with_hessian) and calls
   // bridge_setup; returns its result.
   int32_t setup(const NloFixture& fx, bool with_hessian);
+  // Hands the manager and the names "KUV" and "qrv" to the output settings.
+  void attach(NloRecordingManager& m);
   int32_t run();
   int32_t request(int32_t code);
   void terminate();
@@ -68,6 +104,16 @@ class NloHarness {
   int64_t fail_at_evaluation = -1;   // the k-th objective evaluation (from 1) fails
   int64_t throw_at_evaluation = -1;  // the k-th objective evaluation (from 1) throws
 
+  // Linear rows a'x = k (the first `equalities`) or a'x >= k, served
+  // through slot 0; bounds (empty: none); status characters ('0' marks a
+  // dependent parameter; empty: none). Set before setup().
+  std::vector<std::vector<double>> rows;
+  std::vector<double> row_constants;
+  int equalities = 0;
+  std::vector<double> lower, upper;
+  std::string status;
+  int64_t constraint_calls = 0;
+
   // What the callbacks saw.
   std::vector<std::vector<double>> points;  // every objective evaluation's point
   int64_t evaluations = 0;
@@ -79,6 +125,7 @@ class NloHarness {
   static int32_t cb_gradient(NloBridge* b);
   static int32_t cb_hessian(NloBridge* b);
   static int32_t cb_crossproduct(NloBridge* b);
+  static int32_t cb_constraints(NloBridge* b, int32_t index, double* row, double* constant);
 
  private:
   static NloHarness& of(NloBridge* b);
