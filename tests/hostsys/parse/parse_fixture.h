@@ -6,6 +6,7 @@
 #pragma once
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,11 +90,13 @@ class ParseTest : public HostStepTest {
       GrammarDescriptor* d = proc_grammar_descriptor();
       struct Keep {  // the records go with the step: read them before it ends
         ParseResult& r;
+        const std::function<void(const ProcTaskRecord&)>& inspect;
         ~Keep() {
           r.errors = task.parse_errors;
+          if (inspect) inspect(task);
           r.dump = dump_statements(&task, step_statement_arena());
         }
-      } keep{r};
+      } keep{r, inspect};
       host_impl::host_parse_run(d, &task, trace, nullptr, 0, 0);
       host_impl::host_step_end(0, 0);
     });
@@ -103,4 +106,6 @@ class ParseTest : public HostStepTest {
   }
 
   std::filesystem::path dir;
+  // Called with the parser's records before the step ends (they go with it).
+  std::function<void(const ProcTaskRecord&)> inspect;
 };
