@@ -23,12 +23,12 @@ class RestrictRowsTest : public ParseTest {
   // Parses TEXT after "QRV DATA=fix;", marks PARAMS with their positions as
   // indexes and runs BODY on the state, all inside one step.
   int32_t run(const std::string& text, const std::vector<std::string>& params,
-              const std::function<void(RestrictState*)>& body) {
+              const std::function<void(RestrictState*)>& body, ProcParseAction chained = nullptr) {
     return step([&] {
       hs.step().text = "QRV DATA=fix;\n" + text;
       hs.step().first_line = 1;
       proc_start();
-      RestrictState* state = proc_restrict_state_create(host_env->proc_allocator, nullptr);
+      RestrictState* state = proc_restrict_state_create(host_env->proc_allocator, chained);
       ASSERT_NE(state, nullptr);
       proc_task_record()->action_callback = &proc_restrict_action;
       proc_run_parser(proc_grammar_descriptor(), nullptr);
@@ -181,6 +181,10 @@ TEST_F(RestrictRowsTest, TermAndBoundChecks) {
     if (c.message) EXPECT_TRUE(logged(c.message)) << log;
     else EXPECT_FALSE(logged("[720/7")) << log;
   }
+  // The right side is checked first, and the first error ends the build.
+  run("RESTRICT p = q;", {"a"}, [](RestrictState* s) { EXPECT_EQ(proc_constraint_rows_build(s, 0, 1), 1); });
+  EXPECT_TRUE(logged("[720/71] The name q")) << log;
+  EXPECT_FALSE(logged("The name p")) << log;
 }
 
 // Without strict a name that is no parameter adds nothing to the row.
@@ -252,6 +256,73 @@ TEST_F(RestrictRowsTest, DisplayTextIsCutAt256Bytes) {
     // The field right after the text is untouched.
     EXPECT_EQ(row.stmt_label.capacity, 0);
     EXPECT_EQ(row.stmt_label.chars, nullptr);
+  });
+}
+
+// INTERCEP is completed only as written in capitals; a name literal and a
+// name in another case find the same symbol.
+TEST_F(RestrictRowsTest, SymbolsAreCaseBlindAndInterceptCompleted) {
+  run("RESTRICT Intercep = 0, INTERCEP = 1, 'intercept'n = 2, 'it''s  'n = 3;", {}, [](RestrictState* s) {
+    ASSERT_EQ(s->restrict_count, 4);
+    auto name = [&](int i) { return label(s->restrictions[i].left->first->name); };
+    EXPECT_EQ(name(0), "Intercep");
+    EXPECT_EQ(name(1), "INTERCEPT");
+    EXPECT_EQ(s->restrictions[2].left->first, s->restrictions[1].left->first);
+    EXPECT_EQ(name(3), "it's");
+    EXPECT_EQ(s->restrictions[1].left->first->kind, kSymbolName);
+    EXPECT_EQ(s->restrictions[1].right->first->kind, kSymbolNumber);
+    EXPECT_EQ(*s->restrictions[3].right->first->value_cell, 3);
+  });
+  EXPECT_TRUE(logged("[720/74] The name INTERCEP is taken as INTERCEPT.")) << log;
+  EXPECT_EQ(log.find("[720/74]"), log.rfind("[720/74]")) << log;
+}
+
+// Codes outside 41-47 go to the chained callback; nothing at all while the
+// parser repairs an error.
+int32_t chained_calls = 0;
+int32_t count_chained(ParserRecord*, ParseToken*, ActionRecord* action, void*) {
+  EXPECT_TRUE(action->code < 41 || action->code > 47);
+  ++chained_calls;
+  return 0;
+}
+
+TEST_F(RestrictRowsTest, OtherCodesGoToTheChainedCallback) {
+  chained_calls = 0;
+  run("MODEL y = a b; RESTRICT a = 0;", {}, [](RestrictState* s) { EXPECT_EQ(s->restrict_count, 1); },
+      &count_chained);
+  EXPECT_GT(chained_calls, 0);
+
+  run("", {}, [](RestrictState* s) {
+    ParserRecord parser{};
+    parser.repairing = 1;
+    ParseToken token{};
+    token.text = "a";
+    token.length = 1;
+    ActionRecord begin{};
+    begin.code = 41;
+    begin.arg1 = 1;
+    EXPECT_EQ(proc_restrict_action(&parser, &token, &begin, nullptr), 0);
+    EXPECT_EQ(s->restrictions, nullptr);
+    ActionRecord other{};
+    other.code = 48;
+    s->chained = &count_chained;
+    chained_calls = 0;
+    EXPECT_EQ(proc_restrict_action(&parser, &token, &other, nullptr), 0);
+    EXPECT_EQ(chained_calls, 0);
+  });
+}
+
+TEST_F(RestrictRowsTest, StateNeedsAnAllocatorAndMemory) {
+  step([&] {
+    proc_start();
+    EXPECT_EQ(proc_restrict_state_create(nullptr, nullptr), nullptr);
+    hs.settings().fails = {{"alloc", 1}};
+    EXPECT_EQ(proc_restrict_state_create(host_env->proc_allocator, nullptr), nullptr);
+    EXPECT_EQ(proc_task_record()->restrict_state, nullptr);
+    hs.settings().fails.clear();
+    RestrictState* s = proc_restrict_state_create(host_env->proc_allocator, nullptr);
+    EXPECT_EQ(proc_task_record()->restrict_state, s);
+    host_step_end(0, 0);
   });
 }
 
