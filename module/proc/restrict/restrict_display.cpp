@@ -3,28 +3,16 @@
 #include <cstring>
 
 #include "host/host_vectors.h"
+#include "proc/restrict/restrict_internal.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {
 
-// Appends into a fixed text, cutting what does not fit; the last byte
-// stays NUL.
-struct TextOut {
-  char* text;
-  int32_t at = 0;
-
-  void put(const char* piece, int32_t length) {
-    int32_t room = kDisplayTextSize - 1 - at;
-    if (length > room) length = room;
-    if (length <= 0) return;
-    std::memcpy(text + at, piece, static_cast<size_t>(length));
-    at += length;
-  }
-  void put(const char* piece) { put(piece, static_cast<int32_t>(std::strlen(piece))); }
+struct TextOut : RestrictTextOut {
   // " NAME ": exactly the name's bytes.
   void name(const RestrictSymbol* s) {
     put(" ");
-    put(s->name.chars, static_cast<int32_t>(s->name.length));
+    put(s->name.chars, s->name.length);
     put(" ");
   }
   void number(const RestrictSymbol* s) {
@@ -56,7 +44,7 @@ constexpr const char* kRelationText[] = {" = ", " <= ", " >= ", " < ", " > "};
 
 void proc_restrict_display_text(const RestrictEquation* row, bool chain, char* text) {
   std::memset(text, 0, kDisplayTextSize);
-  TextOut out{text};
+  TextOut out{{text, kDisplayTextSize}};
   for (const RestrictEquation* eq = row; eq; eq = chain ? eq->next : nullptr) {
     if (eq != row) out.put(", ");
     out.side(eq->left);

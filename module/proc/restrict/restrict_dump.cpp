@@ -3,25 +3,32 @@
 #include <cstring>
 
 #include "host/host_vectors.h"
+#include "host/rt_text.h"
+#include "proc/restrict/restrict_internal.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {
 
 constexpr int32_t kLine = 1024;
 
-struct Line {
-  char text[kLine];
-  int32_t at = 0;
+struct Line : RestrictTextOut {
+  char buffer[kLine] = {};
 
-  void put(const char* piece, int64_t length) {
-    int64_t room = kLine - 1 - at;
-    if (length > room) length = room;
-    if (length <= 0) return;
-    std::memcpy(text + at, piece, static_cast<size_t>(length));
-    at += static_cast<int32_t>(length);
-    text[at] = '\0';
+  // Starts with "KIND N" or "KIND N.M", then ": ".
+  Line(const char* kind, int32_t n, int32_t m = 0) : RestrictTextOut{buffer, kLine} {
+    put(kind);
+    put(" ");
+    number(n);
+    if (m > 0) {
+      put(".");
+      number(m);
+    }
+    put(": ");
   }
-  void put(const char* piece) { put(piece, static_cast<int64_t>(std::strlen(piece))); }
+  void number(int32_t n) {
+    char digits[12];
+    put(digits, rt_int_to_text(n, digits));
+  }
   void symbol(const RestrictSymbol* s) {
     if (s) put(s->name.chars, s->name.length);
     else put("?");
@@ -45,6 +52,14 @@ struct Line {
     put(r >= kRelationEq && r <= kRelationGt ? kText[r] : "?");
     put(" ");
   }
+  // "[left] rel [right]", noting a left side that is the previous
+  // equation's right side.
+  void equation(const RestrictEquation& eq, const RestrictTerm* previous_right) {
+    terms(eq.left);
+    relation(eq.relation);
+    terms(eq.right);
+    if (previous_right && eq.left == previous_right) put(" (left side shared)");
+  }
   void label(const char* name, const TextBuffer& t) {
     put(" ");
     put(name);
@@ -62,7 +77,7 @@ struct Line {
   }
 };
 
-void print(const Line& line) { host_print_line("%s", line.text); }
+void print(const Line& line) { host_print_line("%s", line.buffer); }
 
 }  // namespace
 
@@ -72,13 +87,8 @@ void proc_restrict_dump(const RestrictState* state) {
                   state->test_count, state->bound_count, state->symbol_count);
   for (int32_t i = 0; i < state->restrict_count; ++i) {
     const RestrictEquation& eq = state->restrictions[i];
-    Line line;
-    host_snprintf(line.text, kLine, "restriction %d: ", i + 1);
-    line.at = static_cast<int32_t>(std::strlen(line.text));
-    line.terms(eq.left);
-    line.relation(eq.relation);
-    line.terms(eq.right);
-    if (i > 0 && eq.left == state->restrictions[i - 1].right) line.put(" (left side shared)");
+    Line line("restriction", i + 1);
+    line.equation(eq, i > 0 ? state->restrictions[i - 1].right : nullptr);
     line.label("stmt_label", eq.stmt_label);
     line.label("long_label", eq.long_label);
     line.label("eq_label", eq.eq_label);
@@ -88,36 +98,27 @@ void proc_restrict_dump(const RestrictState* state) {
     const RestrictEquation& test = state->tests[i];
     int32_t equations = 0;
     for (const RestrictEquation* eq = &test; eq; eq = eq->next) ++equations;
-    Line line;
-    host_snprintf(line.text, kLine, "test %d: equations=%d test_kinds=0x%02x", i + 1, equations,
-                  int32_t{test.test_kinds});
-    line.at = static_cast<int32_t>(std::strlen(line.text));
+    Line line("test", i + 1);
+    char counts[64];
+    host_snprintf(counts, sizeof counts, "equations=%d test_kinds=0x%02x", equations, int32_t{test.test_kinds});
+    line.put(counts);
     line.label("stmt_label", test.stmt_label);
     line.label("long_label", test.long_label);
     line.label("eq_label", test.eq_label);
     line.label("row_label", test.row_label);
     print(line);
     int32_t n = 0;
+    const RestrictTerm* previous_right = nullptr;
     for (const RestrictEquation* eq = &test; eq; eq = eq->next) {
-      Line e;
-      host_snprintf(e.text, kLine, "test %d.%d: ", i + 1, ++n);
-      e.at = static_cast<int32_t>(std::strlen(e.text));
-      e.terms(eq->left);
-      e.relation(eq->relation);
-      e.terms(eq->right);
-      if (eq != &test) {
-        const RestrictEquation* prev = &test;
-        while (prev->next != eq) prev = prev->next;
-        if (eq->left == prev->right) e.put(" (left side shared)");
-      }
+      Line e("test", i + 1, ++n);
+      e.equation(*eq, previous_right);
+      previous_right = eq->right;
       print(e);
     }
   }
   for (int32_t i = 0; i < state->bound_count; ++i) {
     const BoundSpec& bound = state->bounds[i];
-    Line line;
-    host_snprintf(line.text, kLine, "bound %d: ", i + 1);
-    line.at = static_cast<int32_t>(std::strlen(line.text));
+    Line line("bound", i + 1);
     line.side(bound.left);
     line.relation(bound.relation);
     line.side(bound.right);

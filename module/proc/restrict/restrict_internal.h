@@ -2,6 +2,7 @@
 // subsystems.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "proc/restrict/restrict_state.h"
 
@@ -18,3 +19,21 @@ void* restrict_grow(RestrictState* state, void* block, int32_t* capacity, int32_
 
 void restrict_side_append(RestrictState* state, BoundSide* side, RestrictSymbol* symbol);
 bool restrict_side_holds(const BoundSide* side, const RestrictSymbol* symbol);
+
+// Appends into a fixed text of CAPACITY bytes, cutting what does not fit;
+// the text stays NUL-terminated and nothing is written past it.
+struct RestrictTextOut {
+  char* text;
+  int32_t capacity;
+  int32_t at = 0;
+
+  void put(const char* piece, int64_t length) {
+    int64_t room = capacity - 1 - at;
+    if (length > room) length = room;
+    if (length <= 0) return;
+    std::memcpy(text + at, piece, static_cast<size_t>(length));
+    at += static_cast<int32_t>(length);
+    text[at] = '\0';
+  }
+  void put(const char* piece) { put(piece, static_cast<int64_t>(std::strlen(piece))); }
+};
