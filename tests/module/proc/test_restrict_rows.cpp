@@ -15,6 +15,7 @@
 #include "proc/proc_context.h"
 #include "proc/proc_run_parser.h"
 #include "proc/restrict/restrict_state.h"
+#include "proc/stmt/stmt_state.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ class RestrictRowsTest : public ParseTest {
       proc_start();
       RestrictState* state = proc_restrict_state_create(host_env->proc_allocator, chained);
       ASSERT_NE(state, nullptr);
-      proc_task_record()->action_callback = &proc_restrict_action;
+      ASSERT_NE(proc_stmt_state_create(host_env->proc_allocator, 6), nullptr);
+      proc_task_record()->action_callback = &proc_parse_action;
       proc_run_parser(proc_grammar_descriptor(), nullptr);
       for (size_t i = 0; i < params.size(); ++i)
         proc_restrict_mark_parameter(params[i].c_str(), static_cast<int32_t>(params[i].size()),
@@ -283,32 +285,37 @@ int32_t chained_calls = 0;
 int32_t count_chained(ParserRecord*, ParseToken*, ActionRecord* action, void*) {
   EXPECT_TRUE(action->code < 41 || action->code > 47);
   ++chained_calls;
-  return 0;
+  return 7;
 }
 
 TEST_F(RestrictRowsTest, OtherCodesGoToTheChainedCallback) {
-  chained_calls = 0;
-  run("MODEL y = a b; RESTRICT a = 0;", {}, [](RestrictState* s) { EXPECT_EQ(s->restrict_count, 1); },
-      &count_chained);
-  EXPECT_GT(chained_calls, 0);
-
   run("", {}, [](RestrictState* s) {
     ParserRecord parser{};
-    parser.repairing = 1;
     ParseToken token{};
     token.text = "a";
     token.length = 1;
     ActionRecord begin{};
     begin.code = 41;
     begin.arg1 = 1;
-    EXPECT_EQ(proc_restrict_action(&parser, &token, &begin, nullptr), 0);
-    EXPECT_EQ(s->restrictions, nullptr);
     ActionRecord other{};
     other.code = 48;
-    s->chained = &count_chained;
     chained_calls = 0;
+    EXPECT_EQ(proc_restrict_action(&parser, &token, &other, nullptr), 0);  // none chained
+    s->chained = &count_chained;
+    EXPECT_EQ(proc_restrict_action(&parser, &token, &other, nullptr), 7);
+    EXPECT_EQ(proc_restrict_action(&parser, &token, &begin, nullptr), 0);
+    EXPECT_EQ(chained_calls, 1);
+    ASSERT_NE(s->restrictions, nullptr);
+
+    // While the parser repairs an error: nothing, not even chaining.
+    parser.repairing = 1;
+    ActionRecord end{};
+    end.code = 42;
+    end.arg1 = 1;
+    EXPECT_EQ(proc_restrict_action(&parser, &token, &end, nullptr), 0);
     EXPECT_EQ(proc_restrict_action(&parser, &token, &other, nullptr), 0);
-    EXPECT_EQ(chained_calls, 0);
+    EXPECT_EQ(s->restrict_count, 0);
+    EXPECT_EQ(chained_calls, 1);
   });
 }
 
