@@ -333,6 +333,18 @@ TEST_F(RestrictRowsTest, StateNeedsAnAllocatorAndMemory) {
   });
 }
 
+// A range of more than 100000 names is refused before any is made; names
+// already on the side, in any case, are not added again.
+TEST_F(RestrictRowsTest, RangeSizesAndNamesAlreadyHeld) {
+  int32_t held = -1;
+  EXPECT_EQ(run("BOUNDS x1-x2000 >= 0;", {}, [&](RestrictState* s) { held = s->bounds[0].left.count; }), 0);
+  EXPECT_EQ(held, 2000);
+  EXPECT_EQ(run("BOUNDS x1-x100001 >= 0;", {}, [](RestrictState*) {}), 3000);
+  EXPECT_TRUE(logged("[720/116] The name range x1-x100001")) << log;
+  EXPECT_EQ(run("BOUNDS B2 b1-b3 >= 0;", {}, [&](RestrictState* s) { held = s->bounds[0].left.count; }), 0);
+  EXPECT_EQ(held, 3);
+}
+
 // A failed growth of an array ends the step with 1016.
 TEST_F(RestrictRowsTest, NoMemoryForTheArraysEndsTheStep) {
   hs.settings().fails = {{"host_mem_realloc", 1}};
