@@ -28,5 +28,16 @@ int32_t proc_parse_action(ParserRecord* parser, ParseToken* token, ActionRecord*
 // first nodes; returns 0.
 int32_t proc_stmt_cursor(void* node_out, void* items_out, StmtParseState* state, int32_t which);
 
+// The MODEL cursor follows the 'M' nodes, the UTILITY cursor the 'U' nodes.
+int32_t proc_stmt_next_model(StmtParseState* state);
+int32_t proc_stmt_next_utility(StmtParseState* state);
+int32_t proc_stmt_model_count(StmtParseState* state);
+int32_t* proc_stmt_model_items(StmtParseState* state);
+int32_t* proc_stmt_utility_items(StmtParseState* state);
+int32_t proc_stmt_utility_count(StmtParseState* state);
+int32_t proc_stmt_utility_run(StmtParseState* state, int32_t* total);
+int32_t proc_stmt_tagged_count(StmtParseState* state, int32_t letter);
+int32_t proc_stmt_tagged_items(int32_t* out, StmtParseState* state, int32_t letter);
+
 // Closes the data sets the conversion statements and CLASS expansion wrote.
 void proc_close_stmt_data_sets(StmtParseState* state);

@@ -17,4 +17,17 @@ int32_t proc_parse_action(ParserRecord*, ParseToken*, ActionRecord*, void*) { re
 
 int32_t proc_stmt_cursor(void*, void*, StmtParseState*, int32_t) { return 0; }
 
+int32_t proc_stmt_next_model(StmtParseState*) { return -1; }
+int32_t proc_stmt_next_utility(StmtParseState*) { return -1; }
+int32_t proc_stmt_model_count(StmtParseState*) { return 0; }
+int32_t* proc_stmt_model_items(StmtParseState*) { return nullptr; }
+int32_t* proc_stmt_utility_items(StmtParseState*) { return nullptr; }
+int32_t proc_stmt_utility_count(StmtParseState*) { return -1; }
+int32_t proc_stmt_utility_run(StmtParseState*, int32_t* total) {
+  if (total) *total = 0;
+  return -1;
+}
+int32_t proc_stmt_tagged_count(StmtParseState*, int32_t) { return -1; }
+int32_t proc_stmt_tagged_items(int32_t*, StmtParseState*, int32_t) { return -1; }
+
 void proc_close_stmt_data_sets(StmtParseState*) {}
