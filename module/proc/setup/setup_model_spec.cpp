@@ -145,10 +145,10 @@ bool build_mixed(ModelSpec* spec, int32_t effect_count, const int32_t* effects, 
   int32_t* lists[5] = {};
   int32_t counts[5] = {};
   for (int32_t t = 0; t < 5; ++t) {
-    int32_t n = proc_stmt_tagged_count(state, kTagged[t].letter);
+    int32_t n = proc_stmt_tagged_count(state, static_cast<char>(kTagged[t].letter));
     if (n <= 0) continue;
     lists[t] = proc_ints_alloc(n);
-    proc_stmt_tagged_items(lists[t], state, kTagged[t].letter);
+    proc_stmt_tagged_items(lists[t], state, static_cast<char>(kTagged[t].letter));
     counts[t] = rt_remove_duplicates(lists[t], n, kElemInt32A);
     if (counts[t] < n) host_msg_issue(688, kTagged[t].repeat_message);
     if (kTagged[t].not_effect_message == 0) continue;
