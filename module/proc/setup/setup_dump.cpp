@@ -12,6 +12,7 @@
 #include "model/nest_tree.h"
 #include "proc/proc_context.h"
 #include "proc/setup/setup_internal.h"
+#include "proc/setup/setup_models.h"
 #include "proc/setup/setup_records.h"
 #include "proc/setup/setup_values.h"
 
@@ -247,5 +248,7 @@ void proc_dump_setup(const ProcContext* ctx) {
   line.add(" models=%d nl_models=%d value_cells=%d nl_outest_columns=%d param_name_width=%d", run->model_count,
            run->nl_model_count, run->value_cell_count, run->nl_outest_columns, run->param_name_width);
   add_vars(line, "outest_vars", run->data, run->outest_vars, run->outest_var_count);
+  if (run->outest && run->models && run->models->specs)
+    line.add(" outest_columns=%d", proc_outest_column_count(const_cast<ProcContext*>(ctx)));
   line.print();
 }
