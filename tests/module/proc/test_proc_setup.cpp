@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "abi/host_data.h"
 #include "abi/parse_records.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
+#include "env/module_registry.h"
 #include "host_test_step.h"
+#include "nlo_entry.h"
 #include "model/model_records.h"
 #include "proc/proc_context.h"
 #include "proc/proc_main.h"
@@ -133,6 +136,37 @@ TEST_F(ProcSetupTest, TerminateFreesTheStepRecords) {
   EXPECT_EQ(blocks_before - blocks_after, 9);
   EXPECT_EQ(ctx.run, nullptr);
   EXPECT_EQ(ctx.mopts, nullptr);
+}
+
+// The host reports the variable "gone" as absent, as it does for a number
+// without a variable.
+using VarInfoFn = int32_t (*)(HostDataSet*, int32_t, HostVarDesc*);
+VarInfoFn real_var_info = nullptr;
+
+int32_t var_info_without_gone(HostDataSet* ds, int32_t number, HostVarDesc* desc) {
+  int32_t rc = real_var_info(ds, number, desc);
+  if (rc < 0 || !desc->name || std::string(desc->name, static_cast<size_t>(desc->name_length)) != "gone") return rc;
+  *desc = HostVarDesc{};
+  return kStatusNoSuchVariable;
+}
+
+// Variable 2 of 4 is absent: the set-up counts 3 usable variables, and the
+// OUT= data set carries variables 1, 3 and 4, each with its own type,
+// length and label.
+TEST_F(ProcSetupTest, AbsentVariableIsLeftOutOfTheOutputDefinition) {
+  host_register_module_fn("zyrnlobr", &nlo_entry, &nlo_step_end_hook);
+  void*& entry = hs.entry_slot(48, 42);
+  real_var_info = reinterpret_cast<VarInfoFn>(entry);
+  entry = reinterpret_cast<void*>(&var_info_without_gone);
+  hs.settings().dumps = {"run", "setup"};
+  testing::internal::CaptureStdout();
+  run_script("qrv data='" QRV_PROC_FIXTURES "/absent.csv';\n  model y = x / nchoice=2;\n  output out=work.o p=p;\n");
+  std::string listing = testing::internal::GetCapturedStdout();
+  hs.settings().dumps.clear();
+  entry = reinterpret_cast<void*>(real_var_info);
+  EXPECT_NE(listing.find("usable_var_count=3 var_count=4"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("setup: output 0 vars=(p:N8 y:N8 x:N8'Distance' mode:C5'Mode of travel')"), std::string::npos)
+      << listing << log;
 }
 
 }  // namespace
