@@ -28,11 +28,6 @@ constexpr int32_t kSlotPredicted = 2;
 constexpr int32_t kSlotXbeta = 3;
 constexpr int32_t kSwitchBytes = 5;  // switch bits 0 to 39
 
-constexpr int32_t kTypeHev = 2;
-constexpr int32_t kTypeNested = 3;
-constexpr int32_t kTypeMixed = 4;
-constexpr int32_t kTypeProbit = 5;
-
 constexpr int32_t kVarCharacter = 2;
 
 // A host status the walk cannot go on from: printed, 1020.
