@@ -43,6 +43,9 @@ int32_t proc_check_numeric_var(VarListState* state, int32_t number);
 inline constexpr int32_t kRangeNameWidth = 33;
 // Most names one numbered range may make.
 inline constexpr int64_t kRangeMostNames = 100000;
+// Last byte of a range entry whose name was longer than 32 characters and
+// is held cut (it names no variable); 0 otherwise.
+inline constexpr char kRangeNameCut = 1;
 
 // Names between START (excluded) and END of a numbered range such as
 // x1-x5, ascending or descending, as NUL-terminated 33-byte entries in

@@ -16,6 +16,7 @@
 #include "proc/class/class_expand.h"
 #include "proc/proc_context.h"
 #include "proc/stmt/stmt_records.h"
+#include "proc/stmt/stmt_state.h"
 #include "util/util_files.h"
 
 namespace {
@@ -232,6 +233,13 @@ ClassResult ClassExpandTest::expand(const ClassCase& c) {
     r.made_by_procedure = lists->class_member_made != 0;
     host_ds_pass_start(now, kPassRestart);
     while (host_ds_next_group(now)) ++r.groups;
+    if (c.close) {
+      StmtParseState state{};
+      state.var_lists = lists;
+      proc_close_stmt_data_sets(&state);
+      pending = data_services().pending().find("WORK._CLSS_");
+      r.work_member_after_close = pending != data_services().pending().end() && !pending->second.deleted;
+    }
     host_step_end(0, 0);
   });
   return r;

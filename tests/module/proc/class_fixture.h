@@ -23,6 +23,7 @@ struct ClassCase {
   std::vector<std::string> lists;         // one text per list: "x COLOR a*b"
   std::string out;                        // OUT= member of LIB, or empty
   std::string by;                         // BY variable, or empty
+  bool close = true;                      // close the statement data sets as the step's end does
 };
 
 struct ClassResult {
@@ -35,6 +36,7 @@ struct ClassResult {
   int64_t groups = 0;                             // BY groups of the installed data set
   bool work_member = false;                       // WORK._CLSS_ is an output of the step
   bool made_by_procedure = false;                 // the state marks the member as the procedure's
+  bool work_member_after_close = false;           // WORK._CLSS_ still an output after the close
   // Column index by name (first match), -1 when absent.
   int column(const std::string& name) const;
   // The cells of column NAME, top to bottom.

@@ -3,6 +3,8 @@
 // data set.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "class_fixture.h"
 #include "data/data_api.h"
 #include "data/ds_object.h"
@@ -178,7 +180,7 @@ TEST_F(ClassExpandTest, ErrorsEndTheStepWithTheirMessage) {
   cases[1] = {"an empty input", {}, "[496/2421]", 108, "LIB.IN"};
   cases[1].c.csv = "y,c\n";
   cases[1].c.class_names = {"c"};
-  cases[2] = {"a character variable that is no CLASS variable", {}, "[496/2428]", 108, "variable s is not numeric"};
+  cases[2] = {"a character variable that is no CLASS variable", {}, "[496/2428]", 108, "The variable s is character"};
   cases[2].c.csv = "c,s\n1,u\n2,v\n";
   cases[2].c.class_names = {"c"};
   cases[2].c.lists = {"c s"};
@@ -227,6 +229,9 @@ TEST_F(ClassExpandTest, ByGroupsShareTheColumns) {
   EXPECT_TRUE(r.work_member);
   EXPECT_TRUE(r.made_by_procedure);
   EXPECT_TRUE(r.installed);
+  // The step's end deletes it; nothing reaches the work directory.
+  EXPECT_FALSE(r.work_member_after_close);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/work/_clss_.csv"));
 }
 
 }  // namespace
