@@ -84,7 +84,7 @@ void refuse_definition(const VarListState* lists) {
 // Step 4: an input without observations has nothing to expand.
 int64_t observation_count(VarListState* lists) {
   int64_t observations = 0;
-  if (xoinfo(lists->input, kXoObservations, &observations) != 0) end_step(kCodeExpansion);
+  if (xoinfo(lists->input, kXoObservations, &observations) != 0) class_end_refused(lists, "the observation count");
   if (observations != 0) return observations;
   XoinfoName name{};
   if (xoinfo(lists->input, kXoName, &name) != 0) name.length = 0;
@@ -195,7 +195,8 @@ void proc_class_expand(VarListState* lists) {
   int64_t observations = observation_count(lists);
 
   int32_t var_count = 0;
-  if (xoinfo(lists->input, kXoVariables, &var_count) != 0 || var_count < 0) end_step(kCodeExpansion);
+  if (xoinfo(lists->input, kXoVariables, &var_count) != 0 || var_count < 0)
+    class_end_refused(lists, "the variable count");
   lists->input_var_count = var_count;
   int32_t prepared = 0;
   host_ds_prepare(lists->input, &prepared);

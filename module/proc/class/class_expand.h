@@ -16,7 +16,8 @@ struct DesignColumn;
 void proc_class_expand(VarListState* lists);
 
 // One ClassVarRecord per taking-part name and a read list over the input
-// for them (*LIST). 0, or -1 when memory runs out.
+// for them (*LIST). 0, or -1 when memory runs out; a name the input does
+// not hold ends the step with 112 (496/2416 for a CLASS name, 2417 else).
 int32_t proc_class_resolve_vars(VarListState* lists, HostVarList** list);
 
 // Finishes LIST, reads the input once (every BY group) through IO and

@@ -37,3 +37,7 @@ bool class_same_crossing(const VarListEffect* a, const VarListEffect* b);
 
 // The record of the variable NAME, NULL when none takes part.
 ClassVarRecord* class_record_by_name(VarListState* lists, const char* name, int32_t length);
+
+// Message 496/2445 naming what the host refused (WHAT) on the expansion's
+// input, then the step ends with 112.
+void class_end_refused(VarListState* lists, const char* what);

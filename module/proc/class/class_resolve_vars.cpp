@@ -36,6 +36,14 @@ void collect(VarListState* lists, const char* name, int32_t length) {
   record->level_index = -1;
 }
 
+void end_missing_variable(const VarListState* lists, const ClassVarRecord* record, bool is_class) {
+  auto length = static_cast<int32_t>(record->name.length);
+  const char* name = record->name.chars;
+  if (is_class) host_msg_issue(496, 2416, length, name);
+  else host_msg_issue(496, 2417, length, name, lists->proc_name_length, static_cast<const char*>(lists->proc_name));
+  host_step_end(112, 0);
+}
+
 }  // namespace
 
 int32_t proc_class_resolve_vars(VarListState* lists, HostVarList** list) {
@@ -54,18 +62,26 @@ int32_t proc_class_resolve_vars(VarListState* lists, HostVarList** list) {
     }
 
   HostDataSet* input = lists->input;
-  if (host_ds_readlist_new(input, lists->class_var_count, list) != 0 || !*list) return -1;
+  if (host_ds_readlist_new(input, lists->class_var_count, list) != 0 || !*list) {
+    class_end_refused(lists, "a read list");
+    return -1;
+  }
   int32_t class_index = 0;
   for (int32_t r = 0; r < lists->class_var_count; ++r) {
     ClassVarRecord* record = &lists->class_vars[r];
     int32_t number = 0;
-    if (host_ds_var_lookup(input, record->name.chars, static_cast<int32_t>(record->name.length), &number, 0) != 0 ||
-        number <= 0)
-      continue;  // stays an empty record
     HostVarDesc desc{};
-    if (host_var_info(input, number, &desc) != 0) continue;
+    bool is_class = is_class_name(lists, record->name.chars, static_cast<int32_t>(record->name.length));
+    if (host_ds_var_lookup(input, record->name.chars, static_cast<int32_t>(record->name.length), &number, 0) != 0 ||
+        number <= 0 || host_var_info(input, number, &desc) != 0) {
+      // The parse found every name in the data set it read; one the input
+      // no longer holds (a data set converted since) would make its
+      // effects silently wrong, so the step ends.
+      end_missing_variable(lists, record, is_class);
+      return -2;
+    }
     record->number = number;
-    record->is_class = is_class_name(lists, record->name.chars, static_cast<int32_t>(record->name.length)) ? 1 : 0;
+    record->is_class = is_class ? 1 : 0;
     if (record->is_class) record->class_index = class_index++;
     if (desc.type == kVarNumeric) {
       record->kind = kClassKindNumeric;

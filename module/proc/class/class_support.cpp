@@ -41,3 +41,11 @@ bool class_names_equal(const char* a, int32_t a_length, const char* b, int32_t b
   return true;
 }
 
+
+void class_end_refused(VarListState* lists, const char* what) {
+  XoinfoName name{};
+  if (!lists->input || xoinfo(lists->input, kXoName, &name) != 0) name.length = 0;
+  int32_t length = name.length < 0 ? 0 : name.length > 41 ? 41 : name.length;
+  host_msg_issue(496, 2445, static_cast<int32_t>(std::strlen(what)), what, length, static_cast<const char*>(name.text));
+  host_step_end(112, 0);
+}

@@ -14,7 +14,18 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST_F(ClassExpandTest, MainEffectsInOrderOfFirstAppearance) {
+// Both ways of reading and writing: the inline routines and movers, and
+// every call through the entries.
+class ClassExpandPaths : public ClassExpandTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ClassExpandTest::SetUp();
+    if (GetParam()) hs.settings().options["DSPATH"] = "ENTRIES";
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Paths, ClassExpandPaths, ::testing::Values(false, true));
+
+TEST_P(ClassExpandPaths, MainEffectsInOrderOfFirstAppearance) {
   ClassCase c;
   c.csv = "y,x,COLOR\n1,0.5,red\n0,1.5,blue\n1,2,red\n0,3,green\n";
   c.class_names = {"COLOR"};
@@ -232,6 +243,45 @@ TEST_F(ClassExpandTest, ByGroupsShareTheColumns) {
   // The step's end deletes it; nothing reaches the work directory.
   EXPECT_FALSE(r.work_member_after_close);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/work/_clss_.csv"));
+}
+
+}  // namespace
+
+namespace {
+
+ClassCase crossing_case() {
+  ClassCase c;
+  c.csv = "y,A,B,X\n1,1,1,2\n0,2,2,3\n1,1,2,4\n";
+  c.class_names = {"A", "B"};
+  c.lists = {"A*B A*X B"};
+  c.close = false;  // the step's own close is not the expansion's
+  return c;
+}
+
+// Every allocation and every host call the expansion can see fail, failing
+// in turn: the step always ends, never with 0 and never without an error.
+TEST_F(ClassExpandTest, EveryFailureEndsTheStepWithAnError) {
+  const char* entries[] = {"alloc", "xoinfo", "host_ds_open", "host_ds_var_lookup", "host_var_info",
+                           "host_ds_readlist_new", "host_ds_outdef_new", "host_ds_outdef_copy_vars",
+                           "host_ds_outdef_add", "host_ds_outdef_end", "host_ds_close"};
+  for (const char* entry : entries) {
+    bool failed_once = false;
+    // The fixture's own open of the input is the first host_ds_open.
+    for (int64_t n = std::string(entry) == "host_ds_open" ? 2 : 1; n < 400; ++n) {
+      SCOPED_TRACE(std::string(entry) + ":" + std::to_string(n));
+      hs.settings().fails = {{entry, n}};
+      ClassResult r = expand(crossing_case());
+      if (hs.step().fail_calls[entry] < n) break;  // the step made fewer calls
+      if (r.code == 0) continue;                 // a failure the host or the expansion can pass over
+      failed_once = true;
+      // An error of its own besides the step's end line.
+      std::string rest = log;
+      for (size_t at; (at = rest.find("ERROR: [129/9002]")) != std::string::npos;) rest.erase(at, 17);
+      EXPECT_NE(rest.find("ERROR:"), std::string::npos) << log;
+    }
+    hs.settings().fails.clear();
+    EXPECT_TRUE(failed_once) << entry;
+  }
 }
 
 }  // namespace
