@@ -135,6 +135,33 @@ TEST_F(StmtStateTest, FailedRecordAllocationEndsTheStepWith1016) {
   EXPECT_TRUE(flat);
 }
 
+// Lookups in the current input: a name literal is looked up by its inner
+// text without touching the caller's text; no input gives number 0.
+TEST_F(StmtStateTest, FindInputVariable) {
+  parse("", [&](StmtParseState*) {
+    char literal[] = "'a'n";
+    int32_t number = -1;
+    EXPECT_EQ(proc_find_input_var(literal, 4, &number), 0);
+    EXPECT_EQ(number, var("a"));
+    EXPECT_GT(number, 0);
+    EXPECT_STREQ(literal, "'a'n");
+    EXPECT_EQ(proc_find_input_var("nope", 4, &number), 1);
+    EXPECT_EQ(number, 0);
+    void* input = proc_task_record()->input_handles[0];
+    proc_task_record()->input_handles[0] = nullptr;
+    number = -1;
+    EXPECT_EQ(proc_find_input_var("a", 1, &number), 1);
+    EXPECT_EQ(number, 0);
+    proc_task_record()->input_handles[0] = input;
+  });
+  // The statement actions take the literal as the variable it names.
+  parse("  model y = 'a'n b;\n", [&](StmtParseState* state) {
+    proc_stmt_cursor(nullptr, nullptr, state, -1);
+    ASSERT_EQ(proc_stmt_model_count(state), 2);
+    EXPECT_EQ(proc_stmt_model_items(state)[0], var("a"));
+  });
+}
+
 // ------------------------------------------------------------------ cursors
 
 TEST_F(StmtStateTest, ModelCursorWalksTheModelNodes) {
