@@ -5,6 +5,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "abi/missing.h"
 
 #include "abi/host_varargs.h"
 #include "env/host_entries_impl.h"
@@ -105,6 +109,117 @@ std::string format_va(const char* format, va_list ap) {
   return text;
 }
 
+// The host's printf: the C conversions, except that a floating conversion
+// of a missing value writes its literal (".", "._", ".A" .. ".Z") in place
+// of the platform's NaN text, so that formatted values never read "nan".
+std::string format_host_va(const char* format, va_list ap) {
+  std::string out;
+  if (format == nullptr) return out;
+  const char* p = format;
+  while (*p) {
+    if (*p != '%') {
+      out += *p++;
+      continue;
+    }
+    const char* start = p++;
+    if (*p == '%') {
+      out += '%';
+      ++p;
+      continue;
+    }
+    // Flags, width and precision ('*' takes an int), length modifiers.
+    std::string spec(1, '%');
+    int stars[2] = {0, 0};
+    int star_count = 0;
+    long width = 0;
+    bool left = false;
+    while (*p && std::strchr("-+ #0", *p)) {
+      left |= *p == '-';
+      spec += *p++;
+    }
+    if (*p == '*') {
+      stars[star_count++] = va_arg(ap, int);
+      width = stars[0] < 0 ? -static_cast<long>(stars[0]) : stars[0];
+      left |= stars[0] < 0;
+      spec += *p++;
+    } else {
+      while (*p >= '0' && *p <= '9') {
+        width = width * 10 + (*p - '0');
+        if (width > 4096) width = 4096;
+        spec += *p++;
+      }
+    }
+    if (*p == '.') {
+      spec += *p++;
+      if (*p == '*') {
+        stars[star_count++] = va_arg(ap, int);
+        spec += *p++;
+      } else {
+        while (*p >= '0' && *p <= '9') spec += *p++;
+      }
+    }
+    std::string length;
+    while (*p && std::strchr("hljzt", *p)) length += *p++;
+    if (*p == 'L') ++p;  // no long double reaches the host: read as double
+    char conv = *p;
+    if (conv == '\0') {
+      out.append(start);
+      break;
+    }
+    ++p;
+    std::string full = spec + length + conv;
+    // Formats one argument through the C library, sized exactly.
+    auto put = [&](auto value) {
+      auto call = [&](char* to, size_t size) {
+        if (star_count == 2) return std::snprintf(to, size, full.c_str(), stars[0], stars[1], value);
+        if (star_count == 1) return std::snprintf(to, size, full.c_str(), stars[0], value);
+        return std::snprintf(to, size, full.c_str(), value);
+      };
+      int n = call(nullptr, 0);
+      if (n <= 0) return;
+      std::vector<char> piece(static_cast<size_t>(n) + 1);
+      call(piece.data(), piece.size());
+      out.append(piece.data(), static_cast<size_t>(n));
+    };
+    switch (conv) {
+      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
+        if (!length.empty() && length[0] != 'h') put(va_arg(ap, long long));
+        else put(va_arg(ap, int));
+        break;
+      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A': {
+        double v = va_arg(ap, double);
+        char lit[2];
+        int len = missing_literal(v, lit);
+        if (len == 0) {
+          full = spec + conv;
+          put(v);
+          break;
+        }
+        // The literal honours the width and the '-' flag only.
+        std::string text(lit, static_cast<size_t>(len));
+        if (static_cast<long>(text.size()) < width) {
+          std::string pad(static_cast<size_t>(width) - text.size(), ' ');
+          text = left ? text + pad : pad + text;
+        }
+        out += text;
+        break;
+      }
+      case 's': {
+        const char* t = va_arg(ap, const char*);
+        put(t != nullptr ? t : "(null)");
+        break;
+      }
+      case 'p':
+        put(va_arg(ap, void*));
+        break;
+      default:
+        out.append(start, p);
+        continue;
+    }
+  }
+  return out;
+}
+
 namespace host_impl {
 
 void host_msg_issue(int32_t catalogue, int32_t number, ...) {
@@ -146,13 +261,12 @@ int32_t host_snprintf(char* dest, int32_t capacity, const char* format, ...) {
   if (dest == nullptr || capacity <= 0) return 0;
   va_list ap;
   va_start(ap, format);
-  int n = std::vsnprintf(dest, static_cast<size_t>(capacity), format, ap);
+  std::string text = format_host_va(format, ap);
   va_end(ap);
-  if (n < 0) {
-    dest[0] = '\0';
-    return 0;
-  }
-  return n < capacity ? n : capacity - 1;
+  size_t n = text.size() < static_cast<size_t>(capacity) ? text.size() : static_cast<size_t>(capacity) - 1;
+  std::memcpy(dest, text.data(), n);
+  dest[n] = '\0';
+  return static_cast<int32_t>(n);
 }
 
 void host_log_printf(const char* format, ...) {

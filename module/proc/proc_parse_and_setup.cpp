@@ -77,11 +77,17 @@ void proc_parse_and_setup(ProcContext* ctx) {
   ctx->stmt_state = proc_stmt_state_create(allocator, 6);
 
   proc_run_parser(proc_grammar_descriptor(), nullptr);
-  proc_dump_varlists(ctx->stmt_state);
   proc_restrict_dump(ctx->restrict);
+  // The lists as the set-up will see them: after CLASS expansion when a
+  // CLASS statement rewrites them, else (also after a failed parse) as
+  // parsed.
+  VarListState* lists = proc_stmt_var_lists(ctx->stmt_state);
+  bool expands = lists && lists->class_seen && task->root && task->parse_errors == 0;
+  if (!expands) proc_dump_varlists(ctx->stmt_state);
   check_parse(task);
 
-  proc_class_expand(proc_stmt_var_lists(ctx->stmt_state));
+  proc_class_expand(lists);
+  if (expands) proc_dump_varlists(ctx->stmt_state);
   proc_stmt_cursor(nullptr, nullptr, ctx->stmt_state, -1);
 
   ctx->mopts = static_cast<ModelOptions*>(proc_alloc_or_end(allocator, sizeof(ModelOptions), 0x3006));

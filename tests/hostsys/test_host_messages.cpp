@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "abi/missing.h"
 #include "host/host_vectors.h"
 #include "host_test_step.h"
 #include "msg/catalogue.h"
@@ -93,6 +94,40 @@ TEST_F(HostMessages, NameIndexedSnprintfAndLogPrintf) {
   log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(log, "ERROR: bad row at 7\n");
   EXPECT_EQ(hs.log().entries().back().severity, LogSeverity::Error);
+}
+
+// A floating conversion of a missing value writes its literal, so that a
+// formatted missing value always begins with a period; other conversions
+// are the C library's.
+TEST_F(HostMessages, SnprintfWritesMissingValuesAsLiterals) {
+  struct Case {
+    double value;
+    const char* format;
+    const char* text;
+  };
+  const Case cases[] = {
+      {missing_value(), "%g", "."},
+      {missing_with_code(kMissingCodeA), "%g", ".A"},
+      {missing_with_code(kMissingCodeZ), "%.3f", ".Z"},
+      {missing_with_code(kMissingCodeUnderscore), "%e", "._"},
+      {missing_value(), "[%4g|%-3g]", "[   .|.  ]"},
+      {1.0000001, "%g", "1"},
+      {-2.0, "%g", "-2"},
+      {1e300, "%g", "1e+300"},
+  };
+  for (const Case& c : cases) {
+    char out[32];
+    std::string want = c.text;
+    if (std::string(c.format).find('|') != std::string::npos) {
+      EXPECT_EQ(host_snprintf(out, 32, c.format, c.value, c.value), static_cast<int32_t>(want.size()));
+    } else {
+      EXPECT_EQ(host_snprintf(out, 32, c.format, c.value), static_cast<int32_t>(want.size())) << c.format;
+    }
+    EXPECT_EQ(std::string(out), want) << c.format;
+  }
+  char out[40];
+  host_snprintf(out, 40, "%s=%5.2f %lld %*d %%", "x", 3.14159, 1LL << 40, 3, 7);
+  EXPECT_STREQ(out, "x= 3.14 1099511627776   7 %");
 }
 
 TEST_F(HostMessages, StatusPrintAndHostStrings) {

@@ -1,0 +1,231 @@
+// CLASS expansion, the driver: opens the output (OUT= or WORK._CLSS_),
+// resolves the variables, collects the levels and builds the columns,
+// checks the lists, writes every observation of the input with its design
+// columns, rewrites the lists and installs the new data set as the input.
+#include <climits>
+#include <cstring>
+
+#include "abi/parse_records.h"
+#include "host/host_vectors.h"
+#include "host/rt_dsio.h"
+#include "proc/class/class_expand.h"
+#include "proc/class/class_internal.h"
+#include "proc/class/class_lists.h"
+#include "proc/proc_context.h"
+#include "proc/proc_copy_var_defs.h"
+#include "proc/stmt/stmt_records.h"
+
+namespace {
+
+constexpr int32_t kCodeExpansion = 112;
+constexpr int32_t kCodeNoObservations = 108;
+constexpr int32_t kSlotBy = 0;
+// Output-definition code of the expansion data set.
+constexpr int32_t kOutDefCode = 33;
+constexpr uint8_t kKindDataSet = 4;
+
+void end_step(int32_t code) { host_step_end(code, 0); }
+
+bool any_crossing(const VarListState* lists) {
+  for (const VarListNode* node = lists->first_node; node; node = node->next)
+    if (node->effect_count > 0) return true;
+  return false;
+}
+
+void fill_open_desc(DsOpenDescData* d, const VarListState* lists, uint32_t mode) {
+  std::memset(d, 0, sizeof *d);
+  std::memcpy(d->head.library, lists->class_library, 8);
+  std::memset(d->head.member, ' ', sizeof d->head.member);
+  int32_t length = lists->class_member_length;
+  if (length < 0) length = 0;
+  if (length > kClassNameWidth) length = kClassNameWidth;
+  std::memcpy(d->head.member, lists->class_member, static_cast<size_t>(length));
+  d->head.member_length = static_cast<uint16_t>(length);
+  std::memcpy(d->head.member_type, "DATA    ", 8);
+  d->head.open_mode = mode;
+  d->head.word_0x80 = 0;
+  d->head.word_0x88 = -1;
+}
+
+// Step 3: the default member WORK._CLSS_ when OUT= gave no data set. An
+// OUT= file path leaves no member to reopen the written data set by, so it
+// is refused before anything is written.
+void open_default_output(VarListState* lists) {
+  if (lists->class_output && lists->class_member_length <= 0) {
+    XoinfoName name{};
+    if (xoinfo(lists->class_output, kXoName, &name) != 0) name.length = 0;
+    int32_t length = name.length < 0 ? 0 : name.length > 41 ? 41 : name.length;
+    host_msg_issue(496, 2412, length, static_cast<const char*>(name.text));
+    end_step(kCodeExpansion);
+  }
+  if (lists->class_output) return;
+  std::memcpy(lists->class_library, "WORK    ", 8);
+  std::memset(lists->class_member, ' ', sizeof lists->class_member);
+  std::memcpy(lists->class_member, "_CLSS_", 6);
+  lists->class_member_length = 6;
+  DsOpenDescData d;
+  fill_open_desc(&d, lists, kDsOpenCreate);
+  HostDataSet* out = nullptr;
+  if (host_ds_open(&out, &d.head, 0) != 0) {
+    host_msg_issue(496, 2412, 6, "_CLSS_");
+    end_step(kCodeExpansion);
+  }
+  if (!out) end_step(kCodeExpansion);
+  lists->class_output = out;
+  lists->class_output_opened = 1;
+  lists->class_member_made = 1;
+}
+
+void refuse_definition(const VarListState* lists) {
+  host_msg_issue(496, 2443, lists->class_member_length, static_cast<const char*>(lists->class_member));
+  end_step(kCodeExpansion);
+}
+
+// Step 4: an input without observations has nothing to expand.
+int64_t observation_count(VarListState* lists) {
+  int64_t observations = 0;
+  if (xoinfo(lists->input, kXoObservations, &observations) != 0) class_end_refused(lists, "the observation count");
+  if (observations != 0) return observations;
+  XoinfoName name{};
+  if (xoinfo(lists->input, kXoName, &name) != 0) name.length = 0;
+  int32_t length = name.length < 0 ? 0 : name.length > 41 ? 41 : name.length;
+  host_msg_issue(496, 2421, length, static_cast<const char*>(name.text), lists->proc_name_length,
+                 static_cast<const char*>(lists->proc_name));
+  end_step(kCodeNoObservations);
+  return 0;
+}
+
+// Names with '-' turned into '_' and the output numbers V+1, V+2, ...:
+// main-effect arrays first, then crossed-effect arrays.
+int32_t number_columns(DesignColumn* chain, int32_t next) {
+  for (DesignColumn* array = chain; array; array = array->next_array)
+    for (int32_t c = 0; c < array->array_count; ++c) {
+      DesignColumn* col = &array[c];
+      for (int64_t i = 0; i < col->name.length; ++i)
+        if (col->name.chars[i] == '-') col->name.chars[i] = '_';
+      col->var_number = next++;
+    }
+  return next;
+}
+
+void define_columns(VarListState* lists, HostOutDef* def, DesignColumn* chain) {
+  for (DesignColumn* array = chain; array; array = array->next_array)
+    for (int32_t c = 0; c < array->array_count; ++c) {
+      DesignColumn* col = &array[c];
+      HostVarDef vd;
+      host_ds_vardef_init(&vd);
+      std::memcpy(vd.name, col->name.chars, static_cast<size_t>(col->name.length));
+      vd.name_length = static_cast<int16_t>(col->name.length);
+      vd.type = kVarNumeric;
+      vd.length = 8;
+      vd.label = col->label.chars;
+      vd.label_length = col->label.length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(col->label.length);
+      if (host_ds_outdef_add(def, &vd, 0, &col->value, 8, 0, nullptr) != 0) {
+        host_msg_issue(496, 2444, static_cast<int32_t>(col->name.length), static_cast<const char*>(col->name.chars),
+                       lists->class_member_length, static_cast<const char*>(lists->class_member));
+        end_step(kCodeExpansion);
+      }
+    }
+}
+
+void compute_columns(DesignColumn* chain) {
+  for (DesignColumn* array = chain; array; array = array->next_array)
+    for (int32_t c = 0; c < array->array_count; ++c) proc_class_design_value(&array[c]);
+}
+
+// Step 9: every observation of every BY group, with its design columns.
+void write_pass(VarListState* lists, HostRecordIo* io, HostVarList* list, HostOutDef* def) {
+  HostDataSet* input = lists->input;
+  host_ds_pass_start(input, kPassRestart);
+  while (host_ds_next_group(input)) {
+    while (rt_ds_read_obs(io, list, nullptr)) {
+      proc_class_observation_levels(lists);
+      compute_columns(lists->main_columns);
+      compute_columns(lists->cross_columns);
+      rt_ds_write_obs(input, def, lists->class_output);
+    }
+  }
+}
+
+// Steps 12 to 14: close the written data set, reopen it for reading and
+// install it as the procedure's input.
+void install(VarListState* lists) {
+  HostDataSet* old_input = lists->input;
+  if (host_ds_close(lists->class_output, 0) != 0) refuse_definition(lists);
+  DsOpenDescData d;
+  fill_open_desc(&d, lists, kDsOpenRead);
+  HostDataSet* reopened = nullptr;
+  if (host_ds_open(&reopened, &d.head, 0) != 0) {
+    host_msg_issue(496, 2412, lists->class_member_length, static_cast<const char*>(lists->class_member));
+    end_step(kCodeExpansion);
+  }
+  if (!reopened) end_step(kCodeExpansion);
+  int32_t prepared = 0;
+  host_ds_prepare(reopened, &prepared);
+
+  ProcTaskRecord* task = proc_task_record();
+  StmtRecord* proc = task->root;
+  if (proc && proc->slot_count > kSlotBy && proc->slots[kSlotBy].given && proc->slots[kSlotBy].value.count > 0)
+    host_ds_carry_attrs(old_input, reopened, proc->slots);
+  lists->class_output = reopened;
+  lists->input = nullptr;
+  if (proc && lists->data_set_slot >= 0 && lists->data_set_slot < proc->slot_count) {
+    OptionSlot& slot = proc->slots[lists->data_set_slot];
+    slot.value.handle = reopened;
+    slot.kind = kKindDataSet;
+  }
+  task->input_handles[0] = reopened;
+  task->input_handles[1] = reopened;
+}
+
+}  // namespace
+
+void proc_class_expand(VarListState* lists) {
+  if (!lists) return;
+  if (!lists->class_seen) {
+    if (!any_crossing(lists)) return;
+    host_msg_issue(496, 2422);
+    end_step(kCodeExpansion);
+    return;
+  }
+  ProcTaskRecord* task = proc_task_record();
+  lists->input = static_cast<HostDataSet*>(task->input_handles[0]);
+  if (!lists->input) end_step(kCodeExpansion);
+  open_default_output(lists);
+  int64_t observations = observation_count(lists);
+
+  int32_t var_count = 0;
+  if (xoinfo(lists->input, kXoVariables, &var_count) != 0 || var_count < 0)
+    class_end_refused(lists, "the variable count");
+  lists->input_var_count = var_count;
+  int32_t prepared = 0;
+  host_ds_prepare(lists->input, &prepared);
+
+  HostVarList* list = nullptr;
+  HostRecordIo io;
+  std::memset(&io, 0, sizeof io);
+  io.data_set = lists->input;
+  io.operation = kIoReadNext;
+  io.flags = kIoCountObservations;
+  if (proc_class_resolve_vars(lists, &list) != 0 || proc_class_collect_levels(list, &io, observations, lists) != 0 ||
+      proc_class_effect_columns(lists) != 0)
+    end_step(kCodeExpansion);
+  class_check_lists(lists);
+
+  int32_t next = number_columns(lists->main_columns, var_count + 1);
+  number_columns(lists->cross_columns, next);
+  HostOutDef* def = nullptr;
+  if (host_ds_outdef_new(lists->class_output, var_count + lists->design_column_count, kOutDefCode, &def) != 0 || !def)
+    refuse_definition(lists);
+  if (proc_copy_var_defs(def, lists->input, nullptr, var_count, nullptr) != 0) refuse_definition(lists);
+  host_ds_ready(lists->input);
+  define_columns(lists, def, lists->main_columns);
+  define_columns(lists, def, lists->cross_columns);
+  if (host_ds_outdef_end(def) != 0) refuse_definition(lists);
+
+  write_pass(lists, &io, list, def);
+  host_ds_outdef_free(def);
+  host_ds_readlist_free(list);
+  if (class_rewrite_lists(lists) != 0) end_step(kCodeExpansion);
+  install(lists);
+}

@@ -1,0 +1,51 @@
+// Shared helpers of CLASS expansion (see class_internal.h).
+#include <cstring>
+
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+#include "proc/class/class_internal.h"
+#include "proc/stmt/stmt_records.h"
+
+void* class_alloc(VarListState* lists, int64_t count, int64_t size) {
+  constexpr int64_t kMostBytes = int64_t{1} << 46;
+  int64_t bytes = 0;
+  bool fits = count >= 0 && size > 0 && count <= kMostBytes / size;
+  if (fits) bytes = count * size;
+  void* block = fits ? rt_alloc(lists->allocator, bytes > 0 ? bytes : 1, 0x2002) : nullptr;
+  if (!block) {
+    char text[48];
+    int32_t n = fits ? class_count_text(bytes, text, sizeof text) : host_snprintf(text, sizeof text, "%lld x %lld",
+                                                                                   static_cast<long long>(count),
+                                                                                   static_cast<long long>(size));
+    host_msg_issue(496, 2441, n, static_cast<const char*>(text));
+  }
+  return block;
+}
+
+void class_name_piece(TextBuffer* name, const char* piece, int32_t length) {
+  if (length + 1 < name->capacity - name->length) {
+    std::memcpy(name->chars + name->length, piece, static_cast<size_t>(length));
+    name->length += length;
+  }
+}
+
+int32_t class_count_text(int64_t value, char* buffer, int32_t capacity) {
+  return host_snprintf(buffer, capacity, "%lld", static_cast<long long>(value));
+}
+
+bool class_names_equal(const char* a, int32_t a_length, const char* b, int32_t b_length) {
+  if (a_length != b_length) return false;
+  const uint8_t* up = host_env->upcase_table;
+  for (int32_t i = 0; i < a_length; ++i)
+    if (up[static_cast<uint8_t>(a[i])] != up[static_cast<uint8_t>(b[i])]) return false;
+  return true;
+}
+
+
+void class_end_refused(VarListState* lists, const char* what) {
+  XoinfoName name{};
+  if (!lists->input || xoinfo(lists->input, kXoName, &name) != 0) name.length = 0;
+  int32_t length = name.length < 0 ? 0 : name.length > 41 ? 41 : name.length;
+  host_msg_issue(496, 2445, static_cast<int32_t>(std::strlen(what)), what, length, static_cast<const char*>(name.text));
+  host_step_end(112, 0);
+}
