@@ -27,6 +27,7 @@ struct ModelListLink;
 struct VarListCopy;
 struct OutputTarget;
 struct RunState;
+struct NloOptions;
 
 struct ProcContext;
 using ProcEvalHook = int32_t (*)(ProcContext* ctx);
@@ -86,6 +87,7 @@ struct RunState {
   int32_t name_width;          // widest input variable name, at least 12
   int32_t* outest_vars;
   NloBridge* bridge;
+  NloOptions* nlo_defaults;    // the bridge's default block, kept right after the load
   ModelChainEntry* models;
   ModelChainEntry* model_cur;
   NestTree* nest_trees;
@@ -112,6 +114,8 @@ struct RunState {
   TextBuffer text_method;
   TextBuffer text_name_a;
   TextBuffer text_name_b;
+  TextBuffer text_depvar;      // _DEPVAR_: the widest variable name, at least 12
+  TextBuffer status_text;      // _STATUS_: the fit's status text
   uint8_t output_follows;      // an OUTPUT stands before the next MODEL
   uint8_t predictions_written; // the prediction file holds the model's records
 };
