@@ -263,6 +263,7 @@ TEST_F(DataPasses, ChoiceSetErrorTable) {
       {"all single-row sets", {"1,1,1,1", "2,1,2,2"}, {}, "[688/351]"},
       {"rank below 1", {"1,0,1,1", "2,1,1,2", "3,2,1,3"}, with_rank(), "[688/347]"},
       {"code outside the declared list", {"1,1,1,1", "2,0,1,3"}, no_check({1, 2}), "[688/5005]"},
+      {"code without an int32 part", {"1,1,1,1", "2,0,1,3e9"}, no_check({1, 2}), "[688/5005]"},
   };
   for (const ErrorCase& c : cases) {
     write_csv(csv(1, 1, c.rows));
@@ -397,6 +398,37 @@ TEST_F(DataPasses, RepeatedModelsHoldOnePassFileAtATime) {
   PassResult r = run(PassModel{}, true, 10);
   EXPECT_EQ(r.second, 0) << log;
   EXPECT_EQ(r.max_open_files, 1);
+}
+
+TEST_F(DataPasses, HostFailuresOfThePassFileAndTheSort) {
+  struct Case {
+    const char* entry;
+    int32_t first;
+  };
+  write_csv(csv(1, 1, {"1,1,1,1", "2,0,1,2", "3,0,2,1", "4,1,2,2"}));
+  for (Case c : {Case{"host_utility_open", 1020}, Case{"host_file_write", 1020}, Case{"host_sort_run", 1020},
+                 Case{"host_file_read", 108}}) {
+    hs.settings().fails = {{c.entry, 1}};
+    PassResult r = run(PassModel{}, false);
+    hs.settings().fails.clear();
+    EXPECT_EQ(r.first, c.first) << c.entry << "\n" << log;
+    EXPECT_LE(r.max_open_files, 1) << c.entry;
+  }
+}
+
+TEST_F(DataPasses, DumpShowsWhatThePassesLeft) {
+  write_csv(csv(1, 1, {"1,1,1,1", "2,0,1,2", "3,0,2,1", "4,1,2,2"}));
+  hs.settings().dumps = {"pass"};
+  testing::internal::CaptureStdout();
+  PassResult r = run(PassModel{});
+  std::string out = testing::internal::GetCapturedStdout();
+  hs.settings().dumps.clear();
+  EXPECT_EQ(r.second, 0) << log;
+  for (const char* line : {"pass: rows_read=4\n", "pass: pass_crossproducts=4 10 30 2 5 2\n", "pass: alternatives=1 2\n",
+                           "pass: rows_in_memory=1\n", "pass: choice_sets=2\n", "pass: chosen_freq=1 1\n",
+                           "pass: rank=1\n", "pass: free_params=1\n", "pass: B=0 0.16666666666666666\n",
+                           "pass: sse=1.16666666666666", "pass: error_df=1\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
 
 }  // namespace
