@@ -37,6 +37,9 @@ struct Pass {
   const int32_t* alternatives;
   bool nchoice;
   bool nested;
+  // Error components with a scale factor: linear_ec_count holds p of them
+  // for the regressors.
+  int32_t scaled_ec;
   // The current choice set.
   int32_t set_rows = 0;
   int32_t set_chosen = 0;
@@ -119,7 +122,7 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
   if (num_any_nan(row + 1, l.p)) return 0;
   if (s.mf->datascale_infnorm) {
     for (int32_t c = 0; c < l.p; ++c) ms->scale_factors[c] = std::fmax(ms->scale_factors[c], std::fabs(row[1 + c]));
-    for (int32_t c = 0; c < l.ec_count; ++c) {
+    for (int32_t c = 0; c < s.scaled_ec; ++c) {
       double& m = ms->scale_factors[l.p + c];
       double v = std::fabs(row[l.ec + c]);
       if (v > m) m = v;
@@ -265,7 +268,7 @@ int32_t run_pass(Pass& s) {
   std::memset(ms->chosen_freq, 0, static_cast<size_t>(s.J) * sizeof(double));
   s.fit->choice_sets = 0.0;
   if (s.mf->datascale_infnorm)
-    for (int32_t c = 0; c < l.p + l.ec_count; ++c) ms->scale_factors[c] = -1.7976931348623157e308;
+    for (int32_t c = 0; c < l.p + s.scaled_ec; ++c) ms->scale_factors[c] = -1.7976931348623157e308;
   if (s.type == MODEL_CL) {
     s.previous = zeroed_doubles(ctx, l.p);
     s.equal = zeroed_doubles(ctx, l.p);
@@ -296,6 +299,9 @@ void mdl_second_pass(ProcContext* ctx) {
   s.nchoice = s.mf->nchoice_layout != 0;
   s.nested = s.type == MODEL_NL;
   s.J = s.ms->alt_count;
+  s.scaled_ec = s.ms->linear_ec_count - s.l.p;
+  if (s.scaled_ec > s.l.ec_count) s.scaled_ec = s.l.ec_count;
+  if (s.scaled_ec < 0) s.scaled_ec = 0;
   s.alternatives = s.ms->alternatives;
   ctx->status = 0;
   if (s.nested) ctx->status = mdl_nl_pass_begin(ctx, &s.J, &s.alternatives);

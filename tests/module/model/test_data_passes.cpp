@@ -23,6 +23,14 @@ std::string csv(int32_t p, int32_t k, const std::vector<std::string>& rows) {
   return out.str();
 }
 
+// One single-row decision maker per CHOICE= code.
+std::string one_row_per_code(const std::vector<std::string>& codes) {
+  std::vector<std::string> rows;
+  int32_t id = 0;
+  for (const std::string& code : codes) rows.push_back("1,1," + std::to_string(++id) + "," + code);
+  return csv(1, 1, rows);
+}
+
 bool is_missing_value(double v) { return std::isnan(v); }
 
 void expect_near_rel(double got, double want, const char* what) {
@@ -89,10 +97,7 @@ TEST_F(DataPasses, AlternativeSetTable) {
       {"all missing", {".", ".", "."}, {}, {}, "[688/1204]"},
   };
   for (const AltCase& c : cases) {
-    std::vector<std::string> rows;
-    int32_t id = 0;
-    for (const std::string& code : c.codes) rows.push_back("1,1," + std::to_string(++id) + "," + code);
-    write_csv(csv(1, 1, rows));
+    write_csv(one_row_per_code(c.codes));
     PassModel m;
     m.declared = c.declared;
     PassResult r = run(m, false);
@@ -170,10 +175,7 @@ TEST_F(DataPasses, UnitScaleAndUnitVarianceLists) {
       {MODEL_MNP, {"1", "4", "7"}, {4, 4}, {}, "[688/5004]"},
   };
   for (const UnitCase& c : cases) {
-    std::vector<std::string> rows;
-    int32_t id = 0;
-    for (const std::string& code : c.codes) rows.push_back("1,1," + std::to_string(++id) + "," + code);
-    write_csv(csv(1, 1, rows));
+    write_csv(one_row_per_code(c.codes));
     PassModel m;
     m.type = c.type;
     if (c.type == MODEL_HEV) m.unit_scales = c.list;
