@@ -1,21 +1,24 @@
-// The choice tree of a nested-logit model: levels 1 (the nests holding the
-// alternatives) up to L (the root), nodes numbered from 0 within a level, -1
-// meaning none. One tree per MODEL statement, chained in statement order,
-// from the procedure allocator.
+// The nest tree of one MODEL statement (one per MODEL statement, chained in
+// statement order) with its levels and nodes, and the routines of the
+// model set-up that fill and measure it.
 #pragma once
 #include <cstdint>
+
+struct StmtRecord;
+struct ModelChainEntry;
+struct NestPathTable;
 
 struct NestNode {
   double* work;
   double* work2;
-  int32_t* members;            // alternative codes (level 1) or child ids
+  int32_t* members;
   int32_t* child_columns;
-  int32_t* columns;            // row positions of the node's utility variables
+  int32_t* columns;
   int32_t utility_param_count;
   int32_t member_count;
   int32_t work_count;
-  int32_t id;                  // the root's id is 1
-  int32_t parent;              // index in the next level
+  int32_t id;
+  int32_t parent;
   uint8_t carries_shared_utility;
   uint8_t no_iv;
 };
@@ -28,22 +31,30 @@ struct NestLevel {
   uint8_t shared_utility;
 };
 
-struct NestPathTable;
-
 struct NestTree {
   NestTree* next;
-  NestLevel* levels;           // in creation order; reach level l through level_index
+  NestLevel* levels;
   NestPathTable* path_table;
-  int32_t* level_index;        // entry l-1: index in levels of level l
+  int32_t* level_index;
   int32_t* alternatives;
   int32_t level_count;
   int32_t alternative_count;
   int32_t choice_column;
   int32_t first_choice_column;
   int32_t choice_variable_count;
-  int32_t max_utility_params;  // set when the MODEL statement counts the parameters
+  int32_t max_utility_params;
   uint8_t same_iv;
   uint8_t degenerate_iv;
   uint8_t from_nest_statement;
-  int32_t* alternative_nest;   // per alternative: its level-1 nest or -1 (per-model pool)
+  int32_t* alternative_nest;
 };
+
+// Builds the levels of TREE from the NEST statement NEST (NULL when the
+// model has none) of MODEL statement number ORDINAL (from 1): the level
+// count, 0 without a tree, -1 after an error message.
+int32_t mdl_nest_tree_build(NestTree* tree, const StmtRecord* nest, const StmtRecord* model, ModelChainEntry* entry,
+                            int32_t ordinal);
+
+// Links of the tree's nodes to their parents that an OUTPUT statement after
+// the model writes as columns.
+int32_t mdl_nest_link_count(const NestTree* tree);
