@@ -114,8 +114,9 @@ int parse_run_option(int argc, char** argv, int& i, HostRunSettings& s, std::str
   }
   if (!option_value(argc, argv, i, "--dump", v, matched, error)) return -1;
   if (matched) {
-    if (v != "stmts" && v != "run" && v != "pass") {
-      error = "the option --dump takes stmts, run or pass, not '" + v + "'";
+    if (v != "stmts" && v != "run" && v != "varlists" && v != "setup" && v != "model" &&
+        v != "pass") {
+      error = "the option --dump takes stmts, run, varlists, setup, model or pass, not '" + v + "'";
       return -1;
     }
     s.dumps.push_back(v);

@@ -1,7 +1,60 @@
-// The nest tree of one MODEL statement, as far as the step driver walks the
-// chain of trees (one per MODEL statement, in statement order).
+// The nest tree of one MODEL statement (one per MODEL statement, chained in
+// statement order) with its levels and nodes, and the routines of the
+// model set-up that fill and measure it.
 #pragma once
+#include <cstdint>
+
+struct StmtRecord;
+struct ModelChainEntry;
+struct NestPathTable;
+
+struct NestNode {
+  double* work;
+  double* work2;
+  int32_t* members;
+  int32_t* child_columns;
+  int32_t* columns;
+  int32_t utility_param_count;
+  int32_t member_count;
+  int32_t work_count;
+  int32_t id;
+  int32_t parent;
+  uint8_t carries_shared_utility;
+  uint8_t no_iv;
+};
+
+struct NestLevel {
+  NestNode* nodes;
+  double* node_work;
+  int32_t node_count;
+  int32_t level_number;
+  uint8_t shared_utility;
+};
 
 struct NestTree {
   NestTree* next;
+  NestLevel* levels;
+  NestPathTable* path_table;
+  int32_t* level_index;
+  int32_t* alternatives;
+  int32_t level_count;
+  int32_t alternative_count;
+  int32_t choice_column;
+  int32_t first_choice_column;
+  int32_t choice_variable_count;
+  int32_t max_utility_params;
+  uint8_t same_iv;
+  uint8_t degenerate_iv;
+  uint8_t from_nest_statement;
+  int32_t* alternative_nest;
 };
+
+// Builds the levels of TREE from the NEST statement NEST (NULL when the
+// model has none) of MODEL statement number ORDINAL (from 1): the level
+// count, 0 without a tree, -1 after an error message.
+int32_t mdl_nest_tree_build(NestTree* tree, const StmtRecord* nest, const StmtRecord* model, ModelChainEntry* entry,
+                            int32_t ordinal);
+
+// Links of the tree's nodes to their parents that an OUTPUT statement after
+// the model writes as columns.
+int32_t mdl_nest_link_count(const NestTree* tree);

@@ -75,6 +75,7 @@ struct ProcContext {
 // One per step, zero-filled from the procedure allocator after parsing.
 struct RunState {
   double* value_cells;         // cell 0 probability, cell 1 linear predictor
+  int32_t value_cell_count;
   int32_t var_count;           // variables of the input data set
   int32_t outest_var_cap;
   int32_t outest_var_count;

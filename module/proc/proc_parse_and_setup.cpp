@@ -77,6 +77,7 @@ void proc_parse_and_setup(ProcContext* ctx) {
   ctx->stmt_state = proc_stmt_state_create(allocator, 6);
 
   proc_run_parser(proc_grammar_descriptor(), nullptr);
+  proc_dump_varlists(ctx->stmt_state);
   check_parse(task);
 
   proc_class_expand(proc_stmt_var_lists(ctx->stmt_state));

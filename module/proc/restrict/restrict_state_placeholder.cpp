@@ -14,3 +14,5 @@ RestrictState* proc_restrict_state_create(HostAllocator* allocator, void*) {
   if (state) proc_task_record()->restrict_state = state;
   return state;
 }
+
+int32_t proc_restrict_action(ParserRecord*, ParseToken*, ActionRecord*, void*) { return 0; }

@@ -1,0 +1,41 @@
+// Growth of the entry arrays the statement actions fill (effects, items,
+// names): by 10 entries whenever at most one entry would be left free.
+#include <cstring>
+
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+#include "proc/stmt/stmt_state.h"
+
+namespace {
+
+constexpr int32_t kGrowBy = 10;
+constexpr int32_t kZeroFilled = 0x2002;
+constexpr int32_t kStatementDataError = 112;
+
+}  // namespace
+
+void* proc_grow_array(void* entries, int32_t* capacity, int32_t index, int32_t entry_size,
+                      HostAllocator* allocator) {
+  int64_t old_capacity = *capacity;
+  if (old_capacity > 0 && entries && index < old_capacity - 1) return entries;
+  // Grow until INDEX fits with one entry left free, so a caller that jumps
+  // ahead never writes past the end.
+  int64_t wanted = old_capacity > 0 ? old_capacity + kGrowBy : kGrowBy;
+  while (index >= wanted - 1) wanted += kGrowBy;
+  void* grown = wanted <= INT32_MAX ? rt_alloc(allocator, wanted * entry_size, kZeroFilled) : nullptr;
+  if (!grown) {
+    // The old array stays the caller's, unchanged.
+    host_step_end(kStatementDataError, 0);
+    return nullptr;
+  }
+  if (entries && old_capacity > 0) {
+    std::memcpy(grown, entries, static_cast<size_t>(old_capacity * entry_size));
+    allocator->ops->free(allocator, entries, old_capacity * entry_size, 0);
+  }
+  *capacity = static_cast<int32_t>(wanted);
+  return grown;
+}
+
+void* proc_grow_entries(void* entries, int32_t* capacity, int32_t index, HostAllocator* allocator) {
+  return proc_grow_array(entries, capacity, index, static_cast<int32_t>(sizeof(VarListEffect)), allocator);
+}
