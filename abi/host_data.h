@@ -182,7 +182,7 @@ struct HostVarDesc {
   int32_t length;               // +36
   uint8_t host_0x28[4];
   int16_t name_length;          // +44
-  uint8_t host_0x2e[2];
+  int16_t display_width;        // +46: width of the variable's format, 0 without one
   int32_t type;                 // +48: 1 numeric, 2 character
   uint8_t host_0x34[20];
   const char* name;             // +72: valid while the data set is open
@@ -195,6 +195,7 @@ static_assert(offsetof(HostVarDesc, number) == 0);
 static_assert(offsetof(HostVarDesc, offset) == 4);
 static_assert(offsetof(HostVarDesc, length) == 36);
 static_assert(offsetof(HostVarDesc, name_length) == 44);
+static_assert(offsetof(HostVarDesc, display_width) == 46);
 static_assert(offsetof(HostVarDesc, type) == 48);
 static_assert(offsetof(HostVarDesc, name) == 72);
 static_assert(offsetof(HostVarDesc, label) == 80);

@@ -3,6 +3,7 @@
 // ends the step itself when it cannot do its work.
 #include "env/host_entries_impl.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "data/data_api.h"
@@ -20,6 +21,17 @@ inline constexpr int32_t kStatusInjected = -5;
 [[noreturn]] void refuse(const DataSetObject& d, const std::string& what) {
   data_report(kMsgServiceMisuse, {d.display, what});
   data_end_step(1020);
+}
+
+// The width of a format such as "BEST12.", "$20." or "8.2": the digits after
+// its name; 0 without a format or without digits.
+int16_t format_width(const std::string& format) {
+  size_t i = 0;
+  while (i < format.size() && !std::isdigit(static_cast<unsigned char>(format[i]))) ++i;
+  int32_t w = 0;
+  while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])) && w < 10000)
+    w = w * 10 + (format[i++] - '0');
+  return static_cast<int16_t>(w);
 }
 
 DataSetObject& data_set(const char* entry, HostDataSet* ds) {
@@ -360,6 +372,7 @@ int32_t host_var_info(HostDataSet* ds, int32_t number, HostVarDesc* desc) {
   desc->offset = v.offset;
   desc->length = v.length;
   desc->name_length = static_cast<int16_t>(v.name.size());
+  desc->display_width = format_width(v.format);
   desc->type = v.kind == VarKind::Num ? kVarNumeric : kVarChar;
   desc->name = v.name.c_str();
   desc->label = v.label.c_str();

@@ -114,8 +114,11 @@ int parse_run_option(int argc, char** argv, int& i, HostRunSettings& s, std::str
   }
   if (!option_value(argc, argv, i, "--dump", v, matched, error)) return -1;
   if (matched) {
-    if (v != "stmts" && v != "run" && v != "varlists" && v != "restrict" && v != "setup") {
-      error = "the option --dump takes stmts, run, varlists, restrict or setup, not '" + v + "'";
+    // The views the module can print; each names the records it shows.
+    static const std::set<std::string> kDumps = {"stmts",   "run",   "varlists", "restrict",
+                                                 "setup",   "model", "pass"};
+    if (!kDumps.count(v)) {
+      error = "the option --dump takes stmts, run, varlists, restrict, setup, model or pass, not '" + v + "'";
       return -1;
     }
     s.dumps.push_back(v);

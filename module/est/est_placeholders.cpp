@@ -4,17 +4,9 @@
 #include "host/rt_placeholder.h"
 #include "proc/proc_context.h"
 
-int32_t est_ml_estimate(ProcContext*) { return rt_not_available("est_ml_estimate"); }
-
-void est_print_fit_summary(ProcContext* ctx, int32_t) { ctx->status = rt_not_available("est_print_fit_summary"); }
-
-int32_t est_results_and_tests(ProcContext*) { return rt_not_available("est_results_and_tests"); }
-
 int32_t est_restricted_fits(ProcContext*, int32_t) { return rt_not_available("est_restricted_fits"); }
 
 int32_t est_problem_setup(ProcContext*, int32_t, RestrictEquation*) { return rt_not_available("est_problem_setup"); }
-
-void est_release_problem(ProcContext* ctx, int32_t) { ctx->status = rt_not_available("est_release_problem"); }
 
 int32_t est_nlo_objective(NloBridge*) { return rt_not_available("est_nlo_objective") != 0 ? 1 : 0; }
 
@@ -29,5 +21,3 @@ int32_t est_nlo_constraints(NloBridge*, int32_t, double*, double*) {
 }
 
 void est_outest_define(ProcContext* ctx) { ctx->status = rt_not_available("est_outest_define"); }
-
-void est_outest_write(ProcContext* ctx, const StmtRecord*) { ctx->status = rt_not_available("est_outest_write"); }

@@ -1,0 +1,280 @@
+// The sizing half of the MODEL statement's interpretation: the layout of a
+// data row, the parameter count K and the other dimensions, and the
+// per-model arrays that depend on them (mixed-logit kinds, Gauss–Laguerre
+// nodes, probit indexes and the GHK state). The large work arrays are in
+// mdl_work_arrays.cpp.
+#include <cstring>
+
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+#include "model/mdl_nl_setup.h"
+#include "model/mdl_setup.h"
+#include "model/mdl_sizing.h"
+#include "model/model_records.h"
+#include "model/nest_tree.h"
+#include "proc/proc_context.h"
+#include "proc/setup/setup_records.h"
+
+namespace {
+
+constexpr int32_t kFlagsWork = 0x3004;
+constexpr int32_t kFlagsZero = 0x3006;
+constexpr int32_t kFlagsKinds = 0x2006;
+
+const VarListCopy* var_copy(const ProcContext* ctx) {
+  const RunState* run = ctx->run;
+  if (!run->var_copies || run->model_index < 0) return nullptr;
+  return &run->var_copies[run->model_index];
+}
+
+// p: the effect count of the model's variable-list copy.
+int32_t regressor_count(const ProcContext* ctx) {
+  const VarListCopy* copy = var_copy(ctx);
+  return copy ? copy->item_count : 0;
+}
+
+bool in_list(const int32_t* list, int32_t count, int32_t value) {
+  for (int32_t i = 0; i < count; ++i)
+    if (list[i] == value) return true;
+  return false;
+}
+
+int32_t fail(ProcContext* ctx, int32_t code) {
+  ctx->status = code;
+  return code;
+}
+
+}  // namespace
+
+int32_t mdl_mxl_kinds(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  const ModelSpec* spec = mdl_spec(ctx);
+  const int32_t p = regressor_count(ctx);
+  ms->mxl_kind_count = 5;
+  auto* sizes = static_cast<int32_t*>(mdl_alloc(ctx, 5 * 4, kFlagsKinds));
+  if (!sizes) return fail(ctx, 108);
+  ms->mxl_kind_sizes = sizes;
+  if (p < 1) {
+    std::memset(sizes, 0, 5 * 4);
+    return 0;
+  }
+  sizes[0] = spec->fixed_count;
+  sizes[1] = spec->normal_count;
+  sizes[2] = spec->uniform_count;
+  sizes[3] = spec->lognormal_count;
+  auto* kinds = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{p} * 4, kFlagsKinds));
+  if (!kinds) {
+    rt_free(ctx->model_pool, sizes);
+    ms->mxl_kind_sizes = nullptr;
+    return fail(ctx, 108);
+  }
+  const int32_t h = spec->response_count;
+  for (int32_t i = 0; i < p; ++i) {
+    const int32_t var = spec->vars[h + i];
+    int32_t kind = COEF_FIXED;
+    if (in_list(spec->fixed_vars, spec->fixed_count, var)) kind = COEF_FIXED;
+    else if (in_list(spec->normal_vars, spec->normal_count, var)) kind = COEF_NORMAL;
+    else if (in_list(spec->uniform_vars, spec->uniform_count, var)) kind = COEF_UNIFORM;
+    else if (in_list(spec->lognormal_vars, spec->lognormal_count, var)) kind = COEF_LOGNORMAL;
+    kinds[i] = kind;
+  }
+  ms->coef_kind = kinds;
+  return 0;
+}
+
+int32_t mdl_row_layout(ProcContext* ctx, const StmtRecord* model) {
+  ModelState* ms = ctx->mstate;
+  const ModelSpec* spec = mdl_spec(ctx);
+  RunState* run = ctx->run;
+  const int32_t h = spec->response_count;
+  const int32_t p = regressor_count(ctx);
+  const int32_t ec = spec->normal_ec_count + spec->uniform_ec_count;
+  ms->response_count = h;
+  ms->regressor_count = p;
+  ms->design_dim = 1 + h + p;
+  ms->design_dim2 = ms->design_dim;
+  ms->has_id = spec->id_var > 0 ? 1 : 0;
+  ms->choice_cols = spec->choice_var_count;
+  ms->id_list_count = 0;
+  ms->row_width = ms->design_dim + ms->has_id + ms->choice_cols + ec;
+  ms->linear_count = p + 1 - ctx->mflags->no_intercept;
+  run->reader = (run->readers && run->model_index >= 0) ? run->readers[run->model_index] : nullptr;
+
+  const double* values = nullptr;
+  ms->initial_count = mdl_slot_list(model, kSlotInitial, &values);
+  if (ms->initial_count > 0) {
+    ms->initial_values = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->initial_count} * 8, kFlagsWork));
+    if (!ms->initial_values) return ctx->status;
+    std::memcpy(ms->initial_values, values, static_cast<size_t>(ms->initial_count) * 8);
+  }
+  ms->addvalue_count = mdl_slot_list(model, kSlotAddValue, &values);
+  if (ms->addvalue_count > 0) {
+    ms->addvalue_values = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->addvalue_count} * 8, kFlagsWork));
+    if (!ms->addvalue_values) return ctx->status;
+    std::memcpy(ms->addvalue_values, values, static_cast<size_t>(ms->addvalue_count) * 8);
+  }
+  ctx->mopts->dist = mdl_slot_int(model, kSlotDist);
+
+  // The first pass's cross-products grow with the square of the design
+  // width, so they are held to the same limit as the work arrays.
+  const int32_t code = mdl_pass_sizes_check(ms->design_dim, run->by_var_count);
+  if (code != 0) return fail(ctx, code);
+  const int64_t d = ms->design_dim;
+  ms->row_buffer = static_cast<double*>(mdl_alloc(ctx, (int64_t{ms->row_width} + 1) * 8, kFlagsWork));
+  ms->pass_crossproducts = static_cast<double*>(mdl_alloc(ctx, d * (d + 1) / 2 * 8, kFlagsWork));
+  ms->pass_offdiag = static_cast<double*>(mdl_alloc(ctx, d * (d - 1) / 2 * 8, kFlagsWork));
+  ms->pass_flags = static_cast<uint8_t*>(mdl_alloc(ctx, d - 1, kFlagsWork));
+  return ctx->status;
+}
+
+int32_t mdl_dimensions(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  const ModelSpec* spec = mdl_spec(ctx);
+  const int32_t p = ms->regressor_count;
+  const int32_t dd = ms->design_dim;
+  const int32_t j = ms->alt_count;
+  ms->linear_ec_count = p;
+  switch (ctx->mopts->model_type) {
+    case MODEL_CL:
+      ms->ext_dim = dd;
+      ms->param_count = p;
+      break;
+    case MODEL_HEV:
+      ms->ext_dim = dd + j;
+      ms->param_count = p + j;
+      ms->scale_count = spec->unit_scale_count >= 1 ? j - spec->unit_scale_count : j - 1;
+      break;
+    case MODEL_NL:
+      ms->param_count = mdl_nl_param_count(ctx);
+      if (ctx->status != 0) return ctx->status;
+      ms->ext_dim = ms->param_count + 1;
+      break;
+    case MODEL_MXL: {
+      const int32_t ec = spec->normal_ec_count + spec->uniform_ec_count;
+      const int32_t extra = spec->normal_count + spec->uniform_count + spec->lognormal_count + ec;
+      ms->ext_dim = dd + extra;
+      ms->param_count = p + extra;
+      ms->linear_ec_count = p + ec;
+      break;
+    }
+    default: {  // MODEL_MNP
+      ms->probit_var_count = j - spec->unit_variance_count;
+      ms->probit_corr_count = (j - 1) * (j - 2) / 2;
+      const int32_t extra = ms->probit_var_count + ms->probit_corr_count;
+      ms->ext_dim = dd + extra;
+      ms->param_count = p + extra;
+      break;
+    }
+  }
+  if (ctx->mflags->datascale_infnorm) {
+    ms->scale_factors = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 8, kFlagsWork));
+    ms->scale_flags = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 4, kFlagsWork));
+  }
+  return ctx->status;
+}
+
+int32_t mdl_laguerre_setup(ProcContext* ctx, const StmtRecord* model) {
+  ModelState* ms = ctx->mstate;
+  ms->laguerre_max_iter = mdl_slot_int(model, kSlotGaussMaxIt);
+  ms->laguerre_order = mdl_slot_int(model, kSlotIntOrder);
+  if (ms->integrate != INTEGRATE_LAGUERRE) {
+    ms->laguerre_order = 0;
+    return 0;
+  }
+  if (ctx->mopts->model_type != MODEL_HEV) return 0;
+  if (ms->laguerre_order < 2 || ms->laguerre_order > 45) {
+    host_msg_issue(688, 5012, ms->laguerre_order);
+    ms->laguerre_order = 40;
+  }
+  const int32_t n = ms->laguerre_order;
+  ms->laguerre_nodes_count = n;
+  auto* block = static_cast<double*>(mdl_alloc(ctx, int64_t{2} * n * 8, kFlagsWork));
+  if (!block) return ctx->status;
+  ms->laguerre_nodes = block;
+  ms->laguerre_weights = block + n;
+  ms->laguerre_nodes_used = ms->laguerre_nodes;
+  ms->laguerre_weights_used = ms->laguerre_weights;
+  return 0;
+}
+
+int32_t mdl_probit_setup(ProcContext* ctx) {
+  if (ctx->mopts->model_type != MODEL_MNP) return 0;
+  ModelState* ms = ctx->mstate;
+  const ModelSpec* spec = mdl_spec(ctx);
+  const int32_t j = ms->alt_count;
+  const int32_t* codes = ms->alternatives;
+  const int32_t* unit = spec->unit_variance_alts;
+  const int32_t v = spec->unit_variance_count;
+
+  if (ms->probit_var_count > 0) {
+    ms->probit_free_alts = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{ms->probit_var_count} * 4, kFlagsZero));
+    if (!ms->probit_free_alts) return ctx->status;
+  }
+  int32_t found = 0;
+  for (int32_t u = 0; u < j; ++u) {
+    if (in_list(unit, v, codes[u])) continue;
+    if (found < ms->probit_var_count) ms->probit_free_alts[found] = u;
+    ++found;
+  }
+  if (found != ms->probit_var_count) return fail(ctx, 108);
+
+  if (ms->probit_corr_count > 0) {
+    auto* pairs = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{2} * ms->probit_corr_count * 4, kFlagsZero));
+    if (!pairs) return ctx->status;
+    ms->probit_corr_u = pairs;
+    ms->probit_corr_v = pairs + ms->probit_corr_count;
+  }
+  // The last unit-variance alternative is the reference of the differences
+  // and has no correlations of its own.
+  const int32_t last = v > 0 ? unit[v - 1] : 0;
+  int32_t pairs = 0;
+  for (int32_t u = 0; u < j; ++u) {
+    if (codes[u] == last) continue;
+    for (int32_t w = 0; w < u; ++w) {
+      if (codes[w] == last) continue;
+      if (pairs < ms->probit_corr_count) {
+        ms->probit_corr_u[pairs] = u;
+        ms->probit_corr_v[pairs] = w;
+      }
+      ++pairs;
+    }
+  }
+  if (pairs != ms->probit_corr_count) return fail(ctx, 108);
+
+  const int64_t jj = j;
+  ms->probit_cov = static_cast<double*>(mdl_alloc(ctx, jj * (jj + 1) / 2 * 8, kFlagsWork));
+  auto* g = static_cast<GhkState*>(mdl_alloc(ctx, sizeof(GhkState), kFlagsZero));
+  if (!g) return ctx->status;
+  ms->ghk = g;
+  const int64_t m = jj - 1;
+  const int64_t big_p = int64_t{ms->linear_count} + ms->probit_var_count + ms->probit_corr_count;
+  const int64_t q = m * (m + 1) / 2;
+  const int64_t blocks = 1 + int64_t{ms->probit_var_count} + ms->probit_corr_count;
+  g->dimension = static_cast<int32_t>(m);
+  g->linear_count = ms->linear_count;
+  g->var_count = ms->probit_var_count;
+  g->corr_count = ms->probit_corr_count;
+  g->draw_count = ms->draw_count;
+  g->state = ms->seed;
+  g->halton_bases = static_cast<int32_t*>(mdl_alloc(ctx, (jj - 2) * 4, kFlagsZero));
+  if (auto* b = static_cast<double*>(mdl_alloc(ctx, q * blocks * 8, kFlagsZero))) {
+    g->cov_packed = b;
+    g->cov_derivs = b + q;
+  }
+  if (auto* b = static_cast<double*>(mdl_alloc(ctx, m * m * blocks * 8, kFlagsZero))) {
+    g->cov_square = b;
+    g->cov_square_derivs = b + m * m;
+  }
+  if (auto* b = static_cast<double*>(mdl_alloc(ctx, m * (big_p + 2) * 8, kFlagsZero))) {
+    g->lower = b;
+    g->upper = b + m;
+    g->util_derivs = b + 2 * m;
+  }
+  if (auto* b = static_cast<double*>(mdl_alloc(ctx, ((jj - 2) * (big_p + 1) + 3 * big_p) * 8, kFlagsZero))) {
+    g->draw_work = b;
+    g->prob_grad = b + 2 * big_p;
+    g->z_draws = b + 3 * big_p;
+    g->z_derivs = g->z_draws + (jj - 2);
+  }
+  return ctx->status;
+}

@@ -1,0 +1,290 @@
+// One MODEL statement into the working records of one model run in the
+// current BY group: switches and options, the checks that the model can be
+// estimated as specified, the optimiser technique and covariance estimator,
+// the seed, the first data pass, the dimensions and work arrays and the
+// parameter names. Every failure leaves its code in ctx->status and
+// returns at once.
+#include <cmath>
+#include <cstring>
+
+#include "abi/host_env.h"
+#include "abi/nlo_bridge.h"
+#include "abi/nlo_records.h"
+#include "host/host_messages.h"
+#include "host/host_vectors.h"
+#include "host/module_globals.h"
+#include "host/rt_array.h"
+#include "model/mdl_nl_setup.h"
+#include "model/mdl_run.h"
+#include "model/mdl_setup.h"
+#include "model/mdl_technique.h"
+#include "model/model_records.h"
+#include "model/nest_tree.h"
+#include "num/num_seed.h"
+#include "proc/proc_context.h"
+#include "proc/setup/setup_records.h"
+
+namespace {
+
+// Switch bits of the MODEL statement.
+constexpr int kBitAll = 3;
+constexpr int kBitNoint = 4;
+constexpr int kBitNoprint = 5;
+constexpr int kBitItprint = 6;
+constexpr int kBitCovb = 7;
+constexpr int kBitCorrb = 8;
+constexpr int kBitNomiss = 9;
+constexpr int kBitNocheckvar = 10;
+constexpr int kBitSamescale = 11;
+constexpr int kBitRestart = 12;
+constexpr int kBitRandinit = 13;
+constexpr int kBitAddrandom = 14;
+constexpr int kBitRank = 15;
+constexpr int kBitSpscale = 17;
+constexpr int kBitHessfd = 38;
+constexpr int kBitDebug = 39;
+
+constexpr double kTiny = 1.491668147e-154;
+
+uint8_t bit(const StmtRecord* r, int n) { return stmt_bit(r, n) ? 1 : 0; }
+
+void fail(ProcContext* ctx, int32_t code) { ctx->status = code; }
+
+NloOptions* current_block(const ProcContext* ctx) {
+  const NloBridge* b = ctx->run->bridge;
+  return b ? b->options : nullptr;
+}
+
+NloCovarianceSettings* covariance_settings(const ProcContext* ctx) {
+  const NloBridge* b = ctx->run->bridge;
+  return (b && b->results) ? b->results->cov_state : nullptr;
+}
+
+void copy_switches(ProcContext* ctx, const StmtRecord* model, const ModelSpec* spec) {
+  ModelFlags* f = ctx->mflags;
+  f->no_intercept = bit(model, kBitNoint);
+  f->print = stmt_bit(model, kBitNoprint) ? 0 : 1;
+  f->itprint = bit(model, kBitItprint);
+  f->restart = bit(model, kBitRestart);
+  f->covb = bit(model, kBitCovb);
+  f->corrb = bit(model, kBitCorrb);
+  if (stmt_bit(model, kBitAll)) f->covb = f->corrb = f->itprint = 1;
+  f->nomiss = bit(model, kBitNomiss);
+  f->debug = bit(model, kBitDebug);
+  f->check_variables = stmt_bit(model, kBitNocheckvar) ? 0 : 1;
+  f->same_scale = bit(model, kBitSamescale);
+  f->sp_scale = bit(model, kBitSpscale);
+  f->fd_hessian = bit(model, kBitHessfd);
+  f->randinit = bit(model, kBitRandinit);
+  f->addrandom = bit(model, kBitAddrandom);
+  f->rank = bit(model, kBitRank);
+  f->covout = ctx->mopts->covout;
+  f->output_follows = ctx->run->output_follows;
+  if (f->same_scale && f->sp_scale) f->same_scale = 0;
+  const ChoiceSpec* choice = spec ? spec->choice : nullptr;
+  if (choice && choice->var_count == 0) {
+    f->check_variables = 0;
+    if (choice->entries && choice->entries[0].count >= 1) f->nchoice_layout = 1;
+  }
+  if (!f->print) f->itprint = 0;
+}
+
+double width_or_one(double v) { return std::fabs(v) > kTiny ? v : 1.0; }
+
+bool has_alternatives(const ModelSpec* spec) {
+  return spec->choice_var_count > 0 ||
+         (spec->choice && spec->choice->entries && spec->choice->entries[0].count >= 1);
+}
+
+// 0, or the code after the message of a model that cannot be estimated as
+// specified.
+int32_t check_specification(ProcContext* ctx, const ModelSpec* spec) {
+  const int32_t type = ctx->mopts->model_type;
+  const bool id = spec->id_var > 0;
+  if (type == MODEL_HEV || type == MODEL_MNP) {
+    if (!id) {
+      host_msg_issue(688, 497);
+      return 108;
+    }
+  } else if (type == MODEL_CL || type == MODEL_MXL) {
+    if (!has_alternatives(spec)) {
+      host_msg_issue(688, 517);
+      return 108;
+    }
+    if (!id) {
+      host_msg_issue(688, 497);
+      return 108;
+    }
+  } else if (spec->choice_var_count < 1 || !id) {
+    host_msg_issue(688, 519);
+    return 108;
+  }
+  return 0;
+}
+
+void set_method_label(RunState* run, int32_t method) {
+  static const char kLabels[] = "        ML      SML     ";
+  TextBuffer* t = &run->text_method;
+  if (t->capacity < 8) {
+    t->chars = static_cast<char*>(proc_alloc_or_end(host_env->task_allocator, 8, 0x3006));
+    t->capacity = 8;
+  }
+  std::memset(t->chars, ' ', static_cast<size_t>(t->capacity));
+  std::memcpy(t->chars, kLabels + 8 * method, 8);
+  t->length = 8;
+}
+
+// The seed of the model's draws. The generator state starts there, so a
+// model that draws nothing carries its seed to the next statement.
+int32_t seed_generator(ProcContext* ctx, const StmtRecord* model) {
+  ModelState* ms = ctx->mstate;
+  if (ctx->by_group == 1) {
+    const double s = mdl_slot_number(model, kSlotSeed);
+    if (s >= 2147483647.0) {
+      host_msg_issue(688, 377, 5, "SEED=", 2147483647);
+      return 3000;
+    }
+    ms->seed = s <= 0.0 || std::isnan(s) ? 0 : mdl_int_part(s);
+    num_seed_setup(&ms->seed, kNumSeedModel);
+    ms->rand_state = ms->seed;
+    if (s < 0.0) host_msg_issue(688, 376);
+  } else {
+    ms->seed = ctx->seed;
+    num_seed_setup(&ms->seed, kNumSeedModel);
+    ms->rand_state = ms->seed;
+  }
+  return 0;
+}
+
+void lay_out_fit_blocks(ProcContext* ctx) {
+  auto* block = static_cast<double*>(mdl_alloc(ctx, 200, 0x3004));
+  if (!block) return;
+  FitStats* fit = ctx->fit;
+  fit->measures = block;
+  fit->stats_b = block + 10;
+  fit->stats_c = block + 15;
+  fit->stats_a = block + 20;
+}
+
+}  // namespace
+
+void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
+  RunState* run = ctx->run;
+  ModelOptions* mo = ctx->mopts;
+  ModelFlags* f = ctx->mflags;
+  ModelState* ms = ctx->mstate;
+  const ModelSpec* spec = mdl_spec(ctx);
+  ModelChainEntry* entry = run->model_cur;
+
+  // 1. Fresh records. The switches a stopped fit may have left on must not
+  // make this model write predictions or accumulate outer products.
+  std::memset(f, 0, sizeof *f);
+  std::memset(ms, 0, sizeof *ms);
+  mo->predict = 0;
+  mo->eval_mode = 0;
+  mo->outer_product = 0;
+  ctx->status = 0;
+  if (!spec) return fail(ctx, 108);
+
+  // 2. The model's option block always replaces the bridge's current one.
+  NloOptions* block = current_block(ctx);
+  if (entry && entry->nlo_options && block) std::memcpy(block, entry->nlo_options, sizeof(NloOptions));
+  f->own_nloptions = (entry && entry->had_nloptions) ? 1 : 0;
+
+  // 3-4.
+  copy_switches(ctx, model, spec);
+  ms->randinit_width = width_or_one(mdl_slot_number(model, kSlotRandInit));
+  ms->addrandom_width = width_or_one(mdl_slot_number(model, kSlotAddRandom));
+
+  // 5-6. Every method is estimated by full maximum likelihood.
+  mo->est_method = EST_ML;
+  mo->opt_method = mdl_slot_int(model, kSlotOptMethod);
+  mo->opt_method_given = mo->opt_method != 0 ? 1 : 0;
+  if (mo->opt_method == 0) mo->opt_method = 3;
+
+  // 7-8.
+  mo->covest = mdl_slot_int(model, kSlotCovest);
+  mo->model_type = mdl_slot_int(model, kSlotType);
+  const int32_t type = mo->model_type;
+  if (type < MODEL_CL || type > MODEL_MNP) {
+    host_msg_issue(688, 5002);
+    return fail(ctx, 108);
+  }
+  f->logit_layout = type <= MODEL_MXL ? 1 : 0;
+  f->probit = type == MODEL_MNP ? 1 : 0;
+  if ((type == MODEL_HEV || type == MODEL_MXL || type == MODEL_MNP) && !mo->opt_method_given) mo->opt_method = 1;
+  if (type >= MODEL_HEV) f->fd_hessian = 1;
+  if (type == MODEL_HEV) f->hev = 1;
+
+  // 9. DATASCALE=.
+  const int32_t datascale = mdl_slot_int(model, kSlotDataScale);
+  if (type == MODEL_MNP) {
+    if (datascale != 0 && datascale != 1) host_msg_issue(688, 5013);
+    f->datascale_infnorm = 0;
+  } else {
+    f->datascale_infnorm = datascale == 2 ? 1 : 0;
+  }
+
+  // 10-12.
+  if (int32_t code = check_specification(ctx, spec); code != 0) return fail(ctx, code);
+  f->no_intercept = 1;
+  const NestTree* tree = run->nest_cur;
+  if (type == MODEL_NL && !(tree && tree->from_nest_statement) && spec->choice_var_count < 2) {
+    host_msg_issue(688, 920);
+    return fail(ctx, 108);
+  }
+
+  // 13-14.
+  if (type == MODEL_MXL && mdl_mxl_kinds(ctx) != 0) return;
+  if (type == MODEL_NL) {
+    if (mdl_nl_utility_order(ctx) != 0) return;
+  } else if (run->utility_cur && run->utility_cur->head) {
+    host_msg_issue(688, 969);
+    return fail(ctx, 108);
+  }
+
+  // 15-17.
+  set_method_label(run, mo->est_method);
+  if (mdl_row_layout(ctx, model) != 0) return;
+  if (int32_t code = mdl_first_pass(ctx); code != 0) return fail(ctx, code);
+
+  // 18-19.
+  if (mdl_dimensions(ctx) != 0) return;
+  NloOptions local_block;
+  if (!block) {
+    // Without a loaded bridge (unit tests of the set-up) the choice runs on
+    // a block of its own.
+    std::memset(&local_block, 0, sizeof local_block);
+    local_block.max_iterations = std::nan("");
+    block = &local_block;
+  }
+  mdl_choose_technique(mo, block, covariance_settings(ctx), ms->param_count);
+
+  // 20-22.
+  ms->draw_count = mdl_slot_int(model, kSlotNsimul);
+  if (int32_t code = seed_generator(ctx, model); code != 0) return fail(ctx, code);
+  ms->halton_start = rt_min_int(mdl_slot_int(model, kSlotHaltonStart), 500);
+  mo->draw_kind = mdl_slot_int(model, kSlotRandNum);
+  lay_out_fit_blocks(ctx);
+  if (ctx->status != 0) return;
+  mo->converge = mdl_slot_number(model, kSlotConverge);
+  mo->singular = mdl_slot_number(model, kSlotSingular);
+  mo->update = mdl_slot_int(model, kSlotUpdate);
+  mo->ls_method = mdl_slot_int(model, kSlotLsMethod);
+  mo->add_max_iter = mdl_slot_int(model, kSlotAddMaxIt);
+
+  // 23-24.
+  mdl_choose_max_iter(mo, block, mdl_slot_int(model, kSlotMaxIter), f->own_nloptions != 0);
+  mo->singular_capped = std::fmin(mo->singular, 1e-12);
+
+  // 25-28.
+  ms->integrate = mdl_slot_int(model, kSlotIntegrate);
+  if (ms->integrate == 0) ms->integrate = INTEGRATE_LAGUERRE;
+  if (mdl_laguerre_setup(ctx, model) != 0) return;
+  if (mdl_probit_setup(ctx) != 0) return;
+  if (mdl_work_arrays(ctx) != 0) return;
+  if (mdl_param_names(ctx) != 0) return;
+
+  // 29.
+  if (f->print && ctx->manager) rt_send_message(ctx->manager, nullptr, hostm_mgr_sync, 0, nullptr);
+}

@@ -1,0 +1,269 @@
+// Parameter names and labels of a model: "Intercept", the regressors,
+// "_M"/"_S" of random coefficients, "_STD" of error components, "SCALE",
+// "STD_" and "RHO_" with alternative codes; then the response and choice
+// variable names, the aligned copies and the 34-byte labels.
+#include <cstring>
+
+#include "abi/host_env.h"
+#include "host/host_vectors.h"
+#include "host/module_globals.h"
+#include "host/rt_array.h"
+#include "host/rt_text.h"
+#include "model/mdl_names.h"
+#include "model/mdl_nl_setup.h"
+#include "model/mdl_setup.h"
+#include "model/model_records.h"
+#include "proc/proc_context.h"
+#include "proc/setup/setup_records.h"
+
+namespace {
+
+constexpr int32_t kNameMax = 32;
+constexpr int32_t kTextFlags = 0x3006;
+
+struct Namer {
+  ProcContext* ctx;
+  ModelState* ms;
+  RunState* run;
+  const ModelSpec* spec;
+  HostVarDesc* descs;  // one per regressor, what model_work_a points at
+  int32_t next;        // next param_names entry
+};
+
+void raise_width(Namer& n, int32_t length) { n.run->name_width = rt_max_int(n.run->name_width, length); }
+
+void put(Namer& n, const char* text, int32_t length) {
+  if (n.next > n.ms->ext_dim) return;
+  mdl_text_set(&n.ms->param_names[n.next++], text, length);
+  raise_width(n, length);
+}
+
+// The variable's name and display width; a failed look-up gives an empty name.
+HostVarDesc* describe(Namer& n, int32_t list_pos) {
+  HostVarDesc* d = &n.descs[list_pos - n.spec->response_count];
+  if (host_var_info(n.run->data, n.spec->vars[list_pos], d) < 0 || !d->name) {
+    d->name = "";
+    d->name_length = 0;
+  }
+  return d;
+}
+
+int32_t var_name(Namer& n, int32_t var, char* out) {
+  HostVarDesc d;
+  std::memset(&d, 0, sizeof d);
+  if (host_var_info(n.run->data, var, &d) < 0 || !d.name) return 0;
+  const int32_t len = rt_min_int(d.name_length, kNameMax);
+  std::memcpy(out, d.name, static_cast<size_t>(len));
+  return len;
+}
+
+int32_t too_long(Namer& n, const char* name, int32_t length) {
+  host_msg_issue(688, 373, length, name);
+  n.ctx->status = 108;
+  return 108;
+}
+
+// name + suffix, refused when name is longer than limit.
+int32_t put_suffixed(Namer& n, const char* name, int32_t length, const char* suffix, int32_t limit) {
+  if (length > limit) return too_long(n, name, length);
+  char text[kNameMax];
+  const auto sl = static_cast<int32_t>(std::strlen(suffix));
+  std::memcpy(text, name, static_cast<size_t>(length));
+  std::memcpy(text + length, suffix, static_cast<size_t>(sl));
+  put(n, text, length + sl);
+  return 0;
+}
+
+void regressor_plain(Namer& n, int32_t i) {
+  const int32_t pos = n.spec->response_count + i;
+  HostVarDesc* d = describe(n, pos);
+  static_cast<void**>(n.run->model_work_a)[pos] = d;
+  put(n, d->name, rt_min_int(d->name_length, kNameMax));
+  n.ms->max_format_width = rt_max_int(n.ms->max_format_width, d->display_width);
+}
+
+int32_t names_mixed(Namer& n) {
+  const int32_t p = n.ms->regressor_count;
+  for (int32_t i = 0; i < p; ++i) {
+    const int32_t pos = n.spec->response_count + i;
+    HostVarDesc* d = describe(n, pos);
+    static_cast<void**>(n.run->model_work_a)[pos] = d;
+    const int32_t len = rt_min_int(d->name_length, kNameMax);
+    if (!n.ms->coef_kind || n.ms->coef_kind[i] == COEF_FIXED) {
+      put(n, d->name, len);
+      continue;
+    }
+    if (put_suffixed(n, d->name, len, "_M", 30) != 0) return 108;
+    put_suffixed(n, d->name, len, "_S", 30);
+  }
+  const int32_t* lists[2] = {n.spec->normal_ec_vars, n.spec->uniform_ec_vars};
+  const int32_t counts[2] = {n.spec->normal_ec_count, n.spec->uniform_ec_count};
+  for (int32_t l = 0; l < 2; ++l) {
+    for (int32_t e = 0; e < counts[l]; ++e) {
+      char name[kNameMax];
+      const int32_t len = var_name(n, lists[l][e], name);
+      if (put_suffixed(n, name, len, "_STD", 28) != 0) return 108;
+    }
+  }
+  return 0;
+}
+
+void names_hev(Namer& n) {
+  const ModelState* ms = n.ms;
+  const int32_t u = n.spec->unit_scale_count;
+  for (int32_t a = (u >= 1 ? 0 : 1); a < ms->alt_count; ++a) {
+    const int32_t code = ms->alternatives[a];
+    if (u >= 1 && rt_count_equal(n.spec->unit_scale_alts, u, &code, 2) > 0) continue;
+    if (n.next > ms->ext_dim) return;
+    TextBuffer* t = &n.ms->param_names[n.next++];
+    mdl_set_alt_param_name(t, code, MODEL_HEV);
+    raise_width(n, static_cast<int32_t>(t->length));
+  }
+}
+
+void names_probit(Namer& n) {
+  const ModelState* ms = n.ms;
+  for (int32_t s = 0; s < ms->probit_var_count; ++s) {
+    if (n.next > ms->ext_dim) return;
+    TextBuffer* t = &n.ms->param_names[n.next++];
+    mdl_set_alt_param_name(t, ms->alternatives[ms->probit_free_alts[s]], MODEL_MNP);
+    raise_width(n, static_cast<int32_t>(t->length));
+  }
+  for (int32_t k = 0; k < ms->probit_corr_count; ++k) {
+    char name[kNameMax];
+    std::memset(name, ' ', sizeof name);
+    std::memcpy(name, "RHO_", 4);
+    int32_t len = mdl_name_put_int(ms->alternatives[ms->probit_corr_u[k]], name, 4);
+    len = mdl_name_put_int(ms->alternatives[ms->probit_corr_v[k]], name, len);
+    put(n, name, len);
+  }
+}
+
+void store_list(Namer& n, TextBuffer* out, const int32_t* vars, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    char name[kNameMax];
+    const int32_t len = var_name(n, vars[i], name);
+    mdl_text_set(&out[i], name, len);
+    raise_width(n, len);
+  }
+}
+
+void aligned_and_labels(Namer& n) {
+  ModelState* ms = n.ms;
+  const int32_t entries = ms->ext_dim + 1;
+  for (int32_t i = 0; i < entries; ++i) {
+    const TextBuffer& src = ms->param_names[i];
+    const auto len = static_cast<int32_t>(rt_min_int(static_cast<int32_t>(src.length), kNameMax));
+    int32_t trimmed = src.chars ? static_cast<int32_t>(rt_trimmed_length(src.chars, len)) : 0;
+    char text[kNameMax];
+    std::memset(text, ' ', sizeof text);
+    if (trimmed < 1) trimmed = 1;
+    const int32_t end = rt_max_int(len, trimmed);
+    if (src.chars && src.length > 0) std::memcpy(text + end - trimmed, src.chars, static_cast<size_t>(rt_min_int(trimmed, len)));
+    mdl_text_set(&ms->param_names_aligned[i], text, kNameMax);
+  }
+  // Every type but the nested logit skips entry 0, the intercept that no
+  // model estimates.
+  const int32_t first = n.ctx->mopts->model_type == MODEL_NL ? 0 : 1;
+  for (int32_t k = 0; k < ms->param_count; ++k) {
+    char* label = ms->param_labels + int64_t{k} * 34;
+    std::memset(label + 2, ' ', kNameMax);
+    const int32_t idx = first + k;
+    int16_t len = 0;
+    if (idx < entries && ms->param_names[idx].chars) {
+      len = static_cast<int16_t>(ms->param_names[idx].length);
+      std::memcpy(label + 2, ms->param_names[idx].chars, static_cast<size_t>(rt_min_int(len, kNameMax)));
+    }
+    std::memcpy(label, &len, 2);
+  }
+}
+
+}  // namespace
+
+void mdl_text_set(TextBuffer* text, const char* chars, int32_t length) {
+  if (!text->chars || length > text->capacity) {
+    // A fresh text holds at least a whole name; the old block stays with
+    // the task allocator, which frees it at the end of the step.
+    const int64_t capacity = text->chars ? length : rt_max_int(length, kNameMax);
+    text->chars = static_cast<char*>(proc_alloc_or_end(host_env->task_allocator, capacity, kTextFlags));
+    text->capacity = capacity;
+  }
+  std::memset(text->chars, ' ', static_cast<size_t>(text->capacity));
+  if (length > 0) std::memcpy(text->chars, chars, static_cast<size_t>(length));
+  text->length = length;
+}
+
+int32_t mdl_name_put_int(int32_t n, char name[32], int32_t pos) {
+  char digits[12];
+  const int32_t len = rt_int_to_text(n, digits);
+  const int32_t room = rt_max_int(0, kNameMax - pos);
+  std::memcpy(name + pos, digits, static_cast<size_t>(rt_min_int(len, room)));
+  return static_cast<int32_t>(rt_trimmed_length(name, kNameMax));
+}
+
+void mdl_set_alt_param_name(TextBuffer* name, int32_t code, int32_t type) {
+  char text[kNameMax];
+  std::memset(text, ' ', sizeof text);
+  int32_t pos = 0;
+  if (type == MODEL_HEV) {
+    std::memcpy(text, "SCALE", 5);
+    pos = 5;
+  } else if (type == MODEL_MNP) {
+    std::memcpy(text, "STD_", 4);
+    pos = 4;
+  }
+  const int32_t len = mdl_name_put_int(code, text, pos);
+  if (!name->chars || len > name->capacity) {
+    name->chars = static_cast<char*>(proc_alloc_or_end(host_env->task_allocator, len, kTextFlags));
+    name->capacity = len;
+  }
+  std::memset(name->chars, ' ', static_cast<size_t>(name->capacity));
+  std::memcpy(name->chars, text, static_cast<size_t>(len));
+  name->length = len;
+}
+
+int32_t mdl_param_names(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  RunState* run = ctx->run;
+  Namer n{ctx, ms, run, mdl_spec(ctx), nullptr, 0};
+  const int32_t type = ctx->mopts->model_type;
+  const int32_t p = ms->regressor_count;
+  n.descs = static_cast<HostVarDesc*>(mdl_alloc(ctx, int64_t{p} * static_cast<int64_t>(sizeof(HostVarDesc)), 0x3006));
+  if (ctx->status != 0) return ctx->status;
+
+  if (type == MODEL_NL) {
+    const int32_t written = mdl_nl_names(ctx);
+    if (ctx->status != 0) return ctx->status;
+    if (written != ms->param_count) {
+      ctx->status = 108;
+      return 108;
+    }
+    n.next = written;
+  } else {
+    // The mixed logit names entry 0 as well: the labels skip it for every
+    // type but the nested logit.
+    put(n, "Intercept", 9);
+    if (type == MODEL_MXL) {
+      if (names_mixed(n) != 0) return ctx->status;
+    } else {
+      for (int32_t i = 0; i < p; ++i) regressor_plain(n, i);
+      if (type == MODEL_HEV) names_hev(n);
+      if (type == MODEL_MNP) names_probit(n);
+    }
+  }
+  char response[kNameMax];
+  const int32_t rlen = var_name(n, n.spec->vars[0], response);
+  put(n, response, rlen);
+  run->param_name_width = rt_max_int(run->param_name_width, ms->max_format_width);
+  store_list(n, ms->response_names, n.spec->vars, ms->response_count);
+  if (ctx->mflags->nchoice_layout) {
+    mdl_text_set(&ms->choice_names[0], "CHOICE", 6);
+    raise_width(n, 6);
+  } else {
+    store_list(n, ms->choice_names, n.spec->choice_vars, ms->choice_cols);
+  }
+  aligned_and_labels(n);
+  run->param_name_width = rt_min_int(run->param_name_width, 256);
+  if (type == MODEL_NL) mdl_nl_alternative_nest(ctx);
+  return ctx->status;
+}

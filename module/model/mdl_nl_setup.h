@@ -1,0 +1,25 @@
+// The nested-logit steps of the MODEL statement's interpretation: the
+// UTILITY lists ordered by level, the parameter count from the tree, the
+// nested-logit work arrays, the parameter names and the map from
+// alternatives to level-1 nests. Each leaves a failure in ctx->status.
+#pragma once
+#include <cstdint>
+
+struct ProcContext;
+
+// Orders the model's UTILITY lists by level into RunState.model_work_b;
+// 0, or 108 (also after message 688/966).
+int32_t mdl_nl_utility_order(ProcContext* ctx);
+
+// K of the tree's parameter layout; also sets the tree's max_utility_params.
+int32_t mdl_nl_param_count(ProcContext* ctx);
+
+// nl_param_work, nl_alt_work, nl_util_work and nl_params: 0, or the failure code.
+int32_t mdl_nl_arrays(ProcContext* ctx);
+
+// Writes the parameter names from param_names[0] on and returns how many it
+// wrote; -1 after a failure left in ctx->status (688/373, 108).
+int32_t mdl_nl_names(ProcContext* ctx);
+
+// The tree's alternative_nest: 0, or the failure code.
+int32_t mdl_nl_alternative_nest(ProcContext* ctx);

@@ -1,0 +1,71 @@
+// Technique, covariance estimator and iteration limit of a model.
+#include "model/mdl_technique.h"
+
+#include <cmath>
+
+#include "abi/nlo_records.h"
+#include "host/host_vectors.h"
+#include "model/model_records.h"
+
+namespace {
+
+// Codes the procedure never hands the optimiser: least-squares and other
+// techniques that do not fit a likelihood.
+bool refused_technique(int32_t t) { return t == 7 || t == 8 || t == 16 || t == 20 || t == 21; }
+
+int32_t technique_of_optmethod(int32_t opt_method) {
+  if (opt_method == 2) return kTechTrustRegion;
+  if (opt_method == 3) return kTechNewtonRaphson;
+  return kTechQuasiNewton;
+}
+
+int32_t default_technique(int32_t param_count, int32_t model_type) {
+  if (param_count >= 400) return kTechConjugateGradient;
+  if (param_count >= 40) return kTechQuasiNewton;
+  return (model_type == MODEL_CL || model_type == MODEL_NL) ? kTechNewtonRaphson : kTechQuasiNewton;
+}
+
+int32_t default_max_iter(int32_t t) {
+  if (t == 9 || t == 10 || t == 12) return 200;
+  if (t == 13 || t == 14 || t == 16) return 400;
+  return 100;
+}
+
+}  // namespace
+
+void mdl_choose_technique(ModelOptions* mo, NloOptions* block, NloCovarianceSettings* cov, int32_t param_count) {
+  block->maximize = 0;
+  const bool given = mo->opt_method_given != 0;
+  int32_t t = block->technique;
+  if (t >= 2 && refused_technique(t)) {
+    t = 0;
+    if (!given) host_msg_issue(688, 40);
+  }
+  if (given) {
+    t = technique_of_optmethod(mo->opt_method);
+  } else if (t < 2) {
+    t = default_technique(param_count, mo->model_type);
+  }
+  block->technique = t;
+  mo->technique = t;
+  if (mo->covest >= COVEST_OP && mo->covest <= COVEST_QML) return;
+  const bool hessian = t == 2 || t == 3 || t == 4;
+  mo->covest = hessian ? COVEST_HESSIAN : COVEST_OP;
+  if (cov) cov->covariance_kind = hessian ? 2 : 5;
+}
+
+void mdl_choose_max_iter(ModelOptions* mo, NloOptions* block, int32_t max_iter_option, bool own_block) {
+  int32_t m = max_iter_option;
+  if (m < 0) {
+    const double v = block->max_iterations;
+    if (!own_block || !std::isfinite(v)) {
+      m = default_max_iter(block->technique);
+    } else {
+      // A finite block value out of the int32 range is clamped, never
+      // converted blindly.
+      m = v >= 2147483647.0 ? 2147483647 : v <= 0.0 ? 0 : static_cast<int32_t>(v);
+    }
+  }
+  block->max_iterations = m;
+  mo->max_iter = m;
+}

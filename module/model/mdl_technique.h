@@ -1,0 +1,25 @@
+// The optimisation technique, the covariance estimator and the iteration
+// limit of a model, chosen on the bridge's current option block.
+#pragma once
+#include <cstdint>
+
+struct ModelOptions;
+struct NloOptions;
+struct NloCovarianceSettings;
+
+// Technique codes of the optimiser that the choice names.
+inline constexpr int32_t kTechTrustRegion = 2;
+inline constexpr int32_t kTechNewtonRaphson = 3;
+inline constexpr int32_t kTechQuasiNewton = 11;
+inline constexpr int32_t kTechConjugateGradient = 13;
+
+// Picks the technique T from the block (refused codes fall back to the
+// default, with message 688/40 unless OPTMETHOD= was given), the default by
+// K and the model type, or OPTMETHOD=; writes T into the block and options;
+// settles covest (and the bridge's covariance kind, when cov is given and
+// COVEST= was not).
+void mdl_choose_technique(ModelOptions* mo, NloOptions* block, NloCovarianceSettings* cov, int32_t param_count);
+
+// The iteration limit from MAXITER= (max_iter_option, negative when not
+// given), the block and T; written into the block and mo->max_iter.
+void mdl_choose_max_iter(ModelOptions* mo, NloOptions* block, int32_t max_iter_option, bool own_block);

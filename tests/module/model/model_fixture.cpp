@@ -1,0 +1,341 @@
+#include "model_fixture.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "abi/missing.h"
+#include "abi/nlo_bridge.h"
+#include "abi/nlo_records.h"
+#include "abi/parse_records.h"
+#include "data/ds_object.h"
+#include "data/library.h"
+#include "host/host_vectors.h"
+#include "model/model_records.h"
+#include "model/nest_tree.h"
+#include "proc/proc_context.h"
+#include "proc/setup/setup_records.h"
+#include "util/util_files.h"
+
+void ModelTest::SetUp() {
+  HostStepTest::SetUp();
+  dir_ = std::filesystem::temp_directory_path() /
+         ("qrv-model-" + std::to_string(::getpid()) + "-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_ / "lib");
+  library_table().reset();
+  std::string reason;
+  ASSERT_TRUE(library_table().assign("LIB", (dir_ / "lib").string(), reason));
+  ASSERT_TRUE(library_table().set_work((dir_ / "work").string(), reason));
+  make_data(5);
+}
+
+void ModelTest::TearDown() {
+  hs.begin_step(1);
+  data_services().end_step(1012);
+  utility_files().end_step();
+  library_table().reset();
+  std::filesystem::remove_all(dir_);
+}
+
+std::vector<std::string> ModelTest::xs(int32_t from, int32_t to) const {
+  std::vector<std::string> v;
+  for (int32_t i = from; i <= to; ++i) v.push_back("x" + std::to_string(i));
+  return v;
+}
+
+void ModelTest::make_data(int32_t regressors, const std::vector<std::string>& extra) {
+  columns_ = {"y", "alt", "id", "e1", "e2"};
+  columns_.insert(columns_.end(), extra.begin(), extra.end());
+  for (const std::string& x : xs(1, regressors)) columns_.push_back(x);
+  std::ofstream out(dir_ / "lib" / "d.csv");
+  for (size_t i = 0; i < columns_.size(); ++i) out << (i ? "," : "") << columns_[i];
+  out << "\n";
+  for (int row = 0; row < 2; ++row) {
+    for (size_t i = 0; i < columns_.size(); ++i) out << (i ? "," : "") << (row + 1);
+    out << "\n";
+  }
+}
+
+// The data passes read the rows: one decision maker with a row per
+// alternative of the case, the first one chosen; every other column holds
+// the row number.
+void ModelTest::write_rows(const ModelCase& c) {
+  std::vector<int32_t> codes = c.alts;
+  if (c.nchoice > 0 || !c.choice || codes.size() < 2) {
+    codes.clear();
+    for (int32_t a = 1; a <= (c.nchoice > 1 ? c.nchoice : 3); ++a) codes.push_back(a);
+  }
+  std::ofstream out(dir_ / "lib" / "d.csv");
+  for (size_t i = 0; i < columns_.size(); ++i) out << (i ? "," : "") << columns_[i];
+  out << "\n";
+  for (size_t row = 0; row < codes.size(); ++row) {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      out << (i ? "," : "");
+      if (columns_[i] == "y") out << (row == 0 ? 1 : 0);
+      else if (columns_[i] == "id") out << 1;
+      else if (columns_[i] == "alt") out << codes[row];
+      else out << (row + 1) * (i + 1) % 7 + row;
+    }
+    out << "\n";
+  }
+}
+
+namespace {
+
+HostDataSet* open_data() {
+  DsOpenDescData d{};
+  std::memset(d.head.library, ' ', 8);
+  std::memcpy(d.head.library, "LIB", 3);
+  std::memset(d.head.member, ' ', 32);
+  std::memcpy(d.head.member, "D", 1);
+  d.head.member_length = 1;
+  std::memcpy(d.head.member_type, "DATA    ", 8);
+  d.head.open_mode = kDsOpenRead;
+  d.head.word_0x88 = -1;
+  HostDataSet* ds = nullptr;
+  EXPECT_EQ(host_ds_open(&ds, &d.head, 6), 0);
+  return ds;
+}
+
+// The set-up defaults of the options a MODEL statement leaves out.
+void set_defaults(OptionSlot* slots) {
+  const std::pair<int32_t, double> defaults[] = {{9, -1},  {22, 100}, {10, 1e-5},
+                                                  {11, 1.1368683772161608e-13}, {12, 1}, {13, 2},
+                                                  {17, 100}, {25, 2},  {28, 11}, {42, 10}, {43, 40}};
+  for (const auto& [slot, value] : defaults) {
+    slots[slot].kind = kOptionNumber;
+    slots[slot].value.number = value;
+  }
+}
+
+}  // namespace
+
+int32_t ModelTest::run_case(const ModelCase& c, const std::function<void(ProcContext*, const StmtRecord*)>& body) {
+  const std::vector<std::string> cols = columns_;
+  auto var = [cols](const std::string& name) {
+    for (size_t i = 0; i < cols.size(); ++i)
+      if (cols[i] == name) return static_cast<int32_t>(i + 1);
+    ADD_FAILURE() << "no variable " << name;
+    return 0;
+  };
+  auto vars = [var](const std::vector<std::string>& names) {
+    std::vector<int32_t> v;
+    for (const std::string& n : names) v.push_back(var(n));
+    return v;
+  };
+  write_rows(c);
+  return step([&] {
+    ModelOptions mo{};
+    RunState run{};
+    ProcContext ctx{};
+    ctx.mopts = &mo;
+    ctx.run = &run;
+    ctx.by_group = c.by_group;
+    ctx.seed = c.carried_seed;
+    run.data = open_data();
+    run.by_var_count = c.by_var_count;
+    run.name_width = 12;
+    run.param_name_width = 32;
+    run.output_follows = c.output_follows ? 1 : 0;
+    run.outest = c.outest ? reinterpret_cast<HostDataSet*>(&run) : nullptr;
+
+    // The specification.
+    std::vector<int32_t> all = {var("y")};
+    const std::vector<int32_t> effects = vars(c.effects);
+    all.insert(all.end(), effects.begin(), effects.end());
+    std::vector<int32_t> alts = c.alts;
+    std::vector<int32_t> choice_vars = {var("alt"), var("id")};
+    choice_vars.resize(static_cast<size_t>(c.choice ? c.choice_vars : 0));
+    ChoiceEntry entry{};
+    ChoiceSpec choice{};
+    choice.entries = &entry;
+    if (c.nchoice > 0) {
+      alts.clear();
+      for (int32_t i = 1; i <= c.nchoice; ++i) alts.push_back(i);
+      entry.var = 0;
+    } else if (c.choice) {
+      entry.var = var("alt");
+      choice.vars = choice_vars.data();
+      choice.var_count = static_cast<int32_t>(choice_vars.size());
+    } else {
+      alts.clear();
+    }
+    entry.count = static_cast<int32_t>(alts.size());
+    entry.values = alts.empty() ? nullptr : alts.data();
+    std::vector<int32_t> unit_scale = c.unit_scale;
+    std::vector<int32_t> unit_variance = c.unit_variance.empty() ? std::vector<int32_t>{0, 0} : c.unit_variance;
+    std::vector<int32_t> normal = vars(c.normal), uniform = vars(c.uniform), lognormal = vars(c.lognormal);
+    std::vector<int32_t> normal_ec = vars(c.normal_ec), uniform_ec = vars(c.uniform_ec);
+    std::vector<int32_t> fixed;
+    for (int32_t v : effects) {
+      auto in = [v](const std::vector<int32_t>& l) { return std::find(l.begin(), l.end(), v) != l.end(); };
+      if (!in(normal) && !in(uniform) && !in(lognormal)) fixed.push_back(v);
+    }
+    ModelSpec spec{};
+    spec.choice = &choice;
+    spec.spec_kind = 2;
+    spec.model_type = c.type;
+    spec.var_count = static_cast<int32_t>(all.size());
+    spec.response_count = spec.response_count_b = 1;
+    spec.alt_count = spec.alt_count_b = entry.count;
+    spec.alt_values = spec.alt_values_b = entry.values;
+    spec.choice_var_count = choice.var_count;
+    spec.choice_vars = choice.vars;
+    spec.unit_scale_count = static_cast<int32_t>(unit_scale.size());
+    spec.unit_scale_alts = unit_scale.empty() ? nullptr : unit_scale.data();
+    spec.unit_variance_count = static_cast<int32_t>(unit_variance.size());
+    spec.unit_variance_alts = unit_variance.data();
+    spec.unit_variance_given = c.unit_variance.size() > 1 ? 1 : 0;
+    spec.fixed_count = static_cast<int32_t>(fixed.size());
+    spec.fixed_vars = fixed.data();
+    spec.normal_count = static_cast<int32_t>(normal.size());
+    spec.normal_vars = normal.data();
+    spec.uniform_count = static_cast<int32_t>(uniform.size());
+    spec.uniform_vars = uniform.data();
+    spec.lognormal_count = static_cast<int32_t>(lognormal.size());
+    spec.lognormal_vars = lognormal.data();
+    spec.normal_ec_count = static_cast<int32_t>(normal_ec.size());
+    spec.normal_ec_vars = normal_ec.data();
+    spec.uniform_ec_count = static_cast<int32_t>(uniform_ec.size());
+    spec.uniform_ec_vars = uniform_ec.data();
+    spec.id_var = c.id ? var("id") : 0;
+    spec.first_response = all[0];
+    spec.vars = all.data();
+
+    // The model's read list in row order: effects, response, ID, CHOICE=
+    // variables, error components.
+    std::vector<int32_t> row_vars = effects;
+    row_vars.push_back(var("y"));
+    if (c.id) row_vars.push_back(var("id"));
+    if (c.nchoice <= 0) row_vars.insert(row_vars.end(), choice_vars.begin(), choice_vars.end());
+    row_vars.insert(row_vars.end(), normal_ec.begin(), normal_ec.end());
+    row_vars.insert(row_vars.end(), uniform_ec.begin(), uniform_ec.end());
+    HostVarList* reader = nullptr;
+    host_ds_readlist_new(run.data, static_cast<int32_t>(row_vars.size()) + 1, &reader);
+    for (size_t i = 0; i < row_vars.size(); ++i)
+      host_ds_readlist_add(reader, row_vars[i], static_cast<int32_t>(8 * (i + 1)), nullptr, 8, 8, 0, 0);
+    host_ds_readlist_end(reader);
+    host_ds_pass_start(run.data, kPassRestart);
+    host_ds_next_group(run.data);
+    run.readers = &reader;
+    run.model_index = 0;
+
+    // The bridge's blocks and the chain entry with its own block.
+    NloOptions current{};
+    NloOptions own{};
+    own.technique = c.block_technique;
+    own.max_iterations = c.block_max_iter < 0 ? missing_value() : c.block_max_iter;
+    NloCovarianceSettings cov{};
+    NloResults results{};
+    results.cov_state = &cov;
+    NloBridge bridge{};
+    bridge.options = &current;
+    bridge.results = &results;
+    run.bridge = &bridge;
+    ModelChainEntry me{};
+    me.specs = &spec;
+    me.spec_count = 1;
+    me.nlo_options = &own;
+    me.had_nloptions = c.had_nloptions ? 1 : 0;
+    run.model_cur = &me;
+    NestTree tree{};
+    tree.from_nest_statement = c.from_nest ? 1 : 0;
+    run.nest_cur = &tree;
+    UtilitySpec utility{};
+    ModelListLink link{};
+    link.head = c.utility ? &utility : nullptr;
+    run.utility_cur = &link;
+    VarListCopy copy{};
+    copy.item_count = static_cast<int32_t>(effects.size());
+    copy.response_count = 1;
+    run.var_copies = &copy;
+    run.model_index = 0;
+
+    std::vector<OptionSlot> slots(53);
+    set_defaults(slots.data());
+    slots[3].value.number = c.type;
+    for (const auto& [slot, value] : c.slots) {
+      slots[static_cast<size_t>(slot)].kind = kOptionNumber;
+      slots[static_cast<size_t>(slot)].value.number = value;
+    }
+    StmtRecord model{};
+    std::memcpy(model.keyword, "MODEL                           ", 32);
+    model.slots = slots.data();
+    model.slot_count = 53;
+    for (int32_t b : c.bits) model.bits[b / 8] |= static_cast<uint8_t>(0x80 >> (b % 8));
+
+    body(&ctx, &model);
+    if (ctx.model_pool) host_pool_destroy(ctx.model_pool);
+    ctx.model_pool = nullptr;
+  });
+}
+
+namespace {
+
+std::string text_of(const TextBuffer& t) { return t.chars ? std::string(t.chars, static_cast<size_t>(t.length)) : ""; }
+
+}  // namespace
+
+ModelSnapshot snapshot(const ProcContext* ctx) {
+  ModelSnapshot s;
+  s.status = ctx->status;
+  const ModelOptions* mo = ctx->mopts;
+  const ModelState* ms = ctx->mstate;
+  const ModelFlags* f = ctx->mflags;
+  const RunState* run = ctx->run;
+  s.technique = mo->technique;
+  s.covest = mo->covest;
+  s.cov_kind = run->bridge->results->cov_state->covariance_kind;
+  s.max_iter = mo->max_iter;
+  s.block_max_iter = std::isfinite(run->bridge->options->max_iterations)
+                         ? static_cast<int32_t>(run->bridge->options->max_iterations)
+                         : -1;
+  s.est_method = mo->est_method;
+  s.method = text_of(run->text_method);
+  s.name_width = run->name_width;
+  s.param_name_width = run->param_name_width;
+  if (!ms || !f) return s;
+  s.design_dim = ms->design_dim;
+  s.param_count = ms->param_count;
+  s.ext_dim = ms->ext_dim;
+  s.row_width = ms->row_width;
+  s.scale_count = ms->scale_count;
+  s.linear_ec_count = ms->linear_ec_count;
+  s.halton_start = ms->halton_start;
+  s.seed = ms->seed;
+  s.rand_state = ms->rand_state;
+  s.same_scale = f->same_scale;
+  s.itprint = f->itprint;
+  s.nchoice_layout = f->nchoice_layout;
+  s.check_variables = f->check_variables;
+  s.laguerre_order = ms->laguerre_order;
+  for (int32_t i = 0; ms->param_names && i <= ms->ext_dim && ms->param_names[i].chars; ++i)
+    s.names.push_back(text_of(ms->param_names[i]));
+  for (int32_t k = 0; ms->param_labels && k < ms->param_count; ++k) {
+    int16_t len = 0;
+    std::memcpy(&len, ms->param_labels + 34 * k, 2);
+    s.labels.emplace_back(ms->param_labels + 34 * k + 2, static_cast<size_t>(len));
+  }
+  for (int32_t i = 0; ms->response_names && i < ms->response_count; ++i)
+    s.responses.push_back(text_of(ms->response_names[i]));
+  const int32_t nc = f->nchoice_layout ? 1 : ms->choice_cols;
+  for (int32_t i = 0; ms->choice_names && i < nc; ++i) s.choices.push_back(text_of(ms->choice_names[i]));
+  for (int32_t i = 0; ms->probit_free_alts && i < ms->probit_var_count; ++i) s.free_alts.push_back(ms->probit_free_alts[i]);
+  for (int32_t i = 0; ms->probit_corr_u && i < ms->probit_corr_count; ++i) {
+    s.pair_u.push_back(ms->probit_corr_u[i]);
+    s.pair_v.push_back(ms->probit_corr_v[i]);
+  }
+  for (int32_t i = 0; ms->coef_kind && i < ms->regressor_count; ++i) s.coef_kind.push_back(ms->coef_kind[i]);
+  for (int32_t i = 0; ms->mxl_kind_sizes && i < 4; ++i) s.kind_sizes.push_back(ms->mxl_kind_sizes[i]);
+  s.nodes_null = ms->laguerre_nodes == nullptr;
+  for (int32_t i = 0; ms->laguerre_nodes && i < ms->laguerre_order; ++i) {
+    s.nodes.push_back(ms->laguerre_nodes[i]);
+    s.weights.push_back(ms->laguerre_weights[i]);
+  }
+  return s;
+}
