@@ -2,15 +2,16 @@
 // lik_cl_loglik plus lik_cl_gradient, against a plain reference over the
 // same rows: two loops with std::exp, no frame, no guards. Data: 100,000
 // choice sets of 5 alternatives and 10 regressors from a fixed seed, held
-// in memory. The counters give both rates in choice sets per second and
-// the ratio of the routines' time to the reference's (the goal: at most 1.5).
+// in memory. The counters give both rates in choice sets per second of
+// thread CPU time and the ratio of the routines' time to the reference's
+// (the goal: at most 1.5).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <time.h>
 #include <vector>
 
 #include "abi/host_types.h"
@@ -135,6 +136,13 @@ void reference_gradient(const Bench& b, double* g) {
   }
 }
 
+// CPU time of this thread: the two figures stay comparable on a busy machine.
+double thread_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 bool agree(double a, double b) { return std::fabs(a - b) <= 1e-12 * std::max(1.0, std::fabs(b)); }
 
 void BM_lik_cl_objective_and_gradient(benchmark::State& state) {
@@ -152,21 +160,20 @@ void BM_lik_cl_objective_and_gradient(benchmark::State& state) {
     state.SkipWithError("the routines and the reference disagree beyond 1e-12");
     return;
   }
-  using Clock = std::chrono::steady_clock;
   double routines = 0, reference = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    const double t0 = thread_seconds();
     benchmark::DoNotOptimize(lik_cl_loglik(&b.ctx));
     benchmark::DoNotOptimize(lik_cl_gradient(&b.ctx));
     benchmark::ClobberMemory();
-    const auto t1 = Clock::now();
+    const double t1 = thread_seconds();
     benchmark::DoNotOptimize(reference_loglik(b));
     reference_gradient(b, g_ref);
     benchmark::DoNotOptimize(g_ref);
     benchmark::ClobberMemory();
-    const auto t2 = Clock::now();
-    routines += std::chrono::duration<double>(t1 - t0).count();
-    reference += std::chrono::duration<double>(t2 - t1).count();
+    const double t2 = thread_seconds();
+    routines += t1 - t0;
+    reference += t2 - t1;
   }
   const double sets = static_cast<double>(state.iterations()) * kSets;
   state.counters["routines_sets_per_s"] = benchmark::Counter(sets / routines);

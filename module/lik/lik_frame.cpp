@@ -81,11 +81,21 @@ struct RowSource {
   HostVarList* reader;
 };
 
-// x'b in the order num_dot sums, here so that the row loop keeps it inline.
+// x'b in the order num_dot sums, here so that the row loop keeps it inline
+// (unrolled: the loop's own bookkeeping cost as much as the products).
 double plain_utility(const LikPass* pass, const double* x) {
   if (pass->scales) return num_dot_div(pass->L, x, pass->b, pass->scales);
+  const double* b = pass->b;
+  const int32_t n = pass->L;
   double sum = 0.0;
-  for (int32_t i = 0; i < pass->L; ++i) sum += x[i] * pass->b[i];
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    sum += x[i] * b[i];
+    sum += x[i + 1] * b[i + 1];
+    sum += x[i + 2] * b[i + 2];
+    sum += x[i + 3] * b[i + 3];
+  }
+  for (; i < n; ++i) sum += x[i] * b[i];
   return sum;
 }
 
@@ -165,7 +175,19 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   const bool copy = !src.memory || model->copy_rows;
   if (pass->prediction_file) host_file_rewind(pass->prediction_file, 0);
 
+  // The open set lives in locals and goes to pass when it closes.
+  double* const utilities = work->utilities;
+  const double** const xs = work->rows;
+  const int32_t key_offset = pass->key_offset;
+  const bool own_utility = model->utility != nullptr;
+  auto close = [&](int32_t n, int32_t chosen) {
+    pass->n = n;
+    pass->chosen = chosen;
+    return model->close_set(pass, model->data);
+  };
   int32_t failed = 0;
+  int32_t n = 0;
+  int32_t chosen = -1;
   bool opened = false;
   double previous_key = 0.0;
   num_fp_bracket_begin();
@@ -181,18 +203,18 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
       row = src.buffer;
     }
     const double* x = row + src.x_offset;
-    if (!nan_free(x + L, response_tested) || !nan_free(x + pass->key_offset, key_count)) continue;
+    if ((response_tested && x[L] != x[L]) || !nan_free(x + key_offset, key_count)) continue;
     // A NaN in x makes x'b NaN, so x itself is looked at only then.
-    double v = model->utility ? 0.0 : plain_utility(pass, x);
-    if ((model->utility || v != v) && !nan_free(x, L)) continue;
-    const double key = x[pass->key_offset];
+    double v = own_utility ? 0.0 : plain_utility(pass, x);
+    if ((own_utility || v != v) && !nan_free(x, L)) continue;
+    const double key = x[key_offset];
     if (opened && key != previous_key) {
-      failed = model->close_set(pass, model->data);
+      failed = close(n, chosen);
       if (failed) break;
-      pass->n = 0;
-      pass->chosen = -1;
+      n = 0;
+      chosen = -1;
     }
-    if (pass->n >= J) {
+    if (n >= J) {
       // The second data pass rejects such sets; nothing is written past J rows.
       if (pass->predict) {
         host_msg_issue(688, 348, static_cast<int32_t>(i + 1), J);
@@ -202,21 +224,20 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
       failed = 1;
       break;
     }
-    const int32_t j = pass->n;
     if (copy) {
-      double* slot = src.copies + static_cast<int64_t>(j) * src.stride;
+      double* slot = src.copies + static_cast<int64_t>(n) * src.stride;
       std::memcpy(slot, row, static_cast<size_t>(src.stride) * sizeof(double));
       x = slot + src.x_offset;
     }
-    if (model->utility) v = model->utility(pass, x, model->data);
-    if (is_chosen(x[L], rank)) pass->chosen = j;
-    pass->utilities[j] = v;
-    pass->x[j] = x;
-    pass->n = j + 1;
+    if (own_utility) v = model->utility(pass, x, model->data);
+    if (is_chosen(x[L], rank)) chosen = n;
+    utilities[n] = v;
+    xs[n] = x;
+    ++n;
     previous_key = key;
     opened = true;
   }
-  if (!failed) failed = opened ? model->close_set(pass, model->data) : 1;
+  if (!failed) failed = opened ? close(n, chosen) : 1;
   num_fp_bracket_end();
   return failed;
 }
