@@ -89,20 +89,28 @@ Bench& bench() {
 
 // The reference: per set, utilities, their maximum, shifted exponentials,
 // then ln P of the chosen row; and the gradient sum of x_c - sum P_j x_j.
+// Set s's utilities into v; returns their maximum, *chosen the chosen row.
+inline double reference_utilities(const Bench& b, int32_t s, double* v, int32_t* chosen) {
+  const double* set = b.rows.data() + static_cast<size_t>(s) * kAlts * kWidth;
+  double m = -INFINITY;
+  for (int32_t j = 0; j < kAlts; ++j) {
+    const double* x = set + j * kWidth + 1;
+    double d = 0;
+    for (int32_t i = 0; i < kK; ++i) d += x[i] * b.params[i];
+    v[j] = d;
+    if (d > m) m = d;
+    if (x[kK] != 0) *chosen = j;
+  }
+  return m;
+}
+
 double reference_loglik(const Bench& b) {
-  const double* beta = b.params.data();
   double ll = 0;
   for (int32_t s = 0; s < kSets; ++s) {
-    const double* set = b.rows.data() + static_cast<size_t>(s) * kAlts * kWidth;
-    double v[kAlts], m = -INFINITY, vc = 0;
-    for (int32_t j = 0; j < kAlts; ++j) {
-      const double* x = set + j * kWidth + 1;
-      double d = 0;
-      for (int32_t i = 0; i < kK; ++i) d += x[i] * beta[i];
-      v[j] = d;
-      if (d > m) m = d;
-      if (x[kK] != 0) vc = d;
-    }
+    double v[kAlts];
+    int32_t c = 0;
+    const double m = reference_utilities(b, s, v, &c);
+    const double vc = v[c];
     double sum = 0;
     for (int32_t j = 0; j < kAlts; ++j) sum += std::exp(v[j] - m);
     ll += vc - m - std::log(sum);
@@ -111,20 +119,13 @@ double reference_loglik(const Bench& b) {
 }
 
 void reference_gradient(const Bench& b, double* g) {
-  const double* beta = b.params.data();
   for (int32_t i = 0; i < kK; ++i) g[i] = 0;
   for (int32_t s = 0; s < kSets; ++s) {
     const double* set = b.rows.data() + static_cast<size_t>(s) * kAlts * kWidth;
-    double v[kAlts], m = -INFINITY;
-    const double* xc = set + 1;
-    for (int32_t j = 0; j < kAlts; ++j) {
-      const double* x = set + j * kWidth + 1;
-      double d = 0;
-      for (int32_t i = 0; i < kK; ++i) d += x[i] * beta[i];
-      v[j] = d;
-      if (d > m) m = d;
-      if (x[kK] != 0) xc = x;
-    }
+    double v[kAlts];
+    int32_t c = 0;
+    const double m = reference_utilities(b, s, v, &c);
+    const double* xc = set + c * kWidth + 1;
     double sum = 0;
     for (int32_t j = 0; j < kAlts; ++j) sum += (v[j] = std::exp(v[j] - m));
     for (int32_t i = 0; i < kK; ++i) g[i] += xc[i];
