@@ -164,7 +164,10 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
     src.rows = ms->rows_read_int;
   } else {
     src.buffer = ms->row_buffer;
-    src.rows = static_cast<int64_t>(ms->rows_read);
+    // A count that is no count (missing, negative, absurd) reads nothing,
+    // which fails the pass as a group without usable rows.
+    const double count = ms->rows_read;
+    src.rows = count >= 0.0 && count < 9e15 ? static_cast<int64_t>(count) : 0;
     src.nchoice = mf->nchoice_layout ? ms->alt_count : 0;
     src.io.data_set = run->data;
     src.io.operation = kIoReadNext;

@@ -6,8 +6,9 @@
 // it does when a set closes (probability, clamp, statistics, records,
 // derivatives), whether the response takes part in the usable-row test,
 // whether set rows must be copies it may rewrite, how many key values are
-// tested, and optionally its own utility. The frame's loop is the same for
-// all of them.
+// tested, and optionally its own utility. The null-model term, a recount
+// of the choice sets and the reset of its results are the model's too. The
+// frame's loop is the same for all of them.
 #pragma once
 #include <cstdint>
 
@@ -82,8 +83,9 @@ struct LikModel {
   // The routine honours the predict switch: it writes prediction records,
   // and its prediction pass checks set sizes with message 688/348.
   uint8_t writes_predictions;
-  // Set rows are copies in set_rows, also in memory mode (models that
-  // rewrite response values).
+  // Set rows are copies in ModelState.design_rows (room for J rows), also
+  // in memory mode, where they otherwise stay in place (models that rewrite
+  // response values).
   uint8_t copy_rows;
   // Key values tested, counted from the key; 0 for the frame's own count
   // (1 under NCHOICE=, else the key and the alternative value).
@@ -95,7 +97,8 @@ struct LikModel {
 // One pass over the BY group: 0 when every set closed, 1 when the pass
 // failed (no usable row, a failed read, a set that would exceed J rows
 // outside the prediction pass, or the model's close_set). pass comes back
-// with its loglik. Failures of host services end the step.
+// with its loglik. Failures of host services end the step, and so does a
+// set that would exceed J rows in the prediction pass (message 688/348).
 int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass);
 
 // Writes one prediction record; a failed write ends the step with 1020.
