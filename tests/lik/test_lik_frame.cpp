@@ -297,6 +297,8 @@ TEST_F(LikFrame, EvaluationsTakeNoPoolMemoryAfterTheFirst) {
         lik_cl_basic_gradient(&h.ctx);
       }
       EXPECT_EQ(h.pool_blocks(), blocks);
+      // Every prediction pass rewrote the file from its start.
+      EXPECT_EQ(h.records().size(), 4u);
       host_step_end(0, 0);
     });
     EXPECT_EQ(code, 0) << log;
