@@ -15,6 +15,7 @@ namespace {
 inline constexpr int32_t kStatusBadRequest = -4;
 // The status of a failure injected with --fail.
 inline constexpr int32_t kStatusInjected = -5;
+inline constexpr int32_t kStatusReadInjected = 2;
 
 [[noreturn]] void misuse(const char* entry, const void* handle) { data_misuse(entry, handle, "data-set handle"); }
 
@@ -107,9 +108,19 @@ int32_t host_ds_next_group(HostDataSet* ds) { return data_next_group(data_set("h
 
 void host_ds_pass_start(HostDataSet* ds, int32_t code) { data_pass_start(data_set("host_ds_pass_start", ds), code); }
 
+// An injected failure is a read that finds no record although the group
+// has more: a positive status and no current record, so the reader's
+// protocol (not the host) decides what a short read means.
 void host_ds_read_next(HostRecordIo* io) {
   if (!io) misuse("host_ds_read_next", io);
-  data_read_record(data_set("host_ds_read_next", io->data_set), io);
+  DataSetObject& d = data_set("host_ds_read_next", io->data_set);
+  if (HOST_FAIL_POINT(host_ds_read_next)) {
+    d.head.current = nullptr;
+    d.head.current_mark = nullptr;
+    d.head.status = static_cast<uint32_t>(kStatusReadInjected);
+    return;
+  }
+  data_read_record(d, io);
 }
 
 void host_ds_read_vars(HostVarList* list, void* destination) {

@@ -21,7 +21,8 @@ int32_t rt_ds_read_obs(HostRecordIo* io, HostVarList* list, void* row) {
     if (io->flags & kIoCountObservations) ++ds->observations;
     ds->current = io->buffer;
   }
-  if (!ds->current) return 0;
+  // A read that did not succeed never hands on the record read before it.
+  if (status != 0 || !ds->current) return 0;
   if (list) {
     if ((list->flags & kVarListInlineMover) && list->data_set->current) {
       list->destination = row;

@@ -10,7 +10,8 @@
 
 // Reads the next record of io's data set (io: operation 11, flags as the
 // caller wants them, usually 0x40) and, with a list, extracts its
-// variables into row. 1 when a record was read, 0 when the pass ended.
+// variables into row. 1 when a record was read, 0 when none was (the pass
+// ended or the read failed; a nonzero status has gone to host_io_status).
 int32_t rt_ds_read_obs(HostRecordIo* io, HostVarList* list, void* row);
 
 // Moves the values of def (with input's current record reference, input may

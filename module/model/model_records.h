@@ -102,6 +102,8 @@
 
 #include "host/rt_text.h"
 
+struct LikWork;
+
 enum ModelType : int32_t {
   MODEL_CL = 1,
   MODEL_HEV = 2,
@@ -410,4 +412,5 @@ struct ModelState {
   int32_t print_fit;
   char gof_label[25];
   char gof_formula[35];
+  LikWork* lik_work;              // likelihood: work vectors of the run (lik/lik_frame.h)
 };

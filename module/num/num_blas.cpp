@@ -27,10 +27,7 @@ thread_local uint32_t fp_control_word = kCsrAllMasked;
 // Runs call with every exception masked and the flags cleared, raises at
 // most one exception from the flags it left (overflow before divide-by-zero
 // before invalid), then records the trapping state in the virtual word.
-template <typename Call>
-auto fp_bracket(Call call) {
-  _mm_setcsr(kCsrAllMasked);
-  auto result = call();
+void fp_bracket_close() {
   const uint32_t csr = _mm_getcsr();
   if (csr & kFlagOverflow) {
     plat_fp_raise(kPlatFpOverflow);
@@ -40,6 +37,13 @@ auto fp_bracket(Call call) {
     plat_fp_raise(kPlatFpInvalid);
   }
   fp_control_word = (csr & 0xFFFFE07Fu) + 0x1900u;
+}
+
+template <typename Call>
+auto fp_bracket(Call call) {
+  _mm_setcsr(kCsrAllMasked);
+  auto result = call();
+  fp_bracket_close();
   return result;
 }
 
@@ -57,6 +61,10 @@ bool daxpy_small(double* y, int32_t incy, const double* x, int32_t incx, int32_t
 }  // namespace
 
 uint32_t num_fp_control_word() { return fp_control_word; }
+
+void num_fp_bracket_begin() { _mm_setcsr(kCsrAllMasked); }
+
+void num_fp_bracket_end() { fp_bracket_close(); }
 
 double num_idamax_abs(const double* x, int32_t n) {
   if (n < 1) return 0.0;

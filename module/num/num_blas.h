@@ -27,6 +27,13 @@ void num_daxpy_strided(double* y, int32_t incy, const double* x, int32_t incx, i
 // loop, or a copy of y when a = 0 (a NaN a counts as nonzero).
 void num_daxpy_into(double* z, const double* y, const double* x, int32_t n, double a);
 
+// The bracket taken once around a stretch of the module's own loops (a whole
+// likelihood pass) instead of around every call: begin masks every exception
+// and clears the flags; end raises at most one exception from the flags the
+// stretch left and records the trapping state, as one bracketed call does.
+void num_fp_bracket_begin();
+void num_fp_bracket_end();
+
 // The control word the bracket leaves: (flags word AND 0xFFFFE07F) + 0x1900
 // after the first bracketed call of this thread, 0x1F80 before it.
 uint32_t num_fp_control_word();

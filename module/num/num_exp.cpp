@@ -4,7 +4,9 @@
 // evaluation runs it. The one-constant reduction costs accuracy near the
 // ends of the range (about 8e-14 relative at |x| = 700); the likelihoods'
 // results are tied to this routine, so that stays.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "abi/plat_fp.h"
@@ -27,5 +29,11 @@ double num_exp(double x) {
   const double p = g * (0.25 + z * (0.006943600015117929 + z * 1.6520330026827912e-05));
   const double q = 0.5 + z * (0.05555386669690012 + z * 0.0004958628849054413);
   const double r = 0.5 + p / (q - p);
+  // r·2^(n+1) by the exponent field where the result is normal (nearly
+  // always: the likelihoods call this for every row); num_ldexp otherwise.
+  const uint64_t bits = std::bit_cast<uint64_t>(r);
+  const int64_t field = static_cast<int64_t>((bits >> 52) & 0x7FF) + n + 1;
+  if (field > 0 && field < 0x7FF && r != 0.0)
+    return std::bit_cast<double>((bits & ~(0x7FFULL << 52)) | (static_cast<uint64_t>(field) << 52));
   return num_ldexp(r, n + 1);
 }

@@ -26,6 +26,11 @@ double num_dot(const double* x, const double* y, int64_t n) {
   return sum;
 }
 
+void num_axpy(double* y, const double* x, int64_t n, double a) {
+  if (a == 0.0) return;
+  for (int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
 double num_dot_strided(const double* x, int64_t incx, const double* y, int64_t n) {
   double sum = 0.0;
   for (int64_t i = 0; i < n; ++i) sum += x[i * incx] * y[i];

@@ -15,6 +15,9 @@ inline double num_missing() { return std::bit_cast<double>(kNumMissingBits); }
 void num_fill(double value, double* a, int32_t n);
 // Σ x_i·y_i in the module's own loop (no BLAS, no bracket).
 double num_dot(const double* x, const double* y, int64_t n);
+// y_i += a·x_i in the module's own loop (no BLAS, no bracket); a = 0 changes
+// nothing.
+void num_axpy(double* y, const double* x, int64_t n, double a);
 // Σ x[i·incx]·y_i.
 double num_dot_strided(const double* x, int64_t incx, const double* y, int64_t n);
 // Σ x_i·y_i·z_i.

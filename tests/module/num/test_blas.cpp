@@ -121,6 +121,25 @@ TEST(NumBlas, BracketRaisesOnceInPrecedence) {
   EXPECT_EQ(counter.overflow(), 1);
 }
 
+// The bracket around a whole stretch: one raise for everything between.
+TEST(NumBlas, StretchBracketRaisesOnceAtItsEnd) {
+  FpRaiseCounter counter;
+  _mm_setcsr(0x1F80u | 0x0001u);  // a flag left from before is cleared
+  num_fp_bracket_begin();
+  volatile double big = 1e200, zero = 0.0;
+  volatile double r = big * big;
+  r = zero / zero;
+  (void)r;
+  EXPECT_EQ(counter.total(), 0);
+  num_fp_bracket_end();
+  EXPECT_EQ(counter.overflow(), 1);
+  EXPECT_EQ(counter.total(), 1);
+  EXPECT_EQ(num_fp_control_word() & 0x1F80u, 0x1900u);
+  num_fp_bracket_begin();
+  num_fp_bracket_end();
+  EXPECT_EQ(counter.total(), 1);
+}
+
 TEST(NumBlas, BracketLeavesVirtualTrapWordAndHardwareMasked) {
   FpRaiseCounter counter;
   const double x[] = {1e200, 1e200};

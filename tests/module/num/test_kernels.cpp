@@ -104,6 +104,12 @@ TEST(NumKernels, DotsScaleRotAndAxpyDiv) {
   num_axpy_div(7, z, x, y, w, 1, 2.0);
   EXPECT_EQ(z[0], 3.0);
 
+  double acc[4] = {1, 1, 1, 1};
+  num_axpy(acc, x, 4, -0.5);
+  EXPECT_EQ(acc[3], -1.0);
+  num_axpy(acc, x, 4, 0.0);  // a = 0 changes nothing
+  EXPECT_EQ(acc[0], 0.5);
+
   double s[4];
   num_scale(s, x, 4, -2.0);
   EXPECT_EQ(s[3], -8.0);

@@ -1,0 +1,69 @@
+// The preliminary conditional-logit routines: exponentials of the utilities
+// themselves, no shift, and a failure wherever the main routines would
+// clamp (a utility above ln DBL_MAX, an underflowed sum or probability).
+// No fit statistics, no prediction records, no set-size message.
+#include <cmath>
+#include <cstring>
+
+#include "lik/lik_cl.h"
+#include "lik/lik_cl_sets.h"
+#include "lik/lik_frame.h"
+#include "num/num_kernels.h"
+
+namespace {
+
+// e_j = exp(V_j) into utilities2 and their sum; false when a utility is
+// above the exponential's range or NaN.
+bool set_exponentials(const LikPass* pass, double* sum) {
+  double* e = pass->work->utilities2;
+  double s = 0.0;
+  for (int32_t j = 0; j < pass->n; ++j) {
+    const double v = pass->utilities[j];
+    if (!(v <= kLikExpHigh)) return false;
+    e[j] = lik_guarded_exp(v);
+    s += e[j];
+  }
+  *sum = s;
+  return true;
+}
+
+int32_t loglik_close(LikPass* pass, void*) {
+  if (pass->n < 1) return 1;
+  double s = 0.0;
+  if (!set_exponentials(pass, &s) || !(s > 0.0)) return 1;
+  if (pass->chosen < 0) return 0;
+  const double p = pass->work->utilities2[pass->chosen] / s;
+  if (!(p >= kLikDblMin)) return 1;
+  pass->loglik += std::log(p);
+  return 0;
+}
+
+int32_t gradient_close(LikPass* pass, void*) {
+  if (pass->n < 1) return 1;
+  double s = 0.0;
+  if (!set_exponentials(pass, &s) || !(s > kLikProbFloor)) return 1;
+  if (pass->chosen < 0) return 0;
+  const double* e = pass->work->utilities2;
+  for (int32_t j = 0; j < pass->n; ++j) {
+    const double p = e[j] / s;
+    if (!(p >= kLikProbFloor)) return 1;
+    lik_cl_mean_add(pass, p > 1.0 ? 1.0 : p, pass->x[j]);
+  }
+  lik_cl_add_set_gradient(pass);
+  std::memset(pass->work->mean, 0, static_cast<size_t>(pass->L) * sizeof(double));
+  return 0;
+}
+
+}  // namespace
+
+double lik_cl_basic_loglik(ProcContext* ctx) {
+  LikModel model{};
+  model.close_set = loglik_close;
+  model.test_response = 1;
+  model.work_n = lik_problem_n(ctx);
+  LikPass pass{};
+  if (lik_frame_run(ctx, &model, &pass) != 0) return num_missing();
+  return pass.loglik;
+}
+
+int32_t lik_cl_basic_gradient(ProcContext* ctx) { return lik_cl_derivative_pass(ctx, gradient_close, 0); }

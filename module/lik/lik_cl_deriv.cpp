@@ -1,0 +1,119 @@
+// Conditional-logit derivatives. Per set s with chosen row c the gradient
+// gains g_s = x_c - sum_j P_j x_j (formed behind the packed outer-product
+// accumulator, whose g_s g_s' it also gains when asked); the Hessian gains
+// -sum_j P_j d_j d_j' with d_j = x_j - xbar_s over every set, chosen row or
+// not. Scaled data enter as x / s wherever x does.
+#include <cstring>
+
+#include "lik/lik_cl.h"
+#include "lik/lik_cl_sets.h"
+#include "lik/lik_frame.h"
+#include "model/model_records.h"
+#include "num/num_blas.h"
+#include "num/num_kernels.h"
+#include "proc/proc_context.h"
+
+void lik_cl_mean_add(const LikPass* pass, double weight, const double* x) {
+  double* mean = pass->work->mean;
+  if (pass->scales) num_axpy_div(2, mean, mean, x, pass->scales, pass->L, weight);
+  else num_axpy(mean, x, pass->L, weight);
+}
+
+void lik_cl_deviation(const LikPass* pass, double* d, const double* x) {
+  const double* mean = pass->work->mean;
+  if (pass->scales) num_axpy_div(1, d, x, mean, pass->scales, pass->L, -1.0);
+  else num_daxpy_into(d, x, mean, pass->L, -1.0);
+}
+
+void lik_cl_add_set_gradient(const LikPass* pass) {
+  ModelState* ms = pass->ctx->mstate;
+  const int32_t n = pass->L;
+  double* g = ms->outer_products + static_cast<int64_t>(n) * (n + 1) / 2;
+  lik_cl_deviation(pass, g, pass->x[pass->chosen]);
+  num_axpy(ms->gradient, g, n, 1.0);
+  if (pass->accumulate_outer) num_packed_add_vvt(g, n, 1.0, ms->outer_products);
+}
+
+int32_t lik_cl_derivative_pass(ProcContext* ctx, int32_t (*close)(LikPass*, void*), int32_t hessian) {
+  ModelState* ms = ctx->mstate;
+  const int32_t n = lik_problem_n(ctx);
+  // The problem's parameters are the coefficients of the design part.
+  if (n != ms->regressor_count + 1 - (ctx->mflags->no_intercept ? 1 : 0)) return 1;
+  const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2 * sizeof(double);
+  if (hessian) {
+    std::memset(ms->hessian, 0, packed);
+  } else {
+    std::memset(ms->gradient, 0, static_cast<size_t>(n) * sizeof(double));
+    if (ctx->mopts->outer_product) std::memset(ms->outer_products, 0, packed);
+  }
+  LikModel model{};
+  model.close_set = close;
+  model.test_response = 1;
+  model.work_n = n;
+  LikPass pass{};
+  LikWork* work = lik_work(ctx, n);
+  std::memset(work->mean, 0, static_cast<size_t>(n) * sizeof(double));
+  return lik_frame_run(ctx, &model, &pass);
+}
+
+bool lik_cl_set_exponentials(const LikPass* pass, double* sum) {
+  const double m = num_vec_max(pass->utilities, pass->n);
+  double* e = pass->work->utilities2;
+  double s = 0.0;
+  for (int32_t j = 0; j < pass->n; ++j) {
+    e[j] = lik_guarded_exp(pass->utilities[j] - m);
+    s += e[j];
+  }
+  *sum = s;
+  return s == s;
+}
+
+namespace {
+
+double clamp_prob(double p) { return p < kLikProbFloor ? kLikProbFloor : (p > 1.0 ? 1.0 : p); }
+
+int32_t gradient_close(LikPass* pass, void*) {
+  if (pass->n < 1) return 1;
+  // A set without a chosen row adds nothing to the log-likelihood, so
+  // nothing to its derivatives either.
+  if (pass->chosen < 0) return 0;
+  double s = 0.0;
+  if (!lik_cl_set_exponentials(pass, &s)) return 1;
+  const double* e = pass->work->utilities2;
+  for (int32_t j = 0; j < pass->n; ++j) {
+    const double p = e[j] / s;
+    if (p != p) return 1;
+    lik_cl_mean_add(pass, clamp_prob(p), pass->x[j]);
+  }
+  lik_cl_add_set_gradient(pass);
+  std::memset(pass->work->mean, 0, static_cast<size_t>(pass->L) * sizeof(double));
+  return 0;
+}
+
+int32_t hessian_close(LikPass* pass, void*) {
+  if (pass->n < 1) return 1;
+  double s = 0.0;
+  if (!lik_cl_set_exponentials(pass, &s)) return 1;
+  const double* e = pass->work->utilities2;
+  double* mean = pass->work->mean;
+  double* d = pass->work->deviation;
+  const int32_t n = pass->L;
+  // The mean from the unclamped probabilities, the weights clamped.
+  for (int32_t j = 0; j < pass->n; ++j) lik_cl_mean_add(pass, e[j], pass->x[j]);
+  num_scale(mean, mean, n, 1.0 / s);
+  double* hessian = pass->ctx->mstate->hessian;
+  for (int32_t j = 0; j < pass->n; ++j) {
+    const double p = e[j] / s;
+    if (p != p) return 1;
+    lik_cl_deviation(pass, d, pass->x[j]);
+    num_packed_add_vvt(d, n, -clamp_prob(p), hessian);
+  }
+  std::memset(mean, 0, static_cast<size_t>(n) * sizeof(double));
+  return 0;
+}
+
+}  // namespace
+
+int32_t lik_cl_gradient(ProcContext* ctx) { return lik_cl_derivative_pass(ctx, gradient_close, 0); }
+
+int32_t lik_cl_hessian(ProcContext* ctx) { return lik_cl_derivative_pass(ctx, hessian_close, 1); }

@@ -1,0 +1,246 @@
+// The choice-set frame (see lik_frame.h).
+#include "lik/lik_frame.h"
+
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#include "est/est.h"
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+#include "host/rt_dsio.h"
+#include "model/model_records.h"
+#include "num/num_blas.h"
+#include "num/num_expow.h"
+#include "num/num_kernels.h"
+#include "proc/proc_context.h"
+
+int32_t lik_problem_n(const ProcContext* ctx) { return ctx->mstate->est_count; }
+
+namespace {
+
+// count elements of size bytes from the per-model pool, zero-filled; a size
+// beyond the allocator's int32 is out of memory like a refused block.
+void* pool_block(HostAllocator* pool, int64_t count, int64_t size) {
+  const int64_t bytes = count * size;
+  if (bytes > INT32_MAX) {
+    host_msg_issue(688, 2006, INT32_MAX);
+    host_step_end(1016, 0);
+  }
+  return rt_alloc_zeroed(nullptr, pool, static_cast<int32_t>(bytes));
+}
+
+}  // namespace
+
+LikWork* lik_work(ProcContext* ctx, int32_t n) {
+  ModelState* ms = ctx->mstate;
+  const int32_t alts = ms->alt_count > 0 ? ms->alt_count : 1;
+  if (n < 1) n = 1;
+  LikWork* w = ms->lik_work;
+  if (w && w->alt_capacity == alts && w->n >= n) return w;
+  HostAllocator* pool = ctx->model_pool;
+  if (!w) w = static_cast<LikWork*>(pool_block(pool, 1, sizeof(LikWork)));
+  if (w->alt_capacity != alts) {
+    w->utilities = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
+    w->utilities2 = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
+    w->rows = static_cast<const double**>(pool_block(pool, alts, sizeof(double*)));
+    w->alt_capacity = alts;
+  }
+  if (w->n < n) {
+    w->mean = static_cast<double*>(pool_block(pool, n, sizeof(double)));
+    w->deviation = static_cast<double*>(pool_block(pool, n, sizeof(double)));
+    w->n = n;
+  }
+  ms->lik_work = w;
+  return w;
+}
+
+void lik_write_prediction(const LikPass* pass, double probability, double linear_predictor) {
+  if (!pass->prediction_file) return;
+  const PredictionRecord record{probability, linear_predictor};
+  const int32_t rc = host_file_write(pass->prediction_file, &record, static_cast<int32_t>(sizeof record));
+  if (rc < 0) {
+    host_status_print(nullptr, rc);
+    host_step_end(1020, 0);
+  }
+}
+
+namespace {
+
+// Where the rows of a pass come from and how they are laid out.
+struct RowSource {
+  const double* memory;   // all rows of the BY group, or NULL in reader mode
+  double* buffer;         // reader mode: the one-row buffer
+  double* copies;         // set_rows: J rows of stride doubles
+  int64_t rows;           // rows to visit or observations to read
+  int32_t stride;
+  int32_t x_offset;       // slot of x[0] in a row
+  int32_t nchoice;        // reader mode under NCHOICE=: slot 0 counts 1..J
+  HostRecordIo io;
+  HostVarList* reader;
+};
+
+// x'b in the order num_dot sums, here so that the row loop keeps it inline
+// (unrolled: the loop's own bookkeeping cost as much as the products).
+double plain_utility(const LikPass* pass, const double* x) {
+  if (pass->scales) return num_dot_div(pass->L, x, pass->b, pass->scales);
+  const double* b = pass->b;
+  const int32_t n = pass->L;
+  double sum = 0.0;
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    sum += x[i] * b[i];
+    sum += x[i + 1] * b[i + 1];
+    sum += x[i + 2] * b[i + 2];
+    sum += x[i + 3] * b[i + 3];
+  }
+  for (; i < n; ++i) sum += x[i] * b[i];
+  return sum;
+}
+
+// No NaN among v[0..count): one pass over the exponent fields, without a
+// branch per value (every missing value is a NaN).
+bool nan_free(const double* v, int32_t count) {
+  uint64_t nan = 0;
+  for (int32_t i = 0; i < count; ++i) nan |= (std::bit_cast<uint64_t>(v[i]) << 1) > (0x7FFULL << 53);
+  return nan == 0;
+}
+
+// The chosen test on the response y: t = trunc(y) as a double, so no
+// conversion can overflow; RANK chooses t = 1, otherwise t != 0.
+bool is_chosen(double y, bool rank) {
+  if (y != y) return false;
+  const double t = std::trunc(y);
+  return rank ? t == 1.0 : t != 0.0;
+}
+
+// Reader mode: the next observation into the row buffer, slot 0 set here.
+// False when no record came (the read status has gone to host_io_status).
+bool read_row(RowSource& src, int64_t index) {
+  if (!rt_ds_read_obs(&src.io, src.reader, src.buffer)) return false;
+  src.buffer[0] = src.nchoice > 0 ? static_cast<double>(index % src.nchoice + 1) : 1.0;
+  return true;
+}
+
+}  // namespace
+
+int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
+  ModelState* ms = ctx->mstate;
+  const ModelFlags* mf = ctx->mflags;
+  const ModelOptions* mo = ctx->mopts;
+  RunState* run = ctx->run;
+
+  LikWork* work = lik_work(ctx, model->work_n);
+  const int32_t noint = mf->no_intercept ? 1 : 0;
+  const int32_t L = ms->regressor_count + 1 - noint;
+  pass->ctx = ctx;
+  pass->work = work;
+  pass->b = ms->params;
+  pass->scales = ms->datascale_active ? ms->scale_factors : nullptr;
+  pass->L = L;
+  pass->key_offset = L + ms->response_count + ms->id_list_count;
+  pass->alt_count = work->alt_capacity;
+  pass->fit_statistics = mo->eval_mode != 0;
+  pass->predict = model->writes_predictions && mo->predict;
+  pass->prediction_file = pass->predict ? run->prediction_file : nullptr;
+  pass->accumulate_outer = mo->outer_product != 0;
+  pass->n = 0;
+  pass->chosen = -1;
+  pass->x = work->rows;
+  pass->utilities = work->utilities;
+  pass->loglik = 0.0;
+  const int32_t key_count = model->key_count > 0 ? model->key_count : (mf->nchoice_layout ? 1 : 2);
+  const int32_t response_tested = model->test_response ? 1 : 0;
+  const bool rank = mf->rank != 0;
+  const int32_t J = pass->alt_count;
+
+  RowSource src{};
+  src.stride = ms->row_width;
+  src.x_offset = noint;
+  src.copies = ms->design_rows;
+  if (mf->rows_in_memory) {
+    src.memory = ms->row_buffer;
+    src.rows = ms->rows_read_int;
+  } else {
+    src.buffer = ms->row_buffer;
+    // A count that is no count (missing, negative, absurd) reads nothing,
+    // which fails the pass as a group without usable rows.
+    const double count = ms->rows_read;
+    src.rows = count >= 0.0 && count < 9e15 ? static_cast<int64_t>(count) : 0;
+    src.nchoice = mf->nchoice_layout ? ms->alt_count : 0;
+    src.io.data_set = run->data;
+    src.io.operation = kIoReadNext;
+    src.io.flags = kIoCountObservations;
+    src.reader = run->reader;
+    host_ds_pass_start(run->data, 66);
+  }
+  const bool copy = !src.memory || model->copy_rows;
+  if (pass->prediction_file) host_file_rewind(pass->prediction_file, 0);
+
+  // The open set lives in locals and goes to pass when it closes.
+  double* const utilities = work->utilities;
+  const double** const xs = work->rows;
+  const int32_t key_offset = pass->key_offset;
+  const bool own_utility = model->utility != nullptr;
+  auto close = [&](int32_t n, int32_t chosen) {
+    pass->n = n;
+    pass->chosen = chosen;
+    return model->close_set(pass, model->data);
+  };
+  int32_t failed = 0;
+  int32_t n = 0;
+  int32_t chosen = -1;
+  bool opened = false;
+  double previous_key = 0.0;
+  num_fp_bracket_begin();
+  for (int64_t i = 0; i < src.rows; ++i) {
+    const double* row;
+    if (src.memory) {
+      row = src.memory + i * src.stride;
+    } else {
+      if (!read_row(src, i)) {
+        failed = 1;
+        break;
+      }
+      row = src.buffer;
+    }
+    const double* x = row + src.x_offset;
+    if ((response_tested && x[L] != x[L]) || !nan_free(x + key_offset, key_count)) continue;
+    // A NaN in x makes x'b NaN, so x itself is looked at only then.
+    double v = own_utility ? 0.0 : plain_utility(pass, x);
+    if ((own_utility || v != v) && !nan_free(x, L)) continue;
+    const double key = x[key_offset];
+    if (opened && key != previous_key) {
+      failed = close(n, chosen);
+      if (failed) break;
+      n = 0;
+      chosen = -1;
+    }
+    if (n >= J) {
+      // The second data pass rejects such sets; nothing is written past J rows.
+      if (pass->predict) {
+        host_msg_issue(688, 348);
+        host_step_end(1020, 0);
+      }
+      assert(!"a choice set holds more rows than there are alternatives");
+      failed = 1;
+      break;
+    }
+    if (copy) {
+      double* slot = src.copies + static_cast<int64_t>(n) * src.stride;
+      std::memcpy(slot, row, static_cast<size_t>(src.stride) * sizeof(double));
+      x = slot + src.x_offset;
+    }
+    if (own_utility) v = model->utility(pass, x, model->data);
+    if (is_chosen(x[L], rank)) chosen = n;
+    utilities[n] = v;
+    xs[n] = x;
+    ++n;
+    previous_key = key;
+    opened = true;
+  }
+  if (!failed) failed = opened ? close(n, chosen) : 1;
+  num_fp_bracket_end();
+  return failed;
+}

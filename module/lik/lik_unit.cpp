@@ -1,1 +1,0 @@
-// Logit-family likelihoods (to come).

@@ -1,0 +1,153 @@
+// The likelihood test harness (see lik_harness.h).
+#include "lik_harness.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+
+#include "data/ds_object.h"
+#include "data/library.h"
+#include "host/host_vectors.h"
+#include "host/rt_dsio.h"
+#include "mem/memory_book.h"
+#include "util/util_files.h"
+
+namespace {
+
+int member_counter = 0;
+
+std::string cell(double v) {
+  if (std::isnan(v)) return ".";
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+HostDataSet* open_member(const std::string& member) {
+  DsOpenDescData d{};
+  std::memset(d.head.library, ' ', 8);
+  std::memcpy(d.head.library, "LIB", 3);
+  std::memset(d.head.member, ' ', 32);
+  std::memcpy(d.head.member, member.data(), member.size());
+  d.head.member_length = static_cast<uint16_t>(member.size());
+  std::memcpy(d.head.member_type, "DATA    ", 8);
+  d.head.open_mode = kDsOpenRead;
+  d.head.word_0x88 = -1;
+  HostDataSet* ds = nullptr;
+  EXPECT_EQ(host_ds_open(&ds, &d.head, 6), 0);
+  return ds;
+}
+
+}  // namespace
+
+LikHarness::LikHarness(const LikSpec& spec, bool reader, const std::filesystem::path& lib_dir) {
+  n = spec.k;
+  const int32_t cols = spec.k + 2 + (spec.nchoice ? 0 : 1);
+  const int32_t width = cols + 1;
+  ms.regressor_count = spec.k;
+  ms.response_count = 1;
+  ms.row_width = width;
+  ms.alt_count = spec.alt_count;
+  ms.est_count = n;
+  ms.rows_read = static_cast<double>(spec.obs.size());
+  ms.rows_read_int = static_cast<int32_t>(spec.obs.size());
+  mf.no_intercept = 1;
+  mf.rank = spec.rank;
+  mf.nchoice_layout = spec.nchoice;
+  mf.rows_in_memory = !reader;
+  mo.predict = spec.predict;
+  mo.eval_mode = spec.fit_statistics ? 1 : 0;
+  mo.outer_product = spec.outer ? 1 : 0;
+
+  params = spec.b;
+  params.resize(static_cast<size_t>(n), 0.0);
+  gradient.assign(static_cast<size_t>(n), -7.0);
+  hessian.assign(static_cast<size_t>(n * (n + 1) / 2), -7.0);
+  outer.assign(static_cast<size_t>(n * (n + 3) / 2), -7.0);
+  set_rows.assign(static_cast<size_t>(spec.alt_count * width), 0.0);
+  ms.params = params.data();
+  ms.gradient = gradient.data();
+  ms.hessian = hessian.data();
+  ms.outer_products = outer.data();
+  ms.design_rows = set_rows.data();
+  if (!spec.scales.empty()) {
+    ms.datascale_active = 1;
+    ms.scale_factors = const_cast<double*>(spec.scales.data());
+  }
+
+  // Memory mode: slot 0 is the constant or the alternative number as the
+  // second data pass writes it; reader mode sets it itself.
+  for (size_t i = 0; i < spec.obs.size(); ++i) {
+    rows.push_back(spec.nchoice ? static_cast<double>(static_cast<int32_t>(i) % spec.alt_count + 1) : 1.0);
+    std::vector<double> o = spec.obs[i];
+    o.resize(static_cast<size_t>(cols), NAN);
+    rows.insert(rows.end(), o.begin(), o.end());
+  }
+  if (reader) {
+    const std::string member = "lik" + std::to_string(++member_counter);
+    std::ofstream csv(lib_dir / (member + ".csv"));
+    for (int32_t c = 0; c < cols; ++c) csv << (c ? "," : "") << "v" << c + 1;
+    csv << "\n";
+    for (size_t i = 0; i < spec.obs.size(); ++i) {
+      for (int32_t c = 0; c < cols; ++c) csv << (c ? "," : "") << cell(rows[i * width + 1 + c]);
+      csv << "\n";
+    }
+    csv.close();
+    run.data = open_member(member);
+    HostVarList* list = nullptr;
+    EXPECT_EQ(host_ds_readlist_new(run.data, cols, &list), 0);
+    for (int32_t c = 1; c <= cols; ++c) host_ds_readlist_add(list, c, 8 * c, nullptr, 8, 8, 0, 0);
+    host_ds_readlist_end(list);
+    run.reader = list;
+    buffer.assign(static_cast<size_t>(width), 0.0);
+    ms.row_buffer = buffer.data();
+  } else {
+    ms.row_buffer = rows.data();
+  }
+  if (spec.predict) {
+    DsOpenDesc d;
+    rt_utility_open_desc(&d);
+    EXPECT_EQ(host_utility_open(&run.prediction_file, &d), 0);
+  }
+  ctx.mstate = &ms;
+  ctx.mflags = &mf;
+  ctx.mopts = &mo;
+  ctx.run = &run;
+  ctx.fit = &fit;
+  ctx.model_pool = host_pool_create(nullptr, 1024, 0);
+}
+
+std::vector<PredictionRecord> LikHarness::records() {
+  std::vector<PredictionRecord> out;
+  if (!run.prediction_file) return out;
+  host_file_rewind(run.prediction_file, 0);
+  PredictionRecord r;
+  while (host_file_read(run.prediction_file, &r, sizeof r) == 0) out.push_back(r);
+  return out;
+}
+
+int64_t LikHarness::pool_blocks() const {
+  return static_cast<int64_t>(reinterpret_cast<const TrackedAllocator*>(ctx.model_pool)->blocks.size());
+}
+
+void LikTest::SetUp() {
+  HostStepTest::SetUp();
+  dir_ = std::filesystem::temp_directory_path() /
+         ("qrv-lik-" + std::to_string(::getpid()) + "-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_ / "lib");
+  library_table().reset();
+  std::string reason;
+  ASSERT_TRUE(library_table().assign("LIB", (dir_ / "lib").string(), reason));
+  ASSERT_TRUE(library_table().set_work((dir_ / "work").string(), reason));
+}
+
+void LikTest::TearDown() {
+  hs.begin_step(1);
+  data_services().end_step(1012);
+  utility_files().end_step();
+  library_table().reset();
+  std::filesystem::remove_all(dir_);
+}

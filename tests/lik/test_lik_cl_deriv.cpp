@@ -1,0 +1,209 @@
+// Conditional-logit gradient and Hessian: central differences, scaled
+// against unscaled data, the closed forms of small sets, the outer-product
+// accumulator, clamped extremes, overflowing utilities and the single-set
+// group in both row modes.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+
+#include "abi/missing.h"
+#include "host/host_vectors.h"
+#include "lik/lik_cl.h"
+#include "lik/lik_frame.h"
+#include "lik_harness.h"
+#include "lik_random.h"
+
+namespace {
+
+struct Derivs {
+  int32_t gradient_rc = -1;
+  int32_t hessian_rc = -1;
+  double loglik = 0;
+  std::vector<double> gradient, hessian, outer;
+};
+
+class LikClDeriv : public LikTest {
+ protected:
+  // Runs body over a harness of spec inside one step.
+  void with(const LikSpec& spec, bool reader, const std::function<void(LikHarness&)>& body) {
+    const int32_t code = step([&] {
+      LikHarness h(spec, reader, dir_ / "lib");
+      body(h);
+      host_step_end(0, 0);
+    });
+    EXPECT_EQ(code, 0) << log;
+  }
+  Derivs eval(const LikSpec& spec, bool reader = false) {
+    Derivs d;
+    with(spec, reader, [&](LikHarness& h) {
+      d.loglik = lik_cl_loglik(&h.ctx);
+      d.gradient_rc = lik_cl_gradient(&h.ctx);
+      d.gradient = h.gradient;
+      d.outer = h.outer;
+      d.hessian_rc = lik_cl_hessian(&h.ctx);
+      d.hessian = h.hessian;
+    });
+    return d;
+  }
+};
+
+void expect_rel(double actual, double expected, double rel, const std::string& what) {
+  EXPECT_NEAR(actual, expected, rel * std::max(1.0, std::fabs(expected))) << what;
+}
+
+TEST_F(LikClDeriv, CentralDifferencesScaledAndUnscaled) {
+  for (bool scaled : {false, true}) {
+    SCOPED_TRACE(scaled ? "scaled" : "unscaled");
+    LikSpec s = random_spec(7, 3, 40);
+    if (scaled) s.scales = {2.0, 0.5, 4.0};
+    with(s, false, [&](LikHarness& h) {
+      const int32_t n = h.n;
+      ASSERT_EQ(lik_cl_gradient(&h.ctx), 0);
+      ASSERT_EQ(lik_cl_hessian(&h.ctx), 0);
+      const std::vector<double> g = h.gradient, H = h.hessian;
+      for (int32_t i = 0; i < n; ++i) {
+        const double b = h.params[i], step = 1e-5 * std::max(1.0, std::fabs(b));
+        h.params[i] = b + step;
+        const double up = lik_cl_loglik(&h.ctx);
+        ASSERT_EQ(lik_cl_gradient(&h.ctx), 0);
+        const std::vector<double> g_up = h.gradient;
+        h.params[i] = b - step;
+        const double down = lik_cl_loglik(&h.ctx);
+        ASSERT_EQ(lik_cl_gradient(&h.ctx), 0);
+        const std::vector<double> g_down = h.gradient;
+        h.params[i] = b;
+        expect_rel(g[i], (up - down) / (2 * step), 1e-7, "gradient " + std::to_string(i));
+        for (int32_t j = 0; j < n; ++j)
+          expect_rel(H[packed_at(i, j)], (g_up[j] - g_down[j]) / (2 * step), 1e-7,
+                     "Hessian " + std::to_string(i) + "," + std::to_string(j));
+      }
+    });
+  }
+}
+
+TEST_F(LikClDeriv, ScaledEqualsUnscaledProblemWithDividedData) {
+  LikSpec s = random_spec(11, 3, 30);
+  s.scales = {2.0, 0.5, 3.0};
+  s.outer = true;
+  LikSpec divided = s;
+  divided.scales.clear();
+  for (auto& o : divided.obs)
+    for (int32_t i = 0; i < 3; ++i) o[i] /= s.scales[i];
+  const Derivs a = eval(s), b = eval(divided);
+  ASSERT_EQ(a.gradient_rc, 0);
+  ASSERT_EQ(b.gradient_rc, 0);
+  expect_rel(a.loglik, b.loglik, 1e-13, "log-likelihood");
+  for (size_t i = 0; i < a.gradient.size(); ++i) expect_rel(a.gradient[i], b.gradient[i], 1e-13, "gradient");
+  for (size_t i = 0; i < a.hessian.size(); ++i) expect_rel(a.hessian[i], b.hessian[i], 1e-13, "Hessian");
+  for (size_t i = 0; i < a.hessian.size(); ++i) expect_rel(a.outer[i], b.outer[i], 1e-13, "outer products");
+}
+
+// Two rows of equal utility, the first chosen: g = (x1 - x2)/2 and the
+// Hessian -(x1 - x2)(x1 - x2)'/4; a one-row set adds g = 0 and nothing.
+TEST_F(LikClDeriv, ClosedFormsOfSmallSets) {
+  LikSpec s;
+  s.k = 2;
+  s.b = {3, 2};  // V = 7 for both rows
+  s.outer = true;
+  s.obs = {{1, 2, 1, 1, 1}, {3, -1, 0, 1, 2}, {5, 5, 1, 2, 1}};
+  const Derivs d = eval(s);
+  ASSERT_EQ(d.gradient_rc, 0);
+  ASSERT_EQ(d.hessian_rc, 0);
+  const double diff[2] = {-2, 3};
+  for (int i = 0; i < 2; ++i) EXPECT_DOUBLE_EQ(d.gradient[i], diff[i] / 2);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j <= i; ++j) {
+      EXPECT_DOUBLE_EQ(d.hessian[packed_at(i, j)], -0.25 * diff[i] * diff[j]);
+      EXPECT_DOUBLE_EQ(d.outer[packed_at(i, j)], 0.25 * diff[i] * diff[j]);
+    }
+}
+
+TEST_F(LikClDeriv, OuterProductsSumTheSetGradients) {
+  LikSpec s = random_spec(3, 3, 25);
+  // The sets' gradients, naively.
+  std::vector<double> expected(6, 0.0);
+  for (size_t r = 0; r < s.obs.size();) {
+    size_t end = r;
+    while (end < s.obs.size() && s.obs[end][4] == s.obs[r][4]) ++end;
+    double sum = 0, mean[3] = {0, 0, 0}, xc[3] = {0, 0, 0};
+    for (size_t j = r; j < end; ++j) sum += std::exp(s.obs[j][0] * s.b[0] + s.obs[j][1] * s.b[1] + s.obs[j][2] * s.b[2]);
+    for (size_t j = r; j < end; ++j) {
+      const double p = std::exp(s.obs[j][0] * s.b[0] + s.obs[j][1] * s.b[1] + s.obs[j][2] * s.b[2]) / sum;
+      for (int i = 0; i < 3; ++i) mean[i] += p * s.obs[j][i];
+      if (s.obs[j][3] == 1) for (int i = 0; i < 3; ++i) xc[i] = s.obs[j][i];
+    }
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j <= i; ++j) expected[packed_at(i, j)] += (xc[i] - mean[i]) * (xc[j] - mean[j]);
+    r = end;
+  }
+  s.outer = true;
+  const Derivs on = eval(s);
+  for (size_t i = 0; i < expected.size(); ++i) expect_rel(on.outer[i], expected[i], 1e-12, "outer products");
+  s.outer = false;
+  const Derivs off = eval(s);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(off.outer[i], -7.0);  // the packed part untouched
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(on.gradient[i], off.gradient[i]);
+}
+
+// A utility 800 above the other: P = 1 and the floor, all finite.
+TEST_F(LikClDeriv, LargeUtilityGapStaysClampedAndFinite) {
+  LikSpec s;
+  s.b = {1};
+  s.obs = {{800, 0, 1, 1}, {0, 1, 1, 2}};
+  const Derivs d = eval(s);
+  ASSERT_EQ(d.gradient_rc, 0);
+  ASSERT_EQ(d.hessian_rc, 0);
+  EXPECT_DOUBLE_EQ(d.gradient[0], -800.0);
+  EXPECT_TRUE(std::isfinite(d.hessian[0]));
+  EXPECT_DOUBLE_EQ(d.hessian[0], -kLikProbFloor * 800.0 * 800.0);
+  EXPECT_DOUBLE_EQ(d.loglik, std::log(kLikProbFloor));
+}
+
+TEST_F(LikClDeriv, OverflowingUtilityFailsEveryRoutine) {
+  LikSpec s;
+  s.b = {1e10};
+  s.obs = {{1e300, 1, 1, 1}, {0, 0, 1, 2}, {1, 1, 2, 1}, {0, 0, 2, 2}};
+  for (bool reader : {false, true}) {
+    with(s, reader, [&](LikHarness& h) {
+      EXPECT_TRUE(is_missing(lik_cl_loglik(&h.ctx)));
+      EXPECT_EQ(lik_cl_gradient(&h.ctx), 1);
+      EXPECT_EQ(lik_cl_hessian(&h.ctx), 1);
+      EXPECT_TRUE(is_missing(lik_cl_basic_loglik(&h.ctx)));
+      EXPECT_EQ(lik_cl_basic_gradient(&h.ctx), 1);
+    });
+  }
+}
+
+// The whole group is one decision maker's set: memory and reader mode give
+// the same derivatives.
+TEST_F(LikClDeriv, SingleSetGroupGivesDerivativesInBothModes) {
+  LikSpec s;
+  s.k = 2;
+  s.b = {0.3, -0.2};
+  s.outer = true;
+  s.obs = {{1, 2, 0, 1, 1}, {3, -1, 1, 1, 2}, {0, 1, 0, 1, 3}};
+  const Derivs mem = eval(s, false), rd = eval(s, true);
+  ASSERT_EQ(mem.gradient_rc, 0);
+  ASSERT_EQ(mem.hessian_rc, 0);
+  ASSERT_EQ(rd.gradient_rc, 0);
+  ASSERT_EQ(rd.hessian_rc, 0);
+  EXPECT_EQ(mem.gradient, rd.gradient);
+  EXPECT_EQ(mem.hessian, rd.hessian);
+  EXPECT_EQ(mem.outer, rd.outer);
+  EXPECT_NE(mem.gradient[0], 0.0);
+}
+
+// The routines fill n = the problem's parameter count; any other count
+// than the design's fails instead of reading past x.
+TEST_F(LikClDeriv, ProblemSizeMustMatchTheDesign) {
+  with(random_spec(5, 2, 5), false, [&](LikHarness& h) {
+    h.ms.est_count = 3;
+    EXPECT_EQ(lik_cl_gradient(&h.ctx), 1);
+    EXPECT_EQ(lik_cl_hessian(&h.ctx), 1);
+    EXPECT_EQ(lik_cl_basic_gradient(&h.ctx), 1);
+  });
+}
+
+}  // namespace

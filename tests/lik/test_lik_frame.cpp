@@ -1,0 +1,308 @@
+// The choice-set frame through the conditional-logit log-likelihood: one
+// table of small BY groups, each run with the rows in memory and read from
+// a data set, which must give the same doubles; the NCHOICE= counter of
+// reader mode; agreement with a naive evaluator on random data; and the
+// failures of the prediction pass, of reading and of the work pool.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "abi/missing.h"
+#include "host/host_vectors.h"
+#include "lik/lik_cl.h"
+#include "lik/lik_frame.h"
+#include "lik_harness.h"
+
+namespace {
+
+const double e = std::exp(1.0);
+const double kMissing = missing_value();
+
+struct Outcome {
+  double loglik = 0;
+  double null_loglik = 0;
+  std::vector<PredictionRecord> records;
+  std::vector<double> set_rows;
+  int32_t gradient_rc = -1;
+  int32_t code = -1;
+};
+
+class LikFrame : public LikTest {
+ protected:
+  Outcome run(const LikSpec& spec, bool reader, bool derivatives = false) {
+    Outcome o;
+    o.code = step([&] {
+      LikHarness h(spec, reader, dir_ / "lib");
+      h.ms.null_loglik = 99;  // a pass that forms it starts it at 0
+      o.loglik = lik_cl_loglik(&h.ctx);
+      o.null_loglik = h.ms.null_loglik;
+      o.records = h.records();
+      o.set_rows = h.set_rows;
+      if (derivatives) o.gradient_rc = lik_cl_gradient(&h.ctx);
+      host_step_end(0, 0);
+    });
+    return o;
+  }
+};
+
+bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+void expect_close(double actual, double expected, const char* what) {
+  if (std::isnan(expected)) {
+    EXPECT_TRUE(same_bits(actual, kMissing)) << what << " = " << actual;
+  } else {
+    EXPECT_NEAR(actual, expected, 1e-13 * std::max(1.0, std::fabs(expected))) << what;
+  }
+}
+
+struct FrameCase {
+  const char* name;
+  LikSpec spec;
+  double loglik;                         // NaN: the missing value
+  double null_loglik;                    // checked with fit statistics
+  std::vector<PredictionRecord> records; // checked in the prediction pass
+};
+
+LikSpec spec(std::vector<std::vector<double>> obs, bool predict, bool fit, bool rank = false) {
+  LikSpec s;
+  s.obs = std::move(obs);
+  s.b = {1.0};
+  s.predict = predict;
+  s.fit_statistics = fit;
+  s.rank = rank;
+  return s;
+}
+
+// Observations: {x, response, ID, alternative}; b = 1, so V = x.
+std::vector<FrameCase> frame_cases() {
+  const double s3 = 1 + e + e * e;
+  return {
+      {"missing regressor in the first row: skipped, no record",
+       spec({{NAN, 1, 1, 1}, {0, 1, 1, 1}, {1, 0, 1, 2}}, true, true), -std::log1p(e), -std::log(2.0),
+       {{1 / (1 + e), 0}, {e / (1 + e), 1}}},
+      {"adjacent equal IDs form one set",
+       spec({{1, 1, 1, 1}, {0, 0, 1, 2}, {0, 0, 1, 1}}, true, true), 1 - std::log(e + 2), -std::log(3.0),
+       {{e / (e + 2), 1}, {1 / (e + 2), 0}, {1 / (e + 2), 0}}},
+      {"an ID split by another forms two sets",
+       spec({{1, 1, 2, 1}, {0, 0, 2, 2}, {0, 1, 3, 1}, {0, 0, 3, 2}, {0, 0, 2, 1}, {2, 1, 2, 2}}, false, true),
+       (1 - std::log1p(e)) - std::log(2.0) + (2 - std::log1p(e * e)), -3 * std::log(2.0), {}},
+      {"all-zero responses: no contribution, records written",
+       spec({{1, 0, 1, 1}, {0, 0, 1, 2}, {0, 1, 2, 1}, {0, 0, 2, 2}}, true, true), -std::log(2.0), -std::log(2.0),
+       {{e / (1 + e), 1}, {1 / (1 + e), 0}, {0.5, 0}, {0.5, 0}}},
+      {"RANK: 1 chosen, 2 and 0.7 and -1 not",
+       spec({{0, 1, 1, 1}, {1, 2, 1, 2}, {2, 0.7, 1, 3}, {0, 0, 2, 1}, {1, -1, 2, 2}}, false, true, true),
+       -std::log(s3), -std::log(3.0), {}},
+      {"no RANK: 2 chosen after 1 (the later wins), 0.7 not, -1 chosen",
+       spec({{0, 1, 1, 1}, {1, 2, 1, 2}, {2, 0.7, 1, 3}, {0, 0, 2, 1}, {1, -1, 2, 2}}, false, true),
+       (1 - std::log(s3)) + (1 - std::log1p(e)), -std::log(3.0) - std::log(2.0), {}},
+      {"a missing response outside the prediction pass: row not used",
+       spec({{0, 1, 1, 1}, {1, NAN, 1, 2}}, false, true), 0.0, 0.0, {}},
+      {"a missing response in the prediction pass: row predicted",
+       spec({{0, 1, 1, 1}, {1, NAN, 1, 2}}, true, true), -std::log1p(e), -std::log(2.0),
+       {{1 / (1 + e), 0}, {e / (1 + e), 1}}},
+      {"sets of 2, 3 and 4",
+       spec({{0, 1, 1, 1}, {0, 0, 1, 2},
+             {0, 1, 2, 1}, {0, 0, 2, 2}, {0, 0, 2, 3},
+             {0, 1, 3, 1}, {0, 0, 3, 2}, {0, 0, 3, 3}, {0, 0, 3, 4}}, false, true),
+       -(std::log(2.0) + std::log(3.0) + std::log(4.0)), -(std::log(2.0) + std::log(3.0) + std::log(4.0)), {}},
+      {"a single chosen row", spec({{0.5, 1, 1, 1}}, true, true), 0.0, 0.0, {{1, 0.5}}},
+      {"utilities 1000 and 0, the second chosen: clamped, no overflow",
+       spec({{1000, 0, 1, 1}, {0, 1, 1, 2}}, true, true), std::log(kLikProbFloor), -std::log(2.0),
+       {{1, 1000}, {0, 0}}},
+      {"utilities 0, 0, 0", spec({{0, 1, 1, 1}, {0, 0, 1, 2}, {0, 0, 1, 3}}, false, true), -std::log(3.0),
+       -std::log(3.0), {}},
+      {"utilities all -800", spec({{-800, 1, 1, 1}, {-800, 0, 1, 2}}, false, true), -std::log(2.0),
+       -std::log(2.0), {}},
+      {"a set whose responses are all missing, predicted",
+       spec({{0, NAN, 1, 1}, {1, NAN, 1, 2}, {2, NAN, 1, 3}}, true, true), 0.0, 0.0,
+       {{1 / s3, 0}, {e / s3, 1}, {e * e / s3, 2}}},
+      {"no usable row", spec({{NAN, 1, 1, 1}, {NAN, 0, 1, 2}}, false, true), NAN, 0.0, {}},
+  };
+}
+
+TEST_F(LikFrame, CasesGiveTheSameDoublesInMemoryAndReaderMode) {
+  for (const FrameCase& c : frame_cases()) {
+    SCOPED_TRACE(c.name);
+    const Outcome mem = run(c.spec, false);
+    const Outcome rd = run(c.spec, true);
+    ASSERT_EQ(mem.code, 0) << log;
+    ASSERT_EQ(rd.code, 0) << log;
+    expect_close(mem.loglik, c.loglik, "log-likelihood");
+    EXPECT_TRUE(same_bits(mem.loglik, rd.loglik)) << mem.loglik << " " << rd.loglik;
+    if (c.spec.fit_statistics) expect_close(mem.null_loglik, c.null_loglik, "null log-likelihood");
+    EXPECT_TRUE(same_bits(mem.null_loglik, rd.null_loglik));
+    ASSERT_EQ(mem.records.size(), c.records.size());
+    ASSERT_EQ(rd.records.size(), c.records.size());
+    double sum = 0;
+    for (size_t i = 0; i < c.records.size(); ++i) {
+      expect_close(mem.records[i].probability, c.records[i].probability, "probability");
+      expect_close(mem.records[i].linear_predictor, c.records[i].linear_predictor, "linear predictor");
+      EXPECT_EQ(std::memcmp(&mem.records[i], &rd.records[i], sizeof(PredictionRecord)), 0) << i;
+      sum += mem.records[i].probability;
+    }
+    // Each set's records sum to 1.
+    if (!c.records.empty()) {
+      EXPECT_NEAR(sum, std::round(sum), 1e-14);
+    }
+  }
+}
+
+TEST_F(LikFrame, PlainEvaluationLeavesNullLoglikAlone) {
+  LikSpec s = spec({{0, 1, 1, 1}, {0, 0, 1, 2}}, false, false);
+  const Outcome o = run(s, false);
+  EXPECT_EQ(o.null_loglik, 99);
+  EXPECT_NEAR(o.loglik, -std::log(2.0), 1e-15);
+}
+
+// Under NCHOICE= the reader numbers the observations 1, 2, 3, 1, ... in
+// slot 0, the skipped one included.
+TEST_F(LikFrame, NchoiceCounterCountsSkippedRows) {
+  LikSpec s;
+  s.nchoice = true;
+  s.alt_count = 3;
+  s.b = {1.0};
+  s.obs = {{0, 1, 1}, {0, 0, 1}, {0, 0, 1}, {NAN, 0, 2}, {0, 1, 2}, {1, 0, 2}};
+  const Outcome rd = run(s, true);
+  const Outcome mem = run(s, false);
+  ASSERT_EQ(rd.code, 0) << log;
+  const int32_t width = 1 + 1 + 2;
+  EXPECT_EQ(rd.set_rows[0], 2);  // the last set's rows are observations 5 and 6
+  EXPECT_EQ(rd.set_rows[width], 3);
+  EXPECT_EQ(rd.set_rows[width + 1], 1);
+  EXPECT_NEAR(rd.loglik, -std::log(3.0) - std::log1p(e), 1e-14);
+  EXPECT_TRUE(same_bits(mem.loglik, rd.loglik));
+}
+
+// A naive evaluator: per set, V_c - ln sum exp(V_j).
+TEST_F(LikFrame, RandomDataMatchNaiveEvaluator) {
+  std::mt19937 gen(20261215);
+  std::uniform_real_distribution<double> u(-2, 2);
+  std::uniform_int_distribution<int> size(1, 5), pick(0, 4);
+  LikSpec s;
+  s.k = 3;
+  s.alt_count = 5;
+  s.b = {0.7, -1.3, 0.4};
+  double expected = 0;
+  for (int id = 1; id <= 200; ++id) {
+    const int n = size(gen);
+    const int c = pick(gen) % n;
+    double sum = 0, vc = 0;
+    for (int j = 0; j < n; ++j) {
+      std::vector<double> o = {u(gen) * 3, u(gen), u(gen) * 10, j == c ? 1.0 : 0.0, double(id), double(j + 1)};
+      const double v = o[0] * s.b[0] + o[1] * s.b[1] + o[2] * s.b[2];
+      sum += std::exp(v);
+      if (j == c) vc = v;
+      s.obs.push_back(o);
+    }
+    expected += vc - std::log(sum);
+  }
+  for (bool reader : {false, true}) {
+    const Outcome o = run(s, reader);
+    EXPECT_NEAR(o.loglik, expected, 1e-12 * std::fabs(expected)) << reader;
+  }
+}
+
+// J usable rows and a row whose only missing value is its response: that
+// row joins the set in the prediction pass only.
+TEST_F(LikFrame, PredictionPassRefusesSetsLargerThanJ) {
+  LikSpec s = spec({{0, 1, 1, 1}, {1, 0, 1, 2}, {2, NAN, 1, 1}}, true, true);
+  s.alt_count = 2;
+  for (bool reader : {false, true}) {
+    const Outcome o = run(s, reader);
+    EXPECT_EQ(o.code, 1020);
+    EXPECT_TRUE(logged("ERROR: [688/348]")) << log;
+  }
+  s.predict = false;
+  const Outcome o = run(s, false);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NEAR(o.loglik, -std::log1p(e), 1e-14);
+}
+
+// Outside the prediction pass such data never come from the data passes;
+// the evaluation fails instead of writing past J rows.
+// With assertions the program stops there.
+TEST_F(LikFrame, OtherPassesFailOnSetsLargerThanJ) {
+  LikSpec s = spec({{0, 1, 1, 1}, {1, 0, 1, 2}, {2, 0, 1, 3}}, false, true);
+  s.alt_count = 2;
+  for (bool reader : {false, true}) {
+#ifdef NDEBUG
+    const Outcome o = run(s, reader, true);
+    EXPECT_EQ(o.code, 0) << log;
+    EXPECT_TRUE(same_bits(o.loglik, kMissing));
+    EXPECT_EQ(o.gradient_rc, 1);
+#else
+    // Without the fixture's capture of the log, which the death test makes itself.
+    EXPECT_DEATH(run_step_body(
+                     [&] {
+                       LikHarness h(s, reader, dir_ / "lib");
+                       lik_cl_loglik(&h.ctx);
+                     },
+                     1),
+                 "more rows than there are alternatives");
+#endif
+  }
+}
+
+TEST_F(LikFrame, FailedPredictionWriteEndsTheStep) {
+  hs.settings().fails = {{"host_file_write", 2}};
+  const Outcome o = run(spec({{0, 1, 1, 1}, {1, 0, 1, 2}}, true, true), false);
+  EXPECT_EQ(o.code, 1020);
+}
+
+TEST_F(LikFrame, FailedReadFailsTheEvaluation) {
+  hs.settings().options["DSPATH"] = "entries";
+  LikSpec s = spec({{0, 1, 1, 1}, {1, 0, 1, 2}, {0, 1, 2, 1}, {1, 0, 2, 2}}, false, false);
+  // Each of the two evaluations reads four observations; the 2nd and the 6th read fail.
+  hs.settings().fails = {{"host_ds_read_next", 2}};
+  Outcome o = run(s, true, true);
+  EXPECT_EQ(o.code, 0) << log;
+  EXPECT_TRUE(same_bits(o.loglik, kMissing));
+  hs.settings().fails = {{"host_ds_read_next", 6}};
+  o = run(s, true, true);
+  EXPECT_NEAR(o.loglik, 2 * -std::log1p(e), 1e-14);
+  EXPECT_EQ(o.gradient_rc, 1);
+  hs.settings().options.erase("DSPATH");
+}
+
+// A group shorter than the observations the first pass counted: the
+// evaluation fails rather than reusing the last row.
+TEST_F(LikFrame, ShortGroupFailsTheEvaluation) {
+  const int32_t code = step([&] {
+    LikHarness h(spec({{0, 1, 1, 1}, {1, 0, 1, 2}}, false, false), true, dir_ / "lib");
+    h.ms.rows_read = 3;
+    EXPECT_TRUE(same_bits(lik_cl_loglik(&h.ctx), kMissing));
+    EXPECT_EQ(lik_cl_gradient(&h.ctx), 1);
+    host_step_end(0, 0);
+  });
+  EXPECT_EQ(code, 0) << log;
+}
+
+TEST_F(LikFrame, EvaluationsTakeNoPoolMemoryAfterTheFirst) {
+  LikSpec s = spec({{0, 1, 1, 1}, {1, 0, 1, 2}, {0, 0, 2, 1}, {2, 1, 2, 2}}, true, true);
+  s.outer = true;
+  for (bool reader : {false, true}) {
+    const int32_t code = step([&] {
+      LikHarness h(s, reader, dir_ / "lib");
+      lik_cl_loglik(&h.ctx);
+      const int64_t blocks = h.pool_blocks();
+      EXPECT_GT(blocks, 0);
+      for (int i = 0; i < 1000; ++i) {
+        lik_cl_loglik(&h.ctx);
+        lik_cl_gradient(&h.ctx);
+        lik_cl_hessian(&h.ctx);
+        lik_cl_basic_loglik(&h.ctx);
+        lik_cl_basic_gradient(&h.ctx);
+      }
+      EXPECT_EQ(h.pool_blocks(), blocks);
+      // Every prediction pass rewrote the file from its start.
+      EXPECT_EQ(h.records().size(), 4u);
+      host_step_end(0, 0);
+    });
+    EXPECT_EQ(code, 0) << log;
+  }
+}
+
+}  // namespace
