@@ -252,6 +252,8 @@ static_assert(sizeof(XoinfoText) == 16);
 inline constexpr uint32_t kHostStatusMask = 0x803FFFFF;
 inline constexpr int32_t kStatusNoSuchVariable = 0x1F874;                         // host_var_info
 inline constexpr int32_t kStatusVarNotFound = static_cast<int32_t>(0x8001F82DU);  // host_ds_var_find
+// host_ds_outdef_add: the output definition has a variable of that name already.
+inline constexpr int32_t kStatusDuplicateOutVar = static_cast<int32_t>(0x8001F875U);
 
 // Pass codes of host_ds_pass_start.
 inline constexpr int32_t kPassGroup = 66;    // rewind to the group's first record

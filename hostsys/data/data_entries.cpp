@@ -72,6 +72,8 @@ int32_t add_out_var(OutDefObject& def, const std::string& name, const HostVarDef
                     DataSetObject* source, int source_index) {
   if (def.ended) return kStatusBadRequest;
   if (name.empty() || name.size() > 32) return kStatusBadRequest;
+  for (const OutVar& v : def.vars)
+    if (names_equal(v.var.name, name)) return kStatusDuplicateOutVar;
   OutVar ov;
   if (source) {
     if (def.source && def.source != source) return kStatusBadRequest;  // one source per definition

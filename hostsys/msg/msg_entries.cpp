@@ -21,6 +21,7 @@ struct StatusText {
 };
 const StatusText kStatusTexts[] = {
     {0x8001F874u, 9021},
+    {0x8001F875u, 9022},
     // The object system: 9200 + the low byte, and the unhandled message.
     {0x80008001u, 9199},
     {0x80020001u, 9201}, {0x80020002u, 9202}, {0x80020003u, 9203}, {0x80020004u, 9204}, {0x80020005u, 9205},

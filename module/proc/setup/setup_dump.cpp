@@ -226,8 +226,12 @@ void dump_outputs(const ProcContext* ctx, int32_t count) {
     Line line("setup: output ");
     line.add("%d vars=(", o);
     for (int32_t i = 1; i <= n; ++i) {
-      if (i > 1) line.add(" ");
+      HostVarDesc desc{};
+      host_var_info(target, i, &desc);
+      line.add(i > 1 ? " " : "");
       add_name(line, target, i);
+      line.add(":%c%d", desc.type == 2 ? 'C' : 'N', desc.length);
+      if (desc.label && desc.label_length > 0) line.add("'%.*s'", desc.label_length, desc.label);
     }
     line.add(")");
     line.print();

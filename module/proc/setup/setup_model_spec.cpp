@@ -26,11 +26,6 @@ constexpr int32_t kSlotChoiceVarMarks = 46;
 constexpr int32_t kSlotChoiceValueMarks = 47;
 constexpr int32_t kSlotNchoice = 48;
 
-constexpr int32_t kTypeHev = 2;
-constexpr int32_t kTypeNested = 3;
-constexpr int32_t kTypeMixed = 4;
-constexpr int32_t kTypeProbit = 5;
-
 // Integer parts of COUNT numbers of option NAME, NULL after a conversion
 // message (*ok false) or when COUNT is 0.
 int32_t* int_parts(const double* numbers, int32_t count, const char* name, bool* ok) {

@@ -198,7 +198,7 @@ int32_t finish_model(ProcContext* ctx, SetupWalk& w) {
   }
   ++run->model_count;
   ModelSpec* spec = entry->specs;
-  if (spec->model_type == 3) {
+  if (spec->model_type == kTypeNested) {
     if (w.outest && !run->nest_cur->from_nest_statement) {
       host_msg_issue(688, 5008);
       return 1008;
@@ -287,7 +287,7 @@ int32_t count_nl_columns(ProcContext* ctx) {
   NestTree* tree = run->nest_trees;
   for (ModelChainEntry* e = run->models; e; e = e->next, tree = tree ? tree->next : nullptr) {
     ModelSpec* spec = e->specs;
-    if (spec && spec->model_type == 3) {
+    if (spec && spec->model_type == kTypeNested) {
       ++run->nl_model_count;
       levels = levels > spec->response_count ? levels : spec->response_count;
       spec->no_nest = tree && tree->level_count > 0 ? 0 : 1;

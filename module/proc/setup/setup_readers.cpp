@@ -28,15 +28,6 @@ constexpr int32_t kSlotPredicted = 2;
 constexpr int32_t kSlotXbeta = 3;
 constexpr int32_t kSwitchBytes = 5;  // switch bits 0 to 39
 
-constexpr int32_t kTypeHev = 2;
-constexpr int32_t kTypeNested = 3;
-constexpr int32_t kTypeMixed = 4;
-constexpr int32_t kTypeProbit = 5;
-
-// host_var_info's status for a variable number without a variable, after
-// the mask.
-constexpr uint32_t kVarInfoMask = 0x803FFFFFu;
-constexpr uint32_t kVarInfoNoVariable = 0x1F874u;
 constexpr int32_t kVarCharacter = 2;
 
 // A host status the walk cannot go on from: printed, 1020.
@@ -144,7 +135,7 @@ int32_t define_output(RunState* run, const StmtRecord* output, int32_t links, Ou
   for (int32_t i = 1; i <= run->var_count; ++i) {
     HostVarDesc desc{};
     uint32_t info = static_cast<uint32_t>(host_var_info(run->data, i, &desc));
-    if ((info & kVarInfoMask) == kVarInfoNoVariable) continue;
+    if ((info & kHostStatusMask) == static_cast<uint32_t>(kStatusNoSuchVariable)) continue;
     if (static_cast<int32_t>(info) < 0) return host_failed(static_cast<int32_t>(info));
     HostVarDef var;
     host_ds_vardef_init(&var);

@@ -33,18 +33,6 @@ constexpr int16_t kRecordNode = 4;
 // Tags by the sub of action '1'.
 constexpr char kTags[] = {'M', 'U', 'A', 'B', 'C', 'D', 'E'};
 
-int32_t end_step(int32_t code) {
-  host_step_end(code, 0);
-  return 1;
-}
-
-void remember_last(VarListState* lists, const char* name, int32_t length) {
-  if (length > kStmtNameWidth) length = kStmtNameWidth;
-  std::memcpy(lists->last_name, name, static_cast<size_t>(length));
-  lists->last_name[length] = '\0';
-  lists->last_name_length = length;
-}
-
 // The number of an effect variable, 0 after the step ended: it must exist
 // and, unless a CLASS statement began earlier, be numeric.
 int32_t effect_variable(VarListState* lists, const char* name, int32_t length, bool cut) {
@@ -67,7 +55,7 @@ int32_t item_variable(VarListState* lists, VarListNode* node, const ParseToken* 
   int32_t number = effect_variable(lists, token->text, token->length, false);
   if (number == 0 || !add_item(lists, node, number)) return 1;
   lists->crossing_allowed = 1;
-  remember_last(lists, token->text, token->length);
+  stmt_remember_last(lists, token->text, token->length);
   return 1;
 }
 
@@ -88,7 +76,7 @@ int32_t item_range(VarListState* lists, VarListNode* node, const ParseToken* tok
   }
   stmt_range_free(lists->allocator, names, count);
   lists->crossing_allowed = 1;
-  remember_last(lists, token->text, token->length);
+  stmt_remember_last(lists, token->text, token->length);
   return 1;
 }
 
@@ -97,17 +85,17 @@ int32_t item_range(VarListState* lists, VarListNode* node, const ParseToken* tok
 int32_t item_crossing(VarListState* lists, VarListNode* node, const ParseToken* token) {
   if (!lists->crossing_allowed || node->item_count == 0) {
     host_msg_issue(496, 2429);
-    return end_step(kStmtDataError);
+    return stmt_end_step(kStmtDataError);
   }
   int32_t number = 0;
   proc_find_input_var(token->text, token->length, &number);
   if (number == 0) {
     host_msg_issue(496, 2417, int32_t{token->length}, token->text, lists->proc_name_length, lists->proc_name);
-    return end_step(kStmtDataError);
+    return stmt_end_step(kStmtDataError);
   }
   if (node->items[node->item_count - 1] == number) {
     host_msg_issue(496, 2418, int32_t{token->length}, token->text);
-    return end_step(kStmtDataError);
+    return stmt_end_step(kStmtDataError);
   }
   // The crossed variable is a factor like the first one: without a CLASS
   // statement it must be numeric too.
@@ -151,7 +139,7 @@ int32_t tag_action(StmtParseState* state, int16_t sub) {
 int32_t begin_flat(StmtParseState* state) {
   if (state->flat) {
     host_msg_issue(496, 2430, 7, "QRVDATA");
-    return end_step(kStmtDataError);
+    return stmt_end_step(kStmtDataError);
   }
   auto* flat = static_cast<FlatDataSpec*>(proc_alloc_or_end(state->allocator, sizeof(FlatDataSpec), kZeroFilled));
   if (!flat) return 1;
@@ -169,7 +157,7 @@ int32_t begin_flat(StmtParseState* state) {
 int32_t begin_class(StmtParseState* state) {
   VarListState* lists = stmt_var_lists(state);
   if (!lists) return 1;
-  if (!proc_task_record()->input_handles[0]) return end_step(kStmtDataError);
+  if (!proc_task_record()->input_handles[0]) return stmt_end_step(kStmtDataError);
   lists->class_seen = 1;
   return 1;
 }

@@ -23,7 +23,18 @@ void move_block(void* fresh, void* old, int32_t old_count, int32_t width, HostAl
 
 }  // namespace
 
-StmtParseState* stmt_current_state() { return static_cast<StmtParseState*>(proc_task_record()->parse_state); }
+int32_t stmt_end_step(int32_t code) {
+  host_step_end(code, 0);
+  return 1;
+}
+
+void stmt_remember_last(VarListState* lists, const char* name, int32_t length) {
+  if (length > kStmtNameWidth) length = kStmtNameWidth;
+  if (length < 0) length = 0;
+  std::memcpy(lists->last_name, name, static_cast<size_t>(length));
+  lists->last_name[length] = '\0';
+  lists->last_name_length = length;
+}
 
 int32_t stmt_name_append(NameList* list, HostAllocator* allocator, const char* name, int32_t length, bool unique) {
   if (length > kStmtNameWidth) length = kStmtNameWidth;

@@ -1,5 +1,5 @@
-// Helpers the statement-action files share: the state of the running
-// parse, collected-name lists, the variable-list state, and numbered ranges
+// Helpers the statement-action files share: ending the step, the last
+// name, collected-name lists, the variable-list state, and numbered ranges
 // as the actions report them.
 #pragma once
 #include <cstdint>
@@ -9,8 +9,12 @@
 // Code that ends the step after a statement content error.
 inline constexpr int32_t kStmtDataError = 112;
 
-// The parse state hung on the task record; NULL without one.
-StmtParseState* stmt_current_state();
+// Ends the step with CODE; 1, the action's result, should the host return.
+int32_t stmt_end_step(int32_t code);
+
+// Remembers NAME (at most 32 characters) as the last single variable or
+// range end of the lists.
+void stmt_remember_last(VarListState* lists, const char* name, int32_t length);
 
 // Appends NAME (at most 32 characters kept) to LIST; with UNIQUE nothing is
 // appended when an entry has the same length and bytes. 1 appended, 0

@@ -26,11 +26,6 @@ constexpr int16_t kOptionClassRange = 11;
 constexpr char kFlatKeyword[] = "QRVDATA";
 constexpr int32_t kFlatKeywordLength = 7;
 
-int32_t end_step(int32_t code) {
-  host_step_end(code, 0);
-  return 1;
-}
-
 int32_t find(const char* name, int32_t length) {
   int32_t number = 0;
   proc_find_input_var(name, length, &number);
@@ -65,7 +60,7 @@ int32_t select_option(FlatDataSpec* flat, const ParseToken* token) {
   flat->select_var = find(token->text, token->length);
   if (flat->select_var != 0) return 1;
   host_msg_issue(496, 2409, int32_t{token->length}, token->text, kFlatKeywordLength, kFlatKeyword);
-  return end_step(kStmtDataError);
+  return stmt_end_step(kStmtDataError);
 }
 
 int32_t keep_option(FlatDataSpec* flat, const ParseToken* token) {
@@ -73,7 +68,7 @@ int32_t keep_option(FlatDataSpec* flat, const ParseToken* token) {
   if (find(token->text, token->length) != 0) return 1;
   host_msg_issue(496, 2411, int32_t{token->length}, token->text, kFlatKeywordLength, kFlatKeyword,
                  flat->proc_name_length, flat->proc_name);
-  return end_step(kStmtDataError);
+  return stmt_end_step(kStmtDataError);
 }
 
 // ID=, ALT=, DEC=: once each; the name is cut at its first blank and at 32
@@ -83,7 +78,7 @@ int32_t column_option(FlatDataSpec* flat, const ParseToken* token, int16_t sub) 
   if (name.length > 0) {
     int32_t number = sub == kOptionId ? 2424 : sub == kOptionAlt ? 2425 : 2426;
     host_msg_issue(496, number, flat->proc_name_length, flat->proc_name);
-    return end_step(kStmtDataError);
+    return stmt_end_step(kStmtDataError);
   }
   int32_t length = 0;
   while (length < token->length && length < kStmtNameWidth && token->text[length] != ' ') ++length;
@@ -102,27 +97,20 @@ bool groups_even(const FlatDataSpec* flat) {
 int32_t group_option(FlatDataSpec* flat, const ParseToken* token) {
   if (!groups_even(flat)) {
     host_msg_issue(496, 2427);
-    return end_step(kStmtDataError);
+    return stmt_end_step(kStmtDataError);
   }
   flat->group_members = 0;
   stmt_name_append(&flat->groups, flat->allocator, token->text, token->length, false);
   return 1;
 }
 
-void remember_last(VarListState* lists, const char* name, int32_t length) {
-  if (length > kStmtNameWidth) length = kStmtNameWidth;
-  std::memcpy(lists->last_name, name, static_cast<size_t>(length));
-  lists->last_name[length] = '\0';
-  lists->last_name_length = length;
-}
-
 int32_t class_unknown(const char* name, int32_t length) {
   host_msg_issue(496, 2416, length, name);
-  return end_step(kStmtDataError);
+  return stmt_end_step(kStmtDataError);
 }
 
 int32_t class_variable(VarListState* lists, const ParseToken* token) {
-  remember_last(lists, token->text, token->length);
+  stmt_remember_last(lists, token->text, token->length);
   if (find(token->text, token->length) == 0) return class_unknown(token->text, token->length);
   int32_t added = stmt_name_append(&lists->class_names, lists->allocator, token->text, token->length, true);
   if (added > 0) ++lists->class_count;
@@ -148,7 +136,7 @@ int32_t class_range(VarListState* lists, const ParseToken* token) {
     ++lists->class_count;
   }
   stmt_range_free(lists->allocator, names, count);
-  remember_last(lists, token->text, token->length);
+  stmt_remember_last(lists, token->text, token->length);
   return result;
 }
 
@@ -186,9 +174,9 @@ int32_t stmt_flat_end_action(StmtParseState* state) {
   if (!flat) return 0;
   if (!groups_even(flat)) {
     host_msg_issue(496, 2427);
-    return end_step(kStmtDataError);
+    return stmt_end_step(kStmtDataError);
   }
-  if (proc_wide_to_long(flat) != 0) return end_step(kStmtDataError);
+  if (proc_wide_to_long(flat) != 0) return stmt_end_step(kStmtDataError);
   return 1;
 }
 

@@ -3,17 +3,22 @@
 // allocates itself end the step with 1016.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "abi/host_data.h"
 #include "abi/parse_records.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
+#include "env/module_registry.h"
 #include "host_test_step.h"
+#include "nlo_entry.h"
 #include "model/model_records.h"
 #include "proc/proc_context.h"
 #include "proc/proc_main.h"
 #include "proc/proc_run_parser.h"
+#include "proc/setup/setup_models.h"
 #include "proc/setup/setup_records.h"
 
 namespace {
@@ -133,6 +138,92 @@ TEST_F(ProcSetupTest, TerminateFreesTheStepRecords) {
   EXPECT_EQ(blocks_before - blocks_after, 9);
   EXPECT_EQ(ctx.run, nullptr);
   EXPECT_EQ(ctx.mopts, nullptr);
+}
+
+// The host reports the variable "gone" as absent, as it does for a number
+// without a variable.
+using VarInfoFn = int32_t (*)(HostDataSet*, int32_t, HostVarDesc*);
+VarInfoFn real_var_info = nullptr;
+
+int32_t var_info_without_gone(HostDataSet* ds, int32_t number, HostVarDesc* desc) {
+  int32_t rc = real_var_info(ds, number, desc);
+  if (rc < 0 || !desc->name || std::string(desc->name, static_cast<size_t>(desc->name_length)) != "gone") return rc;
+  *desc = HostVarDesc{};
+  return kStatusNoSuchVariable;
+}
+
+// Variable 2 of 4 is absent: the set-up counts 3 usable variables, and the
+// OUT= data set carries variables 1, 3 and 4, each with its own type,
+// length and label.
+TEST_F(ProcSetupTest, AbsentVariableIsLeftOutOfTheOutputDefinition) {
+  host_register_module_fn("zyrnlobr", &nlo_entry, &nlo_step_end_hook);
+  void*& entry = hs.entry_slot(48, 42);
+  real_var_info = reinterpret_cast<VarInfoFn>(entry);
+  entry = reinterpret_cast<void*>(&var_info_without_gone);
+  hs.settings().dumps = {"run", "setup"};
+  testing::internal::CaptureStdout();
+  run_script("qrv data='" QRV_PROC_FIXTURES "/absent.csv';\n  model y = x / nchoice=2;\n  output out=work.o p=p;\n");
+  std::string listing = testing::internal::GetCapturedStdout();
+  hs.settings().dumps.clear();
+  entry = reinterpret_cast<void*>(real_var_info);
+  EXPECT_NE(listing.find("usable_var_count=3 var_count=4"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("setup: output 0 vars=(p:N8 y:N8 x:N8'Distance' mode:C5'Mode of travel')"), std::string::npos)
+      << listing << log;
+}
+
+}  // namespace
+
+namespace {
+
+// A MODEL record with one response and the given CHOICE= slots, as the
+// parser cannot write them: no variable, and group marks that disagree.
+struct ChoiceCase {
+  const char* name;
+  int32_t vars;                      // CHOICE= variables (all variable 3)
+  std::vector<int32_t> var_marks;    // slot 46
+  std::vector<int32_t> value_marks;  // slot 47
+  const char* logged;
+};
+
+class ModelSpecTest : public HostStepTest {};
+
+TEST_F(ModelSpecTest, ChoiceSlotsTheParserCannotWrite) {
+  const std::vector<ChoiceCase> cases = {
+      {"no variable", 0, {}, {}, "[688/521]"},
+      {"fewer value groups than variable groups", 1, {1, 1}, {1}, "variable and value groups do not match"},
+      {"a mark past the values", 1, {1}, {5}, "variable and value groups do not match"},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<OptionSlot> slots(53);
+    std::memset(slots.data(), 0, slots.size() * sizeof(OptionSlot));
+    int32_t response = 1;
+    std::vector<int32_t> vars(static_cast<size_t>(c.vars), 3);
+    double value = 1;
+    auto list = [](OptionSlot& s, void* elements, size_t count) {
+      s.given = 1;
+      s.kind = kOptionList;
+      s.value.count = static_cast<int32_t>(count);
+      s.elements = count > 0 ? elements : nullptr;
+    };
+    list(slots[4], &response, 1);
+    list(slots[44], vars.data(), vars.size());
+    list(slots[45], &value, 1);
+    std::vector<int32_t> var_marks = c.var_marks, value_marks = c.value_marks;
+    if (!var_marks.empty()) list(slots[46], var_marks.data(), var_marks.size());
+    if (!value_marks.empty()) list(slots[47], value_marks.data(), value_marks.size());
+    StmtRecord model{};
+    model.slots = slots.data();
+    model.slot_count = 53;
+    int32_t item = 2, rc = -1;
+    step([&] {
+      ModelChainEntry entry{};
+      rc = proc_model_spec_build(&entry, &model, 1, 0, 1, &item, nullptr);
+      host_step_end(0, 0);
+    });
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(logged(c.logged)) << log;
+  }
 }
 
 }  // namespace
