@@ -212,14 +212,7 @@ void mdl_set_alt_param_name(TextBuffer* name, int32_t code, int32_t type) {
     std::memcpy(text, "STD_", 4);
     pos = 4;
   }
-  const int32_t len = mdl_name_put_int(code, text, pos);
-  if (!name->chars || len > name->capacity) {
-    name->chars = static_cast<char*>(proc_alloc_or_end(host_env->task_allocator, len, kTextFlags));
-    name->capacity = len;
-  }
-  std::memset(name->chars, ' ', static_cast<size_t>(name->capacity));
-  std::memcpy(name->chars, text, static_cast<size_t>(len));
-  name->length = len;
+  mdl_text_set(name, text, mdl_name_put_int(code, text, pos));
 }
 
 int32_t mdl_param_names(ProcContext* ctx) {

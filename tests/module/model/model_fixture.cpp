@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "abi/missing.h"
 #include "abi/nlo_bridge.h"
@@ -115,44 +116,36 @@ void set_defaults(OptionSlot* slots) {
 
 }  // namespace
 
-int32_t ModelTest::run_case(const ModelCase& c, const std::function<void(ProcContext*, const StmtRecord*)>& body) {
-  const std::vector<std::string> cols = columns_;
-  auto var = [cols](const std::string& name) {
-    for (size_t i = 0; i < cols.size(); ++i)
-      if (cols[i] == name) return static_cast<int32_t>(i + 1);
-    ADD_FAILURE() << "no variable " << name;
-    return 0;
-  };
-  auto vars = [var](const std::vector<std::string>& names) {
-    std::vector<int32_t> v;
-    for (const std::string& n : names) v.push_back(var(n));
-    return v;
-  };
-  write_rows(c);
-  return step([&] {
-    ModelOptions mo{};
-    RunState run{};
-    ProcContext ctx{};
-    ctx.mopts = &mo;
-    ctx.run = &run;
-    ctx.by_group = c.by_group;
-    ctx.seed = c.carried_seed;
-    run.data = open_data();
-    run.by_var_count = c.by_var_count;
-    run.name_width = 12;
-    run.param_name_width = 32;
-    run.output_follows = c.output_follows ? 1 : 0;
-    run.outest = c.outest ? reinterpret_cast<HostDataSet*>(&run) : nullptr;
+namespace {
 
-    // The specification.
-    std::vector<int32_t> all = {var("y")};
-    const std::vector<int32_t> effects = vars(c.effects);
+// The set-up records of one MODEL statement, with the storage they point at.
+struct CaseRecords {
+  std::vector<int32_t> all, effects, alts, choice_vars, unit_scale, unit_variance;
+  std::vector<int32_t> normal, uniform, lognormal, normal_ec, uniform_ec, fixed;
+  ChoiceEntry entry{};
+  ChoiceSpec choice{};
+  ModelSpec spec{};
+  NloOptions own{};
+  ModelChainEntry me{};
+  NestTree tree{};
+  UtilitySpec utility{};
+  ModelListLink link{};
+  VarListCopy copy{};
+  std::vector<OptionSlot> slots;
+  StmtRecord model{};
+
+  CaseRecords(const ModelCase& c, const std::function<int32_t(const std::string&)>& var) {
+    auto vars = [&var](const std::vector<std::string>& names) {
+      std::vector<int32_t> v;
+      for (const std::string& n : names) v.push_back(var(n));
+      return v;
+    };
+    all = {var("y")};
+    effects = vars(c.effects);
     all.insert(all.end(), effects.begin(), effects.end());
-    std::vector<int32_t> alts = c.alts;
-    std::vector<int32_t> choice_vars = {var("alt"), var("id")};
+    alts = c.alts;
+    choice_vars = {var("alt"), var("id")};
     choice_vars.resize(static_cast<size_t>(c.choice ? c.choice_vars : 0));
-    ChoiceEntry entry{};
-    ChoiceSpec choice{};
     choice.entries = &entry;
     if (c.nchoice > 0) {
       alts.clear();
@@ -167,16 +160,17 @@ int32_t ModelTest::run_case(const ModelCase& c, const std::function<void(ProcCon
     }
     entry.count = static_cast<int32_t>(alts.size());
     entry.values = alts.empty() ? nullptr : alts.data();
-    std::vector<int32_t> unit_scale = c.unit_scale;
-    std::vector<int32_t> unit_variance = c.unit_variance.empty() ? std::vector<int32_t>{0, 0} : c.unit_variance;
-    std::vector<int32_t> normal = vars(c.normal), uniform = vars(c.uniform), lognormal = vars(c.lognormal);
-    std::vector<int32_t> normal_ec = vars(c.normal_ec), uniform_ec = vars(c.uniform_ec);
-    std::vector<int32_t> fixed;
+    unit_scale = c.unit_scale;
+    unit_variance = c.unit_variance.empty() ? std::vector<int32_t>{0, 0} : c.unit_variance;
+    normal = vars(c.normal);
+    uniform = vars(c.uniform);
+    lognormal = vars(c.lognormal);
+    normal_ec = vars(c.normal_ec);
+    uniform_ec = vars(c.uniform_ec);
     for (int32_t v : effects) {
       auto in = [v](const std::vector<int32_t>& l) { return std::find(l.begin(), l.end(), v) != l.end(); };
       if (!in(normal) && !in(uniform) && !in(lognormal)) fixed.push_back(v);
     }
-    ModelSpec spec{};
     spec.choice = &choice;
     spec.spec_kind = 2;
     spec.model_type = c.type;
@@ -207,29 +201,90 @@ int32_t ModelTest::run_case(const ModelCase& c, const std::function<void(ProcCon
     spec.first_response = all[0];
     spec.vars = all.data();
 
-    // The model's read list in row order: effects, response, ID, CHOICE=
-    // variables, error components.
+    own.technique = c.block_technique;
+    own.max_iterations = c.block_max_iter < 0 ? missing_value() : c.block_max_iter;
+    me.specs = &spec;
+    me.spec_count = 1;
+    me.nlo_options = &own;
+    me.had_nloptions = c.had_nloptions ? 1 : 0;
+    tree.from_nest_statement = c.from_nest ? 1 : 0;
+    link.head = c.utility ? &utility : nullptr;
+    copy.item_count = static_cast<int32_t>(effects.size());
+    copy.response_count = 1;
+
+    slots.resize(53);
+    set_defaults(slots.data());
+    slots[3].value.number = c.type;
+    for (const auto& [slot, value] : c.slots) {
+      slots[static_cast<size_t>(slot)].kind = kOptionNumber;
+      slots[static_cast<size_t>(slot)].value.number = value;
+    }
+    std::memcpy(model.keyword, "MODEL                           ", 32);
+    model.slots = slots.data();
+    model.slot_count = 53;
+    for (int32_t b : c.bits) model.bits[b / 8] |= static_cast<uint8_t>(0x80 >> (b % 8));
+  }
+
+  // The model's read list in row order: effects, response, ID, CHOICE=
+  // variables, error components.
+  HostVarList* reader = nullptr;
+  void make_reader(HostDataSet* data, const ModelCase& c, const std::function<int32_t(const std::string&)>& var) {
     std::vector<int32_t> row_vars = effects;
     row_vars.push_back(var("y"));
     if (c.id) row_vars.push_back(var("id"));
     if (c.nchoice <= 0) row_vars.insert(row_vars.end(), choice_vars.begin(), choice_vars.end());
     row_vars.insert(row_vars.end(), normal_ec.begin(), normal_ec.end());
     row_vars.insert(row_vars.end(), uniform_ec.begin(), uniform_ec.end());
-    HostVarList* reader = nullptr;
-    host_ds_readlist_new(run.data, static_cast<int32_t>(row_vars.size()) + 1, &reader);
+    host_ds_readlist_new(data, static_cast<int32_t>(row_vars.size()) + 1, &reader);
     for (size_t i = 0; i < row_vars.size(); ++i)
       host_ds_readlist_add(reader, row_vars[i], static_cast<int32_t>(8 * (i + 1)), nullptr, 8, 8, 0, 0);
     host_ds_readlist_end(reader);
-    host_ds_pass_start(run.data, kPassRestart);
-    host_ds_next_group(run.data);
-    run.readers = &reader;
-    run.model_index = 0;
+  }
 
-    // The bridge's blocks and the chain entry with its own block.
+  // Points the run state's cursors at this model.
+  void select(RunState& run, bool output_follows) {
+    run.readers = &reader;
+    run.model_cur = &me;
+    run.nest_cur = &tree;
+    run.utility_cur = &link;
+    run.var_copies = &copy;
+    run.model_index = 0;
+    run.output_follows = output_follows ? 1 : 0;
+  }
+};
+
+}  // namespace
+
+int32_t ModelTest::run_case(const ModelCase& c, const std::function<void(ProcContext*, const StmtRecord*)>& body) {
+  return run_walk({c}, 1, [&](ProcContext* ctx, const StmtRecord* model, int32_t, int32_t) { body(ctx, model); });
+}
+
+int32_t ModelTest::run_walk(const std::vector<ModelCase>& cases, int32_t groups,
+                            const std::function<void(ProcContext*, const StmtRecord*, int32_t, int32_t)>& body) {
+  std::map<std::string, int32_t> numbers;
+  for (size_t i = 0; i < columns_.size(); ++i) numbers.emplace(columns_[i], static_cast<int32_t>(i + 1));
+  std::function<int32_t(const std::string&)> var = [&numbers](const std::string& name) {
+    auto it = numbers.find(name);
+    if (it != numbers.end()) return it->second;
+    ADD_FAILURE() << "no variable " << name;
+    return 0;
+  };
+  write_rows(cases.front());
+  return step([&] {
+    const ModelCase& first = cases.front();
+    ModelOptions mo{};
+    RunState run{};
+    ProcContext ctx{};
+    ctx.mopts = &mo;
+    ctx.run = &run;
+    ctx.seed = first.carried_seed;
+    run.data = open_data();
+    run.by_var_count = first.by_var_count;
+    run.name_width = 12;
+    run.param_name_width = 32;
+    run.outest = first.outest ? reinterpret_cast<HostDataSet*>(&run) : nullptr;
     NloOptions current{};
-    NloOptions own{};
-    own.technique = c.block_technique;
-    own.max_iterations = c.block_max_iter < 0 ? missing_value() : c.block_max_iter;
+    current.max_iterations = missing_value();
     NloCovarianceSettings cov{};
     NloResults results{};
     results.cov_state = &cov;
@@ -237,41 +292,27 @@ int32_t ModelTest::run_case(const ModelCase& c, const std::function<void(ProcCon
     bridge.options = &current;
     bridge.results = &results;
     run.bridge = &bridge;
-    ModelChainEntry me{};
-    me.specs = &spec;
-    me.spec_count = 1;
-    me.nlo_options = &own;
-    me.had_nloptions = c.had_nloptions ? 1 : 0;
-    run.model_cur = &me;
-    NestTree tree{};
-    tree.from_nest_statement = c.from_nest ? 1 : 0;
-    run.nest_cur = &tree;
-    UtilitySpec utility{};
-    ModelListLink link{};
-    link.head = c.utility ? &utility : nullptr;
-    run.utility_cur = &link;
-    VarListCopy copy{};
-    copy.item_count = static_cast<int32_t>(effects.size());
-    copy.response_count = 1;
-    run.var_copies = &copy;
-    run.model_index = 0;
-
-    std::vector<OptionSlot> slots(53);
-    set_defaults(slots.data());
-    slots[3].value.number = c.type;
-    for (const auto& [slot, value] : c.slots) {
-      slots[static_cast<size_t>(slot)].kind = kOptionNumber;
-      slots[static_cast<size_t>(slot)].value.number = value;
+    std::vector<std::unique_ptr<CaseRecords>> records;
+    for (const ModelCase& c : cases) {
+      records.push_back(std::make_unique<CaseRecords>(c, var));
+      records.back()->make_reader(run.data, c, var);
     }
-    StmtRecord model{};
-    std::memcpy(model.keyword, "MODEL                           ", 32);
-    model.slots = slots.data();
-    model.slot_count = 53;
-    for (int32_t b : c.bits) model.bits[b / 8] |= static_cast<uint8_t>(0x80 >> (b % 8));
 
-    body(&ctx, &model);
-    if (ctx.model_pool) host_pool_destroy(ctx.model_pool);
-    ctx.model_pool = nullptr;
+    for (int32_t g = 1; g <= groups; ++g) {
+      ctx.by_group = groups == 1 ? first.by_group : g;
+      host_ds_pass_start(run.data, kPassRestart);
+      host_ds_next_group(run.data);
+      for (size_t m = 0; m < records.size(); ++m) {
+        records[m]->select(run, cases[m].output_follows);
+        body(&ctx, &records[m]->model, g, static_cast<int32_t>(m));
+        if (ctx.mstate) ctx.seed = ctx.mstate->rand_state;
+      }
+      if (ctx.model_pool) host_pool_destroy(ctx.model_pool);
+      ctx.model_pool = nullptr;
+      ctx.mstate = nullptr;
+      ctx.mflags = nullptr;
+      ctx.fit = nullptr;
+    }
   });
 }
 

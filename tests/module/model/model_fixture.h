@@ -55,6 +55,12 @@ class ModelTest : public HostStepTest {
   // Builds the records of c and calls body(ctx, model record) inside a step;
   // the step's code comes back.
   int32_t run_case(const ModelCase& c, const std::function<void(ProcContext*, const struct StmtRecord*)>& body);
+  // The models in statement order, in each of GROUPS BY groups, sharing
+  // the bridge's blocks, with the generator state carried from statement to
+  // statement and the per-model pool gone at the end of each group. The
+  // BY variable count, carried seed and OUTEST= come from the first case.
+  int32_t run_walk(const std::vector<ModelCase>& cases, int32_t groups,
+                   const std::function<void(ProcContext*, const struct StmtRecord*, int32_t group, int32_t model)>& body);
 
   std::filesystem::path dir_;
   std::vector<std::string> columns_;

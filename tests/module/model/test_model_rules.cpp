@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "model/mdl_names.h"
 #include "model/mdl_run.h"
 #include "model/mdl_sizing.h"
 
@@ -81,6 +84,20 @@ TEST(Sizing, TwoGigabyteRule) {
   EXPECT_EQ(mdl_pass_sizes_check(23170, 0), 1016);
   EXPECT_EQ(mdl_pass_sizes_check(23170, 2), 116);
   EXPECT_EQ(mdl_pass_sizes_check(23172, 1), 1016);
+}
+
+// The decimal text at a position of a 32-character name; the length is that
+// of the name without trailing blanks, also when the digits would run past
+// the end.
+TEST(Names, PutInt) {
+  char name[32];
+  std::memset(name, ' ', 32);
+  std::memcpy(name, "RHO_", 4);
+  EXPECT_EQ(mdl_name_put_int(3, name, 4), 5);
+  EXPECT_EQ(mdl_name_put_int(-12, name, 5), 8);
+  EXPECT_EQ(std::string(name, 8), "RHO_3-12");
+  EXPECT_EQ(mdl_name_put_int(2147483647, name, 28), 32);
+  EXPECT_EQ(std::string(name + 28, 4), "2147");
 }
 
 }  // namespace

@@ -345,4 +345,46 @@ TEST_F(ModelStatementTest, LaguerreSettings) {
   EXPECT_TRUE(logged("[688/1114]")) << log;
 }
 
+// Every model starts from its own option block, so a model without
+// NLOPTIONS gets the technique of its own K in every BY group; and a seed
+// is carried from group to group.
+TEST_F(ModelStatementTest, ByGroupsKeepTechniqueAndSeed) {
+  make_data(400);
+  ModelCase small;
+  small.effects = xs(1, 3);
+  ModelCase large;
+  large.effects = xs(1, 400);
+  std::vector<int32_t> techniques;
+  code = run_walk({small, large}, 2, [&](ProcContext* ctx, const StmtRecord* model, int32_t, int32_t) {
+    mdl_run_model(ctx, model);
+    techniques.push_back(ctx->mopts->technique);
+  });
+  EXPECT_EQ(techniques, (std::vector<int32_t>{3, 13, 3, 13}));
+
+  ModelCase seeded;
+  seeded.slots[kSlotSeed] = 123;
+  std::vector<int32_t> seeds;
+  code = run_walk({seeded}, 2, [&](ProcContext* ctx, const StmtRecord* model, int32_t, int32_t) {
+    mdl_run_model(ctx, model);
+    seeds.push_back(ctx->mstate->seed);
+  });
+  EXPECT_EQ(seeds, (std::vector<int32_t>{123, 123}));
+}
+
+// A design of 23170 regressors would need a 2^31-byte cross-product array
+// already in the first pass: refused before anything is allocated, with
+// 1016, or 116 with two BY variables.
+TEST_F(ModelStatementTest, TwoGigabyteDesign) {
+  make_data(23170);
+  for (int32_t by : {0, 2}) {
+    SCOPED_TRACE(by);
+    ModelCase c;
+    c.effects = xs(1, 23170);
+    c.by_var_count = by;
+    const ModelSnapshot s = run(c);
+    EXPECT_EQ(s.status, by >= 2 ? 116 : 1016);
+    EXPECT_FALSE(logged("[688/2006]")) << log;
+  }
+}
+
 }  // namespace
