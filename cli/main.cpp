@@ -37,7 +37,9 @@ const char kUsage[] =
     "                        entry NAME, or of any allocation (alloc), fail (repeatable)\n"
     "  --dump=stmts          print the statement records of each step after parsing\n"
     "  --dump=run            print what each step's set-up read (trace switches, parser\n"
-    "                        mode, variable counts, name width, BY count, COVOUT, OUTEST=)\n";
+    "                        mode, variable counts, name width, BY count, COVOUT, OUTEST=)\n"
+    "  --dump=draws          print each simulated model's draws (storage, Halton bases,\n"
+    "                        blocks, the first and the last block, generator state)\n";
 
 }  // namespace
 

@@ -410,4 +410,8 @@ struct ModelState {
   int32_t print_fit;
   char gof_label[25];
   char gof_formula[35];
+
+  // Simulation draws: the blocks made, one per decision maker (a run of
+  // rows usable for the draws with one ID value, whatever the response).
+  int64_t draw_block_count;
 };
