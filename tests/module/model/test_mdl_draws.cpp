@@ -20,6 +20,7 @@
 #include "num/num_random.h"
 #include "proc/proc_context.h"
 #include "proc/setup/setup_records.h"
+#include "obj/step_output.h"
 #include "util/util_files.h"
 
 namespace {
@@ -649,6 +650,51 @@ TEST_F(DrawModel, ProbitSwitches) {
     EXPECT_EQ(last[2 * 4], num_radical_inverse(11 + 14, 2));
     EXPECT_EQ(last[2 * 4 + 1], num_radical_inverse(11 + 14, 3));
   }
+}
+
+// --- The dump ---------------------------------------------------------------
+
+class DrawDump : public DrawModel {
+ protected:
+  void SetUp() override {
+    DrawModel::SetUp();
+    set_listing_sink([this](const std::string& s) { listing += s; });
+    hs.settings().dumps = {"draws"};
+  }
+  void TearDown() override {
+    set_listing_sink(nullptr);
+    hs.settings().dumps.clear();
+  }
+  bool listed(const std::string& line) const { return listing.find(line + "\n") != std::string::npos; }
+  std::string listing;
+};
+
+TEST_F(DrawDump, MemoryBlocksAndBases) {
+  mixed({3, 2, 1}, 0, 1);
+  add_decision_makers(2);
+  finish(DRAWS_HALTON, 2, 1, 11);
+  ASSERT_EQ(prepare(), 0);
+  EXPECT_TRUE(listed("draws: storage=1 kind=2 width=4 draw_count=2 blocks=2 rand_state=1")) << listing;
+  EXPECT_TRUE(listed("draws: bases=2 3 5 7")) << listing;
+  EXPECT_NE(listing.find("draws: first[0]=-0.58284150727121"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("draws: first[1]="), std::string::npos) << listing;
+  EXPECT_NE(listing.find("draws: last[1]="), std::string::npos) << listing;
+}
+
+// The file's records are read back for the view (Halton indices 11 to 13
+// over three decision makers), and the probit switches
+// follow.
+TEST_F(DrawDump, FileRecordsAndProbitSwitches) {
+  probit(4, 1);
+  add_decision_makers(3);
+  finish(DRAWS_HALTON, 1, 1, 11);
+  hs.settings().mem_kb = 0;
+  ASSERT_EQ(prepare(), 0);
+  EXPECT_TRUE(listed("draws: storage=2 kind=2 width=2 draw_count=1 blocks=3 rand_state=1")) << listing;
+  EXPECT_TRUE(listed("draws: bases=2 3")) << listing;
+  EXPECT_TRUE(listed("draws: first[0]=0.8125 0.70370370370370372")) << listing;
+  EXPECT_TRUE(listed("draws: last[0]=0.6875 0.48148148148148145")) << listing;
+  EXPECT_TRUE(listed("draws: ghk draw_kind=0 use_stored_uniforms=1")) << listing;
 }
 
 }  // namespace
