@@ -682,8 +682,7 @@ TEST_F(DrawDump, MemoryBlocksAndBases) {
 }
 
 // The file's records are read back for the view (Halton indices 11 to 13
-// over three decision makers), and the probit switches
-// follow.
+// over three decision makers); then the probit switches.
 TEST_F(DrawDump, FileRecordsAndProbitSwitches) {
   probit(4, 1);
   add_decision_makers(3);
