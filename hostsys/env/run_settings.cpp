@@ -114,8 +114,8 @@ int parse_run_option(int argc, char** argv, int& i, HostRunSettings& s, std::str
   }
   if (!option_value(argc, argv, i, "--dump", v, matched, error)) return -1;
   if (matched) {
-    if (v != "stmts" && v != "run" && v != "draws") {
-      error = "the option --dump takes stmts, run or draws, not '" + v + "'";
+    if (v != "stmts" && v != "run" && v != "pass" && v != "draws") {
+      error = "the option --dump takes stmts, run, pass or draws, not '" + v + "'";
       return -1;
     }
     s.dumps.push_back(v);

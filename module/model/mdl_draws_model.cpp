@@ -55,6 +55,7 @@ void mdl_draws_layout(const ProcContext* ctx, MdlDrawLayout* layout) {
   if (ctx->mopts->model_type == MODEL_MNP) {
     // The simulator's dimension is J - 1; it draws one uniform fewer.
     layout->probit = 1;
+    if (ms->ghk == nullptr) return;
     layout->width = ms->ghk->dimension - 1;
     layout->halton_bases = ms->ghk->halton_bases;
     return;

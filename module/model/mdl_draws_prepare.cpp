@@ -85,6 +85,7 @@ int32_t mdl_draws_prepare(ProcContext* ctx) {
   const bool probit = mo->model_type == MODEL_MNP;
   ms->draw_block_count = 0;
   ms->draws = nullptr;
+  if (probit && ms->ghk == nullptr) return fail(ctx);
   MdlDrawLayout layout;
   mdl_draws_layout(ctx, &layout);
   if (mo->draw_kind == DRAWS_HALTON) {

@@ -1,0 +1,41 @@
+// The count of the chosen alternative of one choice set (every model type
+// but the nested logit).
+#include <cmath>
+
+#include "host/host_vectors.h"
+#include "host/rt_convert.h"
+#include "model/mdl_passes.h"
+
+int32_t mdl_count_chosen(int32_t rank, const int32_t* alternatives, int32_t J, const double* first, int32_t rows,
+                         int32_t stride, int32_t response_pos, int32_t alternative_pos, double* frequencies,
+                         double weight) {
+  int32_t chosen = 0;
+  bool found = false;
+  for (int32_t r = 0; r < rows; ++r) {
+    const double* row = first + static_cast<int64_t>(r) * stride;
+    int32_t a = 0;
+    if (!rt_trunc_to_int32(row[alternative_pos], &a)) return 1;
+    // The whole set, not only the rows up to the chosen one, must name
+    // each alternative once.
+    for (int32_t q = 0; q < r; ++q) {
+      int32_t b = 0;
+      if (rt_trunc_to_int32(first[static_cast<int64_t>(q) * stride + alternative_pos], &b) && b == a) {
+        host_msg_issue(688, 348);
+        return 1;
+      }
+    }
+    const double y = std::trunc(row[response_pos]);
+    if (!found && (rank ? y == 1.0 : y != 0.0)) {
+      chosen = a;
+      found = true;
+    }
+  }
+  if (!found) return 1;
+  for (int32_t k = 0; k < J; ++k) {
+    if (alternatives[k] == chosen) {
+      frequencies[k] += weight;
+      return 0;
+    }
+  }
+  return 1;
+}

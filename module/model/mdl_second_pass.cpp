@@ -1,0 +1,318 @@
+// The second data pass over a BY group: the rows kept in memory when the
+// host has room for them, the choice sets (one per decision maker, by ID
+// value) with their checks, the frequencies of the chosen alternatives,
+// the column maxima of DATASCALE=INFNORM, the constant-regressor warning of
+// the conditional logit, then the draws, the design rank and the starting
+// statistics. One routine serves every processor.
+#include <cmath>
+#include <cstring>
+
+#include "abi/missing.h"
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+#include "host/rt_convert.h"
+#include "host/rt_dsio.h"
+#include "model/mdl_pass_nl.h"
+#include "model/mdl_passes.h"
+#include "model/mdl_run.h"
+#include "model/model_records.h"
+#include "num/num_kernels.h"
+#include "proc/proc_context.h"
+#include "proc/setup/setup_records.h"
+
+namespace {
+
+// The host allocator's largest block.
+constexpr int64_t kLargestBlock = int64_t{1} << 40;
+constexpr double kTinyColumn = 1.491668147e-154;
+
+struct Pass {
+  ProcContext* ctx;
+  ModelState* ms;
+  ModelFlags* mf;
+  FitStats* fit;
+  PassLayout l;
+  int32_t type;
+  int32_t J;
+  const int32_t* alternatives;
+  bool nchoice;
+  bool nested;
+  // Error components with a scale factor: linear_ec_count holds p of them
+  // for the regressors.
+  int32_t scaled_ec;
+  // The current choice set.
+  int32_t set_rows = 0;
+  int32_t set_chosen = 0;
+  double set_id = 0.0;
+  bool set_open = false;
+  double single_sets = 0.0;
+  bool rank_below_one = false;
+  // Conditional logit: per design column the previous row's value, the
+  // rows of the set equal to their predecessor, and the sets in which the
+  // column was constant; sets of two or more rows evaluated.
+  double* previous = nullptr;
+  double* equal = nullptr;
+  double* constant = nullptr;
+  double evaluated = 0.0;
+};
+
+// The row block when the rows fit: need = (e·n + 1)·8 bytes in 64 bits,
+// kept when need/1024 is at most half the kilobytes the host reports and
+// the host allocator can hand out a block that large.
+double* row_block(ProcContext* ctx, int64_t e, double n) {
+  const double need_d = (static_cast<double>(e) * n + 1.0) * 8.0;
+  if (!(need_d <= static_cast<double>(kLargestBlock))) return nullptr;
+  const int64_t need = static_cast<int64_t>(need_d);
+  int32_t kb = 0;
+  host_mem_available(&kb, 0, need_d);
+  if (need / 1024 > kb / 2) return nullptr;
+  return static_cast<double*>(rt_alloc(ctx->model_pool, need, 0x2004));
+}
+
+double* zeroed_doubles(ProcContext* ctx, int32_t n) {
+  return static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(n > 0 ? n : 1) * 8, 0x3006));
+}
+
+// Conditional logit: at the close of a set of two or more rows, a column
+// whose rows all agree is constant in that set.
+void evaluate_constant(Pass& s) {
+  if (!s.previous) return;
+  if (s.set_rows >= 2) {
+    s.evaluated += 1.0;
+    for (int32_t c = 0; c < s.l.p; ++c)
+      if (s.equal[c] == s.set_rows - 1) s.constant[c] += 1.0;
+  }
+  std::memset(s.equal, 0, static_cast<size_t>(s.l.p) * sizeof(double));
+}
+
+// The checks and the count of a closed set: 0, or 108.
+int32_t close_set(Pass& s) {
+  if (s.set_rows == 0) return 108;
+  if (s.set_chosen == 0) {
+    host_msg_issue(688, 345, s.set_id);
+    return 108;
+  }
+  if (s.set_chosen > 1) {
+    host_msg_issue(688, 346, s.set_id);
+    return 108;
+  }
+  if (s.nchoice && s.set_rows != s.J) {
+    host_msg_issue(688, 349, s.set_id);
+    return 108;
+  }
+  ModelState* ms = s.ms;
+  int32_t failed;
+  if (s.nested) {
+    mdl_nl_pass_set_closed(s.ctx, s.set_id);
+    failed = mdl_nl_pass_count(s.ctx, ms->design_rows, s.set_rows, s.l.e, ms->chosen_freq);
+  } else {
+    failed = mdl_count_chosen(s.mf->rank, s.alternatives, s.J, ms->design_rows, s.set_rows, s.l.e, s.l.response,
+                              s.nchoice ? 0 : s.l.choice, ms->chosen_freq, 1.0);
+  }
+  if (failed) return 108;
+  if (s.set_rows == 1) s.single_sets += 1.0;
+  s.fit->choice_sets += 1.0;
+  return 0;
+}
+
+// One row read (row points at its position 0): 0, or 108 to leave the pass.
+int32_t take_row(Pass& s, double* row, bool last_row) {
+  const PassLayout& l = s.l;
+  ModelState* ms = s.ms;
+  if (num_any_nan(row + 1, l.p)) return 0;
+  if (s.mf->datascale_infnorm) {
+    for (int32_t c = 0; c < l.p; ++c) ms->scale_factors[c] = std::fmax(ms->scale_factors[c], std::fabs(row[1 + c]));
+    for (int32_t c = 0; c < s.scaled_ec; ++c) {
+      double& m = ms->scale_factors[l.p + c];
+      double v = std::fabs(row[l.ec + c]);
+      if (v > m) m = v;
+    }
+  }
+  if (l.id >= 0 && rt_missing_or_inf(row[l.id])) return 0;
+  if (!s.nchoice) {
+    const int32_t checked = s.nested ? l.k : 1;
+    for (int32_t c = 0; c < checked; ++c)
+      if (rt_missing_or_inf(row[l.choice + c])) return 0;
+  }
+  if (s.nested) {
+    if (mdl_nl_pass_alternative(s.ctx, row)) return 108;
+  } else {
+    // A non-nested row's alternative is its first CHOICE= value, as in the
+    // alternative set; a value with no int32 integer part is none.
+    const double value = row[s.nchoice ? 0 : l.choice];
+    int32_t a = 0;
+    bool known = rt_trunc_to_int32(value, &a);
+    if (known) {
+      known = false;
+      for (int32_t k = 0; k < s.J && !known; ++k) known = s.alternatives[k] == a;
+    }
+    if (!known) {
+      host_msg_issue(688, 5005, value);
+      return 108;
+    }
+  }
+  const double y = row[l.response];
+  if (rt_missing_or_inf(y)) return 0;
+
+  const double id = l.id >= 0 ? row[l.id] : 0.0;
+  const bool opens = !s.set_open || id != s.set_id;
+  if (opens) {
+    if (s.set_open) {
+      evaluate_constant(s);
+      if (close_set(s)) return 108;
+    }
+    s.set_open = true;
+    s.set_rows = 0;
+    s.set_chosen = 0;
+  }
+  if (s.mf->rank ? y == 1.0 : y != 0.0) ++s.set_chosen;
+  if (s.mf->rank && y < 1.0) s.rank_below_one = true;
+  if (s.set_rows == s.J) {
+    host_msg_issue(688, 348);
+    return 108;
+  }
+  if (s.previous) {
+    for (int32_t c = 0; c < l.p; ++c) {
+      if (!opens && row[1 + c] == s.previous[c]) s.equal[c] += 1.0;
+      s.previous[c] = row[1 + c];
+    }
+  }
+  if (s.nested) mdl_nl_pass_place(s.ctx, row, last_row ? 1 : 0);
+  std::memcpy(ms->design_rows + static_cast<int64_t>(s.set_rows) * l.e, row, static_cast<size_t>(l.e) * sizeof(double));
+  ++s.set_rows;
+  s.set_id = id;
+  return 0;
+}
+
+// Reads the group and closes its last set: 0, or 108.
+int32_t read_sets(Pass& s, double* block) {
+  ProcContext* ctx = s.ctx;
+  ModelState* ms = s.ms;
+  RunState* run = ctx->run;
+  const PassLayout& l = s.l;
+  host_ds_pass_start(run->data, kPassGroup);
+  double* row = ms->pass_work + 1;
+  HostRecordIo io;
+  std::memset(&io, 0, sizeof io);
+  io.data_set = run->data;
+  io.operation = kIoReadNext;
+  io.flags = kIoCountObservations;
+  // The first pass counted the rows it read; no more are read here, so a
+  // pass that NOMISS ended stops at the same row.
+  const int64_t n = static_cast<int64_t>(ms->rows_read);
+  int32_t counter = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (!rt_ds_read_obs(&io, run->reader, row)) break;
+    if (s.nchoice) {
+      counter = counter % s.J + 1;
+      row[0] = counter;
+    } else {
+      row[0] = 1.0;
+    }
+    if (block) std::memcpy(block + 1 + i * l.e, row, static_cast<size_t>(l.e) * sizeof(double));
+    if (take_row(s, row, i + 1 == n)) return 108;
+  }
+  if (s.set_open) evaluate_constant(s);
+  if (s.previous && s.evaluated > 0.0) {
+    bool constant = false;
+    for (int32_t c = 0; c < l.p && !constant; ++c) constant = s.constant[c] == s.evaluated;
+    if (constant) host_msg_issue(688, 378);
+  }
+  if (s.mf->datascale_infnorm) {
+    for (int32_t c = 0; c < l.p; ++c) {
+      ms->scale_flags[c] = 0;
+      if (ms->scale_factors[c] < kTinyColumn) {
+        host_msg_issue(688, 74, c + 1);
+        ms->scale_factors[c] = 1.0;
+        ms->scale_flags[c] = 1;
+      }
+    }
+  }
+  if (close_set(s)) return 108;
+  if (s.single_sets == s.fit->choice_sets) {
+    host_msg_issue(688, 351);
+    return 108;
+  }
+  if (s.rank_below_one) {
+    host_msg_issue(688, 347);
+    return 108;
+  }
+  return 0;
+}
+
+int32_t run_pass(Pass& s) {
+  ProcContext* ctx = s.ctx;
+  ModelState* ms = s.ms;
+  const PassLayout& l = s.l;
+
+  // The first pass's cross-products lead the second pass's packed matrix.
+  const int32_t W = ms->ext_dim > ms->design_dim ? ms->ext_dim : ms->design_dim;
+  std::memset(ms->crossproducts, 0, static_cast<size_t>(W) * (W + 1) / 2 * sizeof(double));
+  std::memcpy(ms->crossproducts, ms->pass_crossproducts, static_cast<size_t>(l.w) * (l.w + 1) / 2 * sizeof(double));
+
+  double* block = row_block(ctx, l.e, ms->rows_read);
+  const int64_t set_bytes = static_cast<int64_t>(s.J) * l.e * 8;
+  ms->design_rows = static_cast<double*>(rt_alloc(ctx->model_pool, set_bytes, 0x3004));
+  if (!ms->design_rows) {
+    if (block) rt_free(ctx->model_pool, block);
+    block = nullptr;
+    ms->design_rows = static_cast<double*>(rt_alloc(ctx->model_pool, set_bytes, 0x3004));
+    if (!ms->design_rows) return 108;
+  }
+  s.mf->rows_in_memory = block ? 1 : 0;
+  if (block) {
+    rt_free(ctx->model_pool, ms->row_buffer);
+    ms->row_buffer = block;
+  }
+
+  std::memset(ms->chosen_freq, 0, static_cast<size_t>(s.J) * sizeof(double));
+  s.fit->choice_sets = 0.0;
+  if (s.mf->datascale_infnorm)
+    for (int32_t c = 0; c < l.p + s.scaled_ec; ++c) ms->scale_factors[c] = -1.7976931348623157e308;
+  if (s.type == MODEL_CL) {
+    s.previous = zeroed_doubles(ctx, l.p);
+    s.equal = zeroed_doubles(ctx, l.p);
+    s.constant = zeroed_doubles(ctx, l.p);
+    if (!s.previous || !s.equal || !s.constant) return 108;
+  }
+  if (read_sets(s, block)) return 108;
+
+  if (s.type == MODEL_MXL || s.type == MODEL_MNP) {
+    if (mdl_draws_prepare(ctx)) return 108;
+  }
+  if (s.type == MODEL_NL) return 0;
+  if (s.type != MODEL_MXL) mdl_design_rank(ctx);
+  mdl_start_statistics(ctx);
+  return 0;
+}
+
+}  // namespace
+
+void mdl_second_pass(ProcContext* ctx) {
+  Pass s;
+  s.ctx = ctx;
+  s.ms = ctx->mstate;
+  s.mf = ctx->mflags;
+  s.fit = ctx->fit;
+  s.l = mdl_pass_layout(s.ms);
+  s.type = ctx->mopts->model_type;
+  s.nchoice = s.mf->nchoice_layout != 0;
+  s.nested = s.type == MODEL_NL;
+  s.J = s.ms->alt_count;
+  s.scaled_ec = s.ms->linear_ec_count - s.l.p;
+  if (s.scaled_ec > s.l.ec_count) s.scaled_ec = s.l.ec_count;
+  if (s.scaled_ec < 0) s.scaled_ec = 0;
+  s.alternatives = s.ms->alternatives;
+  ctx->status = 0;
+  if (s.nested) ctx->status = mdl_nl_pass_begin(ctx, &s.J, &s.alternatives);
+  if (ctx->status == 0) ctx->status = run_pass(s);
+  if (ctx->status != 0) {
+    ModelState* ms = s.ms;
+    if (ms->design_rows) rt_free(ctx->model_pool, ms->design_rows);
+    if (ms->row_buffer) rt_free(ctx->model_pool, ms->row_buffer);
+    ms->design_rows = nullptr;
+    ms->row_buffer = nullptr;
+    s.mf->rows_in_memory = 0;
+  }
+  mdl_pass_dump(ctx, 2);
+}
