@@ -4,6 +4,7 @@
 // the column maxima of DATASCALE=INFNORM, the constant-regressor warning of
 // the conditional logit, then the draws, the design rank and the starting
 // statistics. One routine serves every processor.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -141,11 +142,8 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
     // alternative set; a value with no int32 integer part is none.
     const double value = row[s.nchoice ? 0 : l.choice];
     int32_t a = 0;
-    bool known = rt_trunc_to_int32(value, &a);
-    if (known) {
-      known = false;
-      for (int32_t k = 0; k < s.J && !known; ++k) known = s.alternatives[k] == a;
-    }
+    // The set is ascending: a binary search keeps wide sets cheap.
+    const bool known = rt_trunc_to_int32(value, &a) && std::binary_search(s.alternatives, s.alternatives + s.J, a);
     if (!known) {
       host_msg_issue(688, 5005, value);
       return 108;

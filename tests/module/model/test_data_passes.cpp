@@ -397,8 +397,13 @@ TEST_F(DataPasses, StartStatisticsOfDegenerateDesigns) {
 
 TEST_F(DataPasses, RepeatedModelsHoldOnePassFileAtATime) {
   write_csv(csv(1, 1, {"1,1,1,1", "2,0,1,2", "3,0,2,1", "4,1,2,2"}));
-  PassResult r = run(PassModel{}, true, 10);
+  // The declared list is checked again by every run, against the declared
+  // values, not the set the run before put in the spec.
+  PassModel m;
+  m.declared = {1, 2};
+  PassResult r = run(m, true, 10);
   EXPECT_EQ(r.second, 0) << log;
+  EXPECT_EQ(r.alternatives, (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(r.max_open_files, 1);
 }
 
