@@ -109,6 +109,8 @@ class DrawModel : public HostStepTest {
   int32_t prepare() {
     int32_t rc = -1;
     code = step([&] {
+      // Every step has its own procedure allocator.
+      ctx.model_pool = host_env->proc_allocator;
       rc = mdl_draws_prepare(&ctx);
       stored.clear();
       file_was_open = run.draws_file != nullptr;
