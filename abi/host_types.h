@@ -23,6 +23,9 @@ struct HostAllocator {
 };
 static_assert(offsetof(HostAllocator, ops) == 0x00);
 
+// The largest block an allocator hands out; a larger request fails.
+inline constexpr int64_t kHostAllocMaxBytes = int64_t{1} << 40;
+
 // Allocation flag bit that asks for a zero-filled block.
 inline constexpr int32_t kHostAllocZero = 0x0002;
 // Free flags when the size is not given.

@@ -39,7 +39,9 @@ const char kUsage[] =
     "  --dump=run            print what each step's set-up read (trace switches, parser\n"
     "                        mode, variable counts, name width, BY count, COVOUT, OUTEST=)\n"
     "  --dump=restrict       print each step's RESTRICT, TEST and BOUNDS records when\n"
-    "                        its parse ends\n";
+    "                        its parse ends\n"
+    "  --dump=draws          print each simulated model's draws (storage, Halton bases,\n"
+    "                        blocks, the first and the last block, generator state)\n";
 
 }  // namespace
 

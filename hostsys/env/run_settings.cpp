@@ -115,10 +115,10 @@ int parse_run_option(int argc, char** argv, int& i, HostRunSettings& s, std::str
   if (!option_value(argc, argv, i, "--dump", v, matched, error)) return -1;
   if (matched) {
     // The views the module can print; each names the records it shows.
-    static const std::set<std::string> kDumps = {"stmts",   "run",   "varlists", "restrict",
-                                                 "setup",   "model", "pass"};
+    static const std::set<std::string> kDumps = {"stmts", "run",   "varlists", "restrict",
+                                                 "setup", "model", "pass",     "draws"};
     if (!kDumps.count(v)) {
-      error = "the option --dump takes stmts, run, varlists, restrict, setup, model or pass, not '" + v + "'";
+      error = "the option --dump takes stmts, run, varlists, restrict, setup, model, pass or draws, not '" + v + "'";
       return -1;
     }
     s.dumps.push_back(v);

@@ -11,7 +11,7 @@
 #include "abi/host_types.h"
 
 // Largest block the host hands out: 2^40 bytes.
-inline constexpr int64_t kHostMaxBlock = int64_t{1} << 40;
+inline constexpr int64_t kHostMaxBlock = kHostAllocMaxBytes;
 
 class MemoryBook;
 

@@ -413,4 +413,8 @@ struct ModelState {
   char gof_label[25];
   char gof_formula[35];
   LikWork* lik_work;              // likelihood: work vectors of the run (lik/lik_frame.h)
+
+  // Simulation draws: the blocks made, one per decision maker (a run of
+  // rows usable for the draws with one ID value, whatever the response).
+  int64_t draw_block_count;
 };

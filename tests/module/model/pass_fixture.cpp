@@ -158,8 +158,10 @@ PassResult PassTest::run(const PassModel& m, bool second, int32_t repeat) {
       if (r.first != 0 || !second) continue;
 
       ms.chosen_freq = block<double>(pool, ms.alt_count);
+      if (m.before_second) m.before_second(ctx);
       mdl_second_pass(&ctx);
       r.second = ctx.status;
+      if (m.after_second) m.after_second(ctx);
       r.rows_in_memory = mf.rows_in_memory != 0;
       r.row_buffer_null = ms.row_buffer == nullptr;
       r.design_rows_null = ms.design_rows == nullptr;

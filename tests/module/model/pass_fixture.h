@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct PassModel {
   bool rank = false;
   bool infnorm = false;
   double singular = 1e-8;
+  // Hooks around the second pass, inside the step: the draws' tests set
+  // their fields before it and read what was drawn after it.
+  std::function<void(ProcContext&)> before_second, after_second;
 };
 
 // What one run left, copied out before the step ended.

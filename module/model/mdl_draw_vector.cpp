@@ -1,0 +1,120 @@
+// One draw vector and one decision maker's block of them, from the seed of
+// the pseudo-random generator or from the Halton index, and the Halton
+// bases they use. Mixed-logit bases go by kind, not by column: the normal
+// coefficients take the first ones, then the uniform, the lognormal
+// coefficients, the normal and the uniform error components.
+#include <bit>
+#include <cstring>
+
+#include "model/mdl_draws.h"
+#include "model/model_records.h"
+#include "num/num_halton.h"
+#include "num/num_primes.h"
+#include "num/num_random.h"
+
+namespace {
+
+// Exponent bits all ones: the missing value, an infinity or a NaN.
+bool not_finite(double v) { return (std::bit_cast<uint64_t>(v) & 0x7FF0000000000000ULL) == 0x7FF0000000000000ULL; }
+
+int32_t pseudo_vector(const MdlDrawLayout* l, int32_t* seed, double* out) {
+  if (l->probit) {
+    for (int32_t k = 0; k < l->width; ++k) out[k] = num_uniform(seed);
+    return 0;
+  }
+  int32_t at = 0;
+  for (int32_t c = 0; c < l->coef_count; ++c, ++at) {
+    switch (l->coef_kind[c]) {
+      case 1:
+      case 3:
+        out[at] = mdl_draw_normal(num_uniform(seed));
+        break;
+      case 2:
+        out[at] = mdl_draw_uniform(num_uniform(seed));
+        break;
+      default:  // a fixed coefficient takes no uniform
+        out[at] = 0.0;
+        break;
+    }
+  }
+  for (int32_t e = 0; e < l->normal_ecs; ++e) out[at++] = mdl_draw_normal(num_uniform(seed));
+  for (int32_t e = 0; e < l->uniform_ecs; ++e) out[at++] = mdl_draw_uniform_ec(num_uniform(seed));
+  return 0;
+}
+
+int32_t halton_vector(const MdlDrawLayout* l, double x, double* out) {
+  const int32_t* bases = l->halton_bases;
+  if (l->probit) {
+    // The probit passes each value on untested.
+    for (int32_t k = 0; k < l->width; ++k) out[k] = num_radical_inverse(x, bases[k]);
+    return 0;
+  }
+  int32_t next_normal = 0;
+  int32_t next_uniform = l->normal_coefs;
+  int32_t next_lognormal = l->normal_coefs + l->uniform_coefs;
+  int32_t next_ec = next_lognormal + l->lognormal_coefs;
+  int32_t at = 0;
+  for (int32_t c = 0; c < l->coef_count; ++c, ++at) {
+    const int32_t kind = l->coef_kind[c];
+    if (kind < 1 || kind > 3) {
+      out[at] = 0.0;
+      continue;
+    }
+    const int32_t base = kind == 1 ? bases[next_normal++] : kind == 2 ? bases[next_uniform++] : bases[next_lognormal++];
+    const double u = num_radical_inverse(x, base);
+    if (not_finite(u)) return 1;
+    out[at] = kind == 2 ? mdl_draw_uniform(u) : mdl_draw_normal(u);
+  }
+  for (int32_t e = 0; e < l->normal_ecs + l->uniform_ecs; ++e, ++at) {
+    const double u = num_radical_inverse(x, bases[next_ec++]);
+    if (not_finite(u)) return 1;
+    out[at] = e < l->normal_ecs ? mdl_draw_normal(u) : mdl_draw_uniform_ec(u);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t mdl_draws_halton_dims(const MdlDrawLayout* layout) {
+  if (layout->probit) return layout->width;
+  return layout->normal_coefs + layout->uniform_coefs + layout->lognormal_coefs + layout->normal_ecs +
+         layout->uniform_ecs;
+}
+
+int32_t mdl_draws_make_bases(int32_t dims, int32_t* bases) {
+  if (dims < 1) return 0;
+  if (dims > kDrawMaxHaltonDims) return 108;
+  if (dims == 1) {
+    bases[0] = 2;
+    return 0;
+  }
+  static_assert(sizeof(int32_t) == sizeof(uint32_t));
+  if (num_first_primes(dims, reinterpret_cast<uint32_t*>(bases)) != 0) return 108;
+  return 0;
+}
+
+int32_t mdl_draws_vector(const MdlDrawLayout* layout, MdlDrawGen* gen, double* out) {
+  if (layout->draw_kind == DRAWS_PSEUDO) return pseudo_vector(layout, &gen->seed, out);
+  if (halton_vector(layout, gen->index, out) != 0) return 1;
+  gen->index += 1.0;
+  return 0;
+}
+
+int32_t mdl_draws_layout_block(const MdlDrawLayout* layout, MdlDrawGen* gen, double* out) {
+  for (int32_t r = 0; r < layout->draw_count; ++r) {
+    if (mdl_draws_vector(layout, gen, out + int64_t{r} * layout->width) != 0) return 1;
+  }
+  return 0;
+}
+
+bool mdl_draws_row_usable(const MdlDrawRows* rows, const double* row) {
+  for (int32_t i = 0; i < rows->design_count; ++i) {
+    if (not_finite(row[rows->design_first + i])) return false;
+  }
+  if (rows->id_pos >= 0 && not_finite(row[rows->id_pos])) return false;
+  if (rows->choice_pos >= 0 && not_finite(row[rows->choice_pos])) return false;
+  for (int32_t i = 0; i < rows->ec_count; ++i) {
+    if (not_finite(row[rows->ec_first + i])) return false;
+  }
+  return true;
+}

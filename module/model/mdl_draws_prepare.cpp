@@ -1,0 +1,117 @@
+// The draws' preparation at the end of the second pass: the Halton bases,
+// where the draws are kept, the stored draws themselves and the probit
+// simulator's switches. Sizes are exact 64-bit byte counts: a realistic fit
+// (300000 rows, 1000 draws, 10 dimensions) needs 2.4e10 bytes, far past
+// what a 32-bit count can hold.
+#include <cmath>
+
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+#include "host/rt_dsio.h"
+#include "model/mdl_draws.h"
+#include "model/mdl_run.h"
+#include "model/model_records.h"
+#include "proc/proc_context.h"
+
+namespace {
+
+// A draws-file record is written and read with a 32-bit length.
+constexpr int64_t kDrawRecordMaxBytes = 2147483647;
+// Rows beyond this cannot be counted exactly in a double.
+constexpr double kRowsExact = 9007199254740992.0;
+
+// a * b, or -1 when either is negative or the product passes int64.
+int64_t checked_product(int64_t a, int64_t b) {
+  int64_t p = 0;
+  if (a < 0 || b < 0 || __builtin_mul_overflow(a, b, &p)) return -1;
+  return p;
+}
+
+// Opens the draws utility file into the run state, closing one a previous
+// model left behind. 0, or the failing host status (printed).
+int32_t open_draws_file(RunState* run) {
+  if (run->draws_file != nullptr) {
+    const int32_t rc = host_file_close(run->draws_file, 0);
+    run->draws_file = nullptr;
+    if (rc < 0) {
+      host_status_print(nullptr, rc);
+      return rc;
+    }
+  }
+  DsOpenDesc desc;
+  rt_utility_open_desc(&desc);
+  const int32_t rc = host_utility_open(&run->draws_file, &desc);
+  if (rc < 0) {
+    run->draws_file = nullptr;
+    host_status_print(nullptr, rc);
+    return rc;
+  }
+  return 0;
+}
+
+// The bases the model's Halton draws use. 0 or 108.
+int32_t prepare_bases(ProcContext* ctx, const MdlDrawLayout* layout) {
+  const int32_t dims = mdl_draws_halton_dims(layout);
+  if (dims < 1) return 0;
+  int32_t* bases = ctx->mopts->model_type == MODEL_MNP ? ctx->mstate->ghk->halton_bases : ctx->mstate->halton_bases;
+  if (dims > kDrawMaxHaltonDims || bases == nullptr) return 108;
+  return mdl_draws_make_bases(dims, bases);
+}
+
+int32_t fail(ProcContext* ctx) {
+  ctx->status = 108;
+  return 1;
+}
+
+}  // namespace
+
+MdlDrawPlan mdl_draws_plan(int32_t rows_in_memory, int64_t k, int64_t draw_count, double rows_read, int32_t kb) {
+  const MdlDrawPlan on_the_fly{DRAWS_ON_THE_FLY, 0};
+  if (!rows_in_memory) return on_the_fly;
+  const int64_t block = checked_product(checked_product(8, k), draw_count);
+  // Nothing to keep: a vector without entries.
+  if (block <= 0) return on_the_fly;
+  const int64_t half = kb / 2;
+  int64_t need = -1;
+  if (rows_read >= 0 && rows_read < kRowsExact) need = checked_product(block, static_cast<int64_t>(rows_read));
+  if (need >= 0 && need <= kHostAllocMaxBytes && need / 1024 < half) return {DRAWS_IN_MEMORY, need};
+  if (block <= kHostAllocMaxBytes && block <= kDrawRecordMaxBytes && block / 1024 <= half) return {DRAWS_IN_FILE, block};
+  return on_the_fly;
+}
+
+int32_t mdl_draws_prepare(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  ModelOptions* mo = ctx->mopts;
+  const bool probit = mo->model_type == MODEL_MNP;
+  ms->draw_block_count = 0;
+  ms->draws = nullptr;
+  if (probit && ms->ghk == nullptr) return fail(ctx);
+  MdlDrawLayout layout;
+  mdl_draws_layout(ctx, &layout);
+  if (mo->draw_kind == DRAWS_HALTON) {
+    if (prepare_bases(ctx, &layout) != 0) return fail(ctx);
+  }
+
+  int32_t kb = 0;
+  const double wanted = 8.0 * layout.width * layout.draw_count * ms->rows_read;
+  host_mem_available(&kb, 0, wanted);
+  const MdlDrawPlan plan = mdl_draws_plan(ctx->mflags->rows_in_memory, layout.width, layout.draw_count, ms->rows_read, kb);
+  mo->draw_storage = plan.storage;
+  if (plan.storage != DRAWS_ON_THE_FLY) {
+    ms->draws = static_cast<double*>(rt_alloc(ctx->model_pool, plan.bytes, 0x2004));
+    if (ms->draws == nullptr) mo->draw_storage = DRAWS_ON_THE_FLY;
+  }
+  if (mo->draw_storage == DRAWS_IN_FILE && open_draws_file(ctx->run) != 0) return fail(ctx);
+  if (mo->draw_storage != DRAWS_ON_THE_FLY) {
+    const int32_t rc = probit ? mdl_draws_probit(ctx) : mdl_draws_mixed(ctx);
+    if (rc != 0) return fail(ctx);
+  }
+  if (probit) {
+    GhkState* ghk = ms->ghk;
+    const bool stored = mo->draw_storage != DRAWS_ON_THE_FLY;
+    ghk->draw_kind = stored ? 0 : mo->draw_kind;
+    ghk->use_stored_uniforms = stored ? 1 : 0;
+  }
+  mdl_draws_dump(ctx);
+  return 0;
+}
