@@ -73,8 +73,11 @@ int32_t add_out_var(OutDefObject& def, const std::string& name, const HostVarDef
                     DataSetObject* source, int source_index) {
   if (def.ended) return kStatusBadRequest;
   if (name.empty() || name.size() > 32) return kStatusBadRequest;
+  // A name the caller defined for a variable of its own (P=, say) is taken;
+  // names of input copies may repeat, as in the input, and so may a later
+  // variable of the caller's beside them, each addressed by position.
   for (const OutVar& v : def.vars)
-    if (names_equal(v.var.name, name)) return kStatusDuplicateOutVar;
+    if (v.source_var < 0 && names_equal(v.var.name, name)) return kStatusDuplicateOutVar;
   OutVar ov;
   if (source) {
     if (def.source && def.source != source) return kStatusBadRequest;  // one source per definition

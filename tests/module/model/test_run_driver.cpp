@@ -154,6 +154,7 @@ TEST_F(RunDriverTest, NeverTwoPredictionFiles) {
   most_open_predictions = 0;
   ModelCase c;
   c.output_follows = true;
+  c.bits = {10};  // NOCHECKVAR with declared alternatives: no pass file is open
   EXPECT_EQ(walk({c}, 3), (std::vector<int32_t>{1012, 1012, 1012}));
   EXPECT_EQ(most_open_predictions, 1);
 }
@@ -164,6 +165,7 @@ TEST_F(RunDriverTest, PredictionFileOpenFails) {
   hs.settings().fails = {{"host_utility_open", 1}};
   ModelCase c;
   c.output_follows = true;
+  c.bits = {10};  // NOCHECKVAR: the prediction file is the first utility file
   EXPECT_EQ(walk({c}, 1), (std::vector<int32_t>{1020}));
   EXPECT_EQ(calls, (Calls{"sync"}));
 }
