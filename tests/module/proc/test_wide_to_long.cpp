@@ -236,4 +236,63 @@ TEST_F(WideToLongTest, GoldenConversion) {
   EXPECT_FALSE(r.work_member_after_close);
 }
 
+
+// The chosen row per observation for character and numeric SELECT= values.
+TEST_F(WideToLongTest, SelectChoosesFromTheFirstGroupOnly) {
+  WideCase c;
+  c.csv = "modex,mode,c1,c2,c3,t1,t2,t3\n1,t1,1,2,3,4,5,6\n2,bus,1,2,3,4,5,6\n";
+  c.varlist = {{"cost", {"c1", "c2", "c3"}}, {"time", {"t1", "t2", "t3"}}};
+  c.select = "MODE";
+  LongResult r = convert(c);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.names, (V{"modex", "MODE", "C1", "C2", "C3", "cost", "time", "_indid_", "_alter_", "_decvar_"}));
+  EXPECT_EQ(r.cells("_decvar_"), (V{"0", "0", "0", "0", "0", "0"}));
+
+  c.csv = "mode,c1,c2,c3,t1,t2,t3\n3,1,2,3,4,5,6\n2.5,1,2,3,4,5,6\n.,1,2,3,4,5,6\n";
+  r = convert(c);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.cells("_decvar_"), (V{"0", "0", "1", "0", "0", "0", "0", "0", "0"}));
+}
+
+// Decision-maker numbers run on across BY groups; an absent member leaves
+// its group column missing; the three columns take ID=, ALT=, DEC=.
+TEST_F(WideToLongTest, ByGroupsAbsentMemberAndRenamedColumns) {
+  WideCase c;
+  c.csv = "g,c1,c2\n1,1,2\n1,3,4\n2,5,6\n2,7,8\n";
+  c.varlist = {{"cost", {"c1", "c2"}}, {"time", {"t1", "t2"}}};
+  c.by = "g";
+  c.id = "dm";
+  c.alt = "alt";
+  c.dec = "choice";
+  c.out = "long";
+  LongResult r = convert(c);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.names, (V{"g", "C1", "C2", "cost", "time", "dm", "alt", "choice"}));
+  EXPECT_EQ(r.cells("dm"), (V{"1", "1", "2", "2", "3", "3", "4", "4"}));
+  EXPECT_EQ(r.cells("time"), (V{".", ".", ".", ".", ".", ".", ".", "."}));
+  EXPECT_EQ(r.cells("cost"), (V{"1", "2", "3", "4", "5", "6", "7", "8"}));
+  EXPECT_FALSE(r.work_member);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/lib/long.csv"));
+}
+
+TEST_F(WideToLongTest, RefusalsEndTheStepWith112) {
+  WideCase none;
+  none.csv = "c1,c2\n1,2\n";
+  EXPECT_EQ(convert(none).code, 112);
+  EXPECT_TRUE(logged("[496/2446]"));
+
+  WideCase character;
+  character.csv = "c1,c2\n1,x\n";
+  character.varlist = {{"cost", {"c1", "c2"}}};
+  EXPECT_EQ(convert(character).code, 112);
+  EXPECT_TRUE(logged("[496/2415] The VARLIST variable C2"));
+
+  WideCase clash;
+  clash.csv = "x1,c1,c2\n1,1,2\n";
+  clash.varlist = {{"cost", {"c1", "c2"}}};
+  clash.dec = "x1";
+  EXPECT_EQ(convert(clash).code, 112);
+  EXPECT_TRUE(logged("[496/2447] The column x1"));
+}
+
 }  // namespace
