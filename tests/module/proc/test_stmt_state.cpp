@@ -110,7 +110,7 @@ TEST_F(StmtStateTest, FailedRecordAllocationEndsTheStepWith1016) {
     return "[688/2006] Out of memory: a block of " + std::to_string(size) + " bytes";
   };
   bool node = false, lists = false, flat = false;
-  const std::string text = data_statement() + "  qrvdata select=a;\n  model y = a;\n";
+  const std::string text = data_statement() + "  model y = a;\n  qrvdata select=a;\n";
   for (int64_t n = 1; n < 200; ++n) {
     SCOPED_TRACE(n);
     hs.settings().fails = {{"alloc", n}};

@@ -1,0 +1,298 @@
+// The wide-to-long conversion inside a host step: a wide input member
+// written from CSV text, the QRVDATA state as the statement actions leave
+// it, and the long data set that the conversion installs as the input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "abi/missing.h"
+#include "abi/parse_records.h"
+#include "data/data_api.h"
+#include "data/ds_object.h"
+#include "data/library.h"
+#include "host/host_vectors.h"
+#include "host_test_step.h"
+#include "proc/proc_context.h"
+#include "proc/stmt/stmt_records.h"
+#include "proc/stmt/stmt_state.h"
+#include "util/util_files.h"
+
+namespace {
+
+struct WideCase {
+  std::string csv;
+  std::vector<std::pair<std::string, std::vector<std::string>>> varlist;
+  std::string select;
+  std::string id, alt, dec;
+  std::string out;  // LIB member, or empty for WORK._TSCS_
+  std::string by;
+};
+
+struct LongResult {
+  int32_t code = -1;
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> rows;
+  bool installed = false;
+  bool work_member = false;
+  bool work_member_after_close = false;
+  std::vector<std::string> cells(const std::string& name) const {
+    std::vector<std::string> out;
+    for (size_t k = 0; k < names.size(); ++k)
+      if (names[k] == name)
+        for (const auto& r : rows) out.push_back(r[k]);
+    return out;
+  }
+};
+
+HostDataSet* open_member(const char* lib, const std::string& member, uint32_t mode) {
+  DsOpenDescData d{};
+  std::memset(d.head.library, ' ', 8);
+  std::memcpy(d.head.library, lib, std::strlen(lib));
+  std::memset(d.head.member, ' ', 32);
+  std::memcpy(d.head.member, member.data(), member.size());
+  d.head.member_length = static_cast<uint16_t>(member.size());
+  std::memcpy(d.head.member_type, "DATA    ", 8);
+  d.head.open_mode = mode;
+  d.head.word_0x88 = -1;
+  HostDataSet* ds = nullptr;
+  host_ds_open(&ds, &d.head, 6);
+  return ds;
+}
+
+std::string cell_text(const Variable& v, const uint8_t* row) {
+  if (v.kind == VarKind::Char) {
+    std::string s(reinterpret_cast<const char*>(row + v.offset), static_cast<size_t>(v.length));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+  double x;
+  std::memcpy(&x, row + v.offset, 8);
+  if (is_missing(x)) return ".";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", x);
+  return buf;
+}
+
+class WideToLongTest : public HostStepTest {
+ protected:
+  void SetUp() override {
+    HostStepTest::SetUp();
+    dir_ = (std::filesystem::temp_directory_path() /
+            ("qrv-wide-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+               .string();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ + "/lib");
+    library_table().reset();
+    std::string reason;
+    ASSERT_TRUE(library_table().assign("LIB", dir_ + "/lib", reason));
+    ASSERT_TRUE(library_table().set_work(dir_ + "/work", reason));
+  }
+  void TearDown() override {
+    hs.begin_step(1);
+    data_services().end_step(1012);
+    utility_files().end_step();
+    library_table().reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void* block(size_t bytes) {
+    blocks_.emplace_back(bytes > 0 ? bytes : 1, '\0');
+    return blocks_.back().data();
+  }
+  void fill(NameList& list, const std::vector<std::string>& names) {
+    auto n = static_cast<int32_t>(names.size());
+    list.names = static_cast<char(*)[kStmtNameWidth]>(block(static_cast<size_t>(n) * kStmtNameWidth));
+    list.lengths = static_cast<int32_t*>(block(static_cast<size_t>(n) * sizeof(int32_t)));
+    list.flags = static_cast<uint8_t*>(block(static_cast<size_t>(n)));
+    for (int32_t i = 0; i < n; ++i) {
+      const std::string& s = names[static_cast<size_t>(i)];
+      std::memset(list.names[i], ' ', kStmtNameWidth);
+      std::memcpy(list.names[i], s.data(), s.size());
+      list.lengths[i] = static_cast<int32_t>(s.size());
+    }
+    list.capacity = list.count = n;
+    list.width = kStmtNameWidth;
+  }
+  static void set_name(FlatName& f, const std::string& s) {
+    f.capacity = 32;
+    f.length = static_cast<int64_t>(s.size());
+    std::memcpy(f.text, s.data(), s.size());
+    f.text[s.size()] = '\0';
+  }
+
+  LongResult convert(const WideCase& c) {
+    std::ofstream(dir_ + "/lib/wide.csv") << c.csv;
+    LongResult r;
+    r.code = step([&] {
+      proc_start();
+      ProcTaskRecord* task = proc_task_record();
+      auto* root = static_cast<StmtRecord*>(block(sizeof(StmtRecord)));
+      auto* slots = static_cast<OptionSlot*>(block(8 * sizeof(OptionSlot)));
+      root->slots = slots;
+      root->slot_count = 8;
+      task->root = root;
+      HostDataSet* input = open_member("LIB", "wide", kDsOpenRead);
+      ASSERT_NE(input, nullptr);
+      if (!c.by.empty()) {
+        std::string reason;
+        ASSERT_TRUE(data_attach_by(input, {{c.by, false}}, false, reason)) << reason;
+      }
+      slots[6].given = 1;
+      slots[6].kind = kOptionDataSet;
+      slots[6].value.handle = input;
+      task->input_handles[0] = task->input_handles[1] = input;
+      auto* flat = static_cast<FlatDataSpec*>(block(sizeof(FlatDataSpec)));
+      flat->allocator = host_env->proc_allocator;
+      flat->data_set_slot = 6;
+      flat->source = input;
+      std::memset(flat->proc_name, ' ', sizeof flat->proc_name);
+      std::memcpy(flat->proc_name, "QRV", 3);
+      flat->proc_name_length = 3;
+      std::vector<std::string> groups, members;
+      for (const auto& [g, ms] : c.varlist) {
+        groups.push_back(g);
+        members.insert(members.end(), ms.begin(), ms.end());
+      }
+      fill(flat->groups, groups);
+      fill(flat->members, members);
+      if (!c.select.empty()) {
+        set_name(flat->select, c.select);
+        host_ds_var_find(input, c.select.data(), static_cast<int32_t>(c.select.size()), &flat->select_var, 0);
+      }
+      if (!c.id.empty()) set_name(flat->id, c.id);
+      if (!c.alt.empty()) set_name(flat->alt, c.alt);
+      if (!c.dec.empty()) set_name(flat->dec, c.dec);
+      if (!c.out.empty()) {
+        flat->output = open_member("LIB", c.out, kDsOpenCreate);
+        flat->output_opened = flat->output_named = 1;
+        std::memcpy(flat->out_library, "LIB     ", 8);
+        std::memset(flat->out_member, ' ', sizeof flat->out_member);
+        std::memcpy(flat->out_member, c.out.data(), c.out.size());
+        flat->out_member_length = static_cast<int32_t>(c.out.size());
+      }
+      ASSERT_EQ(proc_wide_to_long(flat), 0);
+      auto* now = static_cast<HostDataSet*>(task->input_handles[0]);
+      r.installed = now != input && task->input_handles[1] == now && slots[6].value.handle == now &&
+                    slots[6].kind == kOptionDataSet && flat->output == now;
+      DataSetObject* d = data_services().find(now);
+      ASSERT_NE(d, nullptr);
+      for (const Variable& v : d->schema().vars) r.names.push_back(v.name);
+      for (int64_t i = 0; i < d->table->count(); ++i) {
+        std::vector<std::string> row;
+        for (const Variable& v : d->schema().vars) row.push_back(cell_text(v, d->table->row(i)));
+        r.rows.push_back(row);
+      }
+      auto pending = data_services().pending().find("WORK._TSCS_");
+      r.work_member = pending != data_services().pending().end() && !pending->second.deleted;
+      StmtParseState state{};
+      state.flat = flat;
+      proc_close_stmt_data_sets(&state);
+      pending = data_services().pending().find("WORK._TSCS_");
+      r.work_member_after_close = pending != data_services().pending().end() && !pending->second.deleted;
+      host_ds_end_step_ok();
+    });
+    return r;
+  }
+
+  std::string dir_;
+  std::deque<std::vector<char>> blocks_;
+
+  static void host_ds_end_step_ok() { host_step_end(0, 0); }
+};
+
+using V = std::vector<std::string>;
+
+const char* const kWide =
+    "id,mode,c1,c2,c3,t1,t2,t3\n"
+    "7,c2,1,2,3,10,20,30\n"
+    "8,C3 extra,4,5,6,40,50,60\n";
+
+TEST_F(WideToLongTest, GoldenConversion) {
+  WideCase c;
+  c.csv = kWide;
+  c.varlist = {{"cost", {"c1", "c2", "c3"}}, {"time", {"t1", "t2", "t3"}}};
+  c.select = "mode";
+  LongResult r = convert(c);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_TRUE(r.installed);
+  EXPECT_EQ(r.names, (V{"id", "MODE", "C1", "C2", "C3", "cost", "time", "_indid_", "_alter_", "_decvar_"}));
+  EXPECT_EQ(r.rows.size(), 6u);
+  EXPECT_EQ(r.cells("id"), (V{"7", "7", "7", "8", "8", "8"}));
+  EXPECT_EQ(r.cells("_indid_"), (V{"1", "1", "1", "2", "2", "2"}));
+  EXPECT_EQ(r.cells("_alter_"), (V{"1", "2", "3", "1", "2", "3"}));
+  EXPECT_EQ(r.cells("C1"), (V{"1", "0", "0", "1", "0", "0"}));
+  EXPECT_EQ(r.cells("cost"), (V{"1", "2", "3", "4", "5", "6"}));
+  EXPECT_EQ(r.cells("time"), (V{"10", "20", "30", "40", "50", "60"}));
+  EXPECT_EQ(r.cells("_decvar_"), (V{"0", "1", "0", "0", "0", "1"}));
+  EXPECT_EQ(r.cells("MODE"), (V{"C2", "C2", "C2", "C3 extra", "C3 extra", "C3 extra"}));
+  EXPECT_TRUE(r.work_member);
+  EXPECT_FALSE(r.work_member_after_close);
+}
+
+
+// The chosen row per observation for character and numeric SELECT= values.
+TEST_F(WideToLongTest, SelectChoosesFromTheFirstGroupOnly) {
+  WideCase c;
+  c.csv = "modex,mode,c1,c2,c3,t1,t2,t3\n1,t1,1,2,3,4,5,6\n2,bus,1,2,3,4,5,6\n";
+  c.varlist = {{"cost", {"c1", "c2", "c3"}}, {"time", {"t1", "t2", "t3"}}};
+  c.select = "MODE";
+  LongResult r = convert(c);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.names, (V{"modex", "MODE", "C1", "C2", "C3", "cost", "time", "_indid_", "_alter_", "_decvar_"}));
+  EXPECT_EQ(r.cells("_decvar_"), (V{"0", "0", "0", "0", "0", "0"}));
+
+  c.csv = "mode,c1,c2,c3,t1,t2,t3\n3,1,2,3,4,5,6\n2.5,1,2,3,4,5,6\n.,1,2,3,4,5,6\n";
+  r = convert(c);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.cells("_decvar_"), (V{"0", "0", "1", "0", "0", "0", "0", "0", "0"}));
+}
+
+// Decision-maker numbers run on across BY groups; an absent member leaves
+// its group column missing; the three columns take ID=, ALT=, DEC=.
+TEST_F(WideToLongTest, ByGroupsAbsentMemberAndRenamedColumns) {
+  WideCase c;
+  c.csv = "g,c1,c2\n1,1,2\n1,3,4\n2,5,6\n2,7,8\n";
+  c.varlist = {{"cost", {"c1", "c2"}}, {"time", {"t1", "t2"}}};
+  c.by = "g";
+  c.id = "dm";
+  c.alt = "alt";
+  c.dec = "choice";
+  c.out = "long";
+  LongResult r = convert(c);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.names, (V{"g", "C1", "C2", "cost", "time", "dm", "alt", "choice"}));
+  EXPECT_EQ(r.cells("dm"), (V{"1", "1", "2", "2", "3", "3", "4", "4"}));
+  EXPECT_EQ(r.cells("time"), (V{".", ".", ".", ".", ".", ".", ".", "."}));
+  EXPECT_EQ(r.cells("cost"), (V{"1", "2", "3", "4", "5", "6", "7", "8"}));
+  EXPECT_FALSE(r.work_member);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/lib/long.csv"));
+}
+
+TEST_F(WideToLongTest, RefusalsEndTheStepWith112) {
+  WideCase none;
+  none.csv = "c1,c2\n1,2\n";
+  EXPECT_EQ(convert(none).code, 112);
+  EXPECT_TRUE(logged("[496/2446]"));
+
+  WideCase character;
+  character.csv = "c1,c2\n1,x\n";
+  character.varlist = {{"cost", {"c1", "c2"}}};
+  EXPECT_EQ(convert(character).code, 112);
+  EXPECT_TRUE(logged("[496/2415] The VARLIST variable C2"));
+
+  WideCase clash;
+  clash.csv = "x1,c1,c2\n1,1,2\n";
+  clash.varlist = {{"cost", {"c1", "c2"}}};
+  clash.dec = "x1";
+  EXPECT_EQ(convert(clash).code, 112);
+  EXPECT_TRUE(logged("[496/2447] The column x1"));
+}
+
+}  // namespace
