@@ -31,6 +31,17 @@ struct NestLevel {
   uint8_t shared_utility;
 };
 
+// The keys of the level-1 nests of a tree from the data: for each nest, the
+// ids of its ancestors from level L-1 down to itself, each five digits
+// zero-padded, side by side.
+struct NestPathTable {
+  char* entries;
+  char* key;
+  int32_t entry_count;
+  int32_t key_length;
+  int32_t field_width;
+};
+
 struct NestTree {
   NestTree* next;
   NestLevel* levels;
@@ -55,6 +66,25 @@ struct NestTree {
 int32_t mdl_nest_tree_build(NestTree* tree, const StmtRecord* nest, const StmtRecord* model, ModelChainEntry* entry,
                             int32_t ordinal);
 
+// Queries of a built tree. Levels are numbered 1 .. L, nodes from 0 within
+// their level; out-of-range arguments give 0 for counts and offsets, -1 for
+// indexes and 0 for the ancestor test, so a caller never indexes outside.
+void mdl_nest_clear_counts(NestTree* tree, int32_t level);
+void mdl_nest_clear_vectors(NestTree* tree, int32_t level);
+int32_t mdl_nest_ancestor(const NestTree* tree, int32_t level_i, int32_t node, int32_t level_j);
+int32_t mdl_nest_member_position(const NestTree* tree, int32_t level, int32_t node, int32_t value);
+int32_t mdl_nest_position_in_parent(const NestTree* tree, int32_t level, int32_t node);
+int32_t mdl_nest_locate_choice(const NestTree* tree, const double* row, int32_t unused, int32_t* node,
+                               int32_t* alternative);
+int32_t mdl_nest_is_ancestor(const NestTree* tree, int32_t level_i, int32_t node_a, int32_t level_j, int32_t node_b);
+int32_t mdl_nest_find_node(const NestTree* tree, int32_t level, int32_t parent, int32_t id);
+int32_t mdl_nest_param_offset(const NestTree* tree, int32_t level, int32_t node);
+int32_t mdl_nest_iv_param_index(const NestTree* tree, int32_t level, int32_t node);
 // Links of the tree's nodes to their parents that an OUTPUT statement after
 // the model writes as columns.
 int32_t mdl_nest_link_count(const NestTree* tree);
+int32_t mdl_nest_iv_param_count(const NestTree* tree, int32_t level, int32_t parent);
+int32_t mdl_nest_param_total(const NestTree* tree, int32_t level_count);
+
+// Level l of the tree (1 .. L), or NULL outside.
+NestLevel* mdl_nest_level(const NestTree* tree, int32_t level);
