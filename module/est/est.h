@@ -36,6 +36,8 @@ int32_t est_results_and_tests(ProcContext* ctx);
 int32_t est_restricted_fits(ProcContext* ctx, int32_t pass);
 // 0; 1 constraint rows or NLOPTIONS failed; 112 bridge_setup failed; 1016.
 int32_t est_problem_setup(ProcContext* ctx, int32_t pass, RestrictEquation* test);
+// Frees the bound arrays after a failed set-up step and returns `code`.
+int32_t est_problem_setup_fail(ProcContext* ctx, int32_t code);
 void est_release_problem(ProcContext* ctx, int32_t flag);
 
 // Bridge callbacks: 0, or 1 on failure.

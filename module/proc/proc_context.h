@@ -50,6 +50,7 @@ struct ProcContext {
   int32_t seed;                // random-number state carried across statements and BY groups
   int32_t by_group;            // current BY group, from 1
   int32_t restrict_by_group;   // BY group of the last constraint rows
+  int32_t restrict_model;      // and the MODEL statement they were built for
   HostAllocator* model_pool;   // per-model pool, NULL between BY groups
   FdWorkRecord* fd_work;       // finite-difference work of the optimiser set-up
   int32_t status;              // the step's status channel

@@ -1,0 +1,195 @@
+// Turns the current model into a bridge problem and undoes it after a fit.
+// The nested-logit and mixed-logit type bounds are not built yet: such a
+// model is set up without them.
+#include <cfloat>
+#include <cstddef>
+#include <cstring>
+
+#include "abi/missing.h"
+#include "abi/nlo_records.h"
+#include "est/est.h"
+#include "est/est_bridge.h"
+#include "est/est_setup_values.h"
+#include "host/host_memory.h"
+#include "model/model_records.h"
+#include "proc/proc_context.h"
+#include "proc/restrict/restrict_state.h"
+
+namespace {
+
+void set_name(char (&field)[32], int32_t& length, const char* text) {
+  std::memset(field, 0, sizeof field);
+  length = static_cast<int32_t>(std::strlen(text));
+  std::memcpy(field, text, static_cast<size_t>(length));
+}
+
+void make_quiet(NloOutput* out) {
+  for (const char*& name : out->table_names) name = nullptr;
+  out->print_level = 1;
+  out->quiet = 1;
+}
+
+// Bound rows of the model type, or false when the type writes none.
+// Rows: lower[0..n), upper[n..2n), then the two vectors for the bridge.
+bool type_bounds(const ModelState* ms, int32_t t, double* rows) {
+  const int32_t n = ms->est_count;
+  double* lower = rows;
+  double* upper = rows + n;
+  bool written = false;
+  if (t == 2) {
+    for (int32_t i = ms->linear_count; i < n; ++i) lower[i] = kEstPositiveBound, written = true;
+  } else if (t == 5) {
+    const int32_t first_corr = ms->linear_count + ms->probit_var_count;
+    for (int32_t i = ms->linear_count; i < first_corr && i < n; ++i) lower[i] = kEstPositiveBound, written = true;
+    for (int32_t i = first_corr; i < first_corr + ms->probit_corr_count && i < n; ++i) {
+      lower[i] = -kEstCorrelationBound;
+      upper[i] = kEstCorrelationBound;
+      written = true;
+    }
+  }
+  return written;
+}
+
+int32_t no_memory(ProcContext* ctx) {
+  ctx->status = 1016;
+  return 1016;
+}
+
+}  // namespace
+
+int32_t est_problem_setup_fail(ProcContext* ctx, int32_t code) {
+  ModelState* ms = ctx->mstate;
+  if (ms->bounds_a != nullptr) rt_free(ctx->model_pool, ms->bounds_a);
+  ms->bounds_a = nullptr;
+  return code;
+}
+
+int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
+  ModelState* ms = ctx->mstate;
+  const ModelFlags* mf = ctx->mflags;
+  NloBridge* bridge = ctx->run->bridge;
+  NloOptions* o = bridge->options;
+  NloOutput* out = bridge->output_holder->output;
+  const int32_t n = ms->est_count;
+  const int32_t t = ms->eval_type;
+  const bool prelim = ms->print_fit == 0;
+
+  ms->bounds_a = nullptr;
+  if (ctx->restrict != nullptr) proc_restrict_clear_marks(ctx->restrict);
+  const double* start = ms->start_a != nullptr ? ms->start_a : ms->start_b;
+  if (start != nullptr) std::memcpy(ms->params, start, sizeof(double) * static_cast<size_t>(n));
+  est_bridge_reset(bridge);
+
+  out->manager = ctx->manager;
+  set_name(out->product_name, out->product_length, "Kuv");
+  set_name(out->procedure_name, out->procedure_length, "qrv");
+
+  bridge->callbacks->objective = est_nlo_objective;
+  bridge->callbacks->gradient = est_nlo_gradient;
+  bridge->callbacks->crossproduct = est_nlo_crossproduct;
+  if (mf->fd_hessian == 0 && (t < 2 || t > 5)) {
+    if (t == 1) bridge->callbacks->hessian = est_nlo_hessian;
+  } else {
+    o->derivative_kind = (t == 2 || t == 4 || t == 5) ? 5 : 6;
+    o->derivative_kind_b = static_cast<uint8_t>(o->derivative_kind);
+  }
+
+  o->user_data = ctx;
+  o->flag_a8 = 1;
+  o->flag_a4 = 1;
+  o->n = n;
+  o->start = ms->params;
+  o->param_names = ms->param_labels;
+
+  double* lower = nullptr;
+  double* upper = nullptr;
+  if (t == 2 || t == 5) {
+    auto* rows = static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * 4 * n, 0));
+    if (rows == nullptr) return no_memory(ctx);
+    ms->bounds_a = rows;
+    for (int32_t i = 0; i < 2 * n; ++i) rows[i] = missing_value();
+    if (type_bounds(ms, t, rows)) {
+      lower = rows + 2 * n;
+      upper = rows + 3 * n;
+      est_bounds_convert(rows, rows + n, t == 5, n, lower, upper);
+    }
+  }
+
+  est_option_defaults(o, ctx->mopts->converge);
+
+  if (mf->print == 0) {
+    make_quiet(out);
+  } else if (mf->itprint == 0) {
+    if (o->print_option == NLO_NO_VALUE_OPTION) make_quiet(out);
+  }
+  if (prelim) make_quiet(out);
+
+  // A rank-deficient design: the bridge holds the linearly dependent
+  // coefficients through their status characters.
+  const int32_t m = ms->ext_dim - ms->response_count - mf->no_intercept;
+  const int32_t model_type = ctx->mopts->model_type;
+  if (model_type != 3 && model_type != 4 && !(prelim && model_type == 2) && ctx->fit->rank < m) {
+    if (lower == nullptr) {
+      auto* vectors = static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * 2 * n, 0));
+      if (vectors == nullptr) return no_memory(ctx);
+      lower = vectors;
+      upper = vectors + n;
+      for (int32_t i = 0; i < n; ++i) lower[i] = -DBL_MAX, upper[i] = DBL_MAX;
+    }
+    auto* work = static_cast<int32_t*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(int32_t)) * n, 0));
+    auto* chars = static_cast<char*>(rt_alloc(ctx->model_pool, n, 0));
+    if (work == nullptr || chars == nullptr) return no_memory(ctx);
+    ms->param_index = work;
+    ms->param_status2 = reinterpret_cast<uint8_t*>(chars);
+    for (int32_t i = 0; i < n; ++i) chars[i] = i < m ? ms->param_status[i] : '1';
+    bridge->results->bound_state->param_status_chars = chars;
+    bridge->results->bound_state->param_status_work = work;
+  }
+
+  if (lower != nullptr) {
+    o->has_bounds = 1;
+    o->lower = lower;
+    o->upper = upper;
+  }
+
+  // Restrictions as linear constraints; the HEV preliminary fit has none.
+  int32_t r = 0;
+  if ((!prelim || model_type != 2) && ctx->restrict != nullptr) {
+    RestrictState* rs = ctx->restrict;
+    const int32_t c = model_type == 3 ? ms->name_slot_count - 1 : n;
+    for (int32_t i = 0; i < c; ++i) {
+      const char* entry = ms->param_labels + 34 * static_cast<ptrdiff_t>(i);
+      int16_t length = 0;
+      std::memcpy(&length, entry, sizeof length);
+      proc_restrict_mark_parameter(entry + 2, length, i, rs);
+    }
+    // The rows are checked against this model's parameters: a later model
+    // lacking a restricted name must fail rather than reuse rows built for
+    // another model.
+    if (ctx->restrict_by_group != ctx->by_group || ctx->restrict_model != ctx->run->model_index) {
+      if (proc_constraint_rows_build(rs, 0, 1) != 0) {
+        rs->rows_failed = 1;
+        return est_problem_setup_fail(ctx, 1);
+      }
+      ctx->restrict_by_group = ctx->by_group;
+      ctx->restrict_model = ctx->run->model_index;
+    }
+    if (rs->test_count > 0)
+      for (const RestrictEquation* e = test; e != nullptr; e = e->next) ++r;
+    const int32_t e = rs->eq_row_count + r;
+    if (e + rs->ineq_row_count > 0) {
+      bridge->callbacks->constraints = est_nlo_constraints;
+      o->has_constraints = 1;
+      o->equality_count = e;
+      o->constraint_count = e + rs->ineq_row_count;
+    }
+    ctx->equality_constraint_count = e;
+  } else {
+    ctx->equality_constraint_count = 0;
+  }
+  if (ctx->nlo_stmt != nullptr && est_bridge_apply_options(bridge, o, ctx->nlo_stmt) != 0) return 1;
+
+  out->request_flags = prelim ? 5 : 4;
+  if (est_bridge_setup(bridge) != 0) return est_problem_setup_fail(ctx, 112);
+  return 0;
+}

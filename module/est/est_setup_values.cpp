@@ -1,0 +1,46 @@
+#include "est/est_setup_values.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "abi/missing.h"
+#include "abi/nlo_records.h"
+
+bool est_option_unset(double v) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return (bits & 0x7FF0000000000000ULL) == 0x7FF0000000000000ULL;
+}
+
+void est_option_defaults(NloOptions* o, double converge) {
+  if (est_option_unset(o->tol_280)) o->tol_280 = 1e-16;
+  if (est_option_unset(o->tol_1c0)) o->tol_1c0 = 1e-8;
+  const double iters = o->max_iterations;
+  if (o->option_7c == 0) o->option_7c = iters <= 15 ? -1 : 5;
+  if (est_option_unset(o->max_function_calls)) {
+    if (iters < 25)
+      o->max_function_calls = 2500;
+    else if (iters <= 70)
+      o->max_function_calls = 100 * iters;
+    else
+      o->max_function_calls = 7000;
+  }
+  if (est_option_unset(o->tol_160)) o->tol_160 = 1e-8;
+  if (est_option_unset(o->tol_168)) o->tol_168 = 0;
+  if (est_option_unset(o->tol_180)) o->tol_180 = std::fmin(converge, 1e-5);
+  if (est_option_unset(o->objective_bound))
+    o->objective_bound = o->maximize != 0 ? 1.3407807929942596e154 : -1.3407807929942596e154;
+}
+
+void est_bounds_convert(const double* lower_row, const double* upper_row, bool with_upper, int32_t n,
+                        double* lower, double* upper) {
+  for (int32_t i = 0; i < n; ++i) {
+    lower[i] = -DBL_MAX;
+    upper[i] = DBL_MAX;
+    if (!is_missing(lower_row[i])) lower[i] = lower_row[i];
+    if (with_upper && !is_missing(upper_row[i])) upper[i] = upper_row[i];
+    const bool both = lower[i] > -DBL_MAX && upper[i] < DBL_MAX;
+    if (upper[i] < lower[i] || (both && upper[i] <= lower[i] + (std::fabs(lower[i]) + 1) * 1e-8)) lower[i] = upper[i];
+  }
+}

@@ -1,0 +1,169 @@
+// What the set-up hands a recording fake bridge: callbacks, derivative kind,
+// bounds, print settings and request flags by model type and fit.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <string>
+#include <vector>
+
+#include "abi/missing.h"
+#include "abi/nlo_records.h"
+#include "est/est.h"
+#include "est/est_setup_values.h"
+#include "host/host_vectors.h"
+#include "host_test_step.h"
+#include "model/model_records.h"
+#include "proc/proc_context.h"
+
+namespace {
+
+std::vector<std::string> g_calls;
+int32_t g_setup_result = 0;
+
+void fake_reset(NloBridge*) { g_calls.push_back("reset"); }
+int32_t fake_setup(NloBridge*, NloOutput*) {
+  g_calls.push_back("setup");
+  return g_setup_result;
+}
+
+struct SetupCase {
+  const char* name;
+  int32_t type;        // evaluated type
+  uint8_t fd_hessian;
+  int32_t print_fit;   // 0: the preliminary fit
+  int32_t n_coef;
+  int32_t n;
+  int32_t n_std, n_corr;
+  int32_t rank;        // of the coefficient columns
+  // expected
+  bool hessian_slot;
+  int32_t derivative_kind;
+  bool bounds;
+  int32_t request_flags;
+};
+
+class EstProblemSetup : public HostStepTest {
+ protected:
+  void run(const SetupCase& c, int32_t model_type = 0) {
+    SCOPED_TRACE(c.name);
+    g_calls.clear();
+    g_setup_result = 0;
+    step([&] {
+      NloBridgeOps ops{};
+      ops.bridge_reset = fake_reset;
+      ops.bridge_setup = fake_setup;
+      NloCallbacks cb{};
+      NloOptions o{};
+      o.tol_280 = o.tol_1c0 = o.tol_160 = o.tol_168 = o.tol_180 = o.objective_bound = o.max_function_calls =
+          missing_value();
+      o.max_iterations = 30;
+      o.print_option = NLO_NO_VALUE_OPTION;
+      NloOutput out{};
+      out.quiet = 0;
+      out.print_level = 2;
+      NloOutputHolder holder{};
+      holder.output = &out;
+      NloBridge bridge{};
+      bridge.ops = &ops;
+      bridge.callbacks = &cb;
+      bridge.options = &o;
+      bridge.output_holder = &holder;
+      RunState run{};
+      run.bridge = &bridge;
+      ModelOptions mo{};
+      mo.converge = 1e-8;
+      mo.model_type = model_type != 0 ? model_type : c.type;
+      NloConstraintState bound_state{};
+      NloResults results{};
+      results.bound_state = &bound_state;
+      bridge.results = &results;
+      ModelFlags mf{};
+      mf.no_intercept = 1;
+      mf.print = 1;
+      mf.fd_hessian = c.fd_hessian;
+      std::vector<double> params(3 * static_cast<size_t>(c.n), 0.0), start(static_cast<size_t>(c.n), 0.25);
+      ModelState ms{};
+      ms.eval_type = c.type;
+      ms.print_fit = c.print_fit;
+      ms.linear_count = c.n_coef;
+      ms.est_count = c.n;
+      ms.probit_var_count = c.n_std;
+      ms.probit_corr_count = c.n_corr;
+      ms.ext_dim = c.n_coef + 2;  // coefficients, response, the intercept slot
+      ms.response_count = 1;
+      std::string status = "1101111111";
+      ms.param_status = status.data();
+      FitStats fit{};
+      fit.rank = c.rank;
+      ms.params = params.data();
+      ms.start_b = start.data();
+      ProcContext ctx{};
+      ctx.run = &run;
+      ctx.mopts = &mo;
+      ctx.mflags = &mf;
+      ctx.mstate = &ms;
+      ctx.fit = &fit;
+      ctx.model_pool = host_pool_create(nullptr, 1024, 0);
+
+      EXPECT_EQ(est_problem_setup(&ctx, 0, nullptr), 0);
+      EXPECT_EQ(g_calls, (std::vector<std::string>{"reset", "setup"}));
+      EXPECT_EQ(params[0], 0.25);  // the start vector copied in
+      EXPECT_EQ(o.start, params.data());
+      EXPECT_EQ(o.user_data, &ctx);
+      EXPECT_EQ(o.n, c.n);
+      EXPECT_EQ(cb.objective, est_nlo_objective);
+      EXPECT_EQ(cb.gradient, est_nlo_gradient);
+      EXPECT_EQ(cb.crossproduct, est_nlo_crossproduct);
+      EXPECT_EQ(cb.hessian != nullptr, c.hessian_slot);
+      EXPECT_EQ(o.derivative_kind, c.derivative_kind);
+      EXPECT_EQ(o.derivative_kind_b, c.derivative_kind);
+      EXPECT_EQ(o.max_function_calls, 3000);
+      EXPECT_EQ(out.request_flags, c.request_flags);
+      EXPECT_EQ(out.quiet, 1);  // no print option given: quiet
+      EXPECT_EQ(std::string(out.procedure_name, 3), "qrv");
+      EXPECT_EQ(out.procedure_length, 3);
+      ASSERT_EQ(o.has_bounds != 0, c.bounds);
+      const bool deficient = c.rank < c.n_coef;
+      EXPECT_EQ(bound_state.param_status_chars != nullptr, deficient);
+      if (deficient) {
+        // '0' for the dependent coefficient, '1' for every parameter after them.
+        EXPECT_EQ(std::string(bound_state.param_status_chars, static_cast<size_t>(c.n)), status.substr(0, 3) + "11");
+        EXPECT_EQ(o.lower[2], -DBL_MAX);
+        EXPECT_EQ(o.upper[2], DBL_MAX);
+      } else if (c.bounds) {
+        for (int32_t i = 0; i < c.n; ++i) {
+          EXPECT_EQ(o.upper[i], c.type == 5 && i >= c.n_coef + c.n_std ? kEstCorrelationBound : DBL_MAX) << i;
+          const double lo = i < c.n_coef ? -DBL_MAX
+                            : c.type == 5 && i >= c.n_coef + c.n_std ? -kEstCorrelationBound
+                                                                     : kEstPositiveBound;
+          EXPECT_EQ(o.lower[i], lo) << i;
+        }
+      }
+      // A failed bridge set-up gives 112 and frees the bounds.
+      g_setup_result = 1;
+      EXPECT_EQ(est_problem_setup(&ctx, 0, nullptr), 112);
+      EXPECT_EQ(ms.bounds_a, nullptr);
+      host_pool_destroy(ctx.model_pool);
+    });
+  }
+};
+
+TEST_F(EstProblemSetup, ByTypeAndFit) {
+  const SetupCase cases[] = {
+      {"CL full rank", 1, 0, 1, 5, 5, 0, 0, 5, true, 0, false, 4},
+      {"CL HESSFD", 1, 1, 1, 5, 5, 0, 0, 5, false, 6, false, 4},
+      {"CL rank-deficient", 1, 0, 1, 3, 5, 0, 0, 2, true, 0, true, 4},
+      {"HEV", 2, 1, 1, 5, 8, 0, 0, 5, false, 5, true, 4},
+      {"probit", 5, 1, 1, 3, 7, 2, 2, 3, false, 5, true, 4},
+  };
+  for (const SetupCase& c : cases) run(c);
+}
+
+// The preliminary conditional-logit fit of an HEV model: central
+// differences, quiet and request flags 5.
+TEST_F(EstProblemSetup, HevPreliminaryFit) {
+  const SetupCase c = {"HEV preliminary", 1, 1, 0, 5, 5, 0, 0, 5, false, 6, false, 5};
+  run(c, 2);
+}
+
+}  // namespace

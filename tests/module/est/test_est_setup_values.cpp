@@ -1,0 +1,84 @@
+// Option defaults only where no value is held, and the fixing rule of the
+// bound conversion at its edges.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "abi/missing.h"
+#include "abi/nlo_records.h"
+#include "est/est_setup_values.h"
+
+namespace {
+
+NloOptions unset_block(double max_iter) {
+  NloOptions o{};
+  const double m = missing_value();
+  o.tol_280 = o.tol_1c0 = o.tol_160 = o.tol_168 = o.tol_180 = o.objective_bound = m;
+  o.max_function_calls = std::numeric_limits<double>::infinity();  // counts as not given too
+  o.max_iterations = max_iter;
+  return o;
+}
+
+TEST(EstSetupValues, DefaultsByIterationLimit) {
+  struct Case {
+    double iters;
+    double calls;
+    int32_t option_7c;
+  } cases[] = {{15, 2500, -1}, {16, 2500, 5}, {25, 2500, 5}, {30, 3000, 5}, {70, 7000, 5}, {71, 7000, 5}};
+  for (const Case& c : cases) {
+    NloOptions o = unset_block(c.iters);
+    est_option_defaults(&o, 1e-3);
+    EXPECT_EQ(o.max_function_calls, c.calls) << c.iters;
+    EXPECT_EQ(o.option_7c, c.option_7c) << c.iters;
+    EXPECT_EQ(o.tol_280, 1e-16);
+    EXPECT_EQ(o.tol_1c0, 1e-8);
+    EXPECT_EQ(o.tol_160, 1e-8);
+    EXPECT_EQ(o.tol_168, 0);
+    EXPECT_EQ(o.tol_180, 1e-5);
+    EXPECT_EQ(o.objective_bound, -1.3407807929942596e154);
+  }
+}
+
+TEST(EstSetupValues, GivenValuesStay) {
+  NloOptions o = unset_block(100);
+  o.option_7c = 2;
+  o.max_function_calls = 11;
+  o.tol_180 = 0.5;
+  o.tol_168 = 0;  // a given zero is a value
+  o.maximize = 1;
+  est_option_defaults(&o, 1e-9);
+  EXPECT_EQ(o.option_7c, 2);
+  EXPECT_EQ(o.max_function_calls, 11);
+  EXPECT_EQ(o.tol_180, 0.5);
+  EXPECT_EQ(o.objective_bound, 1.3407807929942596e154);
+  NloOptions p = unset_block(100);
+  est_option_defaults(&p, 1e-9);
+  EXPECT_EQ(p.tol_180, 1e-9);  // CONVERGE= below the cap
+}
+
+TEST(EstSetupValues, BoundConversionAndFixing) {
+  const double m = missing_value();
+  //                  none  lower  both   near   cross  exact  just apart
+  const double lo[] = {m, kEstPositiveBound, -0.5, 2.0, 1.0, 3.0, 2.0};
+  const double up[] = {m, m, 0.5, 2.0 + 2e-8, 0.0, 3.0, 2.0 + 4e-8};
+  double lower[7], upper[7];
+  est_bounds_convert(lo, up, true, 7, lower, upper);
+  EXPECT_EQ(lower[0], -DBL_MAX);
+  EXPECT_EQ(upper[0], DBL_MAX);
+  EXPECT_EQ(lower[1], kEstPositiveBound);
+  EXPECT_EQ(upper[1], DBL_MAX);
+  EXPECT_EQ(lower[2], -0.5);
+  EXPECT_EQ(upper[2], 0.5);
+  EXPECT_EQ(lower[3], upper[3]);  // within (|2| + 1)*1e-8
+  EXPECT_EQ(lower[4], 0.0);       // crossed: fixed at the upper bound
+  EXPECT_EQ(lower[5], 3.0);
+  EXPECT_EQ(lower[6], 2.0);       // 4e-8 > 3e-8: stays free
+  // Upper row ignored when the model wrote no upper bounds.
+  est_bounds_convert(lo, up, false, 7, lower, upper);
+  EXPECT_EQ(upper[2], DBL_MAX);
+  EXPECT_EQ(lower[4], 1.0);
+}
+
+}  // namespace
