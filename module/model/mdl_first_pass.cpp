@@ -148,7 +148,7 @@ int32_t mdl_first_pass(ProcContext* ctx) {
   const int32_t type = ctx->mopts->model_type;
   const PassLayout l = mdl_pass_layout(ms);
 
-  // The declared CHOICE= list is the spec's second copy, which no BY group
+  // The declared CHOICE= list is the model specification's second copy, which no BY group
   // replaces.
   const bool write_file = (valid_type(type) && mf->check_variables == 1) ||
                           (type == MODEL_NL && spec->no_nest) ||

@@ -84,7 +84,7 @@ int32_t open_default_output(FlatDataSpec* flat) {
   return 0;
 }
 
-// A generated column; name points into the spec and stays valid.
+// A generated column; name points into the conversion specification and stays valid.
 struct Column {
   const char* name;
   int32_t length;

@@ -398,7 +398,7 @@ TEST_F(DataPasses, StartStatisticsOfDegenerateDesigns) {
 TEST_F(DataPasses, RepeatedModelsHoldOnePassFileAtATime) {
   write_csv(csv(1, 1, {"1,1,1,1", "2,0,1,2", "3,0,2,1", "4,1,2,2"}));
   // The declared list is checked again by every run, against the declared
-  // values, not the set the run before put in the spec.
+  // values, not the set the run before put in the model specification.
   PassModel m;
   m.declared = {1, 2};
   PassResult r = run(m, true, 10);
