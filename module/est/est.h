@@ -50,5 +50,9 @@ int32_t est_nlo_constraints(NloBridge* bridge, int32_t index, double* gradient, 
 // Leaves 1012 in ctx->status on failure, 0 otherwise.
 void est_outest_define(ProcContext* ctx);
 void est_outest_write(ProcContext* ctx, const StmtRecord* model);
+// Writes value's decimal digits into text from position, never past
+// width; the length of text's first width characters without trailing
+// blanks.
+int32_t est_append_int(int32_t value, char* text, int32_t position, int32_t width);
 // Never writes ctx->status; a failed host service ends the step with 1020.
 void est_output_write(ProcContext* ctx, const StmtRecord* output);

@@ -18,4 +18,3 @@ int32_t est_nlo_constraints(NloBridge*, int32_t, double*, double*) {
   return rt_not_available("est_nlo_constraints") != 0 ? 1 : 0;
 }
 
-void est_outest_define(ProcContext* ctx) { ctx->status = rt_not_available("est_outest_define"); }

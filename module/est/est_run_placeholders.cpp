@@ -11,5 +11,3 @@ void est_print_fit_summary(ProcContext*, int32_t) {}
 int32_t est_results_and_tests(ProcContext*) { return 0; }
 
 void est_release_problem(ProcContext*, int32_t) {}
-
-void est_outest_write(ProcContext*, const StmtRecord*) {}

@@ -81,6 +81,7 @@ struct RunState {
   int32_t outest_var_cap;
   int32_t outest_var_count;
   int32_t nl_outest_columns;
+  int32_t outest_param_count;  // parameter columns of the OUTEST= definition
   int32_t model_count;
   int32_t model_index;         // MODEL being run in this BY group, -1 before the first
   int32_t nl_model_count;

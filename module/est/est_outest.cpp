@@ -1,0 +1,237 @@
+// The OUTEST= data set: its definition, made once at set-up, and its rows,
+// one PARMS row per BY group and with COVOUT one COV row per parameter.
+// Character values live in the run state's text buffers and numbers in its
+// value cells (cell 0 _STDERR_, then the parameter columns); the definition
+// points at them, so a row is written by filling them.
+#include <cstring>
+
+#include "abi/missing.h"
+#include "abi/parse_records.h"
+#include "est/est.h"
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+#include "host/rt_array.h"
+#include "host/rt_dsio.h"
+#include "host/rt_text.h"
+#include "model/model_records.h"
+#include "proc/proc_context.h"
+
+namespace {
+
+constexpr int32_t kNameWidth = 32;
+constexpr int32_t kLabelCapacity = 257;
+constexpr int32_t kSlotByList = 0;
+constexpr int32_t kSlotStatementLabel = 49;
+
+struct Definition {
+  ProcContext* ctx;
+  HostOutDef* def;
+  char* name;  // kNameWidth blank-padded characters
+};
+
+// One column bound to a value the writer fills; 0, or the host status.
+int32_t add_column(Definition& d, const char* name, int32_t name_length, int32_t type, int32_t length,
+                   const char* label, int32_t label_length, const void* cell) {
+  HostVarDef var;
+  host_ds_vardef_init(&var);
+  std::memset(var.name, ' ', sizeof var.name);
+  std::memcpy(var.name, name, static_cast<size_t>(name_length));
+  var.name_length = static_cast<int16_t>(name_length);
+  var.type = type;
+  var.length = length;
+  var.label = label;
+  var.label_length = label_length;
+  int32_t rc = host_ds_outdef_add(d.def, &var, 0, cell, length, 0, nullptr);
+  if (rc < 0) host_status_print(nullptr, rc);
+  return rc < 0 ? rc : 0;
+}
+
+int32_t add_fixed(Definition& d, const char* name, int32_t type, int32_t length, int32_t label_number,
+                  const void* cell) {
+  const char* label = nullptr;
+  int32_t label_length = 0;
+  host_msg_text(688, label_number, &label, &label_length);
+  return add_column(d, name, static_cast<int32_t>(std::strlen(name)), type, length, label, label_length, cell);
+}
+
+// A parameter column: numeric, labelled with 688/411 formatted with its name.
+int32_t add_parameter(Definition& d, int32_t name_length, const double* cell) {
+  char label[kLabelCapacity];
+  int32_t label_length = host_msg_text_copy(label, kLabelCapacity, 688, 411, name_length, d.name);
+  if (label_length < 0) label_length = 0;
+  label_length = static_cast<int32_t>(rt_trimmed_length(label, label_length));
+  return add_column(d, d.name, name_length, kVarNumeric, 8, label, label_length, cell);
+}
+
+// The name of variable `number` of the input data set into d.name; its
+// length, or -1 after the host's message.
+int32_t variable_name(Definition& d, int32_t number) {
+  HostVarDesc desc{};
+  int32_t rc = host_var_info(d.ctx->run->data, number, &desc);
+  if (rc < 0) {
+    host_status_print(nullptr, rc);
+    return -1;
+  }
+  int32_t length = rt_min_int(desc.name_length, kNameWidth);
+  std::memset(d.name, ' ', kNameWidth);
+  std::memcpy(d.name, desc.name, static_cast<size_t>(length));
+  return length;
+}
+
+// The parameter columns: one per regressor of the MODEL statement, in
+// statement order, named as the variable. 0, or 1012.
+int32_t add_parameters(Definition& d, int32_t* columns) {
+  RunState* run = d.ctx->run;
+  int32_t capacity = run->value_cell_count - 1;
+  *columns = 0;
+  for (int32_t i = 0; i < run->outest_var_count && *columns < capacity; ++i) {
+    int32_t length = variable_name(d, run->outest_vars[i]);
+    if (length < 0) return 1012;
+    if (add_parameter(d, length, &run->value_cells[1 + *columns]) != 0) return 1012;
+    ++*columns;
+  }
+  return 0;
+}
+
+// The BY variables, with their own attributes, as the last columns.
+int32_t add_by_variables(Definition& d, const StmtRecord* proc) {
+  RunState* run = d.ctx->run;
+  if (!proc || proc->slot_count <= kSlotByList) return 0;
+  const OptionSlot& by = proc->slots[kSlotByList];
+  if (!by.given || !by.elements || by.value.count <= 0) return 0;
+  const int32_t* numbers = static_cast<const int32_t*>(by.elements);
+  for (int32_t k = 0; k < by.value.count; ++k) {
+    int32_t number = numbers[k] < 0 ? -numbers[k] : numbers[k];
+    int32_t length = variable_name(d, number);
+    if (length < 0) return 1012;
+    HostVarDef var;
+    host_ds_vardef_init(&var);
+    std::memcpy(var.name, d.name, kNameWidth);
+    var.name_length = static_cast<int16_t>(length);
+    int32_t rc = host_ds_outdef_add(d.def, &var, 0, nullptr, 0, 0, run->data);
+    if (rc < 0) {
+      host_status_print(nullptr, rc);
+      return 1012;
+    }
+  }
+  return 0;
+}
+
+void set_info(HostDataSet* ds, int32_t item, const char* text, const char* what) {
+  XoinfoText value{text, static_cast<int32_t>(rt_trimmed_length(text, static_cast<int64_t>(std::strlen(text))))};
+  int32_t rc = xoinfo(ds, item, &value);
+  if (rc != 0) host_log_printf("ERROR: xoinfo(set data set %s) with rc = %i", what, rc);
+}
+
+int32_t define(Definition& d) {
+  ProcContext* ctx = d.ctx;
+  RunState* run = ctx->run;
+  int32_t by_count = run->by_var_count > 0 ? run->by_var_count : 0;
+  int32_t count = 8 + (ctx->mopts->covout ? 1 : 0) + run->value_cell_count + by_count;
+  int32_t rc = host_ds_outdef_new(run->outest, count, 32, &d.def);
+  if (rc < 0 || !d.def) {
+    if (rc < 0) host_status_print(nullptr, rc);
+    return 1012;
+  }
+  set_info(run->outest, kXoSetType, "EST     ", "type");
+  set_info(run->outest, kXoSetLabel, "Parameter Estimates and Statistics", "label");
+
+  int32_t status_length = host_msg_text_copy(run->status_text.chars, static_cast<int32_t>(run->status_text.capacity),
+                                             688, 420);
+  run->status_text.length = status_length > 0 ? status_length : 0;
+  if (add_fixed(d, "_MODEL_", kVarChar, 32, 401, run->text_model.chars) != 0 ||
+      add_fixed(d, "_TYPE_", kVarChar, 8, 402, run->text_type.chars) != 0 ||
+      add_fixed(d, "_STATUS_", kVarChar, 12, 412, run->status_text.chars) != 0 ||
+      add_fixed(d, "_DEPVAR_", kVarChar, static_cast<int32_t>(run->text_depvar.capacity), 403,
+                run->text_depvar.chars) != 0 ||
+      add_fixed(d, "_METHOD_", kVarChar, 8, 404, run->text_method.chars) != 0 ||
+      add_fixed(d, "_NAME_", kVarChar, 32, 405, run->text_name_a.chars) != 0 ||
+      add_fixed(d, "_LIKLHD_", kVarNumeric, 8, 408, &ctx->mopts->objective) != 0)
+    return 1012;
+  if (ctx->mopts->covout && add_fixed(d, "_STDERR_", kVarNumeric, 8, 409, &run->value_cells[0]) != 0) return 1012;
+  int32_t columns = 0;
+  if ((rc = add_parameters(d, &columns)) != 0) return rc;
+  run->outest_param_count = columns;
+  const ProcTaskRecord* task = proc_task_record();
+  if ((rc = add_by_variables(d, task ? task->root : nullptr)) != 0) return rc;
+  rc = host_ds_outdef_end(d.def);
+  if (rc < 0) {
+    host_status_print(nullptr, rc);
+    return 1012;
+  }
+  run->outest_def = d.def;
+  return 0;
+}
+
+void set_text(TextBuffer& buffer, const char* text, int64_t length) {
+  std::memset(buffer.chars, ' ', static_cast<size_t>(buffer.capacity));
+  int64_t n = length < buffer.capacity ? length : buffer.capacity;
+  if (n > 0 && text) std::memcpy(buffer.chars, text, static_cast<size_t>(n));
+  buffer.length = n > 0 ? n : 0;
+}
+
+// The MODEL statement's label, at most 32 characters; blank without one.
+void set_model_label(TextBuffer& buffer, const StmtRecord* model) {
+  set_text(buffer, "", 0);
+  if (!model || model->slot_count <= kSlotStatementLabel) return;
+  const OptionSlot& slot = model->slots[kSlotStatementLabel];
+  if (slot.given != 2 || !slot.elements) return;
+  uint16_t length = 0;
+  std::memcpy(&length, slot.elements, sizeof length);
+  set_text(buffer, static_cast<const char*>(slot.elements) + sizeof length, length);
+}
+
+void write_row(RunState* run) { rt_ds_write_obs(run->data, run->outest_def, run->outest); }
+
+}  // namespace
+
+int32_t est_append_int(int32_t value, char* text, int32_t position, int32_t width) {
+  // Written into a scratch first so a long number never runs past width.
+  char digits[16];
+  int32_t n = rt_int_to_text(value, digits);
+  int32_t room = width - position;
+  if (room > 0) std::memcpy(text + position, digits, static_cast<size_t>(n < room ? n : room));
+  return static_cast<int32_t>(rt_trimmed_length(text, width));
+}
+
+void est_outest_define(ProcContext* ctx) {
+  Definition d{ctx, nullptr, static_cast<char*>(rt_alloc(host_env->task_allocator, kNameWidth, 0x2004))};
+  if (!d.name) {
+    ctx->status = 1012;
+    return;
+  }
+  ctx->status = define(d);
+  rt_free(host_env->task_allocator, d.name);
+}
+
+void est_outest_write(ProcContext* ctx, const StmtRecord* model) {
+  RunState* run = ctx->run;
+  const ModelState* ms = ctx->mstate;
+  if (!run->outest_def || !ms) return;
+  set_text(run->text_name_a, "", 0);
+  set_model_label(run->text_model, model);
+  if (ms->response_names && ms->response_count > 0) rt_text_assign(&ms->response_names[0], &run->text_depvar);
+  double* cells = run->value_cells;
+  int32_t n = rt_min_int(ms->param_count, run->outest_param_count);
+  for (int32_t j = 0; j <= run->outest_param_count; ++j) cells[j] = missing_value();
+  set_text(run->text_type, "PARMS", 5);
+  for (int32_t j = 0; j < n; ++j) cells[1 + j] = ms->params[j];
+  write_row(run);
+  if (!ctx->mopts->covout) return;
+
+  set_text(run->text_type, "COV", 3);
+  bool no_cov = ms->results_flags != 0 || !ms->hessian;
+  for (int32_t i = 0; i < n; ++i) {
+    int16_t length = 0;
+    const char* label = ms->param_labels + int64_t{i} * 34;
+    std::memcpy(&length, label, sizeof length);
+    set_text(run->text_name_a, label + 2, rt_min_int(length, kNameWidth));
+    bool row_known = !no_cov && (!ms->cov_included || ms->cov_included[i] != 0);
+    for (int32_t j = 0; j < n; ++j) {
+      bool known = row_known && (!ms->cov_included || ms->cov_included[j] != 0);
+      cells[1 + j] = known ? ms->hessian[rt_packed_index(i, j)] : missing_value();
+    }
+    cells[0] = ms->std_errors ? ms->std_errors[i] : missing_value();
+    write_row(run);
+  }
+}
