@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "abi/missing.h"
@@ -24,13 +25,16 @@ std::string read_all(const std::filesystem::path& p) {
   return s.str();
 }
 
-TextBuffer text(int64_t capacity) {
-  TextBuffer t{capacity, 0, new char[static_cast<size_t>(capacity)]};
-  std::memset(t.chars, ' ', static_cast<size_t>(capacity));
-  return t;
-}
-
 struct Outest {
+  // The text buffers' storage, owned by the case.
+  std::vector<std::unique_ptr<char[]>> store;
+  TextBuffer text(int64_t capacity) {
+    store.push_back(std::make_unique<char[]>(static_cast<size_t>(capacity)));
+    TextBuffer t{capacity, 0, store.back().get()};
+    std::memset(t.chars, ' ', static_cast<size_t>(capacity));
+    return t;
+  }
+
   ProcContext ctx{};
   RunState run{};
   ModelOptions mo{};
