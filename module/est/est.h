@@ -13,6 +13,7 @@
 struct ProcContext;
 struct StmtRecord;
 struct RestrictEquation;
+struct HostString;
 
 // One record of a model's prediction file per used data row, in data order;
 // missing where undefined.
@@ -39,6 +40,24 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t pass, RestrictEquation* test
 // Frees the bound arrays after a failed set-up step and returns `code`.
 int32_t est_problem_setup_fail(ProcContext* ctx, int32_t code);
 void est_release_problem(ProcContext* ctx, int32_t flag);
+
+// The log-likelihood of the current model at ModelState params, outside
+// the bridge, into ModelOptions objective: 0, or 1 when it is not finite.
+int32_t est_eval_loglik(ProcContext* ctx);
+// The ConvergenceStatus table (status 0..3) with its reason text; a failed
+// table message ends the step.
+void est_print_convergence_status(ProcContext* ctx, HostString* reason, int32_t status);
+// The ten goodness-of-fit measures of the fitted model into FitStats.
+void est_fit_measures(ProcContext* ctx);
+// Tables and test work that the fit summary and the results step call in
+// turn: the response profile and goodness of fit after FitSummary; the
+// linear-dependency note of the design; the Wald, LR and LM statistics of
+// the TEST records; the TestResults table.
+void est_print_response_profile(ProcContext* ctx);
+void est_print_goodness_of_fit(ProcContext* ctx);
+void est_dependency_note(ProcContext* ctx);
+void est_compute_tests(ProcContext* ctx);
+void est_print_test_results(ProcContext* ctx);
 
 // Bridge callbacks: 0, or 1 on failure.
 int32_t est_nlo_objective(NloBridge* bridge);
