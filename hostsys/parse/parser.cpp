@@ -33,6 +33,7 @@ StatementParser::StatementParser(const ParserWork& work, ProcTaskRecord* task, i
 
 void StatementParser::run() {
   while (lex_.begin_statement()) parse_statement();
+  attach_by(true);
 }
 
 void StatementParser::count_error() {

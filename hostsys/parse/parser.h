@@ -83,6 +83,7 @@ class StatementParser {
   void number_item_end();
   void open_data_set(const int16_t* args, bool at_end);
   bool token_number(double& v) const;
+  void attach_by(bool after_last);
 
   const ParserWork& w_;
   ProcTaskRecord* task_;
@@ -110,6 +111,7 @@ class StatementParser {
   } item_;
   std::string last_keyword_;   // the option keyword read last, for messages
   uint8_t by_descending_next_ = 0;
+  int by_line_ = 0, by_column_ = 0;  // where the last BY statement ended, for messages
   int repairs_ = 0;            // repairs in this statement
   bool statement_started_ = false;  // a token of the statement was read
   std::string statement_keyword_;   // its first token, for messages

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "env/host_entries_impl.h"
+#include "data/data_api.h"
 #include "data/table.h"
 #include "env/host_system.h"
 #include "msg/catalogue.h"
@@ -125,6 +126,40 @@ void StatementParser::append_ints(const std::vector<int32_t>& v) {
     for (int32_t i : v) l.var_names.push_back(vars[static_cast<size_t>(i - 1)].name);
   if (in_root_ && list_slot_ == 0) arena_.by_descending.insert(arena_.by_descending.end(), v.size(), by_descending_next_);
   publish(list_slot_);
+}
+
+// The BY groups of the procedure's input: the BY list, by name, on the
+// current input data set. Attached when the BY statement ends, so that a
+// statement that converts the input meanwhile reads it group by group, and
+// again after the last statement, when a converted data set may have
+// replaced the input; then the list's numbers are made those of that data
+// set too.
+void StatementParser::attach_by(bool after_last) {
+  std::vector<ByRequest> by;
+  bool notsorted = false;
+  auto* input = static_cast<HostDataSet*>(task_->input_handles[0]);
+  if (!input || !statement_by_list(task_, by, notsorted)) return;
+  if (!after_last) {
+    by_line_ = la_.line;
+    by_column_ = la_.column;
+  }
+  std::string reason;
+  if (!data_attach_by(input, by, notsorted, reason)) {
+    host_message(kParseCatalogue, 3, {int32_t{by_line_}, int32_t{by_column_}, reason, std::string("BY")});
+    count_error();
+    return;
+  }
+  if (!after_last) return;
+  StmtArena::SlotList& l = arena_.lists[{task_->root, 0}];
+  std::vector<StmtVariable> vars;
+  std::string shown;
+  if (l.ints.size() != l.var_names.size() || !statement_data_set_variables(input, vars, shown)) return;
+  for (size_t k = 0; k < l.var_names.size(); ++k)
+    for (size_t i = 0; i < vars.size(); ++i)
+      if (names_equal(vars[i].name, l.var_names[k])) {
+        l.ints[k] = static_cast<int32_t>(i + 1);
+        break;
+      }
 }
 
 void StatementParser::resolve_variables(int kind) {
@@ -416,6 +451,7 @@ void StatementParser::host_action(int code, const int16_t* args, int n) {
       break;
     }
     case 29:
+      if (arg(0) == 0) attach_by(false);
       if (arg(0) == 1) by_descending_next_ = 0;
       if (arg(0) == 2) by_descending_next_ = 1;
       if (arg(0) == 3) arena_.by_notsorted = true;

@@ -7,11 +7,17 @@
 //   expect.json  optional; qrv runs with --json into a temporary file, and
 //                every key and array element of expect.json must be in that
 //                document, equal (tests/support/json_subset.h)
+//   expect.out/  optional; qrv also gets --lib out=T --work T/work for a fresh
+//                directory T, and every file under expect.out/ must be in T
+//                after the run with the same bytes
+//   expect.gone  optional (with expect.out/); paths under T, one a line,
+//                that must not exist after the run
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,6 +76,21 @@ int main(int argc, char** argv) {
     close(fd);
     args.push_back("--json");
     args.push_back(json_tmpl);
+  }
+  namespace fs = std::filesystem;
+  const bool check_out = fs::is_directory(dir + "/expect.out");
+  char out_dir_tmpl[] = "/tmp/script_case_dir_XXXXXX";
+  std::string out_dir;
+  if (check_out) {
+    if (!mkdtemp(out_dir_tmpl)) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    out_dir = out_dir_tmpl;
+    args.push_back("--lib");
+    args.push_back("out=" + out_dir);
+    args.push_back("--work");
+    args.push_back(out_dir + "/work");
   }
   args.push_back("script.qrv");
 
@@ -153,6 +174,29 @@ int main(int argc, char** argv) {
       }
     }
     unlink(json_tmpl);
+  }
+  if (check_out) {
+    for (const auto& e : fs::recursive_directory_iterator(dir + "/expect.out")) {
+      if (!e.is_regular_file()) continue;
+      std::string rel = fs::relative(e.path(), dir + "/expect.out").string();
+      std::string want, got;
+      read_file(e.path().string(), want);
+      if (!read_file(out_dir + "/" + rel, got)) {
+        std::fprintf(stderr, "the run wrote no %s\n", rel.c_str());
+        ok = false;
+      } else if (got != want) {
+        std::fprintf(stderr, "%s differs from expect.out\n--- written ---\n%s", rel.c_str(), got.c_str());
+        ok = false;
+      }
+    }
+    if (read_file(dir + "/expect.gone", text))
+      for (const std::string& rel : split_lines(text))
+        if (!rel.empty() && fs::exists(out_dir + "/" + rel)) {
+          std::fprintf(stderr, "%s exists after the run\n", rel.c_str());
+          ok = false;
+        }
+    std::error_code ec;
+    fs::remove_all(out_dir, ec);
   }
   if (!ok) std::fprintf(stderr, "--- stdout ---\n%s--- stderr ---\n%s", out.c_str(), err.c_str());
   return ok ? 0 : 1;

@@ -7,6 +7,7 @@
 
 #include "host/host_vectors.h"
 #include "proc/class/class_expand.h"
+#include "host/rt_text.h"
 #include "proc/class/class_internal.h"
 #include "proc/stmt/stmt_records.h"
 
@@ -50,7 +51,7 @@ bool class_same_crossing(const VarListEffect* a, const VarListEffect* b) {
   for (int32_t i = 0; i < a->names.count; ++i) {
     bool found = false;
     for (int32_t k = 0; k < b->names.count && !found; ++k)
-      found = class_names_equal(a->names.names[i], a->names.lengths[i], b->names.names[k], b->names.lengths[k]);
+      found = rt_compare_names(a->names.names[i], a->names.lengths[i], b->names.names[k], b->names.lengths[k], 0) == 0;
     if (!found) return false;
   }
   return true;
@@ -59,7 +60,7 @@ bool class_same_crossing(const VarListEffect* a, const VarListEffect* b) {
 ClassVarRecord* class_record_by_name(VarListState* lists, const char* name, int32_t length) {
   for (int32_t r = 0; r < lists->class_var_count; ++r) {
     ClassVarRecord* k = &lists->class_vars[r];
-    if (class_names_equal(k->name.chars, static_cast<int32_t>(k->name.length), name, length)) return k;
+    if (rt_compare_names(k->name.chars, static_cast<int32_t>(k->name.length), name, length, 0) == 0) return k;
   }
   return nullptr;
 }

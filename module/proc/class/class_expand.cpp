@@ -13,6 +13,7 @@
 #include "proc/class/class_lists.h"
 #include "proc/proc_context.h"
 #include "proc/proc_copy_var_defs.h"
+#include "proc/proc_member_data_set.h"
 #include "proc/stmt/stmt_records.h"
 
 namespace {
@@ -22,7 +23,6 @@ constexpr int32_t kCodeNoObservations = 108;
 constexpr int32_t kSlotBy = 0;
 // Output-definition code of the expansion data set.
 constexpr int32_t kOutDefCode = 33;
-constexpr uint8_t kKindDataSet = 4;
 
 void end_step(int32_t code) { host_step_end(code, 0); }
 
@@ -30,21 +30,6 @@ bool any_crossing(const VarListState* lists) {
   for (const VarListNode* node = lists->first_node; node; node = node->next)
     if (node->effect_count > 0) return true;
   return false;
-}
-
-void fill_open_desc(DsOpenDescData* d, const VarListState* lists, uint32_t mode) {
-  std::memset(d, 0, sizeof *d);
-  std::memcpy(d->head.library, lists->class_library, 8);
-  std::memset(d->head.member, ' ', sizeof d->head.member);
-  int32_t length = lists->class_member_length;
-  if (length < 0) length = 0;
-  if (length > kClassNameWidth) length = kClassNameWidth;
-  std::memcpy(d->head.member, lists->class_member, static_cast<size_t>(length));
-  d->head.member_length = static_cast<uint16_t>(length);
-  std::memcpy(d->head.member_type, "DATA    ", 8);
-  d->head.open_mode = mode;
-  d->head.word_0x80 = 0;
-  d->head.word_0x88 = -1;
 }
 
 // Step 3: the default member WORK._CLSS_ when OUT= gave no data set. An
@@ -63,10 +48,8 @@ void open_default_output(VarListState* lists) {
   std::memset(lists->class_member, ' ', sizeof lists->class_member);
   std::memcpy(lists->class_member, "_CLSS_", 6);
   lists->class_member_length = 6;
-  DsOpenDescData d;
-  fill_open_desc(&d, lists, kDsOpenCreate);
   HostDataSet* out = nullptr;
-  if (host_ds_open(&out, &d.head, 0) != 0) {
+  if (proc_member_open(lists->class_library, lists->class_member, 6, kDsOpenCreate, &out) != 0) {
     host_msg_issue(496, 2412, 6, "_CLSS_");
     end_step(kCodeExpansion);
   }
@@ -152,10 +135,9 @@ void write_pass(VarListState* lists, HostRecordIo* io, HostVarList* list, HostOu
 void install(VarListState* lists) {
   HostDataSet* old_input = lists->input;
   if (host_ds_close(lists->class_output, 0) != 0) refuse_definition(lists);
-  DsOpenDescData d;
-  fill_open_desc(&d, lists, kDsOpenRead);
   HostDataSet* reopened = nullptr;
-  if (host_ds_open(&reopened, &d.head, 0) != 0) {
+  if (proc_member_open(lists->class_library, lists->class_member, lists->class_member_length, kDsOpenRead,
+                       &reopened) != 0) {
     host_msg_issue(496, 2412, lists->class_member_length, static_cast<const char*>(lists->class_member));
     end_step(kCodeExpansion);
   }
@@ -169,13 +151,7 @@ void install(VarListState* lists) {
     host_ds_carry_attrs(old_input, reopened, proc->slots);
   lists->class_output = reopened;
   lists->input = nullptr;
-  if (proc && lists->data_set_slot >= 0 && lists->data_set_slot < proc->slot_count) {
-    OptionSlot& slot = proc->slots[lists->data_set_slot];
-    slot.value.handle = reopened;
-    slot.kind = kKindDataSet;
-  }
-  task->input_handles[0] = reopened;
-  task->input_handles[1] = reopened;
+  proc_install_input(reopened, lists->data_set_slot);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Helpers the CLASS expansion files share: sized allocations from the
-// state's allocator, name comparison, the observation's level text and the
+// state's allocator, the observation's level text and the
 // level index.
 #pragma once
 #include <cstdint>
@@ -12,10 +12,6 @@ struct VarListState;
 // The product is formed in 64 bits and checked; NULL after message 496/2441
 // when it overflows or the allocator has no memory for it.
 void* class_alloc(VarListState* lists, int64_t count, int64_t size);
-
-// Two variable names equal: same length, same characters without regard
-// to case (the host matches variable names case-blind).
-bool class_names_equal(const char* a, int32_t a_length, const char* b, int32_t b_length);
 
 // The level text of RECORD's current value: the "%g" text of a numeric
 // value (written into BUFFER, 32 characters), a character value up to its

@@ -5,6 +5,7 @@
 
 #include "host/host_vectors.h"
 #include "proc/class/class_expand.h"
+#include "host/rt_text.h"
 #include "proc/class/class_internal.h"
 #include "proc/stmt/stmt_records.h"
 
@@ -13,7 +14,7 @@ namespace {
 bool is_class_name(const VarListState* lists, const char* name, int32_t length) {
   const NameList& names = lists->class_names;
   for (int32_t i = 0; i < names.count; ++i)
-    if (class_names_equal(names.names[i], names.lengths[i], name, length)) return true;
+    if (rt_compare_names(names.names[i], names.lengths[i], name, length, 0) == 0) return true;
   return false;
 }
 
@@ -24,7 +25,7 @@ void collect(VarListState* lists, const char* name, int32_t length) {
   if (length > kClassNameWidth) length = kClassNameWidth;
   for (int32_t r = 0; r < lists->class_var_count; ++r) {
     const ClassVarRecord& k = lists->class_vars[r];
-    if (class_names_equal(k.name.chars, static_cast<int32_t>(k.name.length), name, length)) return;
+    if (rt_compare_names(k.name.chars, static_cast<int32_t>(k.name.length), name, length, 0) == 0) return;
   }
   ClassVarRecord* record = &lists->class_vars[lists->class_var_count++];
   record->name.capacity = kClassNameWidth;

@@ -33,15 +33,6 @@ int32_t class_count_text(int64_t value, char* buffer, int32_t capacity) {
   return host_snprintf(buffer, capacity, "%lld", static_cast<long long>(value));
 }
 
-bool class_names_equal(const char* a, int32_t a_length, const char* b, int32_t b_length) {
-  if (a_length != b_length) return false;
-  const uint8_t* up = host_env->upcase_table;
-  for (int32_t i = 0; i < a_length; ++i)
-    if (up[static_cast<uint8_t>(a[i])] != up[static_cast<uint8_t>(b[i])]) return false;
-  return true;
-}
-
-
 void class_end_refused(VarListState* lists, const char* what) {
   XoinfoName name{};
   if (!lists->input || xoinfo(lists->input, kXoName, &name) != 0) name.length = 0;

@@ -9,15 +9,16 @@
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
+#include "host/rt_text.h"
 #include "proc/proc_context.h"
 #include "proc/proc_copy_var_defs.h"
+#include "proc/proc_member_data_set.h"
 #include "proc/stmt/stmt_helpers.h"
 #include "proc/stmt/stmt_state.h"
 
 namespace {
 
 constexpr int32_t kOutDefCode = 33;
-constexpr uint8_t kKindDataSet = 4;
 constexpr char kDefaultMember[] = "_TSCS_";
 constexpr int32_t kDefaultMemberLength = 6;
 
@@ -26,34 +27,7 @@ constexpr int32_t kDefaultMemberLength = 6;
   __builtin_unreachable();
 }
 
-bool names_equal(const char* a, int32_t a_length, const char* b, int32_t b_length) {
-  if (a_length != b_length) return false;
-  const uint8_t* up = host_env->upcase_table;
-  for (int32_t i = 0; i < a_length; ++i)
-    if (up[static_cast<uint8_t>(a[i])] != up[static_cast<uint8_t>(b[i])]) return false;
-  return true;
-}
-
-void upcase(char* text, int32_t length) {
-  const uint8_t* up = host_env->upcase_table;
-  for (int32_t i = 0; i < length; ++i) text[i] = static_cast<char>(up[static_cast<uint8_t>(text[i])]);
-}
-
 void* alloc(FlatDataSpec* flat, int64_t bytes) { return rt_alloc(flat->allocator, bytes > 0 ? bytes : 1, 0x2002); }
-
-void fill_open_desc(DsOpenDescData* d, const FlatDataSpec* flat, uint32_t mode) {
-  std::memset(d, 0, sizeof *d);
-  std::memcpy(d->head.library, flat->out_library, 8);
-  std::memset(d->head.member, ' ', sizeof d->head.member);
-  int32_t length = flat->out_member_length < 0 ? 0 : flat->out_member_length;
-  if (length > kStmtNameWidth) length = kStmtNameWidth;
-  std::memcpy(d->head.member, flat->out_member, static_cast<size_t>(length));
-  d->head.member_length = static_cast<uint16_t>(length);
-  std::memcpy(d->head.member_type, "DATA    ", 8);
-  d->head.open_mode = mode;
-  d->head.word_0x80 = 0;
-  d->head.word_0x88 = -1;
-}
 
 // The default output WORK._TSCS_ when OUT= named none.
 int32_t open_default_output(FlatDataSpec* flat) {
@@ -70,10 +44,8 @@ int32_t open_default_output(FlatDataSpec* flat) {
   std::memset(flat->out_member, ' ', sizeof flat->out_member);
   std::memcpy(flat->out_member, kDefaultMember, kDefaultMemberLength);
   flat->out_member_length = kDefaultMemberLength;
-  DsOpenDescData d;
-  fill_open_desc(&d, flat, kDsOpenCreate);
   HostDataSet* out = nullptr;
-  if (host_ds_open(&out, &d.head, 0) != 0) {
+  if (proc_member_open(flat->out_library, flat->out_member, kDefaultMemberLength, kDsOpenCreate, &out) != 0) {
     host_msg_issue(496, 2412, kDefaultMemberLength, kDefaultMember);
     end_step();
   }
@@ -98,12 +70,12 @@ Column column_name(const FlatName& given, const char* fallback) {
 bool is_member(const FlatDataSpec* flat, const char* name, int32_t length) {
   const NameList& m = flat->members;
   for (int32_t i = 0; i < m.count; ++i)
-    if (names_equal(m.names[i], m.lengths[i], name, length)) return true;
+    if (rt_compare_names(m.names[i], m.lengths[i], name, length, 0) == 0) return true;
   return false;
 }
 
 bool is_select(const FlatDataSpec* flat, const char* name, int32_t length) {
-  return flat->select.length > 0 && names_equal(flat->select.text, static_cast<int32_t>(flat->select.length), name, length);
+  return flat->select.length > 0 && rt_compare_names(flat->select.text, static_cast<int32_t>(flat->select.length), name, length, 0) == 0;
 }
 
 // The generated names in column order after the carried variables.
@@ -132,7 +104,7 @@ int32_t carried_list(FlatDataSpec* flat, HostDataSet* input, int32_t var_count, 
     if (host_var_info(input, v, &desc) != 0 || !desc.name) continue;
     if (is_member(flat, desc.name, desc.name_length) || is_select(flat, desc.name, desc.name_length)) continue;
     for (int32_t c = 0; c < generated_count; ++c)
-      if (names_equal(generated[c].name, generated[c].length, desc.name, desc.name_length)) {
+      if (rt_compare_names(generated[c].name, generated[c].length, desc.name, desc.name_length, 0) == 0) {
         host_msg_issue(496, 2447, generated[c].length, generated[c].name, flat->proc_name_length,
                        static_cast<const char*>(flat->proc_name));
         end_step();
@@ -218,25 +190,12 @@ int32_t chosen(FlatDataSpec* flat, int32_t select_type, int32_t select_length, i
   while (start < select_length && text[start] == ' ') ++start;
   int32_t end = start;
   while (end < select_length && text[end] != ' ') ++end;
-  upcase(text + start, end - start);
+  rt_upcase_in_place(text + start, end - start);
   for (int32_t m = 0; m < flat->members.count; ++m)
     if (flat->members.lengths[m] == end - start &&
         std::memcmp(flat->members.names[m], text + start, static_cast<size_t>(end - start)) == 0)
       return m < alternatives ? m : -1;
   return -1;
-}
-
-void install(FlatDataSpec* flat, HostDataSet* reopened) {
-  flat->output = reopened;
-  ProcTaskRecord* task = proc_task_record();
-  StmtRecord* proc = task->root;
-  if (proc && flat->data_set_slot >= 0 && flat->data_set_slot < proc->slot_count) {
-    OptionSlot& slot = proc->slots[flat->data_set_slot];
-    slot.value.handle = reopened;
-    slot.kind = kKindDataSet;
-  }
-  task->input_handles[0] = reopened;
-  task->input_handles[1] = reopened;
 }
 
 }  // namespace
@@ -253,8 +212,8 @@ int32_t proc_wide_to_long(FlatDataSpec* flat) {
   HostDataSet* input = flat->source ? flat->source : static_cast<HostDataSet*>(proc_task_record()->input_handles[0]);
   if (!input) end_step();
   const int32_t alternatives = members / groups;
-  for (int32_t i = 0; i < members; ++i) upcase(flat->members.names[i], flat->members.lengths[i]);
-  if (flat->select.length > 0) upcase(flat->select.text, static_cast<int32_t>(flat->select.length));
+  for (int32_t i = 0; i < members; ++i) rt_upcase_in_place(flat->members.names[i], flat->members.lengths[i]);
+  if (flat->select.length > 0) rt_upcase_in_place(flat->select.text, static_cast<int32_t>(flat->select.length));
 
   const int32_t generated_max = 1 + alternatives + groups + 3;
   auto* generated = static_cast<Column*>(alloc(flat, int64_t{generated_max} * static_cast<int64_t>(sizeof(Column))));
@@ -328,15 +287,14 @@ int32_t proc_wide_to_long(FlatDataSpec* flat) {
     end_step();
   }
   flat->output = nullptr;
-  DsOpenDescData d;
-  fill_open_desc(&d, flat, kDsOpenRead);
   HostDataSet* reopened = nullptr;
-  if (host_ds_open(&reopened, &d.head, 0) != 0) {
+  if (proc_member_open(flat->out_library, flat->out_member, flat->out_member_length, kDsOpenRead, &reopened) != 0) {
     host_msg_issue(496, 2412, flat->out_member_length, static_cast<const char*>(flat->out_member));
     end_step();
   }
   if (!reopened) end_step();
   host_ds_prepare(reopened, &prepared);
-  install(flat, reopened);
+  flat->output = reopened;
+  proc_install_input(reopened, flat->data_set_slot);
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "abi/host_data.h"
 #include "data/data_api.h"
+#include "data/ds_object.h"
 #include "parse_fixture.h"
 
 namespace {
@@ -74,6 +75,31 @@ TEST_F(StmtRecords, ByListKeepsDescendingAndNotsorted) {
   EXPECT_EQ(by[1].name, "x1");
   EXPECT_TRUE(by[1].descending);
   EXPECT_TRUE(by[2].descending);
+  EXPECT_TRUE(notsorted);
+}
+
+// The BY statement groups the procedure's input: its variables, in order,
+// with DESCENDING and NOTSORTED, are the data set's BY groups after the parse.
+TEST_F(StmtRecords, ByListGroupsTheInput) {
+  std::vector<ByVar> by;
+  bool notsorted = false;
+  step([&] {
+    host_system().step().text = "QRV DATA=fix;\nBY a DESCENDING x1 NOTSORTED;";
+    static ProcTaskRecord task;
+    task = ProcTaskRecord{};
+    host_impl::host_parse_run(proc_grammar_descriptor(), &task, 0, nullptr, 0, 0);
+    DataSetObject* d = data_services().find(static_cast<HostDataSet*>(task.input_handles[0]));
+    if (d) {
+      by = d->by;
+      notsorted = d->notsorted;
+    }
+    host_impl::host_step_end(0, 0);
+  });
+  ASSERT_EQ(by.size(), 2u) << log;
+  EXPECT_EQ(by[0].index, 0);
+  EXPECT_FALSE(by[0].descending);
+  EXPECT_EQ(by[1].index, 3);
+  EXPECT_TRUE(by[1].descending);
   EXPECT_TRUE(notsorted);
 }
 

@@ -273,6 +273,7 @@ TEST_F(WideToLongTest, ByGroupsAbsentMemberAndRenamedColumns) {
   EXPECT_EQ(r.cells("cost"), (V{"1", "2", "3", "4", "5", "6", "7", "8"}));
   EXPECT_FALSE(r.work_member);
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/lib/long.csv"));
+  EXPECT_FALSE(logged("[496/")) << "an absent member is passed over silently";
 }
 
 TEST_F(WideToLongTest, RefusalsEndTheStepWith112) {
