@@ -30,6 +30,14 @@ int32_t proc_member_open(const char* library, const char* member, int32_t length
   return host_ds_open(out, &d.head, 0);
 }
 
+void proc_refuse_path_output(HostDataSet* output) {
+  XoinfoName name{};
+  if (xoinfo(output, kXoName, &name) != 0) name.length = 0;
+  int32_t length = name.length < 0 ? 0 : name.length > 41 ? 41 : name.length;
+  host_msg_issue(496, 2412, length, static_cast<const char*>(name.text));
+  host_step_end(112, 0);
+}
+
 void proc_install_input(HostDataSet* ds, int32_t data_set_slot) {
   ProcTaskRecord* task = proc_task_record();
   StmtRecord* proc = task->root;

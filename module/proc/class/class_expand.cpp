@@ -36,13 +36,7 @@ bool any_crossing(const VarListState* lists) {
 // OUT= file path leaves no member to reopen the written data set by, so it
 // is refused before anything is written.
 void open_default_output(VarListState* lists) {
-  if (lists->class_output && lists->class_member_length <= 0) {
-    XoinfoName name{};
-    if (xoinfo(lists->class_output, kXoName, &name) != 0) name.length = 0;
-    int32_t length = name.length < 0 ? 0 : name.length > 41 ? 41 : name.length;
-    host_msg_issue(496, 2412, length, static_cast<const char*>(name.text));
-    end_step(kCodeExpansion);
-  }
+  if (lists->class_output && lists->class_member_length <= 0) proc_refuse_path_output(lists->class_output);
   if (lists->class_output) return;
   std::memcpy(lists->class_library, "WORK    ", 8);
   std::memset(lists->class_member, ' ', sizeof lists->class_member);

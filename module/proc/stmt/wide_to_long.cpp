@@ -31,14 +31,7 @@ void* alloc(FlatDataSpec* flat, int64_t bytes) { return rt_alloc(flat->allocator
 
 // The default output WORK._TSCS_ when OUT= named none.
 int32_t open_default_output(FlatDataSpec* flat) {
-  // An OUT= file path leaves no member to reopen the written data set by.
-  if (flat->output && flat->out_member_length <= 0) {
-    XoinfoName name{};
-    if (xoinfo(flat->output, kXoName, &name) != 0) name.length = 0;
-    int32_t length = name.length < 0 ? 0 : name.length > 41 ? 41 : name.length;
-    host_msg_issue(496, 2412, length, static_cast<const char*>(name.text));
-    end_step();
-  }
+  if (flat->output && flat->out_member_length <= 0) proc_refuse_path_output(flat->output);
   if (flat->output) return 0;
   std::memcpy(flat->out_library, "WORK    ", 8);
   std::memset(flat->out_member, ' ', sizeof flat->out_member);

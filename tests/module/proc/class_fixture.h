@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host_test_step.h"
+#include "member_fixture.h"
 
 struct VarListState;
 struct HostDataSet;
@@ -43,16 +43,11 @@ struct ClassResult {
   std::vector<std::string> cells(const std::string& name) const;
 };
 
-class ClassExpandTest : public HostStepTest {
+class ClassExpandTest : public MemberTest {
  protected:
-  void SetUp() override;
-  void TearDown() override;
   ClassResult expand(const ClassCase& c);
   std::string read_lib(const std::string& file) const;
-  std::string dir_;
 
  private:
-  std::deque<std::vector<char>> blocks_;
-  void* block(size_t bytes);
   VarListState* build_state(const ClassCase& c, HostDataSet* input);
 };

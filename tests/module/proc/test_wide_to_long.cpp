@@ -4,24 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "abi/missing.h"
 #include "abi/parse_records.h"
 #include "data/data_api.h"
 #include "data/ds_object.h"
-#include "data/library.h"
 #include "host/host_vectors.h"
-#include "host_test_step.h"
+#include "member_fixture.h"
 #include "proc/proc_context.h"
 #include "proc/stmt/stmt_records.h"
 #include "proc/stmt/stmt_state.h"
-#include "util/util_files.h"
 
 namespace {
 
@@ -50,76 +45,8 @@ struct LongResult {
   }
 };
 
-HostDataSet* open_member(const char* lib, const std::string& member, uint32_t mode) {
-  DsOpenDescData d{};
-  std::memset(d.head.library, ' ', 8);
-  std::memcpy(d.head.library, lib, std::strlen(lib));
-  std::memset(d.head.member, ' ', 32);
-  std::memcpy(d.head.member, member.data(), member.size());
-  d.head.member_length = static_cast<uint16_t>(member.size());
-  std::memcpy(d.head.member_type, "DATA    ", 8);
-  d.head.open_mode = mode;
-  d.head.word_0x88 = -1;
-  HostDataSet* ds = nullptr;
-  host_ds_open(&ds, &d.head, 6);
-  return ds;
-}
-
-std::string cell_text(const Variable& v, const uint8_t* row) {
-  if (v.kind == VarKind::Char) {
-    std::string s(reinterpret_cast<const char*>(row + v.offset), static_cast<size_t>(v.length));
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  }
-  double x;
-  std::memcpy(&x, row + v.offset, 8);
-  if (is_missing(x)) return ".";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", x);
-  return buf;
-}
-
-class WideToLongTest : public HostStepTest {
+class WideToLongTest : public MemberTest {
  protected:
-  void SetUp() override {
-    HostStepTest::SetUp();
-    dir_ = (std::filesystem::temp_directory_path() /
-            ("qrv-wide-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-               .string();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_ + "/lib");
-    library_table().reset();
-    std::string reason;
-    ASSERT_TRUE(library_table().assign("LIB", dir_ + "/lib", reason));
-    ASSERT_TRUE(library_table().set_work(dir_ + "/work", reason));
-  }
-  void TearDown() override {
-    hs.begin_step(1);
-    data_services().end_step(1012);
-    utility_files().end_step();
-    library_table().reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  void* block(size_t bytes) {
-    blocks_.emplace_back(bytes > 0 ? bytes : 1, '\0');
-    return blocks_.back().data();
-  }
-  void fill(NameList& list, const std::vector<std::string>& names) {
-    auto n = static_cast<int32_t>(names.size());
-    list.names = static_cast<char(*)[kStmtNameWidth]>(block(static_cast<size_t>(n) * kStmtNameWidth));
-    list.lengths = static_cast<int32_t*>(block(static_cast<size_t>(n) * sizeof(int32_t)));
-    list.flags = static_cast<uint8_t*>(block(static_cast<size_t>(n)));
-    for (int32_t i = 0; i < n; ++i) {
-      const std::string& s = names[static_cast<size_t>(i)];
-      std::memset(list.names[i], ' ', kStmtNameWidth);
-      std::memcpy(list.names[i], s.data(), s.size());
-      list.lengths[i] = static_cast<int32_t>(s.size());
-    }
-    list.capacity = list.count = n;
-    list.width = kStmtNameWidth;
-  }
   static void set_name(FlatName& f, const std::string& s) {
     f.capacity = 32;
     f.length = static_cast<int64_t>(s.size());
@@ -131,23 +58,10 @@ class WideToLongTest : public HostStepTest {
     std::ofstream(dir_ + "/lib/wide.csv") << c.csv;
     LongResult r;
     r.code = step([&] {
-      proc_start();
-      ProcTaskRecord* task = proc_task_record();
-      auto* root = static_cast<StmtRecord*>(block(sizeof(StmtRecord)));
-      auto* slots = static_cast<OptionSlot*>(block(8 * sizeof(OptionSlot)));
-      root->slots = slots;
-      root->slot_count = 8;
-      task->root = root;
-      HostDataSet* input = open_member("LIB", "wide", kDsOpenRead);
+      OptionSlot* slots = nullptr;
+      HostDataSet* input = begin_procedure("wide", c.by, &slots);
       ASSERT_NE(input, nullptr);
-      if (!c.by.empty()) {
-        std::string reason;
-        ASSERT_TRUE(data_attach_by(input, {{c.by, false}}, false, reason)) << reason;
-      }
-      slots[6].given = 1;
-      slots[6].kind = kOptionDataSet;
-      slots[6].value.handle = input;
-      task->input_handles[0] = task->input_handles[1] = input;
+      ProcTaskRecord* task = proc_task_record();
       auto* flat = static_cast<FlatDataSpec*>(block(sizeof(FlatDataSpec)));
       flat->allocator = host_env->proc_allocator;
       flat->data_set_slot = 6;
@@ -160,8 +74,8 @@ class WideToLongTest : public HostStepTest {
         groups.push_back(g);
         members.insert(members.end(), ms.begin(), ms.end());
       }
-      fill(flat->groups, groups);
-      fill(flat->members, members);
+      fill_names(flat->groups, groups);
+      fill_names(flat->members, members);
       if (!c.select.empty()) {
         set_name(flat->select, c.select);
         host_ds_var_find(input, c.select.data(), static_cast<int32_t>(c.select.size()), &flat->select_var, 0);
@@ -181,14 +95,7 @@ class WideToLongTest : public HostStepTest {
       auto* now = static_cast<HostDataSet*>(task->input_handles[0]);
       r.installed = now != input && task->input_handles[1] == now && slots[6].value.handle == now &&
                     slots[6].kind == kOptionDataSet && flat->output == now;
-      DataSetObject* d = data_services().find(now);
-      ASSERT_NE(d, nullptr);
-      for (const Variable& v : d->schema().vars) r.names.push_back(v.name);
-      for (int64_t i = 0; i < d->table->count(); ++i) {
-        std::vector<std::string> row;
-        for (const Variable& v : d->schema().vars) row.push_back(cell_text(v, d->table->row(i)));
-        r.rows.push_back(row);
-      }
+      ASSERT_TRUE(read_back(now, r.names, nullptr, r.rows));
       auto pending = data_services().pending().find("WORK._TSCS_");
       r.work_member = pending != data_services().pending().end() && !pending->second.deleted;
       StmtParseState state{};
@@ -200,9 +107,6 @@ class WideToLongTest : public HostStepTest {
     });
     return r;
   }
-
-  std::string dir_;
-  std::deque<std::vector<char>> blocks_;
 
   static void host_ds_end_step_ok() { host_step_end(0, 0); }
 };
