@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <unistd.h>
+#include <unordered_set>
 
 #include "data/values.h"
 
@@ -273,9 +274,11 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
     names.push_back(std::move(name));
   }
   const size_t ncols = names.size();
+  // One set of upper-cased names: wide files have tens of thousands of columns.
+  std::unordered_set<std::string> seen;
+  seen.reserve(ncols);
   for (size_t i = 0; i < ncols && !info.repeated_names; ++i)
-    for (size_t k = i + 1; k < ncols; ++k)
-      if (names_equal(names[i], names[k])) info.repeated_names = true;
+    if (!seen.insert(upper(names[i])).second) info.repeated_names = true;
 
   if (has_sidecar) {
     if (sc.vars.size() != ncols) {
