@@ -9,6 +9,7 @@
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
 #include "host/rt_array.h"
+#include "host/rt_convert.h"
 #include "host/rt_text.h"
 #include "model/nest_tree.h"
 #include "proc/proc_context.h"
@@ -38,11 +39,32 @@ struct List {
   int32_t n = 0;
 };
 
+// A list of running counts (int32 elements).
 List slot_list(const StmtRecord* r, int32_t slot) {
   if (slot >= r->slot_count) return {};
   const OptionSlot& s = r->slots[slot];
   if (!s.given || !s.elements || s.value.count <= 0) return {};
   return {static_cast<const int32_t*>(s.elements), s.value.count};
+}
+
+// A list of written numbers (double elements) as their integer parts: 0,
+// or 1 after 688/5101 for one without an int32 integer part.
+int32_t slot_values(const StmtRecord* r, int32_t slot, List* out) {
+  *out = {};
+  if (slot >= r->slot_count) return 0;
+  const OptionSlot& s = r->slots[slot];
+  if (!s.given || !s.elements || s.value.count <= 0) return 0;
+  const auto* numbers = static_cast<const double*>(s.elements);
+  auto* ints = static_cast<int32_t*>(
+      proc_alloc_or_end(host_env->proc_allocator, int64_t{s.value.count} * static_cast<int64_t>(sizeof(int32_t)), kFlags));
+  for (int32_t i = 0; i < s.value.count; ++i) {
+    if (!rt_trunc_to_int32(numbers[i], &ints[i])) {
+      host_msg_issue(688, 5101, int32_t{4}, "NEST", numbers[i]);
+      return 1;
+    }
+  }
+  *out = {ints, s.value.count};
+  return 0;
 }
 
 // [begin, end) of entry i of a running-count list.
@@ -313,10 +335,10 @@ int32_t mdl_nest_tree_build(NestTree* tree, const StmtRecord* nest, const StmtRe
     host_msg_issue(688, 910, ordinal, int32_t{2}, b.suffix);
     return 0;
   }
-  b.members = slot_list(nest, kMembers);
+  if (slot_values(nest, kMembers, &b.members) != 0 || slot_values(nest, kLevels, &b.levels) != 0 ||
+      slot_values(nest, kNumbers, &b.numbers) != 0)
+    return -1;
   b.member_ends = slot_list(nest, kMemberEnds);
-  b.levels = slot_list(nest, kLevels);
-  b.numbers = slot_list(nest, kNumbers);
   b.level_ends = slot_list(nest, kLevelEnds);
   b.number_ends = slot_list(nest, kNumberEnds);
   b.item_ends = slot_list(nest, kItemEnds);
