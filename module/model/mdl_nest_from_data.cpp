@@ -76,7 +76,9 @@ struct KeyReader {
       for (int32_t f = 0; f < L; ++f) {
         int32_t code = 0;
         if (!rt_trunc_to_int32(record[f], &code) || rt_int_to_zero_padded(code, key + f * kField, kField) != 0) {
-          host_msg_issue(688, 5031, record[f]);
+          char text[40];
+          const int32_t length = host_snprintf(text, sizeof text, "%.17g", record[f]);
+          host_msg_issue(688, 5031, rt_min_int(length, 39), text);
           return -1;
         }
       }
