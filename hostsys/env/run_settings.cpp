@@ -116,9 +116,9 @@ int parse_run_option(int argc, char** argv, int& i, HostRunSettings& s, std::str
   if (matched) {
     // The views the module can print; each names the records it shows.
     static const std::set<std::string> kDumps = {"stmts", "run",   "varlists", "restrict",
-                                                 "setup", "model", "pass",     "draws"};
+                                                 "setup", "model", "pass",     "draws", "nest"};
     if (!kDumps.count(v)) {
-      error = "the option --dump takes stmts, run, varlists, restrict, setup, model, pass or draws, not '" + v + "'";
+      error = "the option --dump takes stmts, run, varlists, restrict, setup, model, pass, draws or nest, not '" + v + "'";
       return -1;
     }
     s.dumps.push_back(v);

@@ -225,6 +225,10 @@ int32_t mdl_first_pass(ProcContext* ctx) {
         if (failed) status = 108;
       }
     }
+  } else if (type == MODEL_NL) {
+    // A tree from a NEST statement still needs its row positions, switches
+    // and UTILITY lists without a pass file.
+    if (mdl_nl_pass_tree(ctx)) status = 108;
   } else if (valid_type(type)) {
     if (mdl_alternative_set(ctx, 0, record_count)) status = 108;
   }

@@ -8,6 +8,7 @@
 #include "host/host_vectors.h"
 #include "model/mdl_passes.h"
 #include "model/model_records.h"
+#include "model/nest_tree.h"
 #include "proc/proc_context.h"
 
 namespace {
@@ -95,7 +96,10 @@ void mdl_pass_dump(const ProcContext* ctx, int32_t stage) {
   scalar("row_buffer_null", ms->row_buffer ? 0 : 1);
   scalar("design_rows_null", ms->design_rows ? 0 : 1);
   scalar("choice_sets", fit->choice_sets);
-  array("chosen_freq", ms->chosen_freq, ms->chosen_freq ? ms->alt_count : 0);
+  // A nested logit counts over its tree's alternatives.
+  const NestTree* tree = ctx->run->nest_cur;
+  const int32_t cells = ctx->mopts->model_type == MODEL_NL && tree ? tree->alternative_count : ms->alt_count;
+  array("chosen_freq", ms->chosen_freq, ms->chosen_freq ? cells : 0);
   if (mf->datascale_infnorm) {
     array("scale_factors", ms->scale_factors, p);
     array("scale_flags", ms->scale_flags, p);

@@ -30,3 +30,6 @@ void mdl_nl_pass_set_closed(ProcContext* ctx, double id_value);
 
 // The chosen alternative of one set counted through the tree: 0, or 1.
 int32_t mdl_nl_pass_count(ProcContext* ctx, const double* first, int32_t rows, int32_t stride, double* frequencies);
+
+// Test aid --dump=nest: the tree, the parameter names and the chosen counts.
+void mdl_nest_dump(const ProcContext* ctx);

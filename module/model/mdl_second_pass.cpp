@@ -313,4 +313,5 @@ void mdl_second_pass(ProcContext* ctx) {
     s.mf->rows_in_memory = 0;
   }
   mdl_pass_dump(ctx, 2);
+  if (s.nested) mdl_nest_dump(ctx);
 }

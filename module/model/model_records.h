@@ -97,6 +97,35 @@
 //     cov_square_grad       = cov_square_derivs
 //     work                  = draw_work
 //     z, z_grad             = z_draws, z_derivs
+//   NestTree (model/nest_tree.h)
+//     levels, level_count, choice_column
+//                           same names
+//     level_order           = level_index
+//     alt_count             = alternative_count
+//     sorted_alts           = alternatives (in level-1 node order once the
+//                             first data pass has run, not ascending)
+//     alt_column            = first_choice_column
+//     alt_key_kind          = choice_variable_count
+//     alt_key_table         = path_table (entries, key, entry_count,
+//                             key_length, field_width)
+//     alt_leaf_node         = alternative_nest
+//     shared_iv             = same_iv
+//     degenerate_nests      = degenerate_iv
+//   NestLevel
+//     nodes, node_count, shared_utility
+//                           same names
+//     node_sums             = node_work
+//   NestNode
+//     members, member_count, id, parent
+//                           same names
+//     utility_columns       = columns
+//     utility_count         = utility_param_count
+//     holds_shared_utility  = carries_shared_utility
+//     no_child_iv           = no_iv (set by the rule of the first data pass,
+//                             not only for single-member chains)
+//     visit_count           = work_count
+//     member_work           = work
+//     member_probs          = work2
 #pragma once
 #include <cstdint>
 

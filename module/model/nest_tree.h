@@ -1,6 +1,8 @@
 // The nest tree of one MODEL statement (one per MODEL statement, chained in
 // statement order) with its levels and nodes, and the routines of the
-// model set-up that fill and measure it.
+// model set-up that fill and measure it. Other names of these fields (the
+// tree's level_order, sorted_alts, alt_column, a node's utility_columns,
+// no_child_iv, ...) are listed in model/model_records.h.
 #pragma once
 #include <cstdint>
 

@@ -1,0 +1,19 @@
+// The two steps that complete a model's nest tree in the first data pass of
+// every BY group: the levels from the sorted CHOICE= tuples (or, for a tree
+// from a NEST statement, only the path table and the alternatives in node
+// order), then the switches, row positions and UTILITY lists.
+#pragma once
+#include <cstdint>
+
+struct ProcContext;
+struct NestTree;
+
+// 0, or 1 (the pass then ends with 108).
+int32_t mdl_nest_tree_from_data(ProcContext* ctx);
+int32_t mdl_nest_apply_utilities(ProcContext* ctx);
+
+// Counts the chosen alternative of one choice set through the tree: 0
+// counted, 1 not counted (688/5007 for a repeated alternative with one
+// CHOICE= variable).
+int32_t mdl_count_chosen_nested(int32_t rank, const NestTree* tree, const double* first, int32_t rows, int32_t stride,
+                                double* frequencies, double weight);
