@@ -100,6 +100,7 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   o->n = n;
   o->start = ms->params;
   o->param_names = ms->param_labels;
+  ctx->eval_loglik = est_eval_loglik;
 
   double* lower = nullptr;
   double* upper = nullptr;
@@ -121,6 +122,9 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
     make_quiet(out);
   } else if (mf->itprint == 0) {
     if (o->print_option == NLO_NO_VALUE_OPTION) make_quiet(out);
+  } else if (!prelim) {
+    est_open_optimization_group(ctx);
+    est_output_iteration_tables(out);
   }
   if (prelim) make_quiet(out);
 

@@ -1,10 +1,7 @@
 // Stand-ins of the estimation services that the per-model run driver calls,
-// until they exist: every fit succeeds without estimating anything, and
-// nothing is printed or written. They live in a file of their own so that
+// until they exist: nothing is printed and the results step succeeds. They live in a file of their own so that
 // tests can link fakes in their place.
 #include "est/est.h"
-
-int32_t est_ml_estimate(ProcContext*) { return 0; }
 
 void est_print_fit_summary(ProcContext*, int32_t) {}
 
