@@ -177,14 +177,14 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   if (model_type != 3 && model_type != 4 && !(prelim && model_type == 2) && ctx->fit->rank < m) {
     if (lower == nullptr) {
       auto* vectors = static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * 2 * n, 0));
-      if (vectors == nullptr) return no_memory(ctx);
+      if (vectors == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx));
       lower = vectors;
       upper = vectors + n;
       for (int32_t i = 0; i < n; ++i) lower[i] = -DBL_MAX, upper[i] = DBL_MAX;
     }
     auto* work = static_cast<int32_t*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(int32_t)) * n, 0));
     auto* chars = static_cast<char*>(rt_alloc(ctx->model_pool, n, 0));
-    if (work == nullptr || chars == nullptr) return no_memory(ctx);
+    if (work == nullptr || chars == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx));
     ms->param_index = work;
     ms->param_status2 = reinterpret_cast<uint8_t*>(chars);
     for (int32_t i = 0; i < n; ++i) chars[i] = i < m ? ms->param_status[i] : '1';
@@ -233,7 +233,8 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   } else {
     ctx->equality_constraint_count = 0;
   }
-  if (ctx->nlo_stmt != nullptr && est_bridge_apply_options(bridge, o, ctx->nlo_stmt) != 0) return 1;
+  if (ctx->nlo_stmt != nullptr && est_bridge_apply_options(bridge, o, ctx->nlo_stmt) != 0)
+    return est_problem_setup_fail(ctx, 1);
 
   out->request_flags = prelim ? 5 : 4;
   if (est_bridge_setup(bridge) != 0) return est_problem_setup_fail(ctx, 112);
