@@ -56,7 +56,8 @@ int32_t restrict_count(const ProcContext* ctx) {
   return ctx->restrict != nullptr ? ctx->restrict->restrict_count : 0;
 }
 
-bool printing(const ProcContext* ctx) { return ctx->mflags->print != 0; }
+// Tables need the table-output manager; without one the log takes the texts.
+bool printing(const ProcContext* ctx) { return ctx->mflags->print != 0 && ctx->manager != nullptr; }
 
 NloIterationState* iteration(const ProcContext* ctx) { return ctx->run->bridge->results->eval_state; }
 

@@ -5,5 +5,3 @@
 #include "proc/proc_context.h"
 
 int32_t est_restricted_fits(ProcContext*, int32_t) { return rt_not_available("est_restricted_fits"); }
-
-void est_print_convergence_status(ProcContext*, HostString*, int32_t) {}

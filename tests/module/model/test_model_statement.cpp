@@ -11,8 +11,10 @@
 #include "proc/proc_context.h"
 
 // The interpretation is checked on its own: the estimation it hands over to
-// succeeds without estimating.
+// succeeds without estimating, and there are no results to report.
 int32_t est_ml_estimate(ProcContext*) { return 0; }
+void est_print_fit_summary(ProcContext*, int32_t) {}
+int32_t est_results_and_tests(ProcContext*) { return 0; }
 
 namespace {
 
