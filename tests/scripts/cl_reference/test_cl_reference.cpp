@@ -223,6 +223,22 @@ RefCheck convergence(int status, int reason) {
   };
 }
 
+// ConvergenceStatus Status 2 with the iteration count in its reason, and the
+// estimates printed.
+RefCheck iteration_limit_status() {
+  return [](const RefContext& c) {
+    const RefJson* t = table(c, "ConvergenceStatus");
+    if (!t || (*t)["rows"].size() != 1) return;
+    const RefJson& row = (*t)["rows"][0];
+    EXPECT_EQ(number_at(*t, row, "Status"), std::optional<double>(2)) << "ConvergenceStatus Status";
+    const int k = column_index(*t, "Reason");
+    const std::string text = message_text(688, 101);
+    EXPECT_NE(k < 0 ? std::string::npos : cell_text(row[static_cast<size_t>(k)]).find(text.substr(0, text.find('%'))),
+              std::string::npos);
+    table(c, "ParameterEstimates");
+  };
+}
+
 // Message CAT/NUM in the log, or as a note line in the output.
 RefCheck message_shown(int cat, int num, bool shown = true) {
   return [=](const RefContext& c) {
@@ -489,41 +505,58 @@ std::vector<RefCheck> fit_checks(const std::string& kind, double rel_se) {
 const std::vector<RefCase>& cases() {
   static const std::vector<RefCase> all = [] {
     std::vector<RefCase> v;
-    auto add = [&](RefCase c) { v.push_back(std::move(c)); };
+    // The optimiser's default GCONV=1E-8 stops a Newton fit of this data
+    // about 1e-5 (relative) short of the exact maximum; the cases that
+    // compare with the reference to 1e-6 converge to a gradient near zero.
+    const std::string tight = "NLOPTIONS GCONV=1E-30 ABSGCONV=1E-10;\n  ";
+    auto add = [&](RefCase c) {
+      c.statements = tight + c.statements;
+      v.push_back(std::move(c));
+    };
+    // Error paths: a start value out of range fails the model; the iteration
+    // limit still reports its estimates; an HEV model, whose likelihood is
+    // not available yet, fails cleanly after its preliminary fit.
+    v.push_back({"InitialTooLarge", false, "", "INITIAL=(1E200 0 0 0 0)", "", {}, 2,
+                 {message_shown(688, 102), message_shown(688, 1107)}});
+    v.push_back({"IterationLimit", false, "", "MAXITER=1", "", {}, 0, {iteration_limit_status()}});
+    v.push_back({"HevFailsCleanly", false, "", "TYPE=HEV", "", {}, 2, {message_shown(688, 1114)}});
+    // The default criteria: close to the reference, and the same fit summary.
+    v.push_back({"DefaultCriteria", false, "", "", "", {}, 0,
+                 {estimates("fit", "HESSIAN", 1e-4, 1e-4), fit_summary("fit", 1e-6)}});
     // The fit under each covariance estimator; HESSIAN is the default.
-    add({"Hessian", true, "", "", "", {}, 0, fit_checks("HESSIAN", 1e-6)});
-    add({"HessianNamed", true, "", "COVEST=HESSIAN", "", {}, 0, fit_checks("HESSIAN", 1e-6)});
-    add({"OuterProduct", true, "", "COVEST=OP", "", {}, 0, fit_checks("OP", 1e-6)});
-    add({"Sandwich", true, "", "COVEST=QML", "", {}, 0, fit_checks("QML", 1e-6)});
-    add({"HessianByDifferences", true, "", "HESSFD", "", {}, 0,
+    add({"Hessian", false, "", "", "", {}, 0, fit_checks("HESSIAN", 1e-6)});
+    add({"HessianNamed", false, "", "COVEST=HESSIAN", "", {}, 0, fit_checks("HESSIAN", 1e-6)});
+    add({"OuterProduct", false, "", "COVEST=OP", "", {}, 0, fit_checks("OP", 1e-6)});
+    add({"Sandwich", false, "", "COVEST=QML", "", {}, 0, fit_checks("QML", 1e-6)});
+    add({"HessianByDifferences", false, "", "HESSFD", "", {}, 0,
          {estimates("fit", "HESSIAN", 1e-5, 1e-5), fit_summary("fit", 1e-6)}});
     // Rows read from the data set in every evaluation (too little memory to
     // keep them): the same numbers bit for bit.
-    add({"ReaderMode", true, "", "", "", {"--mem-kb", "100"}, 0,
+    add({"ReaderMode", false, "", "", "", {"--mem-kb", "100"}, 0,
          {estimates("fit", "HESSIAN", 1e-6, 1e-6), same_table_as("Hessian", "ParameterEstimates")}});
-    add({"ScaledData", true, "", "DATASCALE=INFNORM", "", {}, 0, fit_checks("HESSIAN", 1e-6)});
+    add({"ScaledData", false, "", "DATASCALE=INFNORM", "", {}, 0, fit_checks("HESSIAN", 1e-6)});
     // A converged fit's status, technique and fact list.
-    add({"ConvergedStatus", true, "", "", "", {}, 0, {convergence(0, 100), fit_summary_shape(10, 362)}});
+    add({"ConvergedStatus", false, "", "", "", {}, 0, {convergence(0, 100), fit_summary_shape(10, 362)}});
     // Linear restriction and bounds.
-    add({"RestrictCostTime", true, "", "", "RESTRICT cost = time;\n", {}, 0,
+    add({"RestrictCostTime", false, "", "", "RESTRICT cost = time;\n", {}, 0,
          {estimates("restrict_cost_eq_time", "HESSIAN", 1e-6, 1e-6), fit_summary("restrict_cost_eq_time", 1e-6),
           restriction_holds("cost", "time", 1e-10)}});
-    add({"BoundStrict", true, "", "", "BOUNDS asc4 > -1.5;\n", {}, 0,
+    add({"BoundStrict", false, "", "", "BOUNDS asc4 > -1.5;\n", {}, 0,
          {estimates("bounds_asc4_gt", "HESSIAN", 1e-6, 1e-6), estimate_exact("asc4", -1.5 + 2.5 * kTwoM26_5, 2),
           estimate_above("asc4", -1.5)}});
-    add({"BoundClosed", true, "", "", "BOUNDS asc4 >= -1.5;\n", {}, 0,
+    add({"BoundClosed", false, "", "", "BOUNDS asc4 >= -1.5;\n", {}, 0,
          {estimates("bounds_asc4_ge", "HESSIAN", 1e-6, 1e-6), estimate_exact("asc4", -1.5, 0),
           table_row("ActiveLinConSol", "Restrict1")}});
     // The second model lacks a parameter the RESTRICT names: it fails, the
     // first is fitted under the restriction.
-    add({"RestrictSecondModelLacksName", true, "", "",
+    add({"RestrictSecondModelLacksName", false, "", "",
          "RESTRICT cost = time;\n  MODEL choice = asc2 asc3 asc4 / TYPE=CL CHOICE=(mode);\n", {}, -1,
          {estimates("restrict_cost_eq_time", "HESSIAN", 1e-6, 1e-6), message_shown(720, 71),
           message_shown(688, 1107)}});
     // Random start and restart.
-    add({"RandomStart", true, "", "RANDINIT=0.5 SEED=4711", "", {"--clock-ms", "0"}, 0,
+    add({"RandomStart", false, "", "RANDINIT=0.5 SEED=4711", "", {"--clock-ms", "0"}, 0,
          {estimates("fit", "HESSIAN", 1e-6, 1e-6), same_document_on_rerun()}});
-    add({"Restart", true, "", "RESTART", "", {}, 0, {estimates("fit", "HESSIAN", 1e-6, 1e-6), message_shown(688, 132)}});
+    add({"Restart", false, "", "RESTART", "", {}, 0, {estimates("fit", "HESSIAN", 1e-6, 1e-6), message_shown(688, 132)}});
     // Fit measures, response profile and tests.
     add({"GoodnessOfFit", true, "", "", "", {}, 0, {goodness_of_fit("fit", 1e-6), response_profile()}});
     add({"GoodnessOfFitRestricted", true, "", "", "RESTRICT cost = time;\n", {}, 0,
@@ -533,8 +566,8 @@ const std::vector<RefCase>& cases() {
     add({"TestsOuterProduct", true, "", "COVEST=OP", tests, {}, 0, {test_results("OP", 1e-6)}});
     add({"TestsSandwich", true, "", "COVEST=QML", tests, {}, 0, {test_results("QML", 1e-6)}});
     // OUTEST= and OUT= data sets.
-    add({"OutestCovout", true, "OUTEST=est COVOUT", "", "", {}, 0, {outest("est", "HESSIAN", true, 1e-6)}});
-    add({"Outest", true, "OUTEST=est", "", "", {}, 0, {outest("est", "HESSIAN", false, 1e-6)}});
+    add({"OutestCovout", false, "OUTEST=est COVOUT", "", "", {}, 0, {outest("est", "HESSIAN", true, 1e-6)}});
+    add({"Outest", false, "OUTEST=est", "", "", {}, 0, {outest("est", "HESSIAN", false, 1e-6)}});
     add({"OutPredictions", true, "", "", "OUTPUT OUT=pred P=p XBETA=xb;\n", {}, 0,
          {out_data("pred", "p", "xb", 1e-6)}});
     return v;
