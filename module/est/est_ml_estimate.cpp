@@ -266,14 +266,6 @@ int32_t start_values(ProcContext* ctx) {
   return 0;
 }
 
-// Rule R: a point outside its bounds moves to their midpoint when the
-// other bound is finite, else one step inside the bound it crossed.
-double into_bounds(double x, double lo, double hi, double step) {
-  if (x < lo) return hi < kTooLarge ? (lo + hi) / 2 : lo + step;
-  if (x > hi) return lo > -kTooLarge ? (lo + hi) / 2 : hi - step;
-  return x;
-}
-
 // The restart point: 0, or 1 (message 130) when no random point could be
 // evaluated. moved: a value was pulled back into its bounds.
 int32_t restart_point(ProcContext* ctx, bool& moved) {
@@ -283,7 +275,7 @@ int32_t restart_point(ProcContext* ctx, bool& moved) {
   const int32_t n = ms->est_count;
   double* p = ms->params;
   auto place = [&](int32_t i, double x, double step) {
-    const double y = bounded ? into_bounds(x, cs->lower[i], cs->upper[i], step) : x;
+    const double y = bounded ? est_into_bounds(x, cs->lower[i], cs->upper[i], step) : x;
     if (y != x) moved = true;
     p[i] = y;
   };

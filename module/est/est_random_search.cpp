@@ -7,21 +7,12 @@
 
 #include "abi/nlo_records.h"
 #include "est/est.h"
+#include "est/est_setup_values.h"
 #include "model/model_records.h"
 #include "num/num_random.h"
 #include "proc/proc_context.h"
 
 namespace {
-
-constexpr double kTooLarge = 1.3407807929942596e154;
-
-// A coordinate outside its bounds moves to their midpoint when the other
-// bound is finite, else |step| inside the bound it crossed.
-double into_bounds(double x, double lo, double hi, double step) {
-  if (x < lo) return hi < kTooLarge ? (lo + hi) / 2 : lo + std::fabs(step);
-  if (x > hi) return lo > -kTooLarge ? (lo + hi) / 2 : hi - std::fabs(step);
-  return x;
-}
 
 // Searches within +-range of the current point for a point whose objective
 // beats the one the bridge holds; else keeps the best point tried.
@@ -47,7 +38,7 @@ int32_t random_search(ProcContext* ctx, double range) {
     for (int32_t j = 0; j < n; ++j) {
       const double step = 2 * range * num_uniform(&seed) - range;
       const double y = centre[j] + step;
-      x[j] = bounded ? into_bounds(y, cs->lower[j], cs->upper[j], step) : y;
+      x[j] = bounded ? est_into_bounds(y, cs->lower[j], cs->upper[j], std::fabs(step)) : y;
     }
     const int32_t rc = ctx->eval_loglik != nullptr ? ctx->eval_loglik(ctx) : est_eval_loglik(ctx);
     if (rc != 0) continue;

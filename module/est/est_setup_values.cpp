@@ -77,3 +77,10 @@ void est_output_iteration_tables(NloOutput* out) {
     out->quiet = 0;
   }
 }
+
+double est_into_bounds(double x, double lo, double hi, double step) {
+  constexpr double kFinite = 1.3407807929942596e154;
+  if (x < lo) return hi < kFinite ? (lo + hi) / 2 : lo + step;
+  if (x > hi) return lo > -kFinite ? (lo + hi) / 2 : hi - step;
+  return x;
+}

@@ -34,3 +34,8 @@ void est_output_quiet(NloOutput* out);
 // The thirteen tables of iteration printing, print level 2 set just before
 // "LinConDel"; each name set clears quiet.
 void est_output_iteration_tables(NloOutput* out);
+
+// Rule R of the restart and random points: x below lo moves to the middle
+// of the bounds when hi is finite, else to lo + step; above hi likewise to
+// the middle or hi - step (step >= 0); inside, x stays.
+double est_into_bounds(double x, double lo, double hi, double step);
