@@ -4,8 +4,6 @@
 #include "host/rt_placeholder.h"
 #include "proc/proc_context.h"
 
-int32_t est_restricted_fits(ProcContext*, int32_t) { return rt_not_available("est_restricted_fits"); }
-
 int32_t est_nlo_objective(NloBridge*) { return rt_not_available("est_nlo_objective") != 0 ? 1 : 0; }
 
 int32_t est_nlo_gradient(NloBridge*) { return rt_not_available("est_nlo_gradient") != 0 ? 1 : 0; }
