@@ -236,10 +236,11 @@ TEST_F(EstFitTables, DependencyNote) {
   const auto& items = run_step([&] { est_dependency_note(&ctx); });
   const DocItem* eq = find(items, "Linear");
   ASSERT_NE(eq, nullptr);
-  EXPECT_EQ(eq->lhs, "x3");
-  ASSERT_EQ(eq->terms.size(), 2u);
-  EXPECT_EQ(eq->terms[0].name, "x1");
-  EXPECT_EQ(eq->terms[1].coef, 2.0);
+  ASSERT_EQ(eq->equations.size(), 1u);
+  EXPECT_EQ(eq->equations[0].lhs, "x3");
+  ASSERT_EQ(eq->equations[0].terms.size(), 2u);
+  EXPECT_EQ(eq->equations[0].terms[0].name, "x1");
+  EXPECT_EQ(eq->equations[0].terms[1].coef, 2.0);
   bool note = false;
   for (const auto& i : items) note = note || (i->kind == ItemKind::Note && i->text.find("linearly") != std::string::npos);
   EXPECT_TRUE(note);
@@ -249,7 +250,29 @@ TEST_F(EstFitTables, DependencyNote) {
   clear_finished_step_documents();
   const auto& small = run_step([&] { est_dependency_note(&ctx); });
   ASSERT_NE(find(small, "Linear"), nullptr);
-  EXPECT_EQ(find(small, "Linear")->terms.size(), 1u);
+  EXPECT_EQ(find(small, "Linear")->equations.at(0).terms.size(), 1u);
+
+  // Two dependent columns: one equation each; the second has no term above
+  // the tolerance and reads x4 = 0; dependent columns are never terms.
+  double xpx4[10] = {1, 0, 1, 1.0, 2.0, 0, 1e-7, 0.0, 5.0, 0};
+  char status4[5] = "1100";
+  TextBuffer names4[5];
+  std::vector<std::string> store4;
+  set_names(names4, store4, {"choice", "x1", "x2", "x3", "x4"});
+  ms.crossproducts = xpx4;
+  ms.param_status = status4;
+  ms.param_names = names4;
+  ms.regressor_count = 4;
+  clear_finished_step_documents();
+  const auto& two = run_step([&] { est_dependency_note(&ctx); });
+  ASSERT_NE(find(two, "Linear"), nullptr);
+  const auto& eqs = find(two, "Linear")->equations;
+  ASSERT_EQ(eqs.size(), 2u);
+  EXPECT_EQ(eqs[0].lhs, "x3");
+  EXPECT_EQ(eqs[0].terms.size(), 2u);
+  EXPECT_EQ(eqs[1].lhs, "x4");
+  EXPECT_EQ(eqs[1].constant, 0.0);
+  EXPECT_TRUE(eqs[1].terms.empty());
 
   for (int32_t type : {MODEL_NL, MODEL_MXL}) {
     mo.model_type = type;
@@ -257,7 +280,7 @@ TEST_F(EstFitTables, DependencyNote) {
     EXPECT_EQ(find(run_step([&] { est_dependency_note(&ctx); }), "Linear"), nullptr);
   }
   mo.model_type = MODEL_CL;
-  fit.rank = 3;
+  fit.rank = 4;
   clear_finished_step_documents();
   EXPECT_EQ(find(run_step([&] { est_dependency_note(&ctx); }), "Linear"), nullptr);
 }
