@@ -34,9 +34,10 @@ int32_t est_ml_estimate(ProcContext* ctx);
 void est_print_fit_summary(ProcContext* ctx, int32_t show_n);
 // 0, or nonzero when the output group and the OUTEST= rows must be skipped.
 int32_t est_results_and_tests(ProcContext* ctx);
-// The matrix of the COVEST kind at the bridge's current point into out
-// (packed, order n; work holds n doubles): 0, or the failing request's or
-// callback's nonzero result, or 1.
+// The matrix the covariance of the estimates comes from, by COVEST, into
+// out (packed, order n; work: 2n doubles): the Hessian (HESSIAN), the outer
+// products of the gradient (OP) or the sandwich covariance itself (QML).
+// 0, or the failing request's or callback's result, or 1.
 int32_t est_covariance(ProcContext* ctx, double* out, int32_t n, double* work);
 int32_t est_restricted_fits(ProcContext* ctx, int32_t pass);
 // 0; 1 constraint rows or NLOPTIONS failed; 112 bridge_setup failed; 1016.

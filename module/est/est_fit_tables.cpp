@@ -95,8 +95,8 @@ void est_print_response_profile(ProcContext* ctx) {
   if (est_table_publish(ctx, table, "kuv.qrv.ResponseProfile", &published) < 0) return;
   row.percent = missing_value();
 
-  const NestTree* tree = ctx->run->nest_cur;
-  if (ms->eval_type == MODEL_NL && tree != nullptr) {
+  const NestTree* tree = ms->eval_type == MODEL_NL ? ctx->run->nest_cur : nullptr;
+  if (tree != nullptr) {
     if (value_columns <= 1)
       flat_rows(ctx, table, row, tree->alternatives, tree->alternative_count);
     else

@@ -18,5 +18,3 @@ int32_t est_nlo_constraints(NloBridge*, int32_t, double*, double*) {
 
 
 int32_t est_eval_loglik(ProcContext*) { return rt_not_available("est_eval_loglik") != 0 ? 1 : 0; }
-
-void est_print_convergence_status(ProcContext*, HostString*, int32_t) {}

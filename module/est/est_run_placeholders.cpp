@@ -1,13 +1,6 @@
-// Stand-ins of the estimation services that the per-model run driver calls,
-// until they exist: every fit succeeds without estimating anything, and
-// nothing is printed or written. They live in a file of their own so that
-// tests can link fakes in their place.
+// Stand-in of the estimation driver until it exists: every fit succeeds
+// without estimating anything. It lives in a file of its own so that tests
+// can link a fake in its place.
 #include "est/est.h"
 
 int32_t est_ml_estimate(ProcContext*) { return 0; }
-
-void est_print_fit_summary(ProcContext*, int32_t) {}
-
-int32_t est_results_and_tests(ProcContext*) { return 0; }
-
-void est_release_problem(ProcContext*, int32_t) {}
