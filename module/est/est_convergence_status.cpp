@@ -20,10 +20,7 @@ bool failed(int32_t rc) {
 }  // namespace
 
 void est_print_convergence_status(ProcContext* ctx, HostString* reason, int32_t status) {
-  if (ctx->optim_group != nullptr) {
-    hostm_generic_close(ctx->optim_group);
-    ctx->optim_group = nullptr;
-  }
+  est_close_optimization_group(ctx);
   HostAttr table[] = {host_attr_cstr(hosta_system, "ytb"),
                       host_attr_cstr(hosta_kind, "data"),
                       host_attr_handle(hosta_handle_out, nullptr),

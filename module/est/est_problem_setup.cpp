@@ -25,12 +25,6 @@ void set_name(char (&field)[32], int32_t& length, const char* text) {
   std::memcpy(field, text, static_cast<size_t>(length));
 }
 
-void make_quiet(NloOutput* out) {
-  for (const char*& name : out->table_names) name = nullptr;
-  out->print_level = 1;
-  out->quiet = 1;
-}
-
 // Normal plus uniform error components of a mixed-logit model.
 int32_t error_components(const ProcContext* ctx) {
   const ModelSpec* spec = mdl_spec(ctx);
@@ -146,6 +140,7 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   o->n = n;
   o->start = ms->params;
   o->param_names = ms->param_labels;
+  ctx->eval_loglik = est_eval_loglik;
 
   double* lower = nullptr;
   double* upper = nullptr;
@@ -164,11 +159,14 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   est_option_defaults(o, ctx->mopts->converge);
 
   if (mf->print == 0) {
-    make_quiet(out);
+    est_output_quiet(out);
   } else if (mf->itprint == 0) {
-    if (o->print_option == NLO_NO_VALUE_OPTION) make_quiet(out);
+    if (o->print_option == NLO_NO_VALUE_OPTION) est_output_quiet(out);
+  } else if (!prelim) {
+    est_open_optimization_group(ctx);
+    est_output_iteration_tables(out);
   }
-  if (prelim) make_quiet(out);
+  if (prelim) est_output_quiet(out);
 
   // A rank-deficient design: the bridge holds the linearly dependent
   // coefficients through their status characters.
