@@ -891,3 +891,52 @@ TEST(ClReferenceChecks, Tolerance) {
 }
 
 }  // namespace
+
+// A design with the dependent column gc = cost + 2 time: the note, the
+// equation of gc over cost and time, 688/380, and the other estimates of
+// the full-rank fit. Disabled: the design pass marks asc2, not gc, as the
+// dependent column, so the fit holds the wrong parameter.
+TEST(ClReferenceRank, DISABLED_DependentColumnIsWrittenAsItsCombination) {
+  RefCsv csv;
+  std::string error;
+  ASSERT_TRUE(read_csv(kRefDir + "/cl_reference.csv", csv, error)) << error;
+  const int cost = csv.column("cost"), time = csv.column("time");
+  ASSERT_TRUE(cost >= 0 && time >= 0);
+  RefScratch data;
+  {
+    std::ofstream out(data.dir() + "/cl_reference.csv");
+    for (const std::string& n : csv.names) out << n << ",";
+    out << "gc\n";
+    char gc[64];
+    for (const auto& row : csv.rows) {
+      for (const std::string& cell : row) out << cell << ",";
+      // A missing cost or time leaves gc missing too.
+      const auto a = csv_number(row[static_cast<size_t>(cost)]), b = csv_number(row[static_cast<size_t>(time)]);
+      if (a && b)
+        std::snprintf(gc, sizeof gc, "%.17g", *a + 2 * *b);
+      else
+        std::snprintf(gc, sizeof gc, ".");
+      out << gc << "\n";
+    }
+  }
+  const std::string script =
+      "QRV DATA=ref.cl_reference;\n  ID pid;\n  MODEL choice = asc2 asc3 asc4 cost time gc / TYPE=CL CHOICE=(mode);\n";
+  RefScratch scratch;
+  RefRun run = run_qrv(kQrv, data.dir(), script, {}, scratch);
+  RefCase self{"Rank", false, "", "", "", {}, 0, {}};
+  RefContext c{reference(), run, self, nullptr};
+  estimates("fit", "HESSIAN", 1e-6, 1e-6)(c);
+  message_shown(688, 522)(c);
+  message_shown(688, 380)(c);
+  auto eqs = find_items(run.doc, "equation", "Linear");
+  ASSERT_EQ(eqs.size(), 1u);
+  const RefJson& e = (*eqs[0])["equations"];
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0]["lhs"], "gc");
+  ASSERT_EQ(e[0]["terms"].size(), 2u);
+  EXPECT_EQ(e[0]["terms"][0]["name"], "cost");
+  EXPECT_NEAR(e[0]["terms"][0]["coef"].get<double>(), 1.0, 1e-9);
+  EXPECT_EQ(e[0]["terms"][1]["name"], "time");
+  EXPECT_NEAR(e[0]["terms"][1]["coef"].get<double>(), 2.0, 1e-9);
+  if (HasFailure()) ADD_FAILURE() << "script:\n" << script << "--- stderr ---\n" << run.err;
+}
