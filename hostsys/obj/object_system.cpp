@@ -518,8 +518,7 @@ int32_t ObjectSystem::eq_begin(Obj* e, Items& in) {
   if (in.status != 0) return in.status;
   if (e->closed) return kObjAfterClose;
   if (!has_name) return kObjMissingName;
-  e->item->lhs = lhs;
-  e->item->constant = constant;
+  e->item->equations.push_back(DocEquation{lhs, constant, {}});
   return 0;
 }
 
@@ -542,7 +541,9 @@ int32_t ObjectSystem::eq_term(Obj* e, Items& in) {
   if (coef == nullptr || coef->value.ptr == nullptr) return kObjMissingCell;
   if (!has_name) return kObjMissingName;
   term.coef = *static_cast<const double*>(coef->value.ptr);
-  e->item->terms.push_back(std::move(term));
+  // A term before any begin starts an equation without a name.
+  if (e->item->equations.empty()) e->item->equations.emplace_back();
+  e->item->equations.back().terms.push_back(std::move(term));
   return 0;
 }
 

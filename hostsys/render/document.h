@@ -62,6 +62,13 @@ struct DocTerm {
   std::string name;
 };
 
+// One equation of an equation object: lhs = constant + the terms.
+struct DocEquation {
+  std::string lhs;
+  double constant = 0;
+  std::vector<DocTerm> terms;
+};
+
 // Extra items kept as the procedure sent them (JSON only).
 using DocExtras = std::map<std::string, DocCell>;
 
@@ -92,10 +99,8 @@ struct DocItem {
   // Fact lists.
   std::vector<DocFact> facts;
 
-  // Equations.
-  std::string lhs;
-  double constant = 0;
-  std::vector<DocTerm> terms;
+  // Equations, one per equation begun.
+  std::vector<DocEquation> equations;
 };
 
 struct StepDocument {

@@ -96,11 +96,14 @@ Json item_json(const DocItem& it) {
     case ItemKind::Equation: {
       j["name"] = it.name;
       j["label"] = it.label;
-      j["lhs"] = it.lhs;
-      j["constant"] = cell_json(DocCell::of_double(it.constant));
-      Json terms = Json::array();
-      for (const DocTerm& t : it.terms) terms.push_back({{"coef", cell_json(DocCell::of_double(t.coef))}, {"name", t.name}});
-      j["terms"] = terms;
+      Json equations = Json::array();
+      for (const DocEquation& e : it.equations) {
+        Json terms = Json::array();
+        for (const DocTerm& t : e.terms)
+          terms.push_back({{"coef", cell_json(DocCell::of_double(t.coef))}, {"name", t.name}});
+        equations.push_back({{"lhs", e.lhs}, {"constant", cell_json(DocCell::of_double(e.constant))}, {"terms", terms}});
+      }
+      j["equations"] = equations;
       j["complete"] = it.complete;
       break;
     }

@@ -126,9 +126,9 @@ std::string render_facts(const DocItem& f) {
 
 std::string coef_text(double v) { return format_double(v, 0, ""); }
 
-std::string render_equation(const DocItem& e) {
-  std::string out = e.label.empty() ? "" : e.label + "\n\n";
-  out += e.lhs + " =";
+// One line: lhs = constant + terms, or lhs = 0 without either.
+std::string render_one_equation(const DocEquation& e) {
+  std::string out = e.lhs + " =";
   bool first = true;
   auto term = [&](double coef, const std::string& name) {
     bool negative = std::signbit(coef) && !std::isnan(coef);
@@ -144,7 +144,12 @@ std::string render_equation(const DocItem& e) {
   if (e.constant != 0) term(e.constant, "");
   for (const DocTerm& t : e.terms) term(t.coef, t.name);
   if (first) out += " 0";
-  out += "\n";
+  return out + "\n";
+}
+
+std::string render_equation(const DocItem& e) {
+  std::string out = e.label.empty() ? "" : e.label + "\n\n";
+  for (const DocEquation& eq : e.equations) out += render_one_equation(eq);
   if (!e.complete) out += "(incomplete: the step ended before the equation was closed)\n";
   return out + "\n";
 }

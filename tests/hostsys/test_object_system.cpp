@@ -180,10 +180,11 @@ TEST_F(Objects, EquationTermsTakeOneHandleArrayOrAHandle) {
   ASSERT_EQ(hostm_generic_close(e), 0);
   const DocItem& it = *sys.document().items.at(0);
   EXPECT_EQ(it.name, "Thing");
-  EXPECT_EQ(it.lhs, "x3");
-  ASSERT_EQ(it.terms.size(), 2u);
-  EXPECT_EQ(it.terms[1].name, "x2");
-  EXPECT_EQ(it.terms[1].coef, -0.5);
+  ASSERT_EQ(it.equations.size(), 1u);
+  EXPECT_EQ(it.equations[0].lhs, "x3");
+  ASSERT_EQ(it.equations[0].terms.size(), 2u);
+  EXPECT_EQ(it.equations[0].terms[1].name, "x2");
+  EXPECT_EQ(it.equations[0].terms[1].coef, -0.5);
 }
 
 // Each misuse of the protocol gives its own negative status and leaves the

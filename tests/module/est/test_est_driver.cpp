@@ -51,6 +51,7 @@ struct DriverModel {
     h.mo.covest = COVEST_HESSIAN;
     h.mo.add_max_iter = 10;
     h.fit.choice_sets = 30;
+    h.fit.measures = measures;  // the fit measures at the end of a fit
     status.assign(32, ' ');
     h.run.status_text.chars = status.data();
     h.run.status_text.capacity = 32;
@@ -66,6 +67,7 @@ struct DriverModel {
   FakeBridge f;
   int32_t n = 0;
   std::vector<double> cp_means, work;
+  double measures[10] = {};
   std::vector<char> status;
 };
 

@@ -65,6 +65,8 @@ class EstFitTables : public HostStepTest {
       mo.draw_kind = c.draw_kind;
       FitStats fit{};
       fit.choice_sets = 300;
+      double measures[10] = {};  // the GoodnessOfFit table after the facts
+      fit.measures = measures;
       ProcContext ctx{};
       ctx.manager = recording_manager().manager();
       ctx.mstate = &ms;

@@ -105,6 +105,7 @@ struct Fitted {
     run.bridge = &fake.bridge;
     mo.covest = covest;
     mf.print = print ? 1 : 0;
+    mf.no_intercept = 1;  // as every model sets it: no dependency note here
     ms.est_count = n;
     fit.choice_sets = 300;
     ctx.run = &run;

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "ref_support.h"
@@ -384,6 +385,62 @@ RefCheck test_results(std::string kind, double rel) {
   };
 }
 
+// COUNT log entries with id CAT/FIRST, all before the first CAT/AFTER.
+RefCheck messages_before(int cat, int first, size_t count, int after) {
+  return [=](const RefContext& c) {
+    const std::string a = std::to_string(cat) + "/" + std::to_string(first);
+    const std::string b = std::to_string(cat) + "/" + std::to_string(after);
+    std::vector<std::string> ids = log_ids(c.run.doc);
+    size_t seen = 0, at_b = ids.size();
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] == b && at_b == ids.size()) at_b = i;
+      if (ids[i] == a) {
+        ++seen;
+        EXPECT_LT(i, at_b) << a << " after " << b;
+      }
+    }
+    EXPECT_EQ(seen, count) << a;
+    EXPECT_LT(at_b, ids.size()) << b << " not logged";
+  };
+}
+
+// The table NAME exists and has no rows.
+RefCheck empty_table(std::string name) {
+  return [=](const RefContext& c) {
+    const RefJson* t = table(c, name);
+    if (!t) return;
+    EXPECT_TRUE((*t)["rows"].empty()) << name << " has rows";
+  };
+}
+
+// Every group is complete, and no table of the main fit sits in one of the
+// first RESTRICTED "OptimizationDetails" groups (those of the restricted fits).
+RefCheck groups_of_restricted_fits(size_t restricted) {
+  return [=](const RefContext& c) {
+    // The optimiser's groups hold a ConvergenceStatus table of their own.
+    const std::set<std::string> main_tables = {"FitSummary", "ResponseProfile", "GoodnessOfFit", "TestResults",
+                                               "ParameterEstimates"};
+    std::vector<const RefJson*> groups;
+    std::function<void(const RefJson&)> walk = [&](const RefJson& items) {
+      if (!items.is_array()) return;
+      for (const RefJson& it : items) {
+        if (it.value("kind", "") == "group") {
+          EXPECT_TRUE(it.value("complete", false)) << "group " << it.value("name", "") << " left open";
+          if (it.value("name", "") == "OptimizationDetails") groups.push_back(&it);
+        }
+        if (it.contains("items")) walk(it["items"]);
+      }
+    };
+    if (c.run.doc.is_object() && c.run.doc.contains("steps"))
+      for (const RefJson& st : c.run.doc["steps"]) walk(st["output"]);
+    ASSERT_GT(groups.size(), restricted) << "OptimizationDetails groups";
+    for (size_t g = 0; g < restricted; ++g)
+      for (const RefJson& it : (*groups[g])["items"])
+        EXPECT_EQ(main_tables.count(it.value("name", "")), 0u)
+            << it.value("name", "") << " inside the group of restricted fit " << g;
+  };
+}
+
 RefCsv read_member(const RefContext& c, const std::string& member) {
   RefCsv csv;
   std::string error;
@@ -558,13 +615,18 @@ const std::vector<RefCase>& cases() {
          {estimates("fit", "HESSIAN", 1e-6, 1e-6), same_document_on_rerun()}});
     add({"Restart", false, "", "RESTART", "", {}, 0, {estimates("fit", "HESSIAN", 1e-6, 1e-6), message_shown(688, 132)}});
     // Fit measures, response profile and tests.
-    add({"GoodnessOfFit", true, "", "", "", {}, 0, {goodness_of_fit("fit", 1e-6), response_profile()}});
-    add({"GoodnessOfFitRestricted", true, "", "", "RESTRICT cost = time;\n", {}, 0,
+    add({"GoodnessOfFit", false, "", "", "", {}, 0, {goodness_of_fit("fit", 1e-6), response_profile()}});
+    add({"GoodnessOfFitRestricted", false, "", "", "RESTRICT cost = time;\n", {}, 0,
          {goodness_of_fit("restrict_cost_eq_time", 1e-6), message_shown(688, 5014)}});
     const char* tests = "TEST cost = time / ALL;\n  TEST 'asc' asc2 = 0, asc3 = 0 / WALD LR LM;\n";
-    add({"TestsHessian", true, "", "", tests, {}, 0, {test_results("HESSIAN", 1e-6), estimates("fit", "HESSIAN", 1e-6, 1e-6)}});
-    add({"TestsOuterProduct", true, "", "COVEST=OP", tests, {}, 0, {test_results("OP", 1e-6)}});
-    add({"TestsSandwich", true, "", "COVEST=QML", tests, {}, 0, {test_results("QML", 1e-6)}});
+    add({"TestsHessian", false, "", "", tests, {}, 0, {test_results("HESSIAN", 1e-6), estimates("fit", "HESSIAN", 1e-6, 1e-6)}});
+    add({"TestsOuterProduct", false, "", "COVEST=OP", tests, {}, 0, {test_results("OP", 1e-6)}});
+    add({"TestsSandwich", false, "", "COVEST=QML", tests, {}, 0, {test_results("QML", 1e-6)}});
+    add({"TestsMessages", false, "", "", tests, {}, 0, {messages_before(688, 658, 2, 386)}});
+    add({"TestFOnly", false, "", "", "TEST cost = 0 / F;\n", {}, 0, {empty_table("TestResults")}});
+    add({"RestrictWithoutTest", false, "", "", "RESTRICT cost = time;\n", {}, 0, {empty_table("TestResults")}});
+    add({"TestsItprint", false, "", "ITPRINT", tests, {}, 0,
+         {groups_of_restricted_fits(2), test_results("HESSIAN", 1e-6)}});
     // OUTEST= and OUT= data sets.
     add({"OutestCovout", false, "OUTEST=est COVOUT", "", "", {}, 0, {outest("est", "HESSIAN", true, 1e-6)}});
     add({"Outest", false, "OUTEST=est", "", "", {}, 0, {outest("est", "HESSIAN", false, 1e-6)}});
@@ -829,3 +891,52 @@ TEST(ClReferenceChecks, Tolerance) {
 }
 
 }  // namespace
+
+// A design with the dependent column gc = cost + 2 time: the note, the
+// equation of gc over cost and time, 688/380, and the other estimates of
+// the full-rank fit. Disabled: the design pass marks asc2, not gc, as the
+// dependent column, so the fit holds the wrong parameter.
+TEST(ClReferenceRank, DISABLED_DependentColumnIsWrittenAsItsCombination) {
+  RefCsv csv;
+  std::string error;
+  ASSERT_TRUE(read_csv(kRefDir + "/cl_reference.csv", csv, error)) << error;
+  const int cost = csv.column("cost"), time = csv.column("time");
+  ASSERT_TRUE(cost >= 0 && time >= 0);
+  RefScratch data;
+  {
+    std::ofstream out(data.dir() + "/cl_reference.csv");
+    for (const std::string& n : csv.names) out << n << ",";
+    out << "gc\n";
+    char gc[64];
+    for (const auto& row : csv.rows) {
+      for (const std::string& cell : row) out << cell << ",";
+      // A missing cost or time leaves gc missing too.
+      const auto a = csv_number(row[static_cast<size_t>(cost)]), b = csv_number(row[static_cast<size_t>(time)]);
+      if (a && b)
+        std::snprintf(gc, sizeof gc, "%.17g", *a + 2 * *b);
+      else
+        std::snprintf(gc, sizeof gc, ".");
+      out << gc << "\n";
+    }
+  }
+  const std::string script =
+      "QRV DATA=ref.cl_reference;\n  ID pid;\n  MODEL choice = asc2 asc3 asc4 cost time gc / TYPE=CL CHOICE=(mode);\n";
+  RefScratch scratch;
+  RefRun run = run_qrv(kQrv, data.dir(), script, {}, scratch);
+  RefCase self{"Rank", false, "", "", "", {}, 0, {}};
+  RefContext c{reference(), run, self, nullptr};
+  estimates("fit", "HESSIAN", 1e-6, 1e-6)(c);
+  message_shown(688, 522)(c);
+  message_shown(688, 380)(c);
+  auto eqs = find_items(run.doc, "equation", "Linear");
+  ASSERT_EQ(eqs.size(), 1u);
+  const RefJson& e = (*eqs[0])["equations"];
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0]["lhs"], "gc");
+  ASSERT_EQ(e[0]["terms"].size(), 2u);
+  EXPECT_EQ(e[0]["terms"][0]["name"], "cost");
+  EXPECT_NEAR(e[0]["terms"][0]["coef"].get<double>(), 1.0, 1e-9);
+  EXPECT_EQ(e[0]["terms"][1]["name"], "time");
+  EXPECT_NEAR(e[0]["terms"][1]["coef"].get<double>(), 2.0, 1e-9);
+  if (HasFailure()) ADD_FAILURE() << "script:\n" << script << "--- stderr ---\n" << run.err;
+}

@@ -1,0 +1,60 @@
+// The note and the "Linear" equations of a design whose cross-product
+// matrix has less than full rank: each dependent column as a combination of
+// the earlier independent ones, read from the swept cross-product matrix.
+#include <cmath>
+#include <cstddef>
+
+#include "est/est.h"
+#include "host/host_messages.h"
+#include "host/host_vectors.h"
+#include "model/model_records.h"
+#include "proc/proc_context.h"
+
+namespace {
+
+// Coefficients at or below this are rounding left by the sweep.
+constexpr double kTermTolerance = 1e-6;
+
+HostString* column_name(const ModelState* ms, int32_t column) {
+  const TextBuffer& name = ms->param_names[column + 1];
+  return host_str_from_text(name.chars, static_cast<int32_t>(name.length));
+}
+
+}  // namespace
+
+void est_dependency_note(ProcContext* ctx) {
+  const ModelState* ms = ctx->mstate;
+  const int32_t type = ctx->mopts->model_type;
+  const int32_t k = ms->regressor_count;
+  const int32_t coefficients = k + 1 - ctx->mflags->no_intercept;
+  if (ctx->mflags->print == 0 || type == MODEL_NL || type == MODEL_MXL || ctx->fit->rank >= coefficients) return;
+
+  HostAttr note[3] = {host_attr_int(hosta_note_kind, 2), host_attr_char(hosta_note_style, 'l'),
+                      host_attr_string(hosta_text, host_str_from_msg(688, 522))};
+  rt_send_message(ctx->manager, nullptr, hostm_note, 3, note);
+
+  HostAttr create[6] = {host_attr_cstr(hosta_system, "ytb"), host_attr_cstr(hosta_kind, "equation"),
+                        host_attr_handle(hosta_handle_out, nullptr), host_attr_int(hosta_create_flag, -1),
+                        host_attr_string(hosta_template, host_str_from_text("kuv.qrv.Equation", -1)),
+                        host_attr_string(hosta_name, host_str_from_text("Linear", -1))};
+  if (rt_send_message(ctx->manager, nullptr, hostm_create, 6, create) < 0) return;
+  HostObject* equation = create[2].value.obj;
+
+  const char* status = ms->param_status;
+  for (int32_t i = 0; i < k; ++i) {
+    if (status[i] == '1') continue;
+    HostAttr begin[2] = {host_attr_string(hosta_eq_name, column_name(ms, i)), host_attr_double(hosta_eq_constant, 0.0)};
+    rt_send_message(equation, nullptr, hostm_equation_begin, 2, begin);
+    for (int32_t j = 0; j < i; ++j) {
+      if (status[j] == '0') continue;
+      double* c = &ms->crossproducts[static_cast<ptrdiff_t>(i) * (i + 1) / 2 + j];
+      // A NaN coefficient is shown: it says the sweep broke down.
+      if (std::fabs(*c) <= kTermTolerance) continue;
+      HostString* names[1] = {column_name(ms, j)};
+      HostAttr term[3] = {host_attr_int(hosta_term_kind, 1), host_attr_doubles(hosta_eq_coef, c),
+                          host_attr_strings(hosta_term_names, names)};
+      rt_send_message(equation, nullptr, hostm_add_fact, 3, term);
+    }
+  }
+  hostm_generic_close(equation);
+}
