@@ -44,7 +44,8 @@ struct Bench {
     std::mt19937_64 gen(20261215);
     std::uniform_real_distribution<double> u(-1, 1);
     for (int32_t i = 0; i < kK; ++i) params.push_back(0.5 * u(gen));
-    rows.reserve(static_cast<size_t>(kSets) * kAlts * kWidth);
+    rows.reserve(static_cast<size_t>(kSets) * kAlts * kWidth + 1);
+    rows.push_back(0.0);  // the first row starts one double past the block, as the data pass holds it
     for (int32_t s = 0; s < kSets; ++s) {
       const int32_t chosen = static_cast<int32_t>(gen() % kAlts);
       for (int32_t j = 0; j < kAlts; ++j) {
@@ -91,7 +92,7 @@ Bench& bench() {
 // then ln P of the chosen row; and the gradient sum of x_c - sum P_j x_j.
 // Set s's utilities into v; returns their maximum, *chosen the chosen row.
 inline double reference_utilities(const Bench& b, int32_t s, double* v, int32_t* chosen) {
-  const double* set = b.rows.data() + static_cast<size_t>(s) * kAlts * kWidth;
+  const double* set = b.rows.data() + 1 + static_cast<size_t>(s) * kAlts * kWidth;
   double m = -INFINITY;
   for (int32_t j = 0; j < kAlts; ++j) {
     const double* x = set + j * kWidth + 1;
@@ -121,7 +122,7 @@ double reference_loglik(const Bench& b) {
 void reference_gradient(const Bench& b, double* g) {
   for (int32_t i = 0; i < kK; ++i) g[i] = 0;
   for (int32_t s = 0; s < kSets; ++s) {
-    const double* set = b.rows.data() + static_cast<size_t>(s) * kAlts * kWidth;
+    const double* set = b.rows.data() + 1 + static_cast<size_t>(s) * kAlts * kWidth;
     double v[kAlts];
     int32_t c = 0;
     const double m = reference_utilities(b, s, v, &c);

@@ -31,9 +31,30 @@ struct FdWorkRecord;
 // Estimates the current model: 0, or the MODEL statement's failure code
 // (1, 112, 1012).
 int32_t est_ml_estimate(ProcContext* ctx);
+// One run of the driver: the restricted fits of the TEST statements (first
+// of two runs) or the fit itself; the codes of est_ml_estimate.
+int32_t est_ml_run(ProcContext* ctx);
+// Random searches around the bridge's current point for a start (RANDINIT)
+// or a restart (ADDRANDOM) point: 0 when a point could be evaluated, 1 when
+// none could.
+int32_t est_random_start(ProcContext* ctx);
+int32_t est_random_restart(ProcContext* ctx);
+// The coefficient parameters into and out of the scaled form that the
+// likelihoods use while the data are scaled.
+void est_scale_params(ProcContext* ctx);
+void est_unscale_params(ProcContext* ctx);
+// The output group of the optimiser's iteration tables (ProcContext
+// optim_group): opening closes an open one first.
+void est_open_optimization_group(ProcContext* ctx);
+void est_close_optimization_group(ProcContext* ctx);
 void est_print_fit_summary(ProcContext* ctx, int32_t show_n);
 // 0, or nonzero when the output group and the OUTEST= rows must be skipped.
 int32_t est_results_and_tests(ProcContext* ctx);
+// The matrix the covariance of the estimates comes from, by COVEST, into
+// out (packed, order n; work: 2n doubles): the Hessian (HESSIAN), the outer
+// products of the gradient (OP) or the sandwich covariance itself (QML).
+// 0, or the failing request's or callback's result, or 1.
+int32_t est_covariance(ProcContext* ctx, double* out, int32_t n, double* work);
 int32_t est_restricted_fits(ProcContext* ctx, int32_t pass);
 // 0; 1 constraint rows or NLOPTIONS failed; 112 bridge_setup failed; 1016.
 int32_t est_problem_setup(ProcContext* ctx, int32_t pass, RestrictEquation* test);

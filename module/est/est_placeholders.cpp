@@ -1,24 +1,7 @@
 // Stand-ins of the estimation routines until they exist: each logs its name
-// and fails with 1012 (the bridge callbacks with 1).
+// and fails with 1012.
 #include "est/est.h"
 #include "host/rt_placeholder.h"
 #include "proc/proc_context.h"
 
 int32_t est_restricted_fits(ProcContext*, int32_t) { return rt_not_available("est_restricted_fits"); }
-
-int32_t est_nlo_objective(NloBridge*) { return rt_not_available("est_nlo_objective") != 0 ? 1 : 0; }
-
-int32_t est_nlo_gradient(NloBridge*) { return rt_not_available("est_nlo_gradient") != 0 ? 1 : 0; }
-
-int32_t est_nlo_hessian(NloBridge*) { return rt_not_available("est_nlo_hessian") != 0 ? 1 : 0; }
-
-int32_t est_nlo_crossproduct(NloBridge*) { return rt_not_available("est_nlo_crossproduct") != 0 ? 1 : 0; }
-
-int32_t est_nlo_constraints(NloBridge*, int32_t, double*, double*) {
-  return rt_not_available("est_nlo_constraints") != 0 ? 1 : 0;
-}
-
-
-int32_t est_eval_loglik(ProcContext*) { return rt_not_available("est_eval_loglik") != 0 ? 1 : 0; }
-
-void est_print_convergence_status(ProcContext*, HostString*, int32_t) {}

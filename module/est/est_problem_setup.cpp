@@ -1,6 +1,5 @@
-// Turns the current model into a bridge problem and undoes it after a fit.
-// The nested-logit and mixed-logit type bounds are not built yet: such a
-// model is set up without them.
+// Turns the current model into a bridge problem: callbacks, options, the
+// bounds the model type needs, the restrictions as constraints.
 #include <cfloat>
 #include <cstddef>
 #include <cstring>
@@ -11,9 +10,12 @@
 #include "est/est_bridge.h"
 #include "est/est_setup_values.h"
 #include "host/host_memory.h"
+#include "model/mdl_setup.h"
 #include "model/model_records.h"
+#include "model/nest_tree.h"
 #include "proc/proc_context.h"
 #include "proc/restrict/restrict_state.h"
+#include "proc/setup/setup_records.h"
 
 namespace {
 
@@ -23,22 +25,60 @@ void set_name(char (&field)[32], int32_t& length, const char* text) {
   std::memcpy(field, text, static_cast<size_t>(length));
 }
 
-void make_quiet(NloOutput* out) {
-  for (const char*& name : out->table_names) name = nullptr;
-  out->print_level = 1;
-  out->quiet = 1;
+// Normal plus uniform error components of a mixed-logit model.
+int32_t error_components(const ProcContext* ctx) {
+  const ModelSpec* spec = mdl_spec(ctx);
+  return spec != nullptr ? spec->normal_ec_count + spec->uniform_ec_count : 0;
+}
+
+// Lower bounds of the inclusive-value parameters: each nest of level 2 and
+// up with members and inclusive values holds them after its own utility
+// coefficients (unless those are shared and held elsewhere).
+bool nest_bounds(const NestTree* tree, int32_t n, double* lower) {
+  bool written = false;
+  if (tree == nullptr) return false;
+  const int32_t levels = tree->level_count;
+  for (int32_t l = 2; l <= levels; ++l) {
+    const NestLevel* level = mdl_nest_level(tree, l);
+    if (level == nullptr) continue;
+    for (int32_t k = 0; k < level->node_count; ++k) {
+      const NestNode& node = level->nodes[k];
+      if (node.member_count < 1 || node.no_iv != 0) continue;
+      int32_t first = mdl_nest_param_offset(tree, l, k);
+      if (level->shared_utility == 0 || (l < levels && node.carries_shared_utility != 0))
+        first += node.utility_param_count;
+      const int32_t count = mdl_nest_iv_param_count(tree, l - 1, k);
+      for (int32_t i = first; i < first + count && i < n; ++i) {
+        if (i < 0) continue;
+        lower[i] = kEstPositiveBound;
+        written = true;
+      }
+    }
+  }
+  return written;
 }
 
 // Bound rows of the model type, or false when the type writes none.
 // Rows: lower[0..n), upper[n..2n), then the two vectors for the bridge.
-bool type_bounds(const ModelState* ms, int32_t t, double* rows) {
+bool type_bounds(const ProcContext* ctx, int32_t t, double* rows) {
+  const ModelState* ms = ctx->mstate;
   const int32_t n = ms->est_count;
   double* lower = rows;
   double* upper = rows + n;
   bool written = false;
-  if (t == 2) {
+  if (t == MODEL_HEV) {
     for (int32_t i = ms->linear_count; i < n; ++i) lower[i] = kEstPositiveBound, written = true;
-  } else if (t == 5) {
+  } else if (t == MODEL_NL) {
+    written = nest_bounds(ctx->run->nest_cur, n, lower);
+  } else if (t == MODEL_MXL) {
+    // The error-component scales follow one parameter per fixed coefficient
+    // and two (location, scale) per random one.
+    int32_t first = 0;
+    for (int32_t i = 0; i < ms->linear_count; ++i)
+      first += ms->coef_kind != nullptr && ms->coef_kind[i] != COEF_FIXED ? 2 : 1;
+    const int32_t count = error_components(ctx);
+    for (int32_t i = first; i < first + count && i < n; ++i) lower[i] = kEstPositiveBound, written = true;
+  } else if (t == MODEL_MNP) {
     const int32_t first_corr = ms->linear_count + ms->probit_var_count;
     for (int32_t i = ms->linear_count; i < first_corr && i < n; ++i) lower[i] = kEstPositiveBound, written = true;
     for (int32_t i = first_corr; i < first_corr + ms->probit_corr_count && i < n; ++i) {
@@ -100,15 +140,16 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   o->n = n;
   o->start = ms->params;
   o->param_names = ms->param_labels;
+  ctx->eval_loglik = est_eval_loglik;
 
   double* lower = nullptr;
   double* upper = nullptr;
-  if (t == 2 || t == 5) {
+  if (t == MODEL_HEV || t == MODEL_NL || t == MODEL_MNP || (t == MODEL_MXL && error_components(ctx) > 0)) {
     auto* rows = static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * 4 * n, 0));
     if (rows == nullptr) return no_memory(ctx);
     ms->bounds_a = rows;
     for (int32_t i = 0; i < 2 * n; ++i) rows[i] = missing_value();
-    if (type_bounds(ms, t, rows)) {
+    if (type_bounds(ctx, t, rows)) {
       lower = rows + 2 * n;
       upper = rows + 3 * n;
       est_bounds_convert(rows, rows + n, t == 5, n, lower, upper);
@@ -118,11 +159,14 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   est_option_defaults(o, ctx->mopts->converge);
 
   if (mf->print == 0) {
-    make_quiet(out);
+    est_output_quiet(out);
   } else if (mf->itprint == 0) {
-    if (o->print_option == NLO_NO_VALUE_OPTION) make_quiet(out);
+    if (o->print_option == NLO_NO_VALUE_OPTION) est_output_quiet(out);
+  } else if (!prelim) {
+    est_open_optimization_group(ctx);
+    est_output_iteration_tables(out);
   }
-  if (prelim) make_quiet(out);
+  if (prelim) est_output_quiet(out);
 
   // A rank-deficient design: the bridge holds the linearly dependent
   // coefficients through their status characters.
@@ -131,14 +175,14 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   if (model_type != 3 && model_type != 4 && !(prelim && model_type == 2) && ctx->fit->rank < m) {
     if (lower == nullptr) {
       auto* vectors = static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * 2 * n, 0));
-      if (vectors == nullptr) return no_memory(ctx);
+      if (vectors == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx));
       lower = vectors;
       upper = vectors + n;
       for (int32_t i = 0; i < n; ++i) lower[i] = -DBL_MAX, upper[i] = DBL_MAX;
     }
     auto* work = static_cast<int32_t*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(int32_t)) * n, 0));
     auto* chars = static_cast<char*>(rt_alloc(ctx->model_pool, n, 0));
-    if (work == nullptr || chars == nullptr) return no_memory(ctx);
+    if (work == nullptr || chars == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx));
     ms->param_index = work;
     ms->param_status2 = reinterpret_cast<uint8_t*>(chars);
     for (int32_t i = 0; i < n; ++i) chars[i] = i < m ? ms->param_status[i] : '1';
@@ -187,7 +231,8 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   } else {
     ctx->equality_constraint_count = 0;
   }
-  if (ctx->nlo_stmt != nullptr && est_bridge_apply_options(bridge, o, ctx->nlo_stmt) != 0) return 1;
+  if (ctx->nlo_stmt != nullptr && est_bridge_apply_options(bridge, o, ctx->nlo_stmt) != 0)
+    return est_problem_setup_fail(ctx, 1);
 
   out->request_flags = prelim ? 5 : 4;
   if (est_bridge_setup(bridge) != 0) return est_problem_setup_fail(ctx, 112);

@@ -44,3 +44,43 @@ void est_bounds_convert(const double* lower_row, const double* upper_row, bool w
     if (upper[i] < lower[i] || (both && upper[i] <= lower[i] + (std::fabs(lower[i]) + 1) * 1e-8)) lower[i] = upper[i];
   }
 }
+
+void est_output_quiet(NloOutput* out) {
+  for (const char*& name : out->table_names) name = nullptr;
+  out->print_level = 1;
+  out->quiet = 1;
+}
+
+void est_output_iteration_tables(NloOutput* out) {
+  struct Slot {
+    NloTableSlot slot;
+    const char* name;
+  };
+  static constexpr Slot kTables[] = {
+      {NLO_TABLE_CONVERGENCE_STATUS, "ConvergenceStatus"},
+      {NLO_TABLE_INPUT_OPTIONS, "InputOptions"},
+      {NLO_TABLE_ITER_HIST, "IterHist"},
+      {NLO_TABLE_ITER_START, "IterStart"},
+      {NLO_TABLE_ITER_STOP, "IterStop"},
+      {NLO_TABLE_LAGRANGE, "Lagrange"},
+      {NLO_TABLE_LINCON, "LinCon"},
+      {NLO_TABLE_LINCON_DEL, "LinConDel"},
+      {NLO_TABLE_LINCON_SOL, "LinConSol"},
+      {NLO_TABLE_PARAMETER_ESTIMATES_START, "ParameterEstimatesStart"},
+      {NLO_TABLE_PARAMETER_ESTIMATES_RESULTS, "ParameterEstimatesResults"},
+      {NLO_TABLE_PROBLEM_DESCRIPTION, "ProblemDescription"},
+      {NLO_TABLE_PROJ_GRAD, "ProjGrad"},
+  };
+  for (const Slot& t : kTables) {
+    if (t.slot == NLO_TABLE_LINCON_DEL) out->print_level = 2;
+    out->table_names[t.slot] = t.name;
+    out->quiet = 0;
+  }
+}
+
+double est_into_bounds(double x, double lo, double hi, double step) {
+  constexpr double kFinite = 1.3407807929942596e154;
+  if (x < lo) return hi < kFinite ? (lo + hi) / 2 : lo + step;
+  if (x > hi) return lo > -kFinite ? (lo + hi) / 2 : hi - step;
+  return x;
+}

@@ -26,3 +26,16 @@ void est_option_defaults(NloOptions* o, double converge);
 // fixed at its upper bound.
 void est_bounds_convert(const double* lower_row, const double* upper_row, bool with_upper, int32_t n,
                         double* lower, double* upper);
+
+struct NloOutput;
+
+// Quiet output: no table names, print level 1, the bridge prints nothing.
+void est_output_quiet(NloOutput* out);
+// The thirteen tables of iteration printing, print level 2 set just before
+// "LinConDel"; each name set clears quiet.
+void est_output_iteration_tables(NloOutput* out);
+
+// Rule R of the restart and random points: x below lo moves to the middle
+// of the bounds when hi is finite, else to lo + step; above hi likewise to
+// the middle or hi - step (step >= 0); inside, x stays.
+double est_into_bounds(double x, double lo, double hi, double step);

@@ -160,7 +160,8 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   src.x_offset = noint;
   src.copies = ms->design_rows;
   if (mf->rows_in_memory) {
-    src.memory = ms->row_buffer;
+    // The block's first row starts one double past the pointer.
+    src.memory = ms->row_buffer + 1;
     src.rows = ms->rows_read_int;
   } else {
     src.buffer = ms->row_buffer;

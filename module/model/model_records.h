@@ -413,6 +413,9 @@ struct ModelState {
   char gof_label[25];
   char gof_formula[35];
   LikWork* lik_work;              // likelihood: work vectors of the run (lik/lik_frame.h)
+  // estimation: the COVEST matrix of the fit (packed), then its
+  // generalised inverse; `hessian` holds the optimiser's covariance.
+  double* covest_matrix;
 
   // Simulation draws: the blocks made, one per decision maker (a run of
   // rows usable for the draws with one ID value, whatever the response).

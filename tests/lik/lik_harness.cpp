@@ -103,6 +103,9 @@ LikHarness::LikHarness(const LikSpec& spec, bool reader, const std::filesystem::
     buffer.assign(static_cast<size_t>(width), 0.0);
     ms.row_buffer = buffer.data();
   } else {
+    // As the second data pass holds them: the first row one double past
+    // the block's start.
+    rows.insert(rows.begin(), 0.0);
     ms.row_buffer = rows.data();
   }
   if (spec.predict) {

@@ -2,6 +2,7 @@
 // bounds, print settings and request flags by model type and fit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "host/host_vectors.h"
 #include "host_test_step.h"
 #include "model/model_records.h"
+#include "model/nest_tree.h"
 #include "proc/proc_context.h"
+#include "proc/setup/setup_records.h"
 
 namespace {
 
@@ -40,10 +43,19 @@ struct SetupCase {
   int32_t derivative_kind;
   bool bounds;
   int32_t request_flags;
+  // Expected lower bounds where the generic rule does not say: the
+  // positions that get the positive bound, every other one -DBL_MAX.
+  std::vector<int32_t> positive = {};
 };
 
 class EstProblemSetup : public HostStepTest {
  protected:
+  // Nested and mixed logit: the current model's tree, specification and
+  // coefficient kinds.
+  NestTree* tree = nullptr;
+  ModelChainEntry* entry = nullptr;
+  int32_t* coef_kind = nullptr;
+
   void run(const SetupCase& c, int32_t model_type = 0) {
     SCOPED_TRACE(c.name);
     g_calls.clear();
@@ -70,6 +82,8 @@ class EstProblemSetup : public HostStepTest {
       bridge.output_holder = &holder;
       RunState run{};
       run.bridge = &bridge;
+      run.nest_cur = tree;
+      run.model_cur = entry;
       ModelOptions mo{};
       mo.converge = 1e-8;
       mo.model_type = model_type != 0 ? model_type : c.type;
@@ -91,6 +105,7 @@ class EstProblemSetup : public HostStepTest {
       ms.probit_corr_count = c.n_corr;
       ms.ext_dim = c.n_coef + 2;  // coefficients, response, the intercept slot
       ms.response_count = 1;
+      ms.coef_kind = coef_kind;
       std::string status = "1101111111";
       ms.param_status = status.data();
       FitStats fit{};
@@ -130,6 +145,12 @@ class EstProblemSetup : public HostStepTest {
         EXPECT_EQ(std::string(bound_state.param_status_chars, static_cast<size_t>(c.n)), status.substr(0, 3) + "11");
         EXPECT_EQ(o.lower[2], -DBL_MAX);
         EXPECT_EQ(o.upper[2], DBL_MAX);
+      } else if (!c.positive.empty()) {
+        for (int32_t i = 0; i < c.n; ++i) {
+          const bool positive = std::find(c.positive.begin(), c.positive.end(), i) != c.positive.end();
+          EXPECT_EQ(o.lower[i], positive ? kEstPositiveBound : -DBL_MAX) << i;
+          EXPECT_EQ(o.upper[i], DBL_MAX) << i;
+        }
       } else if (c.bounds) {
         for (int32_t i = 0; i < c.n; ++i) {
           EXPECT_EQ(o.upper[i], c.type == 5 && i >= c.n_coef + c.n_std ? kEstCorrelationBound : DBL_MAX) << i;
@@ -150,11 +171,11 @@ class EstProblemSetup : public HostStepTest {
 
 TEST_F(EstProblemSetup, ByTypeAndFit) {
   const SetupCase cases[] = {
-      {"CL full rank", 1, 0, 1, 5, 5, 0, 0, 5, true, 0, false, 4},
-      {"CL HESSFD", 1, 1, 1, 5, 5, 0, 0, 5, false, 6, false, 4},
-      {"CL rank-deficient", 1, 0, 1, 3, 5, 0, 0, 2, true, 0, true, 4},
-      {"HEV", 2, 1, 1, 5, 8, 0, 0, 5, false, 5, true, 4},
-      {"probit", 5, 1, 1, 3, 7, 2, 2, 3, false, 5, true, 4},
+      {"CL full rank", 1, 0, 1, 5, 5, 0, 0, 5, true, 0, false, 4, {}},
+      {"CL HESSFD", 1, 1, 1, 5, 5, 0, 0, 5, false, 6, false, 4, {}},
+      {"CL rank-deficient", 1, 0, 1, 3, 5, 0, 0, 2, true, 0, true, 4, {}},
+      {"HEV", 2, 1, 1, 5, 8, 0, 0, 5, false, 5, true, 4, {}},
+      {"probit", 5, 1, 1, 3, 7, 2, 2, 3, false, 5, true, 4, {}},
   };
   for (const SetupCase& c : cases) run(c);
 }
@@ -162,8 +183,63 @@ TEST_F(EstProblemSetup, ByTypeAndFit) {
 // The preliminary conditional-logit fit of an HEV model: central
 // differences, quiet and request flags 5.
 TEST_F(EstProblemSetup, HevPreliminaryFit) {
-  const SetupCase c = {"HEV preliminary", 1, 1, 0, 5, 5, 0, 0, 5, false, 6, false, 5};
+  const SetupCase c = {"HEV preliminary", 1, 1, 0, 5, 5, 0, 0, 5, false, 6, false, 5, {}};
   run(c, 2);
+}
+
+// A two-level nested logit: nests A (alternatives 1, 2) and B (3) with two
+// utility coefficients each, the root with one and the inclusive values of
+// A and B after it. Only the inclusive values are bounded (positions 5, 6);
+// with a single level nothing is.
+TEST_F(EstProblemSetup, NestedLogitInclusiveValues) {
+  int32_t a_members[] = {1, 2};
+  int32_t b_members[] = {3};
+  int32_t root_members[] = {0, 1};
+  NestNode leaves[2] = {};
+  leaves[0].members = a_members;
+  leaves[0].member_count = 2;
+  leaves[0].utility_param_count = 2;
+  leaves[1].members = b_members;
+  leaves[1].member_count = 1;
+  leaves[1].utility_param_count = 2;
+  NestNode root{};
+  root.members = root_members;
+  root.member_count = 2;
+  root.utility_param_count = 1;
+  NestLevel levels[2] = {};
+  levels[0].nodes = leaves;
+  levels[0].node_count = 2;
+  levels[0].level_number = 1;
+  levels[1].nodes = &root;
+  levels[1].node_count = 1;
+  levels[1].level_number = 2;
+  int32_t order[] = {0, 1};
+  NestTree t{};
+  t.levels = levels;
+  t.level_index = order;
+  t.level_count = 2;
+  tree = &t;
+  run({"NL two levels", 3, 1, 1, 7, 7, 0, 0, 7, false, 6, true, 4, {5, 6}}, 3);
+  t.level_count = 1;
+  run({"NL one level", 3, 1, 1, 7, 7, 0, 0, 7, false, 6, false, 4, {}}, 3);
+}
+
+// A mixed logit with a fixed, a random and a fixed coefficient (four
+// parameters) and two error components after them; without error
+// components no bound at all.
+TEST_F(EstProblemSetup, MixedLogitErrorComponents) {
+  int32_t kinds[] = {COEF_FIXED, COEF_NORMAL, COEF_FIXED};
+  coef_kind = kinds;
+  ModelSpec spec{};
+  spec.normal_ec_count = 1;
+  spec.uniform_ec_count = 1;
+  ModelChainEntry e{};
+  e.specs = &spec;
+  e.spec_count = 1;
+  entry = &e;
+  run({"MXL with error components", 4, 1, 1, 3, 6, 0, 0, 3, false, 5, true, 4, {4, 5}}, 4);
+  spec.normal_ec_count = spec.uniform_ec_count = 0;
+  run({"MXL without", 4, 1, 1, 3, 4, 0, 0, 3, false, 5, false, 4, {}}, 4);
 }
 
 }  // namespace

@@ -285,12 +285,37 @@ int32_t ModelTest::run_walk(const std::vector<ModelCase>& cases, int32_t groups,
     run.outest = first.outest ? reinterpret_cast<HostDataSet*>(&run) : nullptr;
     NloOptions current{};
     current.max_iterations = missing_value();
+    // A bridge that holds no problem: every request succeeds with nothing
+    // active and an empty point, so the results step finds nothing to do.
     NloCovarianceSettings cov{};
+    NloPoint point{};
+    NloMatrix matrix{};
+    NloConstraintState bound_state{};
+    NloIterationState eval_state{};
     NloResults results{};
     results.cov_state = &cov;
+    results.point = &point;
+    results.matrix = &matrix;
+    results.bound_state = &bound_state;
+    results.eval_state = &eval_state;
+    NloOutput output{};
+    NloLabelRecord labels{};
+    NloOutputHolder holder{};
+    holder.output = &output;
+    holder.labels = &labels;
+    NloCallbacks callbacks{};
+    NloBridgeOps ops{};
+    ops.bridge_reset = [](NloBridge*) {};
+    ops.bridge_request = [](NloBridge* b) {
+      const int32_t code = b->results->request;
+      return code == NLO_REQ_ACTIVE_CONSTRAINTS ? 2 : code == NLO_REQ_ACTIVE_BOUNDS ? 8 : 0;
+    };
     NloBridge bridge{};
     bridge.options = &current;
     bridge.results = &results;
+    bridge.output_holder = &holder;
+    bridge.callbacks = &callbacks;
+    bridge.ops = &ops;
     run.bridge = &bridge;
     std::vector<std::unique_ptr<CaseRecords>> records;
     for (const ModelCase& c : cases) {

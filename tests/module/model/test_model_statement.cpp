@@ -1,13 +1,20 @@
-// The MODEL statement's interpretation through the run driver, with the
-// estimation stand-ins that succeed without estimating: the errors that
+// The MODEL statement's interpretation through the run driver, with an
+// estimation that succeeds without estimating: the errors that
 // stop a model, the technique and covariance choice, the seed, and the
 // dimensions and names by model type.
 #include <cmath>
 
+#include "est/est.h"
 #include "model/mdl_run.h"
 #include "model/model_records.h"
 #include "model_fixture.h"
 #include "proc/proc_context.h"
+
+// The interpretation is checked on its own: the estimation it hands over to
+// succeeds without estimating, and there are no results to report.
+int32_t est_ml_estimate(ProcContext*) { return 0; }
+void est_print_fit_summary(ProcContext*, int32_t) {}
+int32_t est_results_and_tests(ProcContext*) { return 0; }
 
 namespace {
 

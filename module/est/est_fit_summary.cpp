@@ -1,0 +1,108 @@
+// The FitSummary fact list of a fitted model, followed by its response
+// profile and goodness of fit. A file of its own so that tests of the run
+// driver can link a fake in its place.
+#include <cstdint>
+
+#include "abi/host_objects.h"
+#include "est/est.h"
+#include "host/host_messages.h"
+#include "host/host_vectors.h"
+#include "model/model_records.h"
+#include "proc/proc_context.h"
+
+namespace {
+
+// The catalogue 688 message that names an optimiser technique; codes
+// without a name of their own share the generic one.
+int32_t technique_message(int32_t technique) {
+  switch (technique) {
+    case 2: return 360;
+    case 4: return 361;
+    case 5: return 375;
+    case 9: return 366;
+    case 10: return 368;
+    case 11: return 369;
+    case 12: return 367;
+    case 13: return 370;
+    case 14: return 371;
+    case 15: return 372;
+    default: return 362;
+  }
+}
+
+// A negative status is written and ends the summary; the step goes on.
+bool failed(int32_t rc) {
+  if (rc >= 0) return false;
+  host_status_print(nullptr, rc);
+  return true;
+}
+
+bool add_fact(HostObject* list, int32_t label, HostAttr value, int32_t format) {
+  HostAttr items[] = {host_attr_string(hosta_label, host_str_from_msg(688, label)), value,
+                      host_attr_int(hosta_width, 10), host_attr_int(hosta_format, format)};
+  if (value.type == hostt_string) items[2] = host_attr_int(hosta_width, 15);
+  return !failed(rt_send_message(list, nullptr, hostm_add_fact, 4, items));
+}
+
+// The seed row belongs to fits that drew random numbers from it.
+bool shows_seed(const ProcContext* ctx, int32_t t) {
+  const ModelFlags* f = ctx->mflags;
+  if (f->randinit != 0 || f->addrandom != 0) return true;
+  const bool pseudo = ctx->mopts->draw_kind == DRAWS_PSEUDO;
+  if (t == MODEL_MXL) return pseudo;
+  if (t == MODEL_MNP) return pseudo && (ctx->mstate->ghk == nullptr || ctx->mstate->ghk->dimension != 1);
+  return false;
+}
+
+// True when every fact went in.
+bool write_facts(ProcContext* ctx, HostObject* list) {
+  const ModelState* ms = ctx->mstate;
+  const FitStats* fit = ctx->fit;
+  const int32_t t = ms->eval_type;
+  const bool simulated = t == MODEL_MXL || t == MODEL_MNP;
+
+  const TextBuffer* response = ms->response_names;
+  const char* name = response != nullptr ? response->chars : "";
+  const auto length = static_cast<int32_t>(response != nullptr ? response->length : 0);
+  HostAttr first[] = {host_attr_string(hosta_label, host_str_from_msg(688, 39)),
+                      host_attr_string(hosta_fact_text, host_str_from_text(name, length)),
+                      host_attr_int(hosta_width, length)};
+  if (failed(rt_send_message(list, nullptr, hostm_add_fact, 3, first))) return false;
+
+  if (!add_fact(list, 151, host_attr_double(hosta_value, fit->choice_sets), 0)) return false;
+  if (!add_fact(list, 164, host_attr_double(hosta_value, ms->rows_used), 0)) return false;
+  if (!add_fact(list, 152, host_attr_double(hosta_value, ms->loglik), 98)) return false;
+  if (t != MODEL_HEV && !add_fact(list, 162, host_attr_double(hosta_value, ms->null_loglik), 98)) return false;
+  if (!add_fact(list, 153, host_attr_double(hosta_value, ms->opt_objective), 98)) return false;
+  if (!add_fact(list, 154, host_attr_int(hosta_value, ms->iterations), 0)) return false;
+  HostString* technique = host_str_from_msg(688, technique_message(ctx->mopts->technique));
+  if (!add_fact(list, 155, host_attr_string(hosta_value, technique), 0)) return false;
+  if (!add_fact(list, 223, host_attr_double(hosta_value, fit->aic), 98)) return false;
+  if (!add_fact(list, 157, host_attr_double(hosta_value, fit->sbc), 98)) return false;
+  if (shows_seed(ctx, t) && !add_fact(list, 159, host_attr_int2(hosta_value, ms->seed), 0)) return false;
+  if (simulated && !add_fact(list, 160, host_attr_int2(hosta_value, ms->draw_count), 0)) return false;
+  if (simulated && ctx->mopts->draw_kind == DRAWS_HALTON &&
+      !add_fact(list, 161, host_attr_int2(hosta_value, ms->halton_start), 0))
+    return false;
+  return true;
+}
+
+}  // namespace
+
+void est_print_fit_summary(ProcContext* ctx, int32_t) {
+  HostAttr create[] = {host_attr_cstr(hosta_system, "ytb"),
+                       host_attr_cstr(hosta_kind, "factoid"),
+                       host_attr_handle(hosta_handle_out, nullptr),
+                       host_attr_string(hosta_template, host_str_from_text("kuv.qrv.FitSummary", -1)),
+                       host_attr_int(hosta_create_flag, -1),
+                       host_attr_string(hosta_description, host_str_from_msg(688, 607)),
+                       host_attr_string(hosta_label, host_str_from_msg(688, 607)),
+                       host_attr_string(hosta_name, host_str_from_text("FitSummary", -1))};
+  if (failed(rt_send_message(ctx->manager, nullptr, hostm_create, 8, create))) return;
+  HostObject* list = create[2].value.obj;
+  const bool complete = write_facts(ctx, list);
+  rt_send_message(list, nullptr, hostm_close, 0, nullptr);
+  if (!complete) return;
+  est_print_response_profile(ctx);
+  if (ctx->mstate->eval_type != MODEL_HEV) est_print_goodness_of_fit(ctx);
+}

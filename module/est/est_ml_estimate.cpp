@@ -1,0 +1,496 @@
+// The maximum-likelihood driver of one MODEL statement in one BY group:
+// starting values by model type (or a preliminary conditional-logit fit of
+// an HEV model, INITIAL= values, a random search), the restricted fits of
+// TEST statements in a first run, the fit, one restart on request, the
+// convergence status, a last evaluation for fit statistics and prediction
+// records, and the free-parameter count, AIC and SBC.
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "abi/missing.h"
+#include "abi/nlo_records.h"
+#include "est/est.h"
+#include "est/est_bridge.h"
+#include "est/est_setup_values.h"
+#include "host/host_memory.h"
+#include "host/host_messages.h"
+#include "host/host_vectors.h"
+#include "model/model_records.h"
+#include "model/nest_tree.h"
+#include "proc/proc_context.h"
+#include "proc/restrict/restrict_state.h"
+#include "proc/setup/setup_records.h"
+
+namespace {
+
+constexpr double kCoefStart = 1e-6;
+constexpr double kScaleStart = 1.0;
+constexpr double kTooLarge = 1.3407807929942596e154;
+constexpr double kMinStep = 1.0536712127723509e-8;  // 2^-26.5
+// ln of the smallest normal double, for a choice-set count that has none.
+constexpr double kLogTiny = -708.3964185;
+
+// Catalogue 688.
+constexpr int32_t kMsgConverged = 100;
+constexpr int32_t kMsgIterationLimit = 101;
+constexpr int32_t kMsgStartTooLarge = 102;
+constexpr int32_t kMsgNoOptimization = 103;
+constexpr int32_t kMsgRestartMoved = 104;
+constexpr int32_t kMsgStartFailed = 128;
+constexpr int32_t kMsgInfeasible = 129;
+constexpr int32_t kMsgNoRandomRestart = 130;
+constexpr int32_t kMsgRestartNotFinite = 131;
+constexpr int32_t kMsgRestarting = 132;
+constexpr int32_t kMsgBreakdown = 133;
+constexpr int32_t kMsgStopped = 142;
+constexpr int32_t kMsgRefitFailed = 385;
+constexpr int32_t kMsgRefitDone = 386;
+constexpr int32_t kStatusConverged = 420;
+constexpr int32_t kStatusWarning = 421;
+constexpr int32_t kStatusIterLimit = 422;
+constexpr int32_t kStatusFailed = 423;
+
+int32_t test_count(const ProcContext* ctx) { return ctx->restrict != nullptr ? ctx->restrict->test_count : 0; }
+int32_t restrict_count(const ProcContext* ctx) {
+  return ctx->restrict != nullptr ? ctx->restrict->restrict_count : 0;
+}
+
+// Tables need the table-output manager; without one the log takes the texts.
+bool printing(const ProcContext* ctx) { return ctx->mflags->print != 0 && ctx->manager != nullptr; }
+
+NloIterationState* iteration(const ProcContext* ctx) { return ctx->run->bridge->results->eval_state; }
+
+void set_status_text(ProcContext* ctx, int32_t number) {
+  TextBuffer& t = ctx->run->status_text;
+  if (t.chars == nullptr) return;
+  const int32_t length = host_msg_text_copy(t.chars, static_cast<int32_t>(t.capacity), 688, number);
+  t.length = length > 0 ? length : 0;
+}
+
+void note_line(ProcContext* ctx, HostString* text) {
+  if (ctx->manager == nullptr) return;
+  HostAttr note[2] = {host_attr_int(hosta_note_kind, 1), host_attr_string(hosta_text, text)};
+  rt_send_message(ctx->manager, nullptr, hostm_note, 2, note);
+}
+
+// The first n_coef parameters from the cross-product pass's start values;
+// the intercept slot is skipped under NOINT.
+void xpx_start(ProcContext* ctx) {
+  const ModelState* ms = ctx->mstate;
+  const int32_t skip = ctx->mflags->no_intercept != 0 ? 1 : 0;
+  for (int32_t i = 0; i < ms->linear_count; ++i) ms->params[i] = ms->cp_means[i + skip];
+}
+
+void copy_from_point(ProcContext* ctx, int32_t count) {
+  const double* x = iteration(ctx)->current_point;
+  double* params = ctx->mstate->params;
+  if (x != nullptr && x != params) std::memmove(params, x, sizeof(double) * static_cast<size_t>(count));
+}
+
+// The option words the preliminary fit of an HEV model changes.
+struct SavedWords {
+  int32_t technique;
+  double tol_160, tol_168, tol_180, ls_precision, instep, objective_bound;
+  int32_t max_iterations;
+  uint8_t maximize;
+  int32_t block_kind, option_7c, print_option;
+  double tol_1c0, max_function_calls;
+};
+
+SavedWords save_words(const NloOptions* o) {
+  return {o->technique,     o->tol_160,   o->tol_168,      o->tol_180,      o->ls_precision,
+          o->instep,        o->objective_bound, static_cast<int32_t>(o->max_iterations), o->maximize,
+          o->block_kind,    o->option_7c, o->print_option, o->tol_1c0,      o->max_function_calls};
+}
+
+void restore_words(NloOptions* o, const SavedWords& w) {
+  o->technique = w.technique;
+  o->tol_160 = w.tol_160;
+  o->tol_168 = w.tol_168;
+  o->tol_180 = w.tol_180;
+  o->ls_precision = w.ls_precision;
+  o->instep = w.instep;
+  o->objective_bound = w.objective_bound;
+  o->max_iterations = w.max_iterations;
+  o->maximize = w.maximize;
+  o->block_kind = w.block_kind;
+  o->option_7c = w.option_7c;
+  o->print_option = w.print_option;
+  o->tol_1c0 = w.tol_1c0;
+  o->max_function_calls = w.max_function_calls;
+}
+
+// The preliminary conditional-logit fit of an HEV model gives the
+// coefficients' start; the scales start at 1. 0, or the set-up's code.
+int32_t hev_preliminary_fit(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  NloBridge* bridge = ctx->run->bridge;
+  NloOptions* o = bridge->options;
+  const int32_t n = ms->param_count;
+  const int32_t n_coef = ms->linear_count;
+
+  const SavedWords saved = save_words(o);
+  o->max_iterations = 50;
+  o->technique = 4;
+  ms->eval_type = MODEL_CL;
+  ms->est_count = n_coef;
+  ms->main_fit = 0;
+  ms->print_fit = 0;
+  xpx_start(ctx);
+  if (ms->datascale_active) est_scale_params(ctx);
+  const int32_t rc = est_problem_setup(ctx, 0, nullptr);
+  if (rc != 0) {
+    // The next model may work on this block: it must not keep the
+    // preliminary fit's limits.
+    restore_words(o, saved);
+    return rc;
+  }
+  const int32_t s = est_bridge_run(bridge);
+
+  auto* prelim = static_cast<double*>(rt_alloc_zeroed(nullptr, ctx->by_pool, static_cast<int32_t>(sizeof(double) * n)));
+  const double* x = iteration(ctx)->current_point;
+  for (int32_t i = 0; i < n; ++i) prelim[i] = i < n_coef ? x[i] : kScaleStart;
+  ms->start_b = prelim;
+  if (restrict_count(ctx) < 1 && test_count(ctx) < 1 && s >= 0) {
+    copy_from_point(ctx, n_coef);
+  } else {
+    for (int32_t i = 0; i < n_coef; ++i) ms->params[i] = kCoefStart;
+    if (ms->datascale_active) est_scale_params(ctx);
+  }
+  for (int32_t i = n_coef; i < n; ++i) ms->params[i] = kScaleStart;
+  est_release_problem(ctx, 0);
+  restore_words(o, saved);
+  return 0;
+}
+
+// Step 2 of a run for an HEV model: its starting values and problem size.
+int32_t hev_start(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  const int32_t n = ms->param_count;
+  const int32_t n_coef = ms->linear_count;
+  if (ctx->mflags->randinit == 0 && ms->initial_count < 1) {
+    const int32_t rc = hev_preliminary_fit(ctx);
+    if (rc != 0) return rc;
+  } else {
+    for (int32_t i = 0; i < n; ++i) ms->params[i] = i < n_coef ? kCoefStart : kScaleStart;
+    if (ms->initial_count != 0) {
+      if (ms->initial_count > n) ms->initial_count = n;
+      for (int32_t i = 0; i < ms->initial_count; ++i) {
+        const double v = ms->initial_values[i];
+        ms->params[i] = !is_missing(v) ? v : i < n_coef ? kCoefStart : kScaleStart;
+      }
+    }
+    if (ms->datascale_active) est_scale_params(ctx);
+  }
+  ms->eval_type = MODEL_HEV;
+  ms->param_count = n_coef + ms->scale_count;
+  ms->est_count = ms->param_count;
+  ms->main_fit = 1;
+  ms->print_fit = 1;
+  return 0;
+}
+
+const ModelSpec* current_spec(const ProcContext* ctx) {
+  const ModelChainEntry* e = ctx->run->model_cur;
+  if (e == nullptr || e->specs == nullptr) return nullptr;
+  return &e->specs[e->spec_index];
+}
+
+// Defaults of the types other than HEV (step 2 has made those).
+void type_defaults(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  double* p = ms->params;
+  const int32_t n = ms->param_count;
+  const int32_t n_coef = ms->linear_count;
+  switch (ms->eval_type) {
+    case MODEL_CL: xpx_start(ctx); break;
+    case MODEL_NL: {
+      for (int32_t i = 0; i < n; ++i) p[i] = kCoefStart;
+      const NestTree* tree = ctx->run->nest_cur;
+      for (int32_t l = 1; tree != nullptr && l < tree->level_count; ++l) {
+        const NestLevel* lv = mdl_nest_level(tree, l);
+        for (int32_t k = 0; lv != nullptr && k < lv->node_count; ++k) {
+          const int32_t iv = mdl_nest_iv_param_index(tree, l, k);
+          if (iv >= 0 && iv < n) p[iv] = kScaleStart;
+        }
+      }
+      break;
+    }
+    case MODEL_MXL: {
+      int32_t at = 0;
+      for (int32_t j = 0; j < n_coef && at < n; ++j) {
+        const int32_t kind = ms->coef_kind != nullptr ? ms->coef_kind[j] : COEF_FIXED;
+        const int32_t count = kind >= COEF_NORMAL && kind <= COEF_LOGNORMAL ? 2 : 1;
+        for (int32_t c = 0; c < count && at < n; ++c) p[at++] = kCoefStart;
+      }
+      const ModelSpec* spec = current_spec(ctx);
+      const int32_t ec = spec != nullptr ? spec->normal_ec_count + spec->uniform_ec_count : 0;
+      for (int32_t c = 0; c < ec && at < n; ++c) p[at++] = kScaleStart;
+      break;
+    }
+    case MODEL_MNP: {
+      int32_t at = 0;
+      for (int32_t c = 0; c < n_coef && at < n; ++c) p[at++] = kCoefStart;
+      for (int32_t c = 0; c < ms->probit_var_count && at < n; ++c) p[at++] = kScaleStart;
+      for (int32_t c = 0; c < ms->probit_corr_count && at < n; ++c) p[at++] = kCoefStart;
+      break;
+    }
+    default: break;
+  }
+}
+
+// Step 4: defaults, INITIAL= values and the size check; 0 or 1012.
+int32_t start_values(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  const int32_t n = ms->param_count;
+  if (ms->eval_type != MODEL_HEV) {
+    type_defaults(ctx);
+    if (ms->initial_count > 0) {
+      if (ms->initial_count > n) ms->initial_count = n;
+      for (int32_t i = 0; i < ms->initial_count; ++i) {
+        const double v = ms->initial_values[i];
+        ms->params[i] = is_missing(v) ? kCoefStart : v;
+      }
+    }
+    if (ms->datascale_active) est_scale_params(ctx);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (!(std::fabs(ms->params[i]) > kTooLarge)) continue;
+    if (printing(ctx))
+      note_line(ctx, host_str_from_msg(688, kMsgStartTooLarge));
+    else
+      host_msg_issue(688, kMsgStartTooLarge);
+    return 1012;
+  }
+  return 0;
+}
+
+// The restart point: 0, or 1 (message 130) when no random point could be
+// evaluated. moved: a value was pulled back into its bounds.
+int32_t restart_point(ProcContext* ctx, bool& moved) {
+  ModelState* ms = ctx->mstate;
+  const NloConstraintState* cs = ctx->run->bridge->results->bound_state;
+  const bool bounded = cs != nullptr && cs->bounds_present != 0;
+  const int32_t n = ms->est_count;
+  double* p = ms->params;
+  auto place = [&](int32_t i, double x, double step) {
+    const double y = bounded ? est_into_bounds(x, cs->lower[i], cs->upper[i], step) : x;
+    if (y != x) moved = true;
+    p[i] = y;
+  };
+  if (ctx->mflags->addrandom != 0) {
+    if (est_random_restart(ctx) == 0) return 0;
+    host_msg_issue(688, kMsgNoRandomRestart);
+    return 1;
+  }
+  if (ms->addvalue_count >= 1) {
+    const int32_t count = ms->addvalue_count < n ? ms->addvalue_count : n;
+    for (int32_t i = 0; i < count; ++i) {
+      const double v = is_missing(ms->addvalue_values[i]) ? 0.0 : ms->addvalue_values[i];
+      place(i, p[i] + v, std::fabs(v));
+    }
+    if (moved) host_msg_issue(688, kMsgRestartMoved);
+    return 0;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const double d = std::fmax(0.001 * std::fabs(p[i]), kMinStep);
+    place(i, p[i] + d, d);
+  }
+  return 0;
+}
+
+// Step 14: one more run from a point near the solution; the final status.
+int32_t restart(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  NloBridge* bridge = ctx->run->bridge;
+  NloIterationState* it = iteration(ctx);
+  const NloOptions* o = bridge->options;
+  NloOutput* out = bridge->output_holder->output;
+  bridge->results->limits->iteration_limit = ctx->mopts->add_max_iter;
+  it->objective_calls = it->gradient_calls = it->hessian_calls = 0;
+  bool moved = false;
+  if (restart_point(ctx, moved) != 0) return -1;
+
+  const int32_t po = o->print_option;
+  if ((po >= 2 && po <= 4) || o->print_flag_27c != 0 || po == NLO_NO_VALUE_OPTION) {
+    note_line(ctx, host_str_from_msg(688, kMsgRestarting));
+    if (moved) note_line(ctx, host_str_from_msg(688, kMsgRestartMoved));
+  }
+  if (est_nlo_objective(bridge) != 0) {
+    host_msg_issue(688, kMsgRestartNotFinite);
+    return -1;
+  }
+  if (!printing(ctx)) {
+    est_output_quiet(out);
+  } else if (ctx->mflags->itprint == 0) {
+    if (po == NLO_NO_VALUE_OPTION && o->print_flag_27c == 0) est_output_quiet(out);
+  } else {
+    est_output_iteration_tables(out);
+  }
+  const int32_t status = est_bridge_run(bridge);
+  copy_from_point(ctx, ms->est_count);
+  ms->restart_iterations = static_cast<int32_t>(it->iterations_done);
+  return status;
+}
+
+// Step 16: 0 for a usable fit, 1012 for a failed one.
+int32_t decide_status(ProcContext* ctx, int32_t s) {
+  const NloBridge* bridge = ctx->run->bridge;
+  const bool print = printing(ctx);
+  if (s == NLO_STATUS_ITERATION_LIMIT && iteration(ctx)->iterations_done >= bridge->results->limits->iteration_limit) {
+    set_status_text(ctx, kStatusIterLimit);
+    const int32_t iterations = ctx->mstate->iterations;
+    if (print)
+      est_print_convergence_status(ctx, host_str_from_msg_fmt(688, kMsgIterationLimit, iterations), 2);
+    else
+      host_msg_issue(688, kMsgIterationLimit, iterations);
+    return 0;
+  }
+  if (s == NLO_STATUS_STOPPED) {
+    set_status_text(ctx, kStatusWarning);
+    if (print) est_print_convergence_status(ctx, host_str_from_msg(688, kMsgStopped), 1);
+    host_msg_issue(688, kMsgStopped);
+    return 0;
+  }
+  if (s < 0) {
+    set_status_text(ctx, kStatusFailed);
+    return 1012;
+  }
+  set_status_text(ctx, kStatusConverged);
+  if (print)
+    est_print_convergence_status(
+        ctx, host_str_from_msg(688, s == NLO_STATUS_NONE ? kMsgNoOptimization : kMsgConverged), 0);
+  return 0;
+}
+
+// Steps 17 to 23 after a usable fit.
+void finish_fit(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  ModelOptions* mo = ctx->mopts;
+  FitStats* fit = ctx->fit;
+  NloResults* results = ctx->run->bridge->results;
+  if (ms->datascale_active) {
+    est_unscale_params(ctx);
+    ms->datascale_active = 0;
+  }
+
+  const int32_t integrate = ms->integrate;
+  mo->predict = ctx->mflags->output_follows;
+  mo->eval_mode = 1;
+  const int32_t rc = ctx->eval_loglik != nullptr ? ctx->eval_loglik(ctx) : est_eval_loglik(ctx);
+  if (mo->predict != 0 && rc == 0) ctx->run->predictions_written = 1;
+  mo->eval_mode = 0;
+  mo->predict = 0;
+  ms->integrate = integrate;
+
+  const NloConstraintState* cs = results->bound_state;
+  const int32_t a = cs->active_lincon_total + cs->active_bound_total;
+  ms->opt_objective = results->eval_state->final_value;
+  fit->free_params = ms->est_count - a;
+  ms->active_constraint_total += a;
+
+  int32_t kind = 2;
+  if (mo->covest == COVEST_OP) kind = 5;
+  if (mo->covest == COVEST_QML) kind = 1;
+  results->cov_state->covariance_kind = kind;
+
+  const double f = results->point->objective;
+  const bool usable = !std::isnan(f) && std::fabs(f) < kTooLarge;
+  ms->loglik = usable ? -f : missing_value();
+  mo->objective = ms->loglik;
+  const double N = fit->choice_sets;
+  const double K = fit->free_params;
+  if (N > 0 && usable) {
+    fit->aic = 2 * (K + f);
+    fit->sbc = 2 * f + K * (N <= DBL_MIN ? kLogTiny : std::log(N));
+  } else {
+    fit->aic = missing_value();
+    fit->sbc = missing_value();
+  }
+  if (ms->eval_type != MODEL_HEV) est_fit_measures(ctx);
+}
+
+}  // namespace
+
+int32_t est_ml_run(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  const ModelFlags* mf = ctx->mflags;
+  NloBridge* bridge = ctx->run->bridge;
+
+  for (int32_t i = 0; i < ms->param_count; ++i) ms->params[i] = 0.0;
+  ms->datascale_active = mf->datascale_infnorm;
+  if (ctx->mopts->model_type == MODEL_HEV) {
+    const int32_t rc = hev_start(ctx);
+    if (rc != 0) return rc;
+  } else {
+    ms->est_count = ms->param_count;
+    ms->main_fit = 1;
+    ms->print_fit = 1;
+  }
+  const int32_t n = ms->param_count;
+  ms->active_constraint_total = 0;
+  if (mf->randinit == 0) {
+    const int32_t rc = start_values(ctx);
+    if (rc != 0) return rc;
+  }
+
+  auto* start = static_cast<double*>(rt_alloc_zeroed(nullptr, ctx->by_pool, static_cast<int32_t>(sizeof(double) * n)));
+  std::memcpy(start, ms->params, sizeof(double) * static_cast<size_t>(n));
+  ms->start_a = start;
+  if (test_count(ctx) > 0) return est_restricted_fits(ctx, 0);
+
+  const int32_t rc = est_problem_setup(ctx, 0, nullptr);
+  if (rc != 0) return rc;
+  NloIterationState* it = iteration(ctx);
+  if (mf->randinit != 0) {
+    std::memset(it->best_point, 0, sizeof(double) * static_cast<size_t>(n));
+    est_random_start(ctx);
+  }
+  ctx->mopts->outer_product = 0;
+  int32_t s = est_bridge_run(bridge);
+  if (ctx->repeat_run != 0) host_msg_issue(688, s >= 0 ? kMsgRefitDone : kMsgRefitFailed);
+  copy_from_point(ctx, n);
+
+  if (s == NLO_STATUS_START_FAILED || s == NLO_STATUS_CONSTRAINTS || s == NLO_STATUS_BREAKDOWN) {
+    const int32_t reason = s == NLO_STATUS_START_FAILED ? kMsgStartFailed
+                           : s == NLO_STATUS_CONSTRAINTS ? kMsgInfeasible
+                                                         : kMsgBreakdown;
+    set_status_text(ctx, kStatusFailed);
+    if (printing(ctx))
+      est_print_convergence_status(ctx, host_str_from_msg(688, reason), 3);
+    else
+      host_msg_issue(688, reason);
+    return 1012;
+  }
+  ms->main_iterations = static_cast<int32_t>(it->iterations_done);
+  ms->restart_iterations = 0;
+  if (mf->restart != 0 && (s >= 0 || nlo_status_restartable(s))) s = restart(ctx);
+  ms->iterations = ms->main_iterations + ms->restart_iterations;
+
+  const int32_t status = decide_status(ctx, s);
+  if (status != 0) return status;
+  finish_fit(ctx);
+  return 0;
+}
+
+int32_t est_ml_estimate(ProcContext* ctx) {
+  RestrictState* rs = ctx->restrict;
+  const int32_t t = rs != nullptr ? rs->test_count : 0;
+  int32_t rc = 0;
+  if (t <= 0) {
+    rc = est_ml_run(ctx);
+  } else {
+    est_ml_run(ctx);
+    rs->test_count = 0;
+    ctx->repeat_run = 1;
+    rc = est_ml_run(ctx);
+    rs->test_count = t;
+    ctx->repeat_run = 0;
+  }
+  // The convergence status closes the optimiser's group; every other way
+  // out closes it here.
+  est_close_optimization_group(ctx);
+  ctx->status = rc;
+  return rc;
+}

@@ -1,0 +1,222 @@
+// The post-estimation step of a fitted model: the active constraints and
+// bounds, the optimiser's final tables, the covariance of the estimates by
+// COVEST with its rank check, the final log-likelihood and the tests; then
+// the problem is released. Also the COVEST matrix itself.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "abi/host_env.h"
+#include "abi/nlo_records.h"
+#include "est/est.h"
+#include "est/est_bridge.h"
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+#include "host/module_globals.h"
+#include "model/model_records.h"
+#include "num/num_sandwich.h"
+#include "num/num_sweep.h"
+#include "proc/proc_context.h"
+#include "proc/restrict/restrict_state.h"
+
+namespace {
+
+constexpr int32_t kLabelEntry = 34;
+
+int64_t packed_count(int32_t n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
+
+// The optimiser's packed matrix into out, never more than order n holds.
+void copy_matrix(const NloMatrix* m, double* out, int32_t n) {
+  const int64_t count = std::min<int64_t>(m->count, packed_count(n));
+  if (count > 0) std::memcpy(out, m->packed, sizeof(double) * static_cast<size_t>(count));
+}
+
+// Copies of the optimiser's active index array after requests 8 and 9.
+void active_constraints(ProcContext* ctx, NloBridge* bridge) {
+  ModelState* ms = ctx->mstate;
+  const NloIterationState* it = bridge->results->eval_state;
+  const int32_t rc = est_bridge_request(bridge, NLO_REQ_ACTIVE_CONSTRAINTS);
+  if (rc == 2) ctx->mflags->active_constraints = 0;
+  if (rc == 0) {
+    ctx->mflags->active_constraints = 1;
+    const int32_t records = ctx->restrict != nullptr ? ctx->restrict->restrict_count : 0;
+    // The optimiser's array has one entry per row, at least n and at least 1.
+    const int32_t held = std::max({bridge->results->point->n, bridge->options->constraint_count, 1});
+    auto* copy = static_cast<int32_t*>(
+        proc_alloc_or_end(ctx->model_pool, static_cast<int64_t>(sizeof(int32_t)) * std::max(records, 1), 0));
+    if (copy != nullptr) {
+      for (int32_t i = 0; i < records; ++i) copy[i] = i < held ? it->active_index[i] : -1;
+      ms->active_constraint_index = copy;
+      ms->active_constraint_count = it->active_count;
+    }
+  }
+  const int32_t n = bridge->results->point->n;
+  const int32_t rb = est_bridge_request(bridge, NLO_REQ_ACTIVE_BOUNDS);
+  if (rb == 8) ctx->mflags->active_bounds = 0;
+  if (rb == 0) {
+    ctx->mflags->active_bounds = 1;
+    auto* copy = static_cast<int32_t*>(
+        proc_alloc_or_end(ctx->model_pool, static_cast<int64_t>(sizeof(int32_t)) * std::max(n, 1), 0));
+    if (copy != nullptr) {
+      if (n > 0) std::memcpy(copy, it->active_index, sizeof(int32_t) * static_cast<size_t>(n));
+      ms->active_bound_index = copy;
+      ms->active_bound_count = it->active_count;
+    }
+  }
+}
+
+// "Restrict1" .. "Restrictc" as 34-byte counted entries; NULL without
+// memory.
+char* constraint_labels(int32_t c) {
+  auto* labels = static_cast<char*>(
+      rt_alloc(host_env->task_allocator, static_cast<int64_t>(kLabelEntry) * c, 0));
+  if (labels == nullptr) return nullptr;
+  std::memset(labels, 0, static_cast<size_t>(kLabelEntry) * static_cast<size_t>(c));
+  for (int32_t i = 0; i < c; ++i) {
+    char text[48];
+    const int32_t written = host_snprintf(text, sizeof text, "Restrict%d", i + 1);
+    const auto length = static_cast<int16_t>(std::clamp(written, 0, kLabelEntry - 2));
+    char* entry = labels + static_cast<ptrdiff_t>(kLabelEntry) * i;
+    std::memcpy(entry, &length, sizeof length);
+    std::memcpy(entry + 2, text, static_cast<size_t>(length));
+  }
+  return labels;
+}
+
+// The optimiser's final tables: 0, or 1 when they could not be printed.
+int32_t print_final_tables(ProcContext* ctx, NloBridge* bridge, int32_t c) {
+  NloResults* results = bridge->results;
+  NloOutput* out = bridge->output_holder->output;
+  const double n_sets = ctx->fit->choice_sets;
+  results->cov_state->setting_50 = 1;
+  if (c > 0) {
+    char* labels = constraint_labels(c);
+    if (labels == nullptr) return 1;
+    out->setting_ac = 1;
+    out->table_names[NLO_TABLE_LINCON_SOL] = "ActiveLinConSol";
+    out->quiet = 0;
+    ctx->mstate->lincon_labels = labels;
+    bridge->output_holder->labels->constraint_labels = labels;
+    bridge->output_holder->labels->label_count = c;
+    results->cov_state->setting_60 = 1;
+    results->cov_state->setting_61 = 1;
+  } else {
+    out->setting_ac = 1;
+  }
+  results->cov_state->observation_count = n_sets;
+  bridge->options->cov_phase = 2;
+  results->cov_state->setting_48 = 0;
+  out->table_names[NLO_TABLE_PARAMETER_ESTIMATES_RESULTS] = "ParameterEstimates";
+  out->quiet = 0;
+  if (ctx->mflags->covb != 0) out->table_names[NLO_TABLE_COVB] = "CovB";
+  if (ctx->mflags->corrb != 0) out->table_names[NLO_TABLE_CORRB] = "CorrB";
+  if (est_bridge_request(bridge, NLO_REQ_PRINT_RESULTS) != 0) {
+    est_release_problem(ctx, 0);
+    return 1;
+  }
+  return 0;
+}
+
+// The covariance of the estimates from the optimiser and the COVEST matrix
+// with its rank; a shortfall is reported and the run goes on.
+void covariance(ProcContext* ctx, NloBridge* bridge) {
+  ModelState* ms = ctx->mstate;
+  NloResults* results = bridge->results;
+  const int32_t n = results->point->n;
+  const int64_t count = std::max<int64_t>(packed_count(n), 1);
+  const auto doubles = [&](HostAllocator* pool, int64_t k) {
+    return static_cast<double*>(proc_alloc_or_end(pool, static_cast<int64_t>(sizeof(double)) * k, 0));
+  };
+  ms->hessian = doubles(ctx->model_pool, count);
+  ms->covest_matrix = doubles(ctx->model_pool, count);
+  ms->std_errors = doubles(ctx->model_pool, std::max(n, 1));
+  auto* status = static_cast<char*>(proc_alloc_or_end(ctx->by_pool, n + 2, 0));
+  // The sweep needs 2n doubles of work; the sandwich n.
+  auto* work = static_cast<double*>(rt_alloc_zeroed(nullptr, ctx->by_pool,
+                                                    static_cast<int32_t>(sizeof(double)) * std::max(2 * n, 1)));
+  ms->results_flags = 0;
+  if (ms->hessian == nullptr || ms->covest_matrix == nullptr || ms->std_errors == nullptr || status == nullptr ||
+      work == nullptr)
+    return;
+
+  const int32_t rc = est_covariance(ctx, ms->covest_matrix, n, work);
+  results->cov_state->observation_count = ctx->fit->choice_sets;
+  results->cov_state->setting_60 = 1;
+  if (est_bridge_request(bridge, NLO_REQ_COVARIANCE) != 0) {
+    ms->results_flags = 1;
+  } else {
+    copy_matrix(results->matrix, ms->hessian, n);
+    if (n > 0) std::memcpy(ms->std_errors, results->cov_state->std_errors, sizeof(double) * static_cast<size_t>(n));
+  }
+  int32_t rank = 0;
+  if (rc == 0) {
+    std::memset(status, '0', static_cast<size_t>(n));
+    rank = num_sweep_ginv(ms->covest_matrix, n, n, status, ctx->singular, work);
+  }
+  if (rc != 0 || rank < n) {
+    const bool tests = ctx->restrict != nullptr && ctx->restrict->test_count > 0;
+    host_msg_issue(688, tests ? 383 : 380);
+  }
+}
+
+}  // namespace
+
+int32_t est_covariance(ProcContext* ctx, double* out, int32_t n, double* work) {
+  NloBridge* bridge = ctx->run->bridge;
+  const NloMatrix* m = bridge->results->matrix;
+  const int32_t covest = ctx->mopts->covest;
+  if (covest < COVEST_OP || covest > COVEST_QML) {
+    host_print_line("Hessian was not computed.  Covest not defined.");
+    return 1;
+  }
+  if (const int32_t rc = est_bridge_request(bridge, NLO_REQ_HESSIAN); rc != 0) return rc;
+  if (covest == COVEST_HESSIAN) {
+    copy_matrix(m, out, n);
+    return 0;
+  }
+  if (covest == COVEST_OP) {
+    if (const int32_t rc = est_nlo_crossproduct(bridge); rc != 0) return rc;
+    copy_matrix(m, out, n);
+    return 0;
+  }
+  // QML: the sandwich H^-1 O H^-1 of the Hessian and the outer products.
+  const int32_t bytes = static_cast<int32_t>(sizeof(double) * static_cast<size_t>(std::max<int64_t>(packed_count(n), 1)));
+  auto* h = static_cast<double*>(rt_alloc_zeroed(nullptr, ctx->by_pool, bytes));
+  copy_matrix(m, h, n);
+  if (const int32_t rc = num_ginv_rank_deficient(h, n, ctx->by_pool); rc != 0) return rc;
+  if (const int32_t rc = est_nlo_crossproduct(bridge); rc != 0) return rc;
+  auto* o = static_cast<double*>(rt_alloc_zeroed(nullptr, ctx->by_pool, bytes));
+  copy_matrix(m, o, n);
+  num_packed_sandwich(n, h, o, out, work);
+  return 0;
+}
+
+int32_t est_results_and_tests(ProcContext* ctx) {
+  NloBridge* bridge = ctx->run->bridge;
+  ModelState* ms = ctx->mstate;
+  active_constraints(ctx, bridge);
+
+  const int32_t n_problem = ms->est_count;
+  ms->cov_included = static_cast<double*>(
+      proc_alloc_or_end(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * std::max(n_problem, 1), 0));
+  if (ms->cov_included != nullptr) std::fill(ms->cov_included, ms->cov_included + n_problem, 1.0);
+
+  const NloConstraintState* cs = bridge->results->bound_state;
+  const int32_t c = cs->active_lincon_total + cs->active_bound_total;
+
+  if (ctx->mflags->print != 0 && ctx->manager != nullptr) {
+    est_dependency_note(ctx);
+    if (print_final_tables(ctx, bridge, c) != 0) return 1;
+  } else {
+    bridge->results->cov_state->setting_50 = 1;
+    bridge->options->cov_phase = 2;
+    bridge->results->cov_state->setting_48 = 0;
+  }
+
+  covariance(ctx, bridge);
+  ctx->mopts->objective = -bridge->results->point->objective;
+  est_compute_tests(ctx);
+  if (ctx->mflags->print != 0 && ctx->manager != nullptr) est_print_test_results(ctx);
+  est_release_problem(ctx, 0);
+  return 0;
+}

@@ -1,0 +1,66 @@
+// The coefficient parameters into and out of the scaled form in which the
+// likelihoods evaluate a model under DATASCALE=INFNORM (utility x*b/s):
+// each coefficient is multiplied by its design column's scale, and divided
+// back after the fit. A product or quotient that could overflow is skipped.
+#include <cmath>
+
+#include "est/est.h"
+#include "model/model_records.h"
+#include "model/nest_tree.h"
+#include "proc/proc_context.h"
+
+namespace {
+
+constexpr double kTooLarge = 1.3407807929942596e154;
+
+void apply(double& b, double s, bool multiply) {
+  if (multiply) {
+    if (s < 1 || std::fabs(b) < kTooLarge) b *= s;
+  } else if (s > 1 || std::fabs(b) < kTooLarge) {
+    b /= s;
+  }
+}
+
+void scale_all(ProcContext* ctx, bool multiply) {
+  ModelState* ms = ctx->mstate;
+  double* p = ms->params;
+  const double* s = ms->scale_factors;
+  // The vector's full length: before the set-up the problem size is not
+  // known yet.
+  const int32_t n = ms->param_count;
+  const int32_t n_coef = ms->linear_count;
+  if (s == nullptr) return;
+  if (ms->eval_type == MODEL_MXL) {
+    int32_t at = 0;
+    for (int32_t j = 0; j < n_coef && at < n; ++j) {
+      const int32_t kind = ms->coef_kind != nullptr ? ms->coef_kind[j] : COEF_FIXED;
+      const int32_t count = kind >= COEF_NORMAL && kind <= COEF_LOGNORMAL ? 2 : 1;
+      for (int32_t c = 0; c < count && at < n; ++c) apply(p[at++], s[j], multiply);
+    }
+    return;
+  }
+  if (ms->eval_type == MODEL_NL) {
+    const NestTree* tree = ctx->run->nest_cur;
+    for (int32_t l = 1; tree != nullptr && l <= tree->level_count; ++l) {
+      const NestLevel* lv = mdl_nest_level(tree, l);
+      for (int32_t k = 0; lv != nullptr && k < lv->node_count; ++k) {
+        const NestNode& node = lv->nodes[k];
+        if (node.member_count <= 0 || node.columns == nullptr) continue;
+        if (lv->shared_utility && !node.carries_shared_utility) continue;
+        const int32_t first = mdl_nest_param_offset(tree, l, k);
+        for (int32_t u = 0; u < node.utility_param_count && first + u < n; ++u) {
+          const int32_t c = node.columns[u];
+          if (c >= 1) apply(p[first + u], s[c - 1], multiply);
+        }
+      }
+    }
+    return;
+  }
+  for (int32_t i = 0; i < n_coef && i < n; ++i) apply(p[i], s[i], multiply);
+}
+
+}  // namespace
+
+void est_scale_params(ProcContext* ctx) { scale_all(ctx, true); }
+
+void est_unscale_params(ProcContext* ctx) { scale_all(ctx, false); }
