@@ -25,8 +25,8 @@ namespace {
 constexpr int32_t kSlotOut = 1;
 constexpr int32_t kSlotPredicted = 2;
 constexpr int32_t kSlotXbeta = 3;
-constexpr int32_t kMsgNotFitted = 5030;
-constexpr int32_t kMsgShortFile = 5031;
+constexpr int32_t kMsgNotFitted = 5040;
+constexpr int32_t kMsgShortFile = 5041;
 
 // Where a model's row holds the values of the usable-row test.
 struct RowTest {

@@ -130,7 +130,7 @@ TEST_F(EstOutputWrite, RecordsFollowTheUsableRowsAndEveryOutputRereadsThem) {
             "0.30000000000000004,3.5,3,0,2,1\n0.4,4.5,4,1,2,2\n");
   EXPECT_EQ(read_all(dir_ / "lib" / "pred2.csv"),
             "p,v1,v2,v3,v4\n0.1,1,1,1,1\n.,.,0,1,2\n0.2,2,.,1,3\n0.30000000000000004,3,0,2,1\n0.4,4,1,2,2\n");
-  EXPECT_FALSE(logged("5030")) << log;
+  EXPECT_FALSE(logged("5040")) << log;
 }
 
 TEST_F(EstOutputWrite, ObservationsAfterTheRowsReadGetNoRecord) {
@@ -169,7 +169,7 @@ TEST_F(EstOutputWrite, ModelNotFittedWritesMissingPredictions) {
       host_step_end(0, 0);
     });
     ASSERT_EQ(code, 0) << log;
-    EXPECT_TRUE(logged("NOTE: [688/5030] OUTPUT statement 1:")) << log;
+    EXPECT_TRUE(logged("NOTE: [688/5040] OUTPUT statement 1:")) << log;
     EXPECT_EQ(read_all(dir_ / "lib" / "pred.csv"),
               "p,xb,v1,v2,v3,v4\n.,.,1,1,1,1\n.,.,.,0,1,2\n.,.,2,.,1,3\n.,.,3,0,2,1\n.,.,4,1,2,2\n")
         << status;
@@ -192,7 +192,7 @@ TEST_F(EstOutputWrite, ShortPredictionFileEndsTheStep) {
     ADD_FAILURE() << "the step goes on";
   });
   EXPECT_EQ(code, 1020) << log;
-  EXPECT_TRUE(logged("ERROR: [688/5031] OUTPUT statement 1: the prediction file ends before observation 5")) << log;
+  EXPECT_TRUE(logged("ERROR: [688/5041] OUTPUT statement 1: the prediction file ends before observation 5")) << log;
   EXPECT_EQ(read_all(dir_ / "lib" / "pred.csv"), "old\n1\n");
 }
 

@@ -439,9 +439,10 @@ RefCheck out_data(std::string member, std::string p_name, std::string xb_name, d
     std::string error;
     ASSERT_TRUE(read_csv(kRefDir + "/cl_reference.csv", in, error)) << error;
     if (got.names.empty()) return;
-    std::vector<std::string> want_names = in.names;
-    want_names.push_back(p_name);
+    // The set-up defines P= and XBETA= ahead of the input variables.
+    std::vector<std::string> want_names = {p_name};
     if (!xb_name.empty()) want_names.push_back(xb_name);
+    want_names.insert(want_names.end(), in.names.begin(), in.names.end());
     EXPECT_EQ(got.names, want_names) << member << " columns";
     ASSERT_EQ(got.rows.size(), in.rows.size()) << member << " rows";
     const int pc = got.column(p_name), xc = xb_name.empty() ? -1 : got.column(xb_name);
@@ -568,8 +569,12 @@ const std::vector<RefCase>& cases() {
     // OUTEST= and OUT= data sets.
     add({"OutestCovout", false, "OUTEST=est COVOUT", "", "", {}, 0, {outest("est", "HESSIAN", true, 1e-6)}});
     add({"Outest", false, "OUTEST=est", "", "", {}, 0, {outest("est", "HESSIAN", false, 1e-6)}});
-    add({"OutPredictions", true, "", "", "OUTPUT OUT=pred P=p XBETA=xb;\n", {}, 0,
+    add({"OutPredictions", false, "", "", "OUTPUT OUT=pred P=p XBETA=xb;\n", {}, 0,
          {out_data("pred", "p", "xb", 1e-6)}});
+    add({"OutProbabilityOnly", false, "", "", "OUTPUT OUT=pred P=p;\n", {}, 0, {out_data("pred", "p", "", 1e-6)}});
+    // Every OUTPUT after the model reads its predictions from the start.
+    add({"TwoOutputs", false, "", "", "OUTPUT OUT=pred P=p XBETA=xb;\n  OUTPUT OUT=again P=p XBETA=xb;\n", {}, 0,
+         {out_data("pred", "p", "xb", 1e-6), out_data("again", "p", "xb", 1e-6)}});
     return v;
   }();
   return all;
@@ -694,9 +699,9 @@ struct FakeRun {
     std::ofstream f(path);
     std::string line;
     std::getline(in, line);
-    f << line << ",p,xb\n";
+    f << "p,xb," << line << "\n";
     for (size_t r = 0; std::getline(in, line); ++r)
-      f << line << "," << cell(ref["predictions"]["p"][r]) << "," << cell(ref["predictions"]["xb"][r]) << "\n";
+      f << cell(ref["predictions"]["p"][r]) << "," << cell(ref["predictions"]["xb"][r]) << "," << line << "\n";
   }
 };
 
