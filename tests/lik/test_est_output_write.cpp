@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "abi/missing.h"
@@ -88,6 +89,7 @@ class EstOutputWrite : public LikTest {
     h.run.predictions_written = 1;
   }
 
+  int32_t one_output(const std::function<void(LikHarness&, const StmtRecord*)>& body);
   std::vector<double> cells = std::vector<double>(4, 0.0);
 };
 
@@ -105,6 +107,20 @@ void attach(LikHarness& h, std::vector<double>& cells, std::vector<OutputTarget>
   h.run.value_cell_count = static_cast<int32_t>(cells.size());
   h.run.out_targets = targets.data();
   h.run.output_index = -1;
+}
+
+// One OUTPUT statement with P= and XBETA= over the member "pred", run by
+// BODY inside a fresh step; the step's code comes back.
+int32_t EstOutputWrite::one_output(const std::function<void(LikHarness&, const StmtRecord*)>& body) {
+  return step([&] {
+    LikHarness h(spec(), true, dir_ / "lib");
+    Output o;
+    std::vector<OutputTarget> targets(1);
+    attach(h, cells, targets);
+    define(h, o, "pred", true);
+    targets[0] = o.target;
+    body(h, &o.record);
+  });
 }
 
 TEST_F(EstOutputWrite, RecordsFollowTheUsableRowsAndEveryOutputRereadsThem) {
@@ -134,16 +150,10 @@ TEST_F(EstOutputWrite, RecordsFollowTheUsableRowsAndEveryOutputRereadsThem) {
 }
 
 TEST_F(EstOutputWrite, ObservationsAfterTheRowsReadGetNoRecord) {
-  int32_t code = step([&] {
-    LikHarness h(spec(), true, dir_ / "lib");
-    Output o;
-    std::vector<OutputTarget> targets(1);
-    attach(h, cells, targets);
-    define(h, o, "pred", true);
-    targets[0] = o.target;
+  int32_t code = one_output([&](LikHarness& h, const StmtRecord* output) {
     write_records(h, 2);  // rows 1 and 3 only: NOMISS stopped after row 3
     h.ms.rows_read = 3;
-    est_output_write(&h.ctx, &o.record);
+    est_output_write(&h.ctx, output);
     host_step_end(0, 0);
   });
   ASSERT_EQ(code, 0) << log;
@@ -155,16 +165,10 @@ TEST_F(EstOutputWrite, ObservationsAfterTheRowsReadGetNoRecord) {
 // evaluation wrote nothing: every row missing, a note, no read.
 TEST_F(EstOutputWrite, ModelNotFittedWritesMissingPredictions) {
   for (int32_t status : {0, 1}) {
-    int32_t code = step([&] {
-      LikHarness h(spec(), true, dir_ / "lib");
-      Output o;
-      std::vector<OutputTarget> targets(1);
-      attach(h, cells, targets);
-      define(h, o, "pred", true);
-      targets[0] = o.target;
+    int32_t code = one_output([&](LikHarness& h, const StmtRecord* output) {
       if (status != 0) write_records(h, 4);  // records of a fit that then failed
       h.ctx.status = status;
-      est_output_write(&h.ctx, &o.record);
+      est_output_write(&h.ctx, output);
       EXPECT_EQ(h.ctx.status, status);
       host_step_end(0, 0);
     });
@@ -180,15 +184,9 @@ TEST_F(EstOutputWrite, ModelNotFittedWritesMissingPredictions) {
 // existing OUT= member is left as it was.
 TEST_F(EstOutputWrite, ShortPredictionFileEndsTheStep) {
   std::ofstream(dir_ / "lib" / "pred.csv") << "old\n1\n";
-  int32_t code = step([&] {
-    LikHarness h(spec(), true, dir_ / "lib");
-    Output o;
-    std::vector<OutputTarget> targets(1);
-    attach(h, cells, targets);
-    define(h, o, "pred", true);
-    targets[0] = o.target;
+  int32_t code = one_output([&](LikHarness& h, const StmtRecord* output) {
     write_records(h, 3);
-    est_output_write(&h.ctx, &o.record);
+    est_output_write(&h.ctx, output);
     ADD_FAILURE() << "the step goes on";
   });
   EXPECT_EQ(code, 1020) << log;
