@@ -8,19 +8,24 @@
 #include "abi/missing.h"
 #include "abi/parse_records.h"
 #include "est/est.h"
+#include "est/est_outest_columns.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
 #include "host/rt_text.h"
 #include "model/model_records.h"
+#include "model/nest_tree.h"
 #include "proc/proc_context.h"
+#include "proc/setup/setup_records.h"
 
 namespace {
 
 constexpr int32_t kNameWidth = 32;
 constexpr int32_t kLabelCapacity = 257;
 constexpr int32_t kSlotByList = 0;
+constexpr int kBitSamescale = 11;  // MODEL statement switches
+constexpr int kBitSpscale = 17;
 
 struct Definition {
   ProcContext* ctx;
@@ -77,19 +82,50 @@ int32_t variable_name(Definition& d, int32_t number) {
   return length;
 }
 
-// The parameter columns: one per regressor of the MODEL statement, in
-// statement order, named as the variable. 0, or 1012.
+int32_t name_of_variable(void* user, int32_t var, const char** chars) {
+  Definition& d = *static_cast<Definition*>(user);
+  int32_t length = variable_name(d, var);
+  *chars = d.name;
+  return length;
+}
+
+struct Columns {
+  Definition* d;
+  int32_t count;
+};
+
+int32_t add_column_of(void* user, const char* name, int32_t length, int32_t) {
+  Columns& c = *static_cast<Columns*>(user);
+  RunState* run = c.d->ctx->run;
+  if (c.count >= run->value_cell_count - 1) {
+    host_log_printf("ERROR: The OUTEST= data set needs more estimate columns than were set aside.");
+    return 1012;
+  }
+  std::memcpy(c.d->name, name, static_cast<size_t>(length));
+  if (add_parameter(*c.d, length, &run->value_cells[1 + c.count]) != 0) return 1012;
+  ++c.count;
+  return 0;
+}
+
+// A nested logit's inclusive-value switches, from its MODEL statement:
+// SAMESCALE shares one value per node unless SPSCALE is also given.
+void set_iv_switches(NestTree* tree, const ModelSpec* spec) {
+  if (!tree || !spec || spec->model_type != MODEL_NL || !spec->record) return;
+  bool same = stmt_bit(spec->record, kBitSamescale), sp = stmt_bit(spec->record, kBitSpscale);
+  tree->same_iv = same && !sp ? 1 : 0;
+  tree->degenerate_iv = sp ? 1 : 0;
+}
+
+// The parameter columns of the model's type. 0, 1008 or 1012.
 int32_t add_parameters(Definition& d, int32_t* columns) {
   RunState* run = d.ctx->run;
-  int32_t capacity = run->value_cell_count - 1;
-  *columns = 0;
-  for (int32_t i = 0; i < run->outest_var_count && *columns < capacity; ++i) {
-    int32_t length = variable_name(d, run->outest_vars[i]);
-    if (length < 0) return 1012;
-    if (add_parameter(d, length, &run->value_cells[1 + *columns]) != 0) return 1012;
-    ++*columns;
-  }
-  return 0;
+  const ModelSpec* spec = run->models ? run->models->specs : nullptr;
+  set_iv_switches(run->nest_trees, spec);
+  OutestNaming naming{spec, run->nest_trees, run->outest_vars, run->outest_var_count, name_of_variable, &d};
+  Columns c{&d, 0};
+  int32_t rc = est_outest_columns(naming, add_column_of, &c);
+  *columns = c.count;
+  return rc == 108 ? 1012 : rc;
 }
 
 // The BY variables, with their own attributes, as the last columns.

@@ -6,11 +6,16 @@
 #include "abi/missing.h"
 #include "abi/parse_records.h"
 #include "est/est.h"
+#include "est/est_outest_columns.h"
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
 #include "host/rt_text.h"
 #include "model/model_records.h"
+#include "model/nest_tree.h"
 #include "proc/proc_context.h"
+#include "proc/setup/setup_records.h"
 
 namespace {
 
@@ -37,36 +42,96 @@ void set_model_label(TextBuffer& buffer, const StmtRecord* model) {
 
 void write_row(RunState* run) { rt_ds_write_obs(run->data, run->outest_def, run->outest); }
 
+struct VarNames {
+  HostDataSet* data;
+  HostVarDesc desc;
+};
+
+int32_t name_of_variable(void* user, int32_t var, const char** chars) {
+  auto& names = *static_cast<VarNames*>(user);
+  int32_t rc = host_var_info(names.data, var, &names.desc);
+  if (rc < 0) {
+    host_status_print(nullptr, rc);
+    return -1;
+  }
+  *chars = names.desc.name;
+  return names.desc.name_length;
+}
+
+struct ParamMap {
+  int32_t* params;  // estimate position per column, -1 for missing
+  int32_t count;
+  int32_t capacity;
+};
+
+int32_t record_param(void* user, const char*, int32_t, int32_t param) {
+  ParamMap& m = *static_cast<ParamMap*>(user);
+  if (m.count < m.capacity) m.params[m.count] = param;
+  ++m.count;
+  return 0;
+}
+
 }  // namespace
 
 void est_outest_write(ProcContext* ctx, const StmtRecord* model) {
   RunState* run = ctx->run;
   const ModelState* ms = ctx->mstate;
   if (!run->outest_def || !ms) return;
+  const ModelSpec* spec = run->model_cur ? run->model_cur->specs : nullptr;
+  const NestTree* tree = run->nest_cur;
+  const bool nested = spec && spec->model_type == MODEL_NL && tree && tree->level_count > 0;
+  if (spec && spec->model_type == MODEL_NL && !nested) return;
+
+  // Which estimate each column holds: in order but for the nested logit,
+  // whose columns follow the tree.
+  const int32_t columns = run->outest_param_count;
+  auto* params = static_cast<int32_t*>(rt_alloc(host_env->task_allocator, rt_max_int(columns, 1) * 4, 0));
+  if (!params) return;
+  for (int32_t j = 0; j < columns; ++j) params[j] = j;
+  if (nested) {
+    VarNames names{run->data, {}};
+    OutestNaming naming{spec, tree, run->outest_vars, run->outest_var_count, name_of_variable, &names};
+    ParamMap map{params, 0, columns};
+    int32_t rc = est_outest_columns(naming, record_param, &map);
+    if (rc != 0) {
+      if (rc == 108) ctx->status = 108;
+      rt_free(host_env->task_allocator, params);
+      return;
+    }
+  }
+  auto value = [&](const double* v, int32_t j) {
+    int32_t p = params[j];
+    return p >= 0 && p < ms->param_count ? v[p] : missing_value();
+  };
+
   set_text(run->text_name_a, "", 0);
   set_model_label(run->text_model, model);
   if (ms->response_names && ms->response_count > 0) rt_text_assign(&ms->response_names[0], &run->text_depvar);
   double* cells = run->value_cells;
-  int32_t n = rt_min_int(ms->param_count, run->outest_param_count);
-  for (int32_t j = 0; j <= run->outest_param_count; ++j) cells[j] = missing_value();
+  for (int32_t j = 0; j <= columns; ++j) cells[j] = missing_value();
   set_text(run->text_type, "PARMS", 5);
-  for (int32_t j = 0; j < n; ++j) cells[1 + j] = ms->params[j];
+  for (int32_t j = 0; j < columns; ++j) cells[1 + j] = value(ms->params, j);
   write_row(run);
-  if (!ctx->mopts->covout) return;
 
-  set_text(run->text_type, "COV", 3);
-  bool no_cov = ms->results_flags != 0 || !ms->hessian;
-  for (int32_t i = 0; i < n; ++i) {
-    int16_t length = 0;
-    const char* label = ms->param_labels + int64_t{i} * 34;
-    std::memcpy(&length, label, sizeof length);
-    set_text(run->text_name_a, label + 2, rt_min_int(length, kNameWidth));
-    bool row_known = !no_cov && (!ms->cov_included || ms->cov_included[i] != 0);
-    for (int32_t j = 0; j < n; ++j) {
-      bool known = row_known && (!ms->cov_included || ms->cov_included[j] != 0);
-      cells[1 + j] = known ? ms->hessian[rt_packed_index(i, j)] : missing_value();
+  // COV rows: row i is parameter i; a covariance that could not be formed,
+  // and the entries the covariance left out, are missing.
+  if (ctx->mopts->covout) {
+    set_text(run->text_type, "COV", 3);
+    const bool no_cov = ms->results_flags != 0 || !ms->hessian;
+    auto included = [&](int32_t p) { return p >= 0 && (!ms->cov_included || ms->cov_included[p] != 0); };
+    for (int32_t i = 0; i < ms->param_count; ++i) {
+      int16_t length = 0;
+      const char* label = ms->param_labels + int64_t{i} * 34;
+      std::memcpy(&length, label, sizeof length);
+      set_text(run->text_name_a, label + 2, rt_min_int(length, kNameWidth));
+      for (int32_t j = 0; j < columns; ++j) {
+        int32_t p = params[j];
+        bool known = !no_cov && included(i) && p < ms->param_count && included(p);
+        cells[1 + j] = known ? ms->hessian[rt_packed_index(i, p)] : missing_value();
+      }
+      cells[0] = ms->std_errors ? ms->std_errors[i] : missing_value();
+      write_row(run);
     }
-    cells[0] = ms->std_errors ? ms->std_errors[i] : missing_value();
-    write_row(run);
   }
+  rt_free(host_env->task_allocator, params);
 }

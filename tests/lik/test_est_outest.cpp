@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -82,9 +83,10 @@ struct Outest {
 
 class EstOutest : public LikTest {
  protected:
-  std::string write(bool covout) {
+  std::string write(bool covout, const std::function<void(Outest&)>& adjust = {}) {
     std::ofstream(dir_ / "lib" / "d.csv") << "price,time,choice\n1,2,1\n";
     Outest o(covout);
+    if (adjust) adjust(o);
     o.run.data = data_open("LIB", "d", false, kDsOpenRead);
     o.run.outest = data_open("LIB", "est", false, kDsOpenCreate);
     EXPECT_NE(o.run.data, nullptr);
@@ -120,6 +122,18 @@ TEST_F(EstOutest, WithoutCovoutNoStdErrOrCovRows) {
   std::getline(lines, parms);
   EXPECT_EQ(header, "_MODEL_,_TYPE_,_STATUS_,_DEPVAR_,_METHOD_,_NAME_,_LIKLHD_,price,time") << csv;
   EXPECT_FALSE(std::getline(lines, more) && !more.empty()) << csv;
+}
+
+// A covariance that could not be formed (the bridge's request failed), and
+// the entries it left out, are missing in the COV rows.
+TEST_F(EstOutest, CovRowsWithoutCovarianceAreMissing) {
+  std::string failed = write(true, [](Outest& o) { o.ms.results_flags = 1; });
+  EXPECT_NE(failed.find("COV,0 Converged,choice,ML,price,-12.5,0.2,.,.\n"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("COV,0 Converged,choice,ML,time,-12.5,0.3,.,.\n"), std::string::npos) << failed;
+  std::vector<double> included{1.0, 0.0};
+  std::string partial = write(true, [&](Outest& o) { o.ms.cov_included = included.data(); });
+  EXPECT_NE(partial.find("COV,0 Converged,choice,ML,price,-12.5,0.2,0.04,.\n"), std::string::npos) << partial;
+  EXPECT_NE(partial.find("COV,0 Converged,choice,ML,time,-12.5,0.3,.,.\n"), std::string::npos) << partial;
 }
 
 TEST(EstAppendInt, WritesBoundedDigits) {

@@ -496,9 +496,10 @@ RefCheck out_data(std::string member, std::string p_name, std::string xb_name, d
     std::string error;
     ASSERT_TRUE(read_csv(kRefDir + "/cl_reference.csv", in, error)) << error;
     if (got.names.empty()) return;
-    std::vector<std::string> want_names = in.names;
-    want_names.push_back(p_name);
+    // The set-up defines P= and XBETA= ahead of the input variables.
+    std::vector<std::string> want_names = {p_name};
     if (!xb_name.empty()) want_names.push_back(xb_name);
+    want_names.insert(want_names.end(), in.names.begin(), in.names.end());
     EXPECT_EQ(got.names, want_names) << member << " columns";
     ASSERT_EQ(got.rows.size(), in.rows.size()) << member << " rows";
     const int pc = got.column(p_name), xc = xb_name.empty() ? -1 : got.column(xb_name);
@@ -630,8 +631,42 @@ const std::vector<RefCase>& cases() {
     // OUTEST= and OUT= data sets.
     add({"OutestCovout", false, "OUTEST=est COVOUT", "", "", {}, 0, {outest("est", "HESSIAN", true, 1e-6)}});
     add({"Outest", false, "OUTEST=est", "", "", {}, 0, {outest("est", "HESSIAN", false, 1e-6)}});
-    add({"OutPredictions", true, "", "", "OUTPUT OUT=pred P=p XBETA=xb;\n", {}, 0,
+    add({"OutPredictions", false, "", "", "OUTPUT OUT=pred P=p XBETA=xb;\n", {}, 0,
          {out_data("pred", "p", "xb", 1e-6)}});
+    add({"OutProbabilityOnly", false, "", "", "OUTPUT OUT=pred P=p;\n", {}, 0, {out_data("pred", "p", "", 1e-6)}});
+    // Every OUTPUT after the model reads its predictions from the start.
+    add({"TwoOutputs", false, "", "", "OUTPUT OUT=pred P=p XBETA=xb;\n  OUTPUT OUT=again P=p XBETA=xb;\n", {}, 0,
+         {out_data("pred", "p", "xb", 1e-6), out_data("again", "p", "xb", 1e-6)}});
+    // An OUTPUT after a second MODEL statement gets that model's predictions.
+    add({"OutputAfterSecondModel", false, "", "",
+         "OUTPUT OUT=pred P=p XBETA=xb;\n  MODEL choice = asc2 asc3 asc4 / TYPE=CL CHOICE=(mode);\n"
+         "  OUTPUT OUT=second P=p;\n",
+         {}, 0,
+         {out_data("pred", "p", "xb", 1e-6), [](const RefContext& c) {
+            RefCsv first = read_member(c, "pred"), second = read_member(c, "second");
+            ASSERT_EQ(first.rows.size(), second.rows.size());
+            int differ = 0;
+            for (size_t r = 0; r < first.rows.size(); ++r)
+              differ += first.rows[r][first.column("p")] != second.rows[r][second.column("p")];
+            EXPECT_GT(differ, 1000) << "the second OUTPUT repeats the first model's predictions";
+          }}});
+    // A model that fails (720/71, status 1) before an OUTPUT: every row with
+    // missing predictions and a note, step code 112. Pending: the host keeps
+    // data sets only from steps ending with code 0 or 4.
+    v.push_back({"OutputAfterFailedModel", true, "", "", "RESTRICT nothere = 0;\n  OUTPUT OUT=pred P=p XBETA=xb;\n",
+                 {}, 2,
+                 {message_shown(720, 71), message_shown(688, 5040), [](const RefContext& c) {
+                    EXPECT_NE(c.run.err.find("ended with code 112"), std::string::npos) << c.run.err;
+                    RefCsv got = read_member(c, "pred");
+                    ASSERT_EQ(got.rows.size(), 1200u);
+                    for (const auto& row : got.rows) EXPECT_FALSE(csv_number(row[got.column("p")]).has_value());
+                  }}});
+    // A failing read of the prediction file ends the step and writes no OUT=.
+    add({"OutputReadFails", false, "", "", "OUTPUT OUT=pred P=p XBETA=xb;\n", {"--fail", "host_file_read:100"}, 2,
+         {message_shown(129, 9020), [](const RefContext& c) {
+            EXPECT_FALSE(std::filesystem::exists(c.run.work + "/pred.csv"));
+            EXPECT_NE(c.run.err.find("ended with code 1020"), std::string::npos) << c.run.err;
+          }}});
     return v;
   }();
   return all;
@@ -756,9 +791,9 @@ struct FakeRun {
     std::ofstream f(path);
     std::string line;
     std::getline(in, line);
-    f << line << ",p,xb\n";
+    f << "p,xb," << line << "\n";
     for (size_t r = 0; std::getline(in, line); ++r)
-      f << line << "," << cell(ref["predictions"]["p"][r]) << "," << cell(ref["predictions"]["xb"][r]) << "\n";
+      f << cell(ref["predictions"]["p"][r]) << "," << cell(ref["predictions"]["xb"][r]) << "," << line << "\n";
   }
 };
 
