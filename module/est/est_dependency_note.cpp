@@ -40,14 +40,15 @@ void est_dependency_note(ProcContext* ctx) {
   if (rt_send_message(ctx->manager, nullptr, hostm_create, 6, create) < 0) return;
   HostObject* equation = create[2].value.obj;
 
-  const char* status = ms->param_status;
+  // Regressor i is cross-product slot i + 1: slot 0 is the intercept column.
+  const char* status = ms->param_status + 1;
   for (int32_t i = 0; i < k; ++i) {
     if (status[i] == '1') continue;
     HostAttr begin[2] = {host_attr_string(hosta_eq_name, column_name(ms, i)), host_attr_double(hosta_eq_constant, 0.0)};
     rt_send_message(equation, nullptr, hostm_equation_begin, 2, begin);
     for (int32_t j = 0; j < i; ++j) {
       if (status[j] == '0') continue;
-      double* c = &ms->crossproducts[static_cast<ptrdiff_t>(i) * (i + 1) / 2 + j];
+      double* c = &ms->crossproducts[static_cast<ptrdiff_t>(i + 1) * (i + 2) / 2 + j + 1];
       // A NaN coefficient is shown: it says the sweep broke down.
       if (std::fabs(*c) <= kTermTolerance) continue;
       HostString* names[1] = {column_name(ms, j)};

@@ -185,7 +185,8 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
     if (work == nullptr || chars == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx));
     ms->param_index = work;
     ms->param_status2 = reinterpret_cast<uint8_t*>(chars);
-    for (int32_t i = 0; i < n; ++i) chars[i] = i < m ? ms->param_status[i] : '1';
+    // Cross-product slot 0 is the intercept column: coefficient i is slot i + NOINT.
+    for (int32_t i = 0; i < n; ++i) chars[i] = i < m ? ms->param_status[i + mf->no_intercept] : '1';
     bridge->results->bound_state->param_status_chars = chars;
     bridge->results->bound_state->param_status_work = work;
   }

@@ -141,8 +141,9 @@ class EstProblemSetup : public HostStepTest {
       const bool deficient = c.rank < c.n_coef;
       EXPECT_EQ(bound_state.param_status_chars != nullptr, deficient);
       if (deficient) {
-        // '0' for the dependent coefficient, '1' for every parameter after them.
-        EXPECT_EQ(std::string(bound_state.param_status_chars, static_cast<size_t>(c.n)), status.substr(0, 3) + "11");
+        // '0' for the dependent coefficient, '1' for every parameter after them;
+        // the coefficients' characters start after the intercept slot.
+        EXPECT_EQ(std::string(bound_state.param_status_chars, static_cast<size_t>(c.n)), status.substr(1, 3) + "11");
         EXPECT_EQ(o.lower[2], -DBL_MAX);
         EXPECT_EQ(o.upper[2], DBL_MAX);
       } else if (!c.positive.empty()) {

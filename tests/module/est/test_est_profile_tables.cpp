@@ -222,9 +222,10 @@ TEST_F(EstProfileTables, GoodnessOfFit) {
 // x3 = x1 + 2 x2 (swept): one equation for the dependent column with the
 // terms above 1e-6 only; full rank or a nested logit gives nothing.
 TEST_F(EstProfileTables, DependencyNote) {
-  // Packed 3 x 3 after the sweep: row 2 holds the regression on x1, x2.
-  double xpx[6] = {1, 0, 1, 1.0, 2.0, 0};
-  char status[4] = "110";
+  // Packed 4 x 4 after the sweep, slot 0 the intercept column: row 3 (x3)
+  // holds the regression on x1, x2.
+  double xpx[10] = {1, 0, 1, 0, 0, 1, 0, 1.0, 2.0, 0};
+  char status[5] = "1110";
   TextBuffer names[4];
   std::vector<std::string> store;
   set_names(names, store, {"choice", "x1", "x2", "x3"});
@@ -246,7 +247,7 @@ TEST_F(EstProfileTables, DependencyNote) {
   EXPECT_TRUE(note);
 
   // A coefficient of exactly 1e-6 is left out.
-  xpx[3] = 1e-6;
+  xpx[7] = 1e-6;
   clear_finished_step_documents();
   const auto& small = run_step([&] { est_dependency_note(&ctx); });
   ASSERT_NE(find(small, "Linear"), nullptr);
@@ -254,8 +255,8 @@ TEST_F(EstProfileTables, DependencyNote) {
 
   // Two dependent columns: one equation each; the second has no term above
   // the tolerance and reads x4 = 0; dependent columns are never terms.
-  double xpx4[10] = {1, 0, 1, 1.0, 2.0, 0, 1e-7, 0.0, 5.0, 0};
-  char status4[5] = "1100";
+  double xpx4[15] = {1, 0, 1, 0, 0, 1, 0, 1.0, 2.0, 0, 0, 1e-7, 0.0, 5.0, 0};
+  char status4[6] = "11100";
   TextBuffer names4[5];
   std::vector<std::string> store4;
   set_names(names4, store4, {"choice", "x1", "x2", "x3", "x4"});

@@ -931,7 +931,7 @@ TEST(ClReferenceChecks, Tolerance) {
 // equation of gc over cost and time, 688/380, and the other estimates of
 // the full-rank fit. Disabled: the design pass marks asc2, not gc, as the
 // dependent column, so the fit holds the wrong parameter.
-TEST(ClReferenceRank, DISABLED_DependentColumnIsWrittenAsItsCombination) {
+TEST(ClReferenceRank, DependentColumnIsWrittenAsItsCombination) {
   RefCsv csv;
   std::string error;
   ASSERT_TRUE(read_csv(kRefDir + "/cl_reference.csv", csv, error)) << error;
@@ -955,7 +955,8 @@ TEST(ClReferenceRank, DISABLED_DependentColumnIsWrittenAsItsCombination) {
     }
   }
   const std::string script =
-      "QRV DATA=ref.cl_reference;\n  ID pid;\n  MODEL choice = asc2 asc3 asc4 cost time gc / TYPE=CL CHOICE=(mode);\n";
+      "QRV DATA=ref.cl_reference;\n  ID pid;\n  NLOPTIONS GCONV=1E-30 ABSGCONV=1E-10;\n"
+      "  MODEL choice = asc2 asc3 asc4 cost time gc / TYPE=CL CHOICE=(mode);\n";
   RefScratch scratch;
   RefRun run = run_qrv(kQrv, data.dir(), script, {}, scratch);
   RefCase self{"Rank", false, "", "", "", {}, 0, {}};
