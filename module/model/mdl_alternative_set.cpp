@@ -86,6 +86,14 @@ int32_t check_declared(const ModelState* ms, const ModelSpec* spec) {
   return 1;
 }
 
+// The list as written back into list: the codes a BY group lacks are
+// dropped from this copy only.
+void restore(int32_t* list, int32_t* count, const int32_t* given, int32_t given_count) {
+  if (given == nullptr) return;
+  std::memcpy(list, given, static_cast<size_t>(given_count) * sizeof(int32_t));
+  *count = given_count;
+}
+
 // Drops from list[0..n) every entry that is no alternative and that a later
 // entry can replace: the new length, or -1 when an entry has no
 // replacement.
@@ -126,6 +134,7 @@ int32_t mdl_alternative_set(ProcContext* ctx, int32_t from_file, int32_t count) 
   spec->alt_values = ms->alternatives;
 
   const int32_t type = ctx->mopts->model_type;
+  if (type == MODEL_HEV) restore(spec->unit_scale_alts, &spec->unit_scale_count, spec->unit_scale_as_given, spec->unit_scale_given_count);
   if (type == MODEL_HEV && spec->unit_scale_count > 0) {
     int32_t end = compact(spec->unit_scale_alts, spec->unit_scale_count, ms);
     if (end <= 0) {
@@ -145,6 +154,8 @@ int32_t mdl_alternative_set(ProcContext* ctx, int32_t from_file, int32_t count) 
       spec->unit_variance_alts[1] = ms->alternatives[ms->alt_count - 1];
       spec->unit_variance_count = 2;
     } else {
+      restore(spec->unit_variance_alts, &spec->unit_variance_count, spec->unit_variance_as_given,
+              spec->unit_variance_given_count);
       int32_t end = compact(spec->unit_variance_alts, spec->unit_variance_count, ms);
       if (end >= 2) end = rt_remove_duplicates(spec->unit_variance_alts, end, kElemInt32B);
       if (end < 2) {

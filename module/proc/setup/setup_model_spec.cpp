@@ -127,6 +127,14 @@ bool alternatives(const OptionSlot& slot, const char* name, int32_t** out, int32
   return ok;
 }
 
+// A copy of list[0..count) from the procedure allocator, NULL when empty.
+int32_t* as_given(const int32_t* list, int32_t count) {
+  if (count <= 0) return nullptr;
+  int32_t* copy = proc_ints_alloc(count);
+  std::memcpy(copy, list, static_cast<size_t>(count) * sizeof(int32_t));
+  return copy;
+}
+
 struct TaggedList {
   int32_t letter;
   int32_t repeat_message;
@@ -182,7 +190,10 @@ bool build_by_type(ModelSpec* spec, const StmtRecord* model, int32_t item_count,
   const OptionSlot* s = model->slots;
   switch (spec->model_type) {
     case kTypeHev:
-      return alternatives(s[kSlotUnitScale], "UNITSCALE", &spec->unit_scale_alts, &spec->unit_scale_count);
+      if (!alternatives(s[kSlotUnitScale], "UNITSCALE", &spec->unit_scale_alts, &spec->unit_scale_count)) return false;
+      spec->unit_scale_as_given = as_given(spec->unit_scale_alts, spec->unit_scale_count);
+      spec->unit_scale_given_count = spec->unit_scale_count;
+      return true;
     case kTypeProbit:
       if (proc_slot_count(s[kSlotUnitVariance]) == 0) {
         spec->unit_variance_alts = proc_ints_alloc(2);
@@ -197,6 +208,8 @@ bool build_by_type(ModelSpec* spec, const StmtRecord* model, int32_t item_count,
         return false;
       }
       spec->unit_variance_given = 1;
+      spec->unit_variance_as_given = as_given(spec->unit_variance_alts, spec->unit_variance_count);
+      spec->unit_variance_given_count = spec->unit_variance_count;
       return true;
     case kTypeMixed:
       return build_mixed(spec, item_count, items, state);

@@ -78,6 +78,13 @@ struct ModelSpec {
   int32_t* alt_values_b;
   int32_t* unit_scale_alts;
   int32_t* unit_variance_alts;
+  // UNITSCALE= and UNITVARIANCE= as written (NULL when not given): every BY
+  // group drops the codes it lacks from a fresh copy, never from what an
+  // earlier group left.
+  int32_t* unit_scale_as_given;
+  int32_t* unit_variance_as_given;
+  int32_t unit_scale_given_count;
+  int32_t unit_variance_given_count;
 };
 
 // One group of a utility function: the first holds a pointer to its

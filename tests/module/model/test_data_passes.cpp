@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "abi/missing.h"
+#include "host/host_vectors.h"
+#include "model/mdl_passes.h"
 #include "pass_fixture.h"
 
 namespace {
@@ -439,3 +441,56 @@ TEST_F(DataPasses, DumpShowsWhatThePassesLeft) {
 }
 
 }  // namespace
+
+// Each BY group starts from UNITSCALE=/UNITVARIANCE= as written: a code that
+// one group lacks is dropped for that group only, so a later group that has
+// it keeps it.
+TEST_F(DataPasses, UnitListsStartAgainInEveryGroup) {
+  for (const int32_t type : {MODEL_HEV, MODEL_MNP}) {
+    std::vector<int32_t> written = {3, 2}, list = written, given = written;
+    std::vector<int32_t> group1 = {1, 2}, group2 = {1, 2, 3, 4}, group1_mnp = {1, 2, 4};
+    ModelSpec spec{};
+    spec.model_type = type;
+    if (type == MODEL_HEV) {
+      spec.unit_scale_alts = list.data();
+      spec.unit_scale_count = spec.unit_scale_given_count = 2;
+      spec.unit_scale_as_given = given.data();
+    } else {
+      written = list = given = {3, 2, 4};
+      spec.unit_variance_alts = list.data();
+      spec.unit_variance_count = spec.unit_variance_given_count = 3;
+      spec.unit_variance_as_given = given.data();
+      spec.unit_variance_given = 1;
+    }
+    ModelChainEntry entry{};
+    entry.specs = &spec;
+    entry.spec_count = 1;
+    RunState run{};
+    run.model_cur = &entry;
+    ModelOptions opts{};
+    opts.model_type = type;
+    std::vector<std::vector<int32_t>> kept;
+    const int32_t code = step([&] {
+      ProcContext ctx{};
+      ctx.run = &run;
+      ctx.mopts = &opts;
+      ctx.model_pool = host_pool_create(nullptr, 1024, 0);
+      for (std::vector<int32_t>* alts : {type == MODEL_HEV ? &group1 : &group1_mnp, &group2}) {
+        ModelState ms{};
+        ctx.mstate = &ms;
+        spec.alt_count_b = static_cast<int32_t>(alts->size());
+        spec.alt_values_b = alts->data();
+        ASSERT_EQ(mdl_alternative_set(&ctx, 0, 0), 0) << log;
+        if (type == MODEL_HEV) kept.emplace_back(spec.unit_scale_alts, spec.unit_scale_alts + spec.unit_scale_count);
+        else kept.emplace_back(spec.unit_variance_alts, spec.unit_variance_alts + spec.unit_variance_count);
+      }
+      host_step_end(0, 0);
+    });
+    EXPECT_EQ(code, 0) << log;
+    ASSERT_EQ(kept.size(), 2u);
+    if (type == MODEL_HEV) EXPECT_EQ(kept[0], (std::vector<int32_t>{2}));
+    else EXPECT_EQ(kept[0], (std::vector<int32_t>{2, 4}));
+    EXPECT_EQ(kept[1], written) << type;
+    EXPECT_EQ(given, written);  // the written list itself is never compacted
+  }
+}
