@@ -14,6 +14,8 @@
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
 #include "host/rt_text.h"
+#include "model/mdl_nest_build.h"
+#include "model/mdl_nl_setup.h"
 #include "model/model_records.h"
 #include "model/nest_tree.h"
 #include "proc/proc_context.h"
@@ -107,20 +109,51 @@ int32_t add_column_of(void* user, const char* name, int32_t length, int32_t) {
   return 0;
 }
 
-// A nested logit's inclusive-value switches, from its MODEL statement:
-// SAMESCALE shares one value per node unless SPSCALE is also given.
-void set_iv_switches(NestTree* tree, const ModelSpec* spec) {
-  if (!tree || !spec || spec->model_type != MODEL_NL || !spec->record) return;
-  bool same = stmt_bit(spec->record, kBitSamescale), sp = stmt_bit(spec->record, kBitSpscale);
-  tree->same_iv = same && !sp ? 1 : 0;
-  tree->degenerate_iv = sp ? 1 : 0;
+// A nested logit's tree gets its inclusive-value switches and its nodes'
+// UTILITY lists before its columns are named, by the routines the model's
+// own set-up runs later, on a scratch model record and pool. The pool's
+// blocks are not kept: the model's first pass assigns the nodes again.
+// 0, or 1012 after the set-up's message.
+int32_t assign_nodes(ProcContext* ctx, const ModelSpec* spec) {
+  RunState* run = ctx->run;
+  NestTree* tree = run->nest_trees;
+  if (!tree || tree->level_count < 1 || !spec || spec->model_type != MODEL_NL || !spec->record) return 0;
+  HostAllocator* pool = host_pool_create(nullptr, 1024, 0);
+  if (!pool) return 1012;
+  ModelState ms{};
+  ms.response_count = spec->response_count;
+  ms.choice_cols = spec->choice_var_count;
+  ModelFlags flags{};
+  flags.sp_scale = stmt_bit(spec->record, kBitSpscale) ? 1 : 0;
+  flags.same_scale = stmt_bit(spec->record, kBitSamescale) && !flags.sp_scale ? 1 : 0;
+  ProcContext saved = *ctx;
+  NestTree* nest_cur = run->nest_cur;
+  ModelListLink* utility_cur = run->utility_cur;
+  void* work_b = run->model_work_b;
+  ctx->model_pool = pool;
+  ctx->mstate = &ms;
+  ctx->mflags = &flags;
+  run->nest_cur = tree;
+  run->utility_cur = run->utility_links;
+  int32_t rc = mdl_nl_utility_order(ctx) != 0 || mdl_nest_apply_utilities(ctx) != 0 ? 1012 : 0;
+  run->nest_cur = nest_cur;
+  run->utility_cur = utility_cur;
+  run->model_work_b = work_b;
+  ctx->model_pool = saved.model_pool;
+  ctx->mstate = saved.mstate;
+  ctx->mflags = saved.mflags;
+  ctx->status = saved.status;
+  host_pool_destroy(pool);
+  for (int32_t l = 0; l < tree->level_count; ++l)
+    for (int32_t j = 0; j < tree->levels[l].node_count; ++j) tree->levels[l].nodes[j].child_columns = nullptr;
+  return rc;
 }
 
 // The parameter columns of the model's type. 0, 1008 or 1012.
 int32_t add_parameters(Definition& d, int32_t* columns) {
   RunState* run = d.ctx->run;
   const ModelSpec* spec = run->models ? run->models->specs : nullptr;
-  set_iv_switches(run->nest_trees, spec);
+  if (assign_nodes(d.ctx, spec) != 0) return 1012;
   OutestNaming naming{spec, run->nest_trees, run->outest_vars, run->outest_var_count, name_of_variable, &d};
   Columns c{&d, 0};
   int32_t rc = est_outest_columns(naming, add_column_of, &c);

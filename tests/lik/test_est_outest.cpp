@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "abi/missing.h"
+#include "abi/parse_records.h"
 #include "data/data_api.h"
 #include "data/ds_object.h"
 #include "est/est.h"
@@ -83,7 +84,7 @@ struct Outest {
 
 class EstOutest : public LikTest {
  protected:
-  std::string write(bool covout, const std::function<void(Outest&)>& adjust = {}) {
+  std::string write(bool covout, const std::function<void(Outest&)>& adjust = {}, const StmtRecord* model = nullptr) {
     std::ofstream(dir_ / "lib" / "d.csv") << "price,time,choice\n1,2,1\n";
     Outest o(covout);
     if (adjust) adjust(o);
@@ -92,7 +93,7 @@ class EstOutest : public LikTest {
     EXPECT_NE(o.run.data, nullptr);
     est_outest_define(&o.ctx);
     EXPECT_EQ(o.ctx.status, 0);
-    est_outest_write(&o.ctx, nullptr);
+    est_outest_write(&o.ctx, model);
     EXPECT_EQ(host_ds_close(o.run.outest, 0), 0);
     EXPECT_EQ(host_ds_close(o.run.data, 0), 0);
     data_services().end_step(0);
@@ -112,6 +113,27 @@ TEST_F(EstOutest, ParmsAndCovRows) {
   EXPECT_NE(parms.find("PARMS,0 Converged,choice,ML,,-12.5,.,0.5,-1.25"), std::string::npos) << csv;
   EXPECT_NE(cov1.find("COV,0 Converged,choice,ML,price,-12.5,0.2,0.04,0.01"), std::string::npos) << csv;
   EXPECT_NE(cov2.find("COV,0 Converged,choice,ML,time,-12.5,0.3,0.01,0.09"), std::string::npos) << csv;
+}
+
+// A MODEL label of 40 characters: _MODEL_ holds its first 32.
+TEST_F(EstOutest, LongModelLabelKeepsItsFirst32Characters) {
+  const std::string label = "first_thirty_two_characters_here_and_mor";
+  std::vector<char> block(2 + label.size());
+  const uint16_t length = static_cast<uint16_t>(label.size());
+  std::memcpy(block.data(), &length, 2);
+  std::memcpy(block.data() + 2, label.data(), label.size());
+  std::vector<OptionSlot> slots(50);
+  slots[49].given = 2;
+  slots[49].elements = block.data();
+  StmtRecord model{};
+  model.slots = slots.data();
+  model.slot_count = 50;
+  std::string csv = write(false, {}, &model);
+  std::istringstream lines(csv);
+  std::string header, parms;
+  std::getline(lines, header);
+  std::getline(lines, parms);
+  EXPECT_EQ(parms.rfind(label.substr(0, 32) + ",PARMS,", 0), 0u) << csv;
 }
 
 TEST_F(EstOutest, WithoutCovoutNoStdErrOrCovRows) {

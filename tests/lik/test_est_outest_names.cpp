@@ -93,9 +93,23 @@ TEST_P(EstOutestNames, ColumnsByType) {
   // Level 1: nests nest_id and nest_id + 1 with two alternatives each and
   // utility on the first effect; the root holds both.
   TreeFixture fixture({{{{1, 2}, 0, c.nest_id, 1}, {{3, 4}, 0, c.nest_id + 1, 1}}, {{{c.nest_id, c.nest_id + 1}, 0, 1}}});
+  // The UTILITY lists u(1, 1 2) = x1 and u(1, 3 4) = x1; the definition
+  // assigns them to the nests.
   int32_t column = 1;
-  for (NestNode& n : fixture.nodes[0]) n.columns = &column;
-  if (c.tree) run.nest_trees = &fixture.tree;
+  std::vector<int32_t> first{1, 2}, second{3, 4};
+  UtilityGroup groups[2] = {{1, 2, {first.data()}}, {1, 2, {second.data()}}};
+  UtilitySpec lists[2]{};
+  for (int k = 0; k < 2; ++k) {
+    lists[k].vars = lists[k].positions = &column;
+    lists[k].groups = &groups[k];
+    lists[k].var_count = lists[k].group_count = lists[k].link = lists[k].level = 1;
+  }
+  lists[0].next = &lists[1];
+  ModelListLink link{nullptr, &lists[0]};
+  if (c.tree) {
+    run.nest_trees = &fixture.tree;
+    run.utility_links = &link;
+  }
 
   run.data = data_open("LIB", "d", false, kDsOpenRead);
   run.outest = data_open("LIB", "est", false, kDsOpenCreate);

@@ -976,3 +976,74 @@ TEST(ClReferenceRank, DependentColumnIsWrittenAsItsCombination) {
   EXPECT_NEAR(e[0]["terms"][1]["coef"].get<double>(), 2.0, 1e-9);
   if (HasFailure()) ADD_FAILURE() << "script:\n" << script << "--- stderr ---\n" << run.err;
 }
+
+// Three BY groups (persons 1-100, 101-200, 201-300): a PARMS row and the COV
+// rows of each group in BY order, each with its group's value; every OUT=
+// row predicted by its own group's estimates, p adding up to 1 per person.
+TEST(ClReferenceBy, EachGroupWritesItsOwnRowsAndPredictions) {
+  RefCsv csv;
+  std::string error;
+  ASSERT_TRUE(read_csv(kRefDir + "/cl_reference.csv", csv, error)) << error;
+  const int pid = csv.column("pid");
+  ASSERT_GE(pid, 0);
+  auto group_of = [&](const std::vector<std::string>& row) { return 1 + (std::stoi(row[static_cast<size_t>(pid)]) - 1) / 100; };
+  RefScratch data;
+  {
+    std::ofstream out(data.dir() + "/cl_reference.csv");
+    for (const std::string& n : csv.names) out << n << ",";
+    out << "g\n";
+    for (const auto& row : csv.rows) {
+      for (const std::string& cell : row) out << cell << ",";
+      out << group_of(row) << "\n";
+    }
+  }
+  const std::string script =
+      "QRV DATA=ref.cl_reference OUTEST=est COVOUT;\n  BY g;\n  ID pid;\n  NLOPTIONS GCONV=1E-30 ABSGCONV=1E-10;\n"
+      "  MODEL choice = asc2 asc3 asc4 cost time / TYPE=CL CHOICE=(mode);\n  OUTPUT OUT=pred P=p;\n";
+  RefScratch scratch;
+  RefRun run = run_qrv(kQrv, data.dir(), script, {}, scratch);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  RefCase self{"By", false, "", "", "", {}, 0, {}};
+  RefContext c{reference(), run, self, nullptr};
+  RefCsv est = read_member(c, "est"), pred = read_member(c, "pred");
+  ASSERT_GE(est.column("g"), 0);
+  ASSERT_EQ(est.rows.size(), 3 * (1 + kParams.size()));
+  std::vector<std::vector<double>> beta(3);
+  for (size_t r = 0; r < est.rows.size(); ++r) {
+    const size_t g = r / (1 + kParams.size());
+    const auto& row = est.rows[r];
+    EXPECT_EQ(csv_number(row[static_cast<size_t>(est.column("g"))]), double(g + 1)) << "row " << r;
+    EXPECT_EQ(trimmed(row[static_cast<size_t>(est.column("_TYPE_"))]), r % (1 + kParams.size()) ? "COV" : "PARMS");
+    if (r % (1 + kParams.size()) != 0) continue;
+    for (const std::string& p : kParams) beta[g].push_back(csv_number(row[static_cast<size_t>(est.column(p))]).value_or(0));
+  }
+  EXPECT_NE(beta[0], beta[1]);
+  EXPECT_NE(beta[1], beta[2]);
+  EXPECT_NE(beta[0], beta[2]);
+  // p from each group's own estimates over its person's four rows.
+  ASSERT_EQ(pred.rows.size(), csv.rows.size());
+  const int pc = pred.column("p");
+  ASSERT_GE(pc, 0);
+  for (size_t r = 0; r + 3 < pred.rows.size(); r += 4) {
+    const int g = group_of(csv.rows[r]) - 1;
+    // A person with a missing value is left out of the fit and of the check.
+    bool complete = true;
+    for (size_t a = 0; a < 4; ++a)
+      for (const std::string& n : csv.names) complete = complete && csv_number(csv.rows[r + a][static_cast<size_t>(csv.column(n))]).has_value();
+    if (!complete) continue;
+    double u[4], total = 0, sum_p = 0;
+    for (size_t a = 0; a < 4; ++a) {
+      u[a] = 0;
+      for (size_t k = 0; k < kParams.size(); ++k)
+        u[a] += beta[static_cast<size_t>(g)][k] * csv_number(csv.rows[r + a][static_cast<size_t>(csv.column(kParams[k]))]).value_or(0);
+      total += std::exp(u[a]);
+    }
+    for (size_t a = 0; a < 4; ++a) {
+      const double p = csv_number(pred.rows[r + a][static_cast<size_t>(pc)]).value_or(-1);
+      sum_p += p;
+      EXPECT_NEAR(p, std::exp(u[a]) / total, 1e-9) << "row " << r + a;
+    }
+    EXPECT_NEAR(sum_p, 1.0, 1e-12) << "person at row " << r;
+  }
+  if (HasFailure()) ADD_FAILURE() << "script:\n" << script << "--- stderr ---\n" << run.err;
+}
