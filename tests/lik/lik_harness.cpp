@@ -8,6 +8,7 @@
 
 #include "data/ds_object.h"
 #include "data/library.h"
+#include "host_test_library.h"
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
 #include "mem/memory_book.h"
@@ -25,17 +26,9 @@ std::string cell(double v) {
 }
 
 HostDataSet* open_member(const std::string& member) {
-  DsOpenDescData d{};
-  std::memset(d.head.library, ' ', 8);
-  std::memcpy(d.head.library, "LIB", 3);
-  std::memset(d.head.member, ' ', 32);
-  std::memcpy(d.head.member, member.data(), member.size());
-  d.head.member_length = static_cast<uint16_t>(member.size());
-  std::memcpy(d.head.member_type, "DATA    ", 8);
-  d.head.open_mode = kDsOpenRead;
-  d.head.word_0x88 = -1;
-  HostDataSet* ds = nullptr;
-  EXPECT_EQ(host_ds_open(&ds, &d.head, 6), 0);
+  int32_t rc = 0;
+  HostDataSet* ds = host_test_open_member("LIB", member, kDsOpenRead, &rc);
+  EXPECT_EQ(rc, 0);
   return ds;
 }
 
@@ -136,15 +129,7 @@ int64_t LikHarness::pool_blocks() const {
 
 void LikTest::SetUp() {
   HostStepTest::SetUp();
-  dir_ = std::filesystem::temp_directory_path() /
-         ("qrv-lik-" + std::to_string(::getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directories(dir_ / "lib");
-  library_table().reset();
-  std::string reason;
-  ASSERT_TRUE(library_table().assign("LIB", (dir_ / "lib").string(), reason));
-  ASSERT_TRUE(library_table().set_work((dir_ / "work").string(), reason));
+  dir_ = host_test_library("lik");
 }
 
 void LikTest::TearDown() {

@@ -10,6 +10,7 @@
 #include "abi/missing.h"
 #include "data/ds_object.h"
 #include "data/library.h"
+#include "host_test_library.h"
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
 #include "host/rt_sort.h"
@@ -22,15 +23,7 @@ class DataGlue : public HostStepTest {
  protected:
   void SetUp() override {
     HostStepTest::SetUp();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qrv-glue-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_ / "lib");
-    library_table().reset();
-    std::string reason;
-    ASSERT_TRUE(library_table().assign("LIB", (dir_ / "lib").string(), reason));
-    ASSERT_TRUE(library_table().set_work((dir_ / "work").string(), reason));
+    dir_ = host_test_library("glue");
     std::ofstream(dir_ / "lib" / "in.csv") << "a,b,s\n1,2,xy\n3,.,abc\n5,6,z\n";
   }
   void TearDown() override {
@@ -41,17 +34,9 @@ class DataGlue : public HostStepTest {
     std::filesystem::remove_all(dir_);
   }
   static HostDataSet* open(const char* lib, const char* member, uint32_t mode) {
-    DsOpenDescData d{};
-    std::memset(d.head.library, ' ', 8);
-    std::memcpy(d.head.library, lib, std::strlen(lib));
-    std::memset(d.head.member, ' ', 32);
-    std::memcpy(d.head.member, member, std::strlen(member));
-    d.head.member_length = static_cast<uint16_t>(std::strlen(member));
-    std::memcpy(d.head.member_type, "DATA    ", 8);
-    d.head.open_mode = mode;
-    d.head.word_0x88 = -1;
-    HostDataSet* ds = nullptr;
-    EXPECT_EQ(host_ds_open(&ds, &d.head, 6), 0);
+    int32_t rc = 0;
+    HostDataSet* ds = host_test_open_member(lib, member, mode, &rc);
+    EXPECT_EQ(rc, 0);
     return ds;
   }
   std::filesystem::path dir_;

@@ -14,6 +14,7 @@
 #include "abi/parse_records.h"
 #include "data/ds_object.h"
 #include "data/library.h"
+#include "host_test_library.h"
 #include "host/host_vectors.h"
 #include "model/model_records.h"
 #include "model/nest_tree.h"
@@ -23,15 +24,7 @@
 
 void ModelTest::SetUp() {
   HostStepTest::SetUp();
-  dir_ = std::filesystem::temp_directory_path() /
-         ("qrv-model-" + std::to_string(::getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directories(dir_ / "lib");
-  library_table().reset();
-  std::string reason;
-  ASSERT_TRUE(library_table().assign("LIB", (dir_ / "lib").string(), reason));
-  ASSERT_TRUE(library_table().set_work((dir_ / "work").string(), reason));
+  dir_ = host_test_library("model");
   make_data(5);
 }
 
@@ -89,17 +82,9 @@ void ModelTest::write_rows(const ModelCase& c) {
 namespace {
 
 HostDataSet* open_data() {
-  DsOpenDescData d{};
-  std::memset(d.head.library, ' ', 8);
-  std::memcpy(d.head.library, "LIB", 3);
-  std::memset(d.head.member, ' ', 32);
-  std::memcpy(d.head.member, "D", 1);
-  d.head.member_length = 1;
-  std::memcpy(d.head.member_type, "DATA    ", 8);
-  d.head.open_mode = kDsOpenRead;
-  d.head.word_0x88 = -1;
-  HostDataSet* ds = nullptr;
-  EXPECT_EQ(host_ds_open(&ds, &d.head, 6), 0);
+  int32_t rc = 0;
+  HostDataSet* ds = host_test_open_member("LIB", "D", kDsOpenRead, &rc);
+  EXPECT_EQ(rc, 0);
   return ds;
 }
 

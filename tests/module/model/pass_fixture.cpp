@@ -6,21 +6,14 @@
 #include <unistd.h>
 
 #include "data/library.h"
+#include "host_test_library.h"
 #include "host/host_vectors.h"
 #include "model/mdl_run.h"
 #include "util/util_files.h"
 
 void PassTest::SetUp() {
   HostStepTest::SetUp();
-  dir_ = std::filesystem::temp_directory_path() /
-         ("qrv-pass-" + std::to_string(::getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directories(dir_ / "lib");
-  library_table().reset();
-  std::string reason;
-  ASSERT_TRUE(library_table().assign("LIB", (dir_ / "lib").string(), reason));
-  ASSERT_TRUE(library_table().set_work((dir_ / "work").string(), reason));
+  dir_ = host_test_library("pass");
 }
 
 void PassTest::TearDown() {
@@ -35,17 +28,9 @@ void PassTest::write_csv(const std::string& text) { std::ofstream(dir_ / "lib" /
 namespace {
 
 HostDataSet* open_input() {
-  DsOpenDescData d{};
-  std::memset(d.head.library, ' ', 8);
-  std::memcpy(d.head.library, "LIB", 3);
-  std::memset(d.head.member, ' ', 32);
-  std::memcpy(d.head.member, "in", 2);
-  d.head.member_length = 2;
-  std::memcpy(d.head.member_type, "DATA    ", 8);
-  d.head.open_mode = kDsOpenRead;
-  d.head.word_0x88 = -1;
-  HostDataSet* ds = nullptr;
-  EXPECT_EQ(host_ds_open(&ds, &d.head, 6), 0);
+  int32_t rc = 0;
+  HostDataSet* ds = host_test_open_member("LIB", "in", kDsOpenRead, &rc);
+  EXPECT_EQ(rc, 0);
   return ds;
 }
 

@@ -11,6 +11,7 @@
 #include "data/data_api.h"
 #include "data/ds_object.h"
 #include "data/library.h"
+#include "host_test_library.h"
 #include "host/host_vectors.h"
 #include "proc/proc_context.h"
 #include "proc/stmt/stmt_records.h"
@@ -79,18 +80,8 @@ void MemberTest::fill_names(NameList& list, const std::vector<std::string>& name
 }
 
 HostDataSet* MemberTest::open_member(const char* lib, const std::string& member, uint32_t mode) {
-  DsOpenDescData d{};
-  std::memset(d.head.library, ' ', 8);
-  std::memcpy(d.head.library, lib, std::strlen(lib));
-  std::memset(d.head.member, ' ', 32);
-  std::memcpy(d.head.member, member.data(), member.size());
-  d.head.member_length = static_cast<uint16_t>(member.size());
-  std::memcpy(d.head.member_type, "DATA    ", 8);
-  d.head.open_mode = mode;
-  d.head.word_0x88 = -1;
-  HostDataSet* ds = nullptr;
-  host_ds_open(&ds, &d.head, 6);
-  return ds;
+  int32_t rc = 0;
+  return host_test_open_member(lib, member, mode, &rc);
 }
 
 HostDataSet* MemberTest::begin_procedure(const std::string& member, const std::string& by, OptionSlot** slots) {
