@@ -11,39 +11,24 @@
 #include "abi/nlo_records.h"
 #include "est/est.h"
 #include "host/host_vectors.h"
-#include "lik/lik_cl.h"
+#include "est/est_model_types.h"
+#include "lik/lik_eval.h"
 #include "model/model_records.h"
 #include "proc/proc_context.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {
 
-// The likelihood routines of one evaluated model type; an empty entry is a
-// type whose likelihood is not available: its log-likelihood is missing and
-// its gradient fails, so such a fit ends as a failed estimation.
-struct LikRoutines {
-  double (*loglik)(ProcContext*);
-  int32_t (*gradient)(ProcContext*);
-  int32_t (*hessian)(ProcContext*);
-};
-
-// Row 0: the preliminary conditional-logit fit of an HEV model (main_fit
-// 0); row 1: every main fit. Index: the evaluated model type.
-constexpr int32_t kTypeSlots = 6;
-constexpr LikRoutines kRoutines[2][kTypeSlots] = {
-    {{}, {lik_cl_basic_loglik, lik_cl_basic_gradient, nullptr}, {}, {}, {}, {}},
-    {{}, {lik_cl_loglik, lik_cl_gradient, lik_cl_hessian}, {}, {}, {}, {}},
-};
-
-const LikRoutines& routines_for(int32_t type, bool main_fit) {
-  static constexpr LikRoutines kNone{};
-  if (type < 0 || type >= kTypeSlots) return kNone;
-  return kRoutines[main_fit ? 1 : 0][type];
+// The evaluation the current fit calls: a main fit's is the evaluated
+// type's, a preliminary fit's the declared type's. NULL: not available.
+LikEvaluate evaluation_of(const ProcContext* ctx) {
+  const ModelState* ms = ctx->mstate;
+  if (ms->main_fit != 0) return est_model_type(ms->eval_type).evaluate;
+  return est_model_type(ctx->mopts->model_type).prelim_evaluate;
 }
 
-const LikRoutines& routines_of(const ProcContext* ctx) {
-  const ModelState* ms = ctx->mstate;
-  return routines_for(ms->eval_type, ms->main_fit != 0);
+bool has_hessian(const ProcContext* ctx) {
+  return ctx->mstate->main_fit != 0 && est_model_type(ctx->mstate->eval_type).analytic_hessian != 0;
 }
 
 ProcContext* point_context(const NloBridge* bridge) {
@@ -58,23 +43,23 @@ void hand_objective(NloBridge* bridge, double f) {
   bridge->results->point->objective = f;
 }
 
-bool hev_main_fit(const ProcContext* ctx) { return ctx->mstate->eval_type == MODEL_HEV && ctx->mstate->main_fit != 0; }
-
-// The objective (except for the HEV main fit, whose gradient routine forms
-// the log-likelihood itself) and the gradient into ModelState: 0, or 1.
-int32_t objective_and_gradient(NloBridge* bridge, ProcContext* ctx) {
+// One evaluation under mask with the log-likelihood in it: the objective
+// DBL_MAX until a finite log-likelihood is handed over negated. An
+// evaluation of the objective marks the iteration; a type that forms its
+// own objective in the gradient does not. 0, or 1.
+int32_t evaluate(NloBridge* bridge, ProcContext* ctx, uint32_t mask) {
   ModelOptions* mo = ctx->mopts;
-  const bool hev = hev_main_fit(ctx);
-  if (!hev) {
-    mo->cb_flag_a = 1;
-    const int32_t rc = est_nlo_objective(bridge);
-    mo->cb_flag_a = 0;
-    if (rc != 0) return 1;
+  const bool own = (mask & kLikGradient) != 0 && ctx->mstate->main_fit != 0 &&
+                   est_model_type(ctx->mstate->eval_type).own_objective != 0;
+  if (!own) bridge->results->eval_state->eval_mark = 1;
+  bridge->results->point->objective = DBL_MAX;
+  const LikEvaluate e = evaluation_of(ctx);
+  if (e == nullptr) {
+    mo->objective = missing_value();
+    return 1;
   }
-  const LikRoutines& r = routines_of(ctx);
-  if (r.gradient == nullptr) return 1;
-  const int32_t rc = r.gradient(ctx);
-  if (hev) hand_objective(bridge, -mo->objective);
+  const int32_t rc = e(ctx, mask | kLikValue);
+  if (std::isfinite(mo->objective)) hand_objective(bridge, -mo->objective);
   return rc != 0 ? 1 : 0;
 }
 
@@ -98,24 +83,16 @@ constexpr double kStrictMargin = 1.0536712127723509e-8;
 
 int32_t est_nlo_objective(NloBridge* bridge) {
   ProcContext* ctx = point_context(bridge);
-  NloIterationState* it = bridge->results->eval_state;
-  it->eval_mark = 1;
   mark_callback(bridge);
-  if (ctx->mopts->cb_flag_a == 0) ++it->objective_calls;
-  bridge->results->point->objective = DBL_MAX;
-  const LikRoutines& r = routines_of(ctx);
-  const double loglik = r.loglik != nullptr ? r.loglik(ctx) : missing_value();
-  ctx->mopts->objective = loglik;
-  if (!std::isfinite(loglik)) return 1;
-  hand_objective(bridge, -loglik);
-  return 0;
+  ++bridge->results->eval_state->objective_calls;
+  return evaluate(bridge, ctx, kLikValue);
 }
 
 int32_t est_nlo_gradient(NloBridge* bridge) {
   ProcContext* ctx = point_context(bridge);
-  if (ctx->mopts->cb_flag_b == 0) ++bridge->results->eval_state->gradient_calls;
+  ++bridge->results->eval_state->gradient_calls;
   mark_callback(bridge);
-  if (objective_and_gradient(bridge, ctx) != 0) return 1;
+  if (evaluate(bridge, ctx, kLikGradient) != 0) return 1;
   return hand_gradient(bridge, ctx);
 }
 
@@ -123,15 +100,11 @@ int32_t est_nlo_hessian(NloBridge* bridge) {
   ProcContext* ctx = point_context(bridge);
   ++bridge->results->eval_state->hessian_calls;
   mark_callback(bridge);
-  ctx->mopts->cb_flag_b = 1;
-  int32_t rc = objective_and_gradient(bridge, ctx);
-  if (rc == 0) rc = hand_gradient(bridge, ctx);
-  ctx->mopts->cb_flag_b = 0;
-  if (rc != 0) return 1;
-
-  const LikRoutines& r = routines_of(ctx);
-  if (ctx->mstate->eval_type != MODEL_CL || r.hessian == nullptr) return 1;
-  if (r.hessian(ctx) != 0) return 1;
+  // Without an analytic Hessian the objective and gradient are still handed
+  // over before the call fails.
+  const bool hessian = has_hessian(ctx);
+  if (evaluate(bridge, ctx, kLikGradient | (hessian ? kLikHessian : 0u)) != 0) return 1;
+  if (hand_gradient(bridge, ctx) != 0 || !hessian) return 1;
   NloMatrix* m = bridge->results->matrix;
   const double* h = ctx->mstate->hessian;
   for (int32_t i = 0; i < m->count; ++i) {
@@ -144,9 +117,9 @@ int32_t est_nlo_hessian(NloBridge* bridge) {
 int32_t est_nlo_crossproduct(NloBridge* bridge) {
   ProcContext* ctx = point_context(bridge);
   ctx->mopts->outer_product = 1;
-  if (ctx->mopts->cb_flag_b == 0) ++bridge->results->eval_state->gradient_calls;
+  ++bridge->results->eval_state->gradient_calls;
   mark_callback(bridge);
-  if (objective_and_gradient(bridge, ctx) != 0) return 1;
+  if (evaluate(bridge, ctx, kLikGradient) != 0) return 1;
   NloMatrix* m = bridge->results->matrix;
   std::memcpy(m->packed, ctx->mstate->outer_products, sizeof(double) * static_cast<size_t>(m->count));
   return 0;
@@ -181,13 +154,17 @@ int32_t est_nlo_constraints(NloBridge* bridge, int32_t index, double* row, doubl
       *constant += kStrictMargin * (1.0 + std::fabs(*constant));
   } else {
     host_print_line("Internal constraints are not supported at this time.");
+    return 1;
   }
   return 0;
 }
 
 int32_t est_eval_loglik(ProcContext* ctx) {
-  const LikRoutines& r = routines_for(ctx->mstate->eval_type, true);
-  const double loglik = r.loglik != nullptr ? r.loglik(ctx) : missing_value();
-  ctx->mopts->objective = loglik;
-  return std::isfinite(loglik) ? 0 : 1;
+  const LikEvaluate e = est_model_type(ctx->mstate->eval_type).evaluate;
+  if (e == nullptr) {
+    ctx->mopts->objective = missing_value();
+    return 1;
+  }
+  e(ctx, kLikValue);
+  return std::isfinite(ctx->mopts->objective) ? 0 : 1;
 }

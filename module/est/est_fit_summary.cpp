@@ -5,6 +5,7 @@
 
 #include "abi/host_objects.h"
 #include "est/est.h"
+#include "est/est_model_types.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
 #include "model/model_records.h"
@@ -59,7 +60,8 @@ bool write_facts(ProcContext* ctx, HostObject* list) {
   const ModelState* ms = ctx->mstate;
   const FitStats* fit = ctx->fit;
   const int32_t t = ms->eval_type;
-  const bool simulated = t == MODEL_MXL || t == MODEL_MNP;
+  const ModelTypeRow& row = est_model_type(t);
+  const bool simulated = row.simulated != 0;
 
   const TextBuffer* response = ms->response_names;
   const char* name = response != nullptr ? response->chars : "";
@@ -72,7 +74,7 @@ bool write_facts(ProcContext* ctx, HostObject* list) {
   if (!add_fact(list, 151, host_attr_double(hosta_value, fit->choice_sets), 0)) return false;
   if (!add_fact(list, 164, host_attr_double(hosta_value, ms->rows_used), 0)) return false;
   if (!add_fact(list, 152, host_attr_double(hosta_value, ms->loglik), 98)) return false;
-  if (t != MODEL_HEV && !add_fact(list, 162, host_attr_double(hosta_value, ms->null_loglik), 98)) return false;
+  if (row.fit_measures != 0 && !add_fact(list, 162, host_attr_double(hosta_value, ms->null_loglik), 98)) return false;
   if (!add_fact(list, 153, host_attr_double(hosta_value, ms->opt_objective), 98)) return false;
   if (!add_fact(list, 154, host_attr_int(hosta_value, ms->iterations), 0)) return false;
   HostString* technique = host_str_from_msg(688, technique_message(ctx->mopts->technique));
@@ -104,5 +106,5 @@ void est_print_fit_summary(ProcContext* ctx, int32_t) {
   rt_send_message(list, nullptr, hostm_close, 0, nullptr);
   if (!complete) return;
   est_print_response_profile(ctx);
-  if (ctx->mstate->eval_type != MODEL_HEV) est_print_goodness_of_fit(ctx);
+  if (est_model_type(ctx->mstate->eval_type).fit_measures != 0) est_print_goodness_of_fit(ctx);
 }

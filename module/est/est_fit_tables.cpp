@@ -5,6 +5,7 @@
 
 #include "abi/missing.h"
 #include "est/est.h"
+#include "est/est_model_types.h"
 #include "est/est_tables.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
@@ -111,7 +112,7 @@ void est_print_response_profile(ProcContext* ctx) {
 
 void est_print_goodness_of_fit(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
-  if (ms->eval_type == MODEL_HEV) return;
+  if (est_model_type(ms->eval_type).fit_measures == 0) return;
   if (ms->active_constraint_total != 0) host_msg_issue(688, 5014);
 
   HostObject* table = nullptr;

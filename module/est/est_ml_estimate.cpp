@@ -12,6 +12,7 @@
 #include "abi/nlo_records.h"
 #include "est/est.h"
 #include "est/est_bridge.h"
+#include "est/est_model_types.h"
 #include "est/est_setup_values.h"
 #include "host/host_memory.h"
 #include "host/host_messages.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-constexpr double kCoefStart = 1e-6;
-constexpr double kScaleStart = 1.0;
 constexpr double kTooLarge = 1.3407807929942596e154;
 constexpr double kMinStep = 1.0536712127723509e-8;  // 2^-26.5
 // ln of the smallest normal double, for a choice-set count that has none.
@@ -52,9 +51,6 @@ constexpr int32_t kStatusIterLimit = 422;
 constexpr int32_t kStatusFailed = 423;
 
 int32_t test_count(const ProcContext* ctx) { return ctx->restrict != nullptr ? ctx->restrict->test_count : 0; }
-int32_t restrict_count(const ProcContext* ctx) {
-  return ctx->restrict != nullptr ? ctx->restrict->restrict_count : 0;
-}
 
 // Tables need the table-output manager; without one the log takes the texts.
 bool printing(const ProcContext* ctx) { return ctx->mflags->print != 0 && ctx->manager != nullptr; }
@@ -74,183 +70,24 @@ void note_line(ProcContext* ctx, HostString* text) {
   rt_send_message(ctx->manager, nullptr, hostm_note, 2, note);
 }
 
-// The first n_coef parameters from the cross-product pass's start values;
-// the intercept slot is skipped under NOINT.
-void xpx_start(ProcContext* ctx) {
-  const ModelState* ms = ctx->mstate;
-  const int32_t skip = ctx->mflags->no_intercept != 0 ? 1 : 0;
-  for (int32_t i = 0; i < ms->linear_count; ++i) ms->params[i] = ms->cp_means[i + skip];
-}
-
 void copy_from_point(ProcContext* ctx, int32_t count) {
   const double* x = iteration(ctx)->current_point;
   double* params = ctx->mstate->params;
   if (x != nullptr && x != params) std::memmove(params, x, sizeof(double) * static_cast<size_t>(count));
 }
 
-// The option words the preliminary fit of an HEV model changes.
-struct SavedWords {
-  int32_t technique;
-  double tol_160, tol_168, tol_180, ls_precision, instep, objective_bound;
-  int32_t max_iterations;
-  uint8_t maximize;
-  int32_t block_kind, option_7c, print_option;
-  double tol_1c0, max_function_calls;
-};
-
-SavedWords save_words(const NloOptions* o) {
-  return {o->technique,     o->tol_160,   o->tol_168,      o->tol_180,      o->ls_precision,
-          o->instep,        o->objective_bound, static_cast<int32_t>(o->max_iterations), o->maximize,
-          o->block_kind,    o->option_7c, o->print_option, o->tol_1c0,      o->max_function_calls};
-}
-
-void restore_words(NloOptions* o, const SavedWords& w) {
-  o->technique = w.technique;
-  o->tol_160 = w.tol_160;
-  o->tol_168 = w.tol_168;
-  o->tol_180 = w.tol_180;
-  o->ls_precision = w.ls_precision;
-  o->instep = w.instep;
-  o->objective_bound = w.objective_bound;
-  o->max_iterations = w.max_iterations;
-  o->maximize = w.maximize;
-  o->block_kind = w.block_kind;
-  o->option_7c = w.option_7c;
-  o->print_option = w.print_option;
-  o->tol_1c0 = w.tol_1c0;
-  o->max_function_calls = w.max_function_calls;
-}
-
-// The preliminary conditional-logit fit of an HEV model gives the
-// coefficients' start; the scales start at 1. 0, or the set-up's code.
-int32_t hev_preliminary_fit(ProcContext* ctx) {
-  ModelState* ms = ctx->mstate;
-  NloBridge* bridge = ctx->run->bridge;
-  NloOptions* o = bridge->options;
-  const int32_t n = ms->param_count;
-  const int32_t n_coef = ms->linear_count;
-
-  const SavedWords saved = save_words(o);
-  o->max_iterations = 50;
-  o->technique = 4;
-  ms->eval_type = MODEL_CL;
-  ms->est_count = n_coef;
-  ms->main_fit = 0;
-  ms->print_fit = 0;
-  xpx_start(ctx);
-  if (ms->datascale_active) est_scale_params(ctx);
-  const int32_t rc = est_problem_setup(ctx, 0, nullptr);
-  if (rc != 0) {
-    // The next model may work on this block: it must not keep the
-    // preliminary fit's limits.
-    restore_words(o, saved);
-    return rc;
-  }
-  const int32_t s = est_bridge_run(bridge);
-
-  auto* prelim = static_cast<double*>(rt_alloc_zeroed(nullptr, ctx->by_pool, static_cast<int32_t>(sizeof(double) * n)));
-  const double* x = iteration(ctx)->current_point;
-  for (int32_t i = 0; i < n; ++i) prelim[i] = i < n_coef ? x[i] : kScaleStart;
-  ms->start_b = prelim;
-  if (restrict_count(ctx) < 1 && test_count(ctx) < 1 && s >= 0) {
-    copy_from_point(ctx, n_coef);
-  } else {
-    for (int32_t i = 0; i < n_coef; ++i) ms->params[i] = kCoefStart;
-    if (ms->datascale_active) est_scale_params(ctx);
-  }
-  for (int32_t i = n_coef; i < n; ++i) ms->params[i] = kScaleStart;
-  est_release_problem(ctx, 0);
-  restore_words(o, saved);
-  return 0;
-}
-
-// Step 2 of a run for an HEV model: its starting values and problem size.
-int32_t hev_start(ProcContext* ctx) {
-  ModelState* ms = ctx->mstate;
-  const int32_t n = ms->param_count;
-  const int32_t n_coef = ms->linear_count;
-  if (ctx->mflags->randinit == 0 && ms->initial_count < 1) {
-    const int32_t rc = hev_preliminary_fit(ctx);
-    if (rc != 0) return rc;
-  } else {
-    for (int32_t i = 0; i < n; ++i) ms->params[i] = i < n_coef ? kCoefStart : kScaleStart;
-    if (ms->initial_count != 0) {
-      if (ms->initial_count > n) ms->initial_count = n;
-      for (int32_t i = 0; i < ms->initial_count; ++i) {
-        const double v = ms->initial_values[i];
-        ms->params[i] = !is_missing(v) ? v : i < n_coef ? kCoefStart : kScaleStart;
-      }
-    }
-    if (ms->datascale_active) est_scale_params(ctx);
-  }
-  ms->eval_type = MODEL_HEV;
-  ms->param_count = n_coef + ms->scale_count;
-  ms->est_count = ms->param_count;
-  ms->main_fit = 1;
-  ms->print_fit = 1;
-  return 0;
-}
-
-const ModelSpec* current_spec(const ProcContext* ctx) {
-  const ModelChainEntry* e = ctx->run->model_cur;
-  if (e == nullptr || e->specs == nullptr) return nullptr;
-  return &e->specs[e->spec_index];
-}
-
-// Defaults of the types other than HEV (step 2 has made those).
-void type_defaults(ProcContext* ctx) {
-  ModelState* ms = ctx->mstate;
-  double* p = ms->params;
-  const int32_t n = ms->param_count;
-  const int32_t n_coef = ms->linear_count;
-  switch (ms->eval_type) {
-    case MODEL_CL: xpx_start(ctx); break;
-    case MODEL_NL: {
-      for (int32_t i = 0; i < n; ++i) p[i] = kCoefStart;
-      const NestTree* tree = ctx->run->nest_cur;
-      for (int32_t l = 1; tree != nullptr && l < tree->level_count; ++l) {
-        const NestLevel* lv = mdl_nest_level(tree, l);
-        for (int32_t k = 0; lv != nullptr && k < lv->node_count; ++k) {
-          const int32_t iv = mdl_nest_iv_param_index(tree, l, k);
-          if (iv >= 0 && iv < n) p[iv] = kScaleStart;
-        }
-      }
-      break;
-    }
-    case MODEL_MXL: {
-      int32_t at = 0;
-      for (int32_t j = 0; j < n_coef && at < n; ++j) {
-        const int32_t kind = ms->coef_kind != nullptr ? ms->coef_kind[j] : COEF_FIXED;
-        const int32_t count = kind >= COEF_NORMAL && kind <= COEF_LOGNORMAL ? 2 : 1;
-        for (int32_t c = 0; c < count && at < n; ++c) p[at++] = kCoefStart;
-      }
-      const ModelSpec* spec = current_spec(ctx);
-      const int32_t ec = spec != nullptr ? spec->normal_ec_count + spec->uniform_ec_count : 0;
-      for (int32_t c = 0; c < ec && at < n; ++c) p[at++] = kScaleStart;
-      break;
-    }
-    case MODEL_MNP: {
-      int32_t at = 0;
-      for (int32_t c = 0; c < n_coef && at < n; ++c) p[at++] = kCoefStart;
-      for (int32_t c = 0; c < ms->probit_var_count && at < n; ++c) p[at++] = kScaleStart;
-      for (int32_t c = 0; c < ms->probit_corr_count && at < n; ++c) p[at++] = kCoefStart;
-      break;
-    }
-    default: break;
-  }
-}
-
 // Step 4: defaults, INITIAL= values and the size check; 0 or 1012.
 int32_t start_values(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   const int32_t n = ms->param_count;
-  if (ms->eval_type != MODEL_HEV) {
-    type_defaults(ctx);
+  const ModelTypeRow& row = est_model_type(ms->eval_type);
+  if (row.prepare == nullptr) {
+    if (row.defaults != nullptr) row.defaults(ctx);
     if (ms->initial_count > 0) {
       if (ms->initial_count > n) ms->initial_count = n;
       for (int32_t i = 0; i < ms->initial_count; ++i) {
         const double v = ms->initial_values[i];
-        ms->params[i] = is_missing(v) ? kCoefStart : v;
+        ms->params[i] = is_missing(v) ? kEstCoefStart : v;
       }
     }
     if (ms->datascale_active) est_scale_params(ctx);
@@ -378,7 +215,7 @@ void finish_fit(ProcContext* ctx) {
   const int32_t integrate = ms->integrate;
   mo->predict = ctx->mflags->output_follows;
   mo->eval_mode = 1;
-  const int32_t rc = ctx->eval_loglik != nullptr ? ctx->eval_loglik(ctx) : est_eval_loglik(ctx);
+  const int32_t rc = est_eval_loglik(ctx);
   if (mo->predict != 0 && rc == 0) ctx->run->predictions_written = 1;
   mo->eval_mode = 0;
   mo->predict = 0;
@@ -408,7 +245,7 @@ void finish_fit(ProcContext* ctx) {
     fit->aic = missing_value();
     fit->sbc = missing_value();
   }
-  if (ms->eval_type != MODEL_HEV) est_fit_measures(ctx);
+  if (est_model_type(ms->eval_type).fit_measures) est_fit_measures(ctx);
 }
 
 }  // namespace
@@ -420,8 +257,9 @@ int32_t est_ml_run(ProcContext* ctx) {
 
   for (int32_t i = 0; i < ms->param_count; ++i) ms->params[i] = 0.0;
   ms->datascale_active = mf->datascale_infnorm;
-  if (ctx->mopts->model_type == MODEL_HEV) {
-    const int32_t rc = hev_start(ctx);
+  const ModelTypeRow& row = est_model_type(ctx->mopts->model_type);
+  if (row.prepare != nullptr) {
+    const int32_t rc = row.prepare(ctx);
     if (rc != 0) return rc;
   } else {
     ms->est_count = ms->param_count;

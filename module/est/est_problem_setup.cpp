@@ -7,6 +7,7 @@
 #include "abi/missing.h"
 #include "abi/nlo_records.h"
 #include "est/est.h"
+#include "est/est_model_types.h"
 #include "est/est_bridge.h"
 #include "est/est_setup_values.h"
 #include "host/host_memory.h"
@@ -127,11 +128,12 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   bridge->callbacks->objective = est_nlo_objective;
   bridge->callbacks->gradient = est_nlo_gradient;
   bridge->callbacks->crossproduct = est_nlo_crossproduct;
-  if (mf->fd_hessian == 0 && (t < 2 || t > 5)) {
-    if (t == 1) bridge->callbacks->hessian = est_nlo_hessian;
-  } else {
-    o->derivative_kind = (t == 2 || t == 4 || t == 5) ? 5 : 6;
-    o->derivative_kind_b = static_cast<uint8_t>(o->derivative_kind);
+  const ModelTypeRow& row = est_model_type(t);
+  if (mf->fd_hessian == 0 && row.analytic_hessian != 0) {
+    bridge->callbacks->hessian = est_nlo_hessian;
+  } else if (row.fd_kind != 0) {
+    o->derivative_kind = row.fd_kind;
+    o->derivative_kind_b = row.fd_kind;
   }
 
   o->user_data = ctx;
@@ -140,7 +142,6 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   o->n = n;
   o->start = ms->params;
   o->param_names = ms->param_labels;
-  ctx->eval_loglik = est_eval_loglik;
 
   double* lower = nullptr;
   double* upper = nullptr;

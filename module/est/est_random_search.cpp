@@ -7,6 +7,7 @@
 
 #include "abi/nlo_records.h"
 #include "est/est.h"
+#include "est/est_model_types.h"
 #include "est/est_setup_values.h"
 #include "model/model_records.h"
 #include "num/num_random.h"
@@ -24,8 +25,8 @@ int32_t random_search(ProcContext* ctx, double range) {
   const NloConstraintState* cs = results->bound_state;
   const bool bounded = cs != nullptr && cs->bounds_present != 0;
   const int32_t n = ms->est_count;
-  const int32_t t = ms->eval_type;
-  const int32_t tries = t == MODEL_HEV || t == MODEL_MXL || t == MODEL_MNP ? 500 : 1000;
+  const int32_t listed = est_model_type(ms->eval_type).random_tries;
+  const int32_t tries = listed > 0 ? listed : kEstRandomTries;
   double* x = it->current_point;
   double* centre = ctx->work_vector;
   std::memcpy(centre, x, sizeof(double) * static_cast<size_t>(n));
@@ -40,7 +41,7 @@ int32_t random_search(ProcContext* ctx, double range) {
       const double y = centre[j] + step;
       x[j] = bounded ? est_into_bounds(y, cs->lower[j], cs->upper[j], std::fabs(step)) : y;
     }
-    const int32_t rc = ctx->eval_loglik != nullptr ? ctx->eval_loglik(ctx) : est_eval_loglik(ctx);
+    const int32_t rc = est_eval_loglik(ctx);
     if (rc != 0) continue;
     const double f = -ctx->mopts->objective;
     point->objective = f;

@@ -6,19 +6,23 @@
 // without shifting by each set's largest utility and fail where the main
 // routines clamp.
 //
-// Log-likelihoods return the value or the host missing value; derivative
-// routines return 0 with their result in ModelState (gradient, hessian,
-// outer_products) or 1. Derivatives are those of the log-likelihood itself,
-// with respect to the scaled parameters while the data are scaled.
+// Each evaluation walks the data once for whatever its mask asks (see
+// lik/lik_eval.h); the other routines are calls of it. Log-likelihoods
+// return the value or the host missing value; derivative routines return 0
+// with their result in ModelState (gradient, hessian, outer_products) or 1.
+// Derivatives are those of the log-likelihood itself, with respect to the
+// scaled parameters while the data are scaled.
 #pragma once
 #include <cstdint>
 
 struct ProcContext;
 
+int32_t lik_cl_evaluate(ProcContext* ctx, uint32_t mask);
 double lik_cl_loglik(ProcContext* ctx);
 int32_t lik_cl_gradient(ProcContext* ctx);
 int32_t lik_cl_hessian(ProcContext* ctx);
 
+int32_t lik_cl_basic_evaluate(ProcContext* ctx, uint32_t mask);
 double lik_cl_basic_loglik(ProcContext* ctx);
 int32_t lik_cl_basic_gradient(ProcContext* ctx);
 

@@ -1,14 +1,18 @@
 // The preliminary conditional-logit routines: exponentials of the utilities
 // themselves, no shift, and a failure wherever the main routines would
 // clamp (a utility above ln DBL_MAX, an underflowed sum or probability).
-// No fit statistics, no prediction records, no set-size message.
+// No fit statistics, no prediction records, no set-size message. One pass
+// forms what the mask asks (lik/lik_eval.h); no Hessian.
 #include <cmath>
 #include <cstring>
 
 #include "lik/lik_cl.h"
 #include "lik/lik_cl_sets.h"
+#include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
+#include "model/model_records.h"
 #include "num/num_kernels.h"
+#include "proc/proc_context.h"
 
 namespace {
 
@@ -27,10 +31,8 @@ bool set_exponentials(const LikPass* pass, double* sum) {
   return true;
 }
 
-int32_t loglik_close(LikPass* pass, void*) {
-  if (pass->n < 1) return 1;
-  double s = 0.0;
-  if (!set_exponentials(pass, &s) || !(s > 0.0)) return 1;
+int32_t value_part(LikPass* pass, double s) {
+  if (!(s > 0.0)) return 1;
   if (pass->chosen < 0) return 0;
   const double p = pass->work->utilities2[pass->chosen] / s;
   if (!(p >= kLikDblMin)) return 1;
@@ -38,10 +40,8 @@ int32_t loglik_close(LikPass* pass, void*) {
   return 0;
 }
 
-int32_t gradient_close(LikPass* pass, void*) {
-  if (pass->n < 1) return 1;
-  double s = 0.0;
-  if (!set_exponentials(pass, &s) || !(s > kLikProbFloor)) return 1;
+int32_t gradient_part(LikPass* pass, double s) {
+  if (!(s > kLikProbFloor)) return 1;
   if (pass->chosen < 0) return 0;
   const double* e = pass->work->utilities2;
   for (int32_t j = 0; j < pass->n; ++j) {
@@ -54,16 +54,41 @@ int32_t gradient_close(LikPass* pass, void*) {
   return 0;
 }
 
+int32_t close_set(LikPass* pass, void* data) {
+  const uint32_t mask = *static_cast<const uint32_t*>(data);
+  if (pass->n < 1) return 1;
+  double s = 0.0;
+  if (!set_exponentials(pass, &s)) return 1;
+  if ((mask & kLikValue) && value_part(pass, s) != 0) return 1;
+  if ((mask & kLikGradient) && gradient_part(pass, s) != 0) return 1;
+  return 0;
+}
+
 }  // namespace
 
-double lik_cl_basic_loglik(ProcContext* ctx) {
+int32_t lik_cl_basic_evaluate(ProcContext* ctx, uint32_t mask) {
+  ModelOptions* mo = ctx->mopts;
+  const bool value = (mask & kLikValue) != 0;
+  if (value) mo->objective = num_missing();
+  if (mask & kLikHessian) return 1;
+  if ((mask & kLikGradient) && lik_cl_derivative_start(ctx, mask) != 0) return 1;
   LikModel model{};
-  model.close_set = loglik_close;
+  model.close_set = close_set;
+  model.data = &mask;
   model.test_response = 1;
   model.work_n = lik_problem_n(ctx);
   LikPass pass{};
-  if (lik_frame_run(ctx, &model, &pass) != 0) return num_missing();
-  return pass.loglik;
+  if (lik_frame_run(ctx, &model, &pass) != 0) return 1;
+  if (value) {
+    mo->objective = pass.loglik;
+    if (!std::isfinite(pass.loglik)) return 1;
+  }
+  return 0;
 }
 
-int32_t lik_cl_basic_gradient(ProcContext* ctx) { return lik_cl_derivative_pass(ctx, gradient_close, 0); }
+double lik_cl_basic_loglik(ProcContext* ctx) {
+  lik_cl_basic_evaluate(ctx, kLikValue);
+  return ctx->mopts->objective;
+}
+
+int32_t lik_cl_basic_gradient(ProcContext* ctx) { return lik_cl_basic_evaluate(ctx, kLikGradient); }

@@ -1,12 +1,13 @@
-// Conditional-logit derivatives. Per set s with chosen row c the gradient
-// gains g_s = x_c - sum_j P_j x_j (formed behind the packed outer-product
-// accumulator, whose g_s g_s' it also gains when asked); the Hessian gains
-// -sum_j P_j d_j d_j' with d_j = x_j - xbar_s over every set, chosen row or
-// not. Scaled data enter as x / s wherever x does.
+// Conditional-logit derivatives of one set. With c the chosen row the
+// gradient gains g_s = x_c - sum_j P_j x_j (formed behind the packed
+// outer-product accumulator, whose g_s g_s' it also gains when asked); the
+// Hessian gains -sum_j P_j d_j d_j' with d_j = x_j - xbar_s over every set,
+// chosen row or not. Scaled data enter as x / s wherever x does.
 #include <cstring>
 
 #include "lik/lik_cl.h"
 #include "lik/lik_cl_sets.h"
+#include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
 #include "model/model_records.h"
 #include "num/num_blas.h"
@@ -34,26 +35,20 @@ void lik_cl_add_set_gradient(const LikPass* pass) {
   if (pass->accumulate_outer) num_packed_add_vvt(g, n, 1.0, ms->outer_products);
 }
 
-int32_t lik_cl_derivative_pass(ProcContext* ctx, int32_t (*close)(LikPass*, void*), int32_t hessian) {
+int32_t lik_cl_derivative_start(ProcContext* ctx, uint32_t mask) {
   ModelState* ms = ctx->mstate;
   const int32_t n = lik_problem_n(ctx);
   // The problem's parameters are the coefficients of the design part.
   if (n != ms->regressor_count + 1 - (ctx->mflags->no_intercept ? 1 : 0)) return 1;
   const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2 * sizeof(double);
-  if (hessian) {
-    std::memset(ms->hessian, 0, packed);
-  } else {
+  if (mask & kLikHessian) std::memset(ms->hessian, 0, packed);
+  if (mask & kLikGradient) {
     std::memset(ms->gradient, 0, static_cast<size_t>(n) * sizeof(double));
     if (ctx->mopts->outer_product) std::memset(ms->outer_products, 0, packed);
   }
-  LikModel model{};
-  model.close_set = close;
-  model.test_response = 1;
-  model.work_n = n;
-  LikPass pass{};
   LikWork* work = lik_work(ctx, n);
   std::memset(work->mean, 0, static_cast<size_t>(n) * sizeof(double));
-  return lik_frame_run(ctx, &model, &pass);
+  return 0;
 }
 
 bool lik_cl_set_exponentials(const LikPass* pass, double* sum) {
@@ -72,13 +67,10 @@ namespace {
 
 double clamp_prob(double p) { return p < kLikProbFloor ? kLikProbFloor : (p > 1.0 ? 1.0 : p); }
 
-int32_t gradient_close(LikPass* pass, void*) {
-  if (pass->n < 1) return 1;
-  // A set without a chosen row adds nothing to the log-likelihood, so
-  // nothing to its derivatives either.
-  if (pass->chosen < 0) return 0;
-  double s = 0.0;
-  if (!lik_cl_set_exponentials(pass, &s)) return 1;
+}  // namespace
+
+int32_t lik_cl_set_gradient(LikPass* pass, bool finite, double s) {
+  if (!finite) return 1;
   const double* e = pass->work->utilities2;
   for (int32_t j = 0; j < pass->n; ++j) {
     const double p = e[j] / s;
@@ -90,10 +82,8 @@ int32_t gradient_close(LikPass* pass, void*) {
   return 0;
 }
 
-int32_t hessian_close(LikPass* pass, void*) {
-  if (pass->n < 1) return 1;
-  double s = 0.0;
-  if (!lik_cl_set_exponentials(pass, &s)) return 1;
+int32_t lik_cl_set_hessian(LikPass* pass, bool finite, double s) {
+  if (!finite) return 1;
   const double* e = pass->work->utilities2;
   double* mean = pass->work->mean;
   double* d = pass->work->deviation;
@@ -111,9 +101,3 @@ int32_t hessian_close(LikPass* pass, void*) {
   std::memset(mean, 0, static_cast<size_t>(n) * sizeof(double));
   return 0;
 }
-
-}  // namespace
-
-int32_t lik_cl_gradient(ProcContext* ctx) { return lik_cl_derivative_pass(ctx, gradient_close, 0); }
-
-int32_t lik_cl_hessian(ProcContext* ctx) { return lik_cl_derivative_pass(ctx, hessian_close, 1); }

@@ -1,4 +1,4 @@
-// The conditional-logit log-likelihood: per set with a chosen row c,
+// The conditional-logit log-likelihood of one set: with c the chosen row,
 // ln P = (V_c - m) - ln sum exp(V_j - m) with m the set's largest utility,
 // so that no exponential overflows; and in the prediction pass one record
 // per row of every set.
@@ -25,9 +25,23 @@ namespace {
 
 double or_missing(double v) { return v != v ? num_missing() : v; }
 
+}  // namespace
+
+int32_t lik_cl_set_value(LikPass* pass, bool finite, double s) {
+  // The chosen row's exponential is among the set's: one per row.
+  if (!finite || s <= 0.0) return 1;
+  double p = pass->work->utilities2[pass->chosen] / s;
+  if (p != p || p < 0.0) return 1;
+  p = p < kLikProbFloor ? kLikProbFloor : (p > 1.0 ? 1.0 : p);
+  if (pass->fit_statistics) pass->ctx->mstate->null_loglik -= std::log(static_cast<double>(pass->n));
+  if (p < kLikDblMin) return 1;
+  pass->loglik += std::log(p);
+  return 0;
+}
+
 // Every row of the set from the plain dot product: its probability within
 // the set (not clamped) and its linear predictor (V_j - m) + m, in set order.
-void write_predictions(LikPass* pass) {
+void lik_cl_write_predictions(LikPass* pass) {
   double* v = pass->work->utilities2;
   for (int32_t j = 0; j < pass->n; ++j) v[j] = num_dot(pass->x[j], pass->b, pass->L);
   const double m = num_vec_max(v, pass->n);
@@ -35,37 +49,4 @@ void write_predictions(LikPass* pass) {
   lik_cl_shift_exp(v, m, pass->n, &s);
   for (int32_t j = 0; j < pass->n; ++j)
     lik_write_prediction(pass, or_missing(lik_guarded_exp(v[j]) / s), or_missing(v[j] + m));
-}
-
-int32_t close_set(LikPass* pass, void*) {
-  const int32_t n = pass->n;
-  if (n < 1) return 1;
-  if (pass->chosen >= 0) {
-    // The chosen row's exponential is among the set's: one per row.
-    double s = 0.0;
-    if (!lik_cl_set_exponentials(pass, &s) || s <= 0.0) return 1;
-    double p = pass->work->utilities2[pass->chosen] / s;
-    if (p != p || p < 0.0) return 1;
-    p = p < kLikProbFloor ? kLikProbFloor : (p > 1.0 ? 1.0 : p);
-    if (pass->fit_statistics) pass->ctx->mstate->null_loglik -= std::log(static_cast<double>(n));
-    if (p < kLikDblMin) return 1;
-    pass->loglik += std::log(p);
-  }
-  if (pass->predict) write_predictions(pass);
-  return 0;
-}
-
-}  // namespace
-
-double lik_cl_loglik(ProcContext* ctx) {
-  const bool predict = ctx->mopts->predict != 0;
-  LikModel model{};
-  model.close_set = close_set;
-  model.test_response = predict ? 0 : 1;
-  model.writes_predictions = 1;
-  model.work_n = lik_problem_n(ctx);
-  LikPass pass{};
-  if (ctx->mopts->eval_mode != 0) ctx->mstate->null_loglik = 0.0;
-  if (lik_frame_run(ctx, &model, &pass) != 0) return num_missing();
-  return pass.loglik;
 }

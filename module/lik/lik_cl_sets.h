@@ -1,6 +1,7 @@
-// What the conditional-logit derivative routines and their preliminary
-// twins share: the probability-weighted mean of a set's rows in the work
-// vector, deviations from it, and the set's gradient contribution.
+// What the conditional-logit evaluations and their preliminary twins share:
+// the set's exponentials, and the value, gradient and Hessian parts of one
+// closed set, each formed from the same exponentials so that one pass over
+// the data gives all three with the bits that separate passes would.
 #pragma once
 #include <cstdint>
 
@@ -18,7 +19,20 @@ void lik_cl_deviation(const LikPass* pass, double* d, const double* x);
 // g_s = x_c - mean behind the packed outer products; gradient += g_s and,
 // when asked, outer_products += g_s g_s'.
 void lik_cl_add_set_gradient(const LikPass* pass);
-// One derivative pass: checks the problem's size, zeroes the results
-// (hessian, or gradient and with accumulation the outer products) and the
-// mean, and runs the frame with close over rows whose response is tested.
-int32_t lik_cl_derivative_pass(ProcContext* ctx, int32_t (*close)(LikPass*, void*), int32_t hessian);
+
+// The parts of a set with exponentials e (utilities2) summing to sum, where
+// finite says the sum is not NaN: 0, or 1 to fail the pass.
+// ln P of the chosen row into pass->loglik, with the null-model term.
+int32_t lik_cl_set_value(LikPass* pass, bool finite, double sum);
+// The chosen row's gradient contribution (and its outer product).
+int32_t lik_cl_set_gradient(LikPass* pass, bool finite, double sum);
+// -sum_j P_j d_j d_j' into ModelState.hessian; sets without a chosen row too.
+int32_t lik_cl_set_hessian(LikPass* pass, bool finite, double sum);
+
+// Before a pass that forms derivatives (mask of lik/lik_eval.h): checks the
+// problem's size and zeroes what the mask asks for (gradient, with
+// accumulation the outer products, Hessian) and the mean. 0, or 1.
+int32_t lik_cl_derivative_start(ProcContext* ctx, uint32_t mask);
+
+// The prediction records of the set (overwrites utilities2).
+void lik_cl_write_predictions(LikPass* pass);

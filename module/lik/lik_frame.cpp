@@ -2,7 +2,6 @@
 #include "lik/lik_frame.h"
 
 #include <bit>
-#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -132,6 +131,7 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   RunState* run = ctx->run;
 
   LikWork* work = lik_work(ctx, model->work_n);
+  ++work->pass_count;
   const int32_t noint = mf->no_intercept ? 1 : 0;
   const int32_t L = ms->regressor_count + 1 - noint;
   pass->ctx = ctx;
@@ -224,7 +224,6 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
         host_msg_issue(688, 348);
         host_step_end(1020, 0);
       }
-      assert(!"a choice set holds more rows than there are alternatives");
       failed = 1;
       break;
     }

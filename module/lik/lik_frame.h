@@ -43,6 +43,7 @@ struct LikWork {
   const double** rows;    // J: design part x of each row of the open set
   double* mean;           // n
   double* deviation;      // n
+  int64_t pass_count;     // passes of the frame over the data in this run
 };
 
 // The work vectors of the current model run, with room for n doubles in

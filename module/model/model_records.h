@@ -212,8 +212,6 @@ struct ModelOptions {
   uint8_t est_flag_b;       // estimation
   uint8_t opt_method_given;
   uint8_t est_flag_c;       // estimation: optimiser set-up
-  uint8_t cb_flag_a;        // estimation: callbacks
-  uint8_t cb_flag_b;        // estimation: callbacks
   char restart_phase;       // estimation: 'I' initial fit, 'R' restarts
 };
 

@@ -30,7 +30,6 @@ struct RunState;
 struct NloOptions;
 
 struct ProcContext;
-using ProcEvalHook = int32_t (*)(ProcContext* ctx);
 
 // One per step, a zero-filled local of proc_main.
 struct ProcContext {
@@ -67,9 +66,6 @@ struct ProcContext {
   HostAllocator* by_pool;      // per-BY-group pool
   double singular;             // singularity tolerance
   int32_t covest_saved;        // covariance kind kept by the restricted fits
-  ProcEvalHook eval_loglik;    // the only hook the driver path calls
-  ProcEvalHook eval_gradient;
-  ProcEvalHook eval_hessian;
   StmtParseState* stmt_state;  // statement parse state
 };
 

@@ -228,21 +228,11 @@ TEST_F(LikFrame, OtherPassesFailOnSetsLargerThanJ) {
   LikSpec s = spec({{0, 1, 1, 1}, {1, 0, 1, 2}, {2, 0, 1, 3}}, false, true);
   s.alt_count = 2;
   for (bool reader : {false, true}) {
-#ifdef NDEBUG
+    // The pass fails and the step goes on, in every build.
     const Outcome o = run(s, reader, true);
     EXPECT_EQ(o.code, 0) << log;
     EXPECT_TRUE(same_bits(o.loglik, kMissing));
     EXPECT_EQ(o.gradient_rc, 1);
-#else
-    // Without the fixture's capture of the log, which the death test makes itself.
-    EXPECT_DEATH(run_step_body(
-                     [&] {
-                       LikHarness h(s, reader, dir_ / "lib");
-                       lik_cl_loglik(&h.ctx);
-                     },
-                     1),
-                 "more rows than there are alternatives");
-#endif
   }
 }
 

@@ -12,6 +12,9 @@
 //                after the run with the same bytes
 //   expect.gone  optional (with expect.out/); paths under T, one a line,
 //                that must not exist after the run
+//   script.path  optional; a script elsewhere in the tree (relative to the
+//                case folder) to run instead of script.qrv, from its own
+//                folder, as a user runs an example
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,7 +95,14 @@ int main(int argc, char** argv) {
     args.push_back("--work");
     args.push_back(out_dir + "/work");
   }
-  args.push_back("script.qrv");
+  std::string run_dir = dir;
+  std::string script = "script.qrv";
+  if (read_file(dir + "/script.path", text)) {
+    const fs::path path = fs::path(dir) / split_lines(text).at(0);
+    run_dir = path.parent_path().string();
+    script = path.filename().string();
+  }
+  args.push_back(script);
 
   std::string exit_text;
   if (!read_file(dir + "/expect.exit", exit_text)) {
@@ -111,7 +121,7 @@ int main(int argc, char** argv) {
   }
   pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (chdir(run_dir.c_str()) != 0) _exit(127);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     std::vector<char*> av;

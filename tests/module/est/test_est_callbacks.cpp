@@ -3,14 +3,17 @@
 // likelihood, the cross-product, and the constraint rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "abi/missing.h"
 #include "est/est.h"
 #include "fake_bridge.h"
 #include "host/host_vectors.h"
 #include "lik/lik_cl.h"
+#include "lik/lik_frame.h"
 #include "lik_harness.h"
 #include "lik_random.h"
 #include "proc/restrict/restrict_state.h"
@@ -65,7 +68,6 @@ TEST_F(EstCallbacks, CountersAndNegatedValues) {
     ASSERT_EQ(est_nlo_gradient(&f.bridge), 0);
     expect_counts(f, {1, 1, 0});
     for (int32_t i = 0; i < h.n; ++i) EXPECT_EQ(f.gradient[static_cast<size_t>(i)], -h.gradient[i]) << i;
-    EXPECT_EQ(h.mo.cb_flag_a, 0);
 
     // A Hessian call counts once as a Hessian only, with gradient and objective.
     f.point.objective = 0;
@@ -73,7 +75,6 @@ TEST_F(EstCallbacks, CountersAndNegatedValues) {
     expect_counts(f, {1, 1, 1});
     EXPECT_EQ(f.point.objective, -loglik);
     for (size_t i = 0; i < f.packed.size(); ++i) EXPECT_EQ(f.packed[i], -h.hessian[i]) << i;
-    EXPECT_EQ(h.mo.cb_flag_b, 0);
 
     // The cross-product keeps its sign and leaves the accumulation on.
     h.mo.outer_product = 0;
@@ -86,6 +87,40 @@ TEST_F(EstCallbacks, CountersAndNegatedValues) {
     EXPECT_EQ(est_eval_loglik(&h.ctx), 0);
     EXPECT_EQ(h.mo.objective, loglik);
     expect_counts(f, {1, 2, 1});
+  });
+}
+
+// Each callback reads the data once, whatever it forms, and forms what
+// separate evaluations would, bit for bit.
+TEST_F(EstCallbacks, OnePassPerCallback) {
+  with([](LikHarness& h, FakeBridge& f) {
+    const double loglik = lik_cl_loglik(&h.ctx);
+    ASSERT_EQ(lik_cl_gradient(&h.ctx), 0);
+    const std::vector<double> gradient = h.gradient;
+    ASSERT_EQ(lik_cl_hessian(&h.ctx), 0);
+    const std::vector<double> hessian = h.hessian;
+    const LikWork* work = h.ms.lik_work;
+    ASSERT_NE(work, nullptr);
+
+    struct Case {
+      const char* name;
+      int32_t (*callback)(NloBridge*);
+    } cases[] = {{"objective", est_nlo_objective},
+                 {"gradient", est_nlo_gradient},
+                 {"hessian", est_nlo_hessian},
+                 {"crossproduct", est_nlo_crossproduct}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const int64_t before = work->pass_count;
+      std::fill(h.gradient.begin(), h.gradient.end(), 0.0);
+      ASSERT_EQ(c.callback(&f.bridge), 0);
+      EXPECT_EQ(work->pass_count - before, 1);
+      EXPECT_EQ(f.point.objective, -loglik);
+      if (c.callback != est_nlo_objective) {
+        for (int32_t i = 0; i < h.n; ++i) EXPECT_EQ(h.gradient[static_cast<size_t>(i)], gradient[static_cast<size_t>(i)]) << i;
+      }
+    }
+    for (size_t i = 0; i < hessian.size(); ++i) EXPECT_EQ(h.hessian[i], hessian[i]) << i;
   });
 }
 
@@ -102,14 +137,12 @@ TEST_F(EstCallbacks, TypesWithoutLikelihoodFailCleanly) {
       // The HEV main fit makes no separate objective evaluation.
       EXPECT_EQ(f.iteration.eval_mark, type == MODEL_HEV ? 0 : 1);
       expect_counts(f, {0, 1, 0});
-      EXPECT_EQ(h.mo.cb_flag_a, 0);
-      EXPECT_EQ(est_nlo_objective(&f.bridge), 1);
+        EXPECT_EQ(est_nlo_objective(&f.bridge), 1);
       expect_counts(f, {1, 1, 0});
       EXPECT_EQ(f.point.objective, DBL_MAX);
       EXPECT_TRUE(is_missing(h.mo.objective));
       EXPECT_EQ(est_nlo_hessian(&f.bridge), 1);
-      EXPECT_EQ(h.mo.cb_flag_b, 0);
-      EXPECT_EQ(est_eval_loglik(&h.ctx), 1);
+        EXPECT_EQ(est_eval_loglik(&h.ctx), 1);
     });
   }
 }
@@ -119,6 +152,7 @@ TEST_F(EstCallbacks, TypesWithoutLikelihoodFailCleanly) {
 TEST_F(EstCallbacks, PreliminaryFitUsesBasicRoutines) {
   with([](LikHarness& h, FakeBridge& f) {
     h.ms.main_fit = 0;
+    h.mo.model_type = MODEL_HEV;
     const double basic = lik_cl_basic_loglik(&h.ctx);
     ASSERT_EQ(est_nlo_gradient(&f.bridge), 0);
     EXPECT_EQ(f.point.objective, -basic);
@@ -189,7 +223,8 @@ TEST_F(EstCallbacks, ConstraintRows) {
       EXPECT_EQ(row[2], 1);
       EXPECT_EQ(constant, c.expected) << c.c;
       constant = 9;
-      est_nlo_constraints(&f.bridge, 3, row, &constant);
+      // An index past the known rows is refused.
+      EXPECT_EQ(est_nlo_constraints(&f.bridge, 3, row, &constant), 1);
       EXPECT_EQ(row[2], 0);
       EXPECT_EQ(constant, 9);  // not written
       // Without a context nothing is written.

@@ -11,6 +11,7 @@
 
 #include "abi/missing.h"
 #include "est/est.h"
+#include "est/est_model_types.h"
 #include "fake_bridge.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
@@ -312,6 +313,56 @@ TEST_F(EstDriver, HevPreliminaryFit) {
     EXPECT_EQ(m.f.options.block_kind, before.block_kind);
     EXPECT_EQ(m.status_text(), "3 Failed");
   });
+}
+
+// A model type is one row of the type table and its likelihood: a toy
+// type 6 whose log-likelihood is -sum (b_i - t_i)^2 is fitted through the
+// driver with nothing else to add.
+double toy_target(int32_t i) { return 0.5 * (i + 1); }
+
+int32_t toy_evaluate(ProcContext* ctx, uint32_t mask) {
+  ModelState* ms = ctx->mstate;
+  const int32_t n = ms->est_count;
+  double value = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double d = ms->params[i] - toy_target(i);
+    value -= d * d;
+    if (mask & kLikGradient) ms->gradient[i] = -2.0 * d;
+  }
+  if (mask & kLikHessian) {
+    for (int32_t j = 0, k = 0; j < n; ++j)
+      for (int32_t i = 0; i <= j; ++i, ++k) ms->hessian[k] = i == j ? -2.0 : 0.0;
+  }
+  if (mask & kLikValue) ctx->mopts->objective = value;
+  return 0;
+}
+
+void toy_defaults(ProcContext* ctx) {
+  for (int32_t i = 0; i < ctx->mstate->param_count; ++i) ctx->mstate->params[i] = -1.0;
+}
+
+TEST_F(EstDriver, TypeFromOneRow) {
+  constexpr int32_t kToyType = 6;
+  ModelTypeRow toy{};
+  toy.evaluate = toy_evaluate;
+  toy.defaults = toy_defaults;
+  toy.analytic_hessian = 1;
+  const ModelTypeRow before = est_model_type_replace(kToyType, toy);
+  with([](LikHarness& h) {
+    DriverModel m(h);
+    h.mo.model_type = kToyType;
+    h.ms.eval_type = kToyType;
+    m.f.script = {{0, 3, {0.5, 1.0, 1.5}, true}};
+    ASSERT_EQ(est_ml_estimate(&h.ctx), 0);
+    ASSERT_EQ(m.f.setups.size(), 1u);
+    EXPECT_EQ(m.f.setups[0].start, (std::vector<double>{-1.0, -1.0, -1.0}));
+    EXPECT_TRUE(m.f.setups[0].hessian_slot);
+    EXPECT_EQ(m.status_text(), "0 Converged");
+    // The final evaluation at the bridge's solution is the toy's maximum.
+    EXPECT_EQ(h.ms.loglik, 0.0);
+    EXPECT_EQ(h.ms.params[2], 1.5);
+  });
+  est_model_type_replace(kToyType, before);
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+// The start rules of the model types (est_model_types.h): the default
+// start of every parameter before INITIAL= values, and the preliminary
+// conditional-logit fit whose solution starts an HEV model's coefficients.
+#include <cstring>
+
+#include "abi/missing.h"
+#include "abi/nlo_records.h"
+#include "est/est.h"
+#include "est/est_bridge.h"
+#include "est/est_model_types.h"
+#include "host/host_memory.h"
+#include "model/model_records.h"
+#include "model/nest_tree.h"
+#include "proc/proc_context.h"
+#include "proc/restrict/restrict_state.h"
+#include "proc/setup/setup_records.h"
+
+namespace {
+
+int32_t test_count(const ProcContext* ctx) { return ctx->restrict != nullptr ? ctx->restrict->test_count : 0; }
+int32_t restrict_count(const ProcContext* ctx) {
+  return ctx->restrict != nullptr ? ctx->restrict->restrict_count : 0;
+}
+
+void copy_from_point(ProcContext* ctx, int32_t count) {
+  const double* x = ctx->run->bridge->results->eval_state->current_point;
+  double* params = ctx->mstate->params;
+  if (x != nullptr && x != params) std::memmove(params, x, sizeof(double) * static_cast<size_t>(count));
+}
+
+// The option words the preliminary fit of an HEV model changes.
+struct SavedWords {
+  int32_t technique;
+  double tol_160, tol_168, tol_180, ls_precision, instep, objective_bound;
+  int32_t max_iterations;
+  uint8_t maximize;
+  int32_t block_kind, option_7c, print_option;
+  double tol_1c0, max_function_calls;
+};
+
+SavedWords save_words(const NloOptions* o) {
+  return {o->technique,     o->tol_160,   o->tol_168,      o->tol_180,      o->ls_precision,
+          o->instep,        o->objective_bound, static_cast<int32_t>(o->max_iterations), o->maximize,
+          o->block_kind,    o->option_7c, o->print_option, o->tol_1c0,      o->max_function_calls};
+}
+
+void restore_words(NloOptions* o, const SavedWords& w) {
+  o->technique = w.technique;
+  o->tol_160 = w.tol_160;
+  o->tol_168 = w.tol_168;
+  o->tol_180 = w.tol_180;
+  o->ls_precision = w.ls_precision;
+  o->instep = w.instep;
+  o->objective_bound = w.objective_bound;
+  o->max_iterations = w.max_iterations;
+  o->maximize = w.maximize;
+  o->block_kind = w.block_kind;
+  o->option_7c = w.option_7c;
+  o->print_option = w.print_option;
+  o->tol_1c0 = w.tol_1c0;
+  o->max_function_calls = w.max_function_calls;
+}
+
+// The preliminary conditional-logit fit of an HEV model gives the
+// coefficients' start; the scales start at 1. 0, or the set-up's code.
+int32_t hev_preliminary_fit(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  NloBridge* bridge = ctx->run->bridge;
+  NloOptions* o = bridge->options;
+  const int32_t n = ms->param_count;
+  const int32_t n_coef = ms->linear_count;
+
+  const SavedWords saved = save_words(o);
+  o->max_iterations = 50;
+  o->technique = 4;
+  ms->eval_type = MODEL_CL;
+  ms->est_count = n_coef;
+  ms->main_fit = 0;
+  ms->print_fit = 0;
+  est_start_cl(ctx);
+  if (ms->datascale_active) est_scale_params(ctx);
+  const int32_t rc = est_problem_setup(ctx, 0, nullptr);
+  if (rc != 0) {
+    // The next model may work on this block: it must not keep the
+    // preliminary fit's limits.
+    restore_words(o, saved);
+    return rc;
+  }
+  const int32_t s = est_bridge_run(bridge);
+
+  auto* prelim = static_cast<double*>(rt_alloc_zeroed(nullptr, ctx->by_pool, static_cast<int32_t>(sizeof(double) * n)));
+  const double* x = ctx->run->bridge->results->eval_state->current_point;
+  for (int32_t i = 0; i < n; ++i) prelim[i] = i < n_coef ? x[i] : kEstScaleStart;
+  ms->start_b = prelim;
+  if (restrict_count(ctx) < 1 && test_count(ctx) < 1 && s >= 0) {
+    copy_from_point(ctx, n_coef);
+  } else {
+    for (int32_t i = 0; i < n_coef; ++i) ms->params[i] = kEstCoefStart;
+    if (ms->datascale_active) est_scale_params(ctx);
+  }
+  for (int32_t i = n_coef; i < n; ++i) ms->params[i] = kEstScaleStart;
+  est_release_problem(ctx, 0);
+  restore_words(o, saved);
+  return 0;
+}
+
+const ModelSpec* current_spec(const ProcContext* ctx) {
+  const ModelChainEntry* e = ctx->run->model_cur;
+  if (e == nullptr || e->specs == nullptr) return nullptr;
+  return &e->specs[e->spec_index];
+}
+
+}  // namespace
+
+// The first n_coef parameters from the cross-product pass's start values;
+// the intercept slot is skipped under NOINT.
+void est_start_cl(ProcContext* ctx) {
+  const ModelState* ms = ctx->mstate;
+  const int32_t skip = ctx->mflags->no_intercept != 0 ? 1 : 0;
+  for (int32_t i = 0; i < ms->linear_count; ++i) ms->params[i] = ms->cp_means[i + skip];
+}
+
+void est_start_nl(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  double* p = ms->params;
+  const int32_t n = ms->param_count;
+  for (int32_t i = 0; i < n; ++i) p[i] = kEstCoefStart;
+  const NestTree* tree = ctx->run->nest_cur;
+  for (int32_t l = 1; tree != nullptr && l < tree->level_count; ++l) {
+    const NestLevel* lv = mdl_nest_level(tree, l);
+    for (int32_t k = 0; lv != nullptr && k < lv->node_count; ++k) {
+      const int32_t iv = mdl_nest_iv_param_index(tree, l, k);
+      if (iv >= 0 && iv < n) p[iv] = kEstScaleStart;
+    }
+  }
+}
+
+void est_start_mxl(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  double* p = ms->params;
+  const int32_t n = ms->param_count;
+  const int32_t n_coef = ms->linear_count;
+  int32_t at = 0;
+  for (int32_t j = 0; j < n_coef && at < n; ++j) {
+    const int32_t kind = ms->coef_kind != nullptr ? ms->coef_kind[j] : COEF_FIXED;
+    const int32_t count = kind >= COEF_NORMAL && kind <= COEF_LOGNORMAL ? 2 : 1;
+    for (int32_t c = 0; c < count && at < n; ++c) p[at++] = kEstCoefStart;
+  }
+  const ModelSpec* spec = current_spec(ctx);
+  const int32_t ec = spec != nullptr ? spec->normal_ec_count + spec->uniform_ec_count : 0;
+  for (int32_t c = 0; c < ec && at < n; ++c) p[at++] = kEstScaleStart;
+}
+
+void est_start_mnp(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  double* p = ms->params;
+  const int32_t n = ms->param_count;
+  const int32_t n_coef = ms->linear_count;
+  int32_t at = 0;
+  for (int32_t c = 0; c < n_coef && at < n; ++c) p[at++] = kEstCoefStart;
+  for (int32_t c = 0; c < ms->probit_var_count && at < n; ++c) p[at++] = kEstScaleStart;
+  for (int32_t c = 0; c < ms->probit_corr_count && at < n; ++c) p[at++] = kEstCoefStart;
+}
+
+// An HEV model's start and problem size: the coefficients from the
+// preliminary fit (or INITIAL= and the defaults), the scales at 1.
+int32_t est_start_hev(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  const int32_t n = ms->param_count;
+  const int32_t n_coef = ms->linear_count;
+  if (ctx->mflags->randinit == 0 && ms->initial_count < 1) {
+    const int32_t rc = hev_preliminary_fit(ctx);
+    if (rc != 0) return rc;
+  } else {
+    for (int32_t i = 0; i < n; ++i) ms->params[i] = i < n_coef ? kEstCoefStart : kEstScaleStart;
+    if (ms->initial_count != 0) {
+      if (ms->initial_count > n) ms->initial_count = n;
+      for (int32_t i = 0; i < ms->initial_count; ++i) {
+        const double v = ms->initial_values[i];
+        ms->params[i] = !is_missing(v) ? v : i < n_coef ? kEstCoefStart : kEstScaleStart;
+      }
+    }
+    if (ms->datascale_active) est_scale_params(ctx);
+  }
+  ms->eval_type = MODEL_HEV;
+  ms->param_count = n_coef + ms->scale_count;
+  ms->est_count = ms->param_count;
+  ms->main_fit = 1;
+  ms->print_fit = 1;
+  return 0;
+}
