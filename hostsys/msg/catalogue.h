@@ -33,8 +33,9 @@ struct CatalogueParse {
 // the signature.
 CatalogueParse parse_catalogue(int32_t catalogue, std::string_view text);
 
-// Adds the entries of a catalogue text at run time (tests; later issues
-// put their entries in the .cat files instead). Returns the parse errors.
+// Adds the entries of a catalogue text at run time, as tests do for
+// messages of their own; the program's messages are in the .cat files.
+// Returns the parse errors.
 std::vector<std::string> add_catalogue_entries(int32_t catalogue, std::string_view text);
 
 // The entry of catalogue/number, or NULL.

@@ -76,7 +76,7 @@ void copy_from_point(ProcContext* ctx, int32_t count) {
   if (x != nullptr && x != params) std::memmove(params, x, sizeof(double) * static_cast<size_t>(count));
 }
 
-// Step 4: defaults, INITIAL= values and the size check; 0 or 1012.
+// Start values: defaults, INITIAL= values and the size check; 0 or 1012.
 int32_t start_values(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   const int32_t n = ms->param_count;
@@ -137,7 +137,7 @@ int32_t restart_point(ProcContext* ctx, bool& moved) {
   return 0;
 }
 
-// Step 14: one more run from a point near the solution; the final status.
+// One more run from a point near the solution; the final status.
 int32_t restart(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   NloBridge* bridge = ctx->run->bridge;
@@ -171,7 +171,7 @@ int32_t restart(ProcContext* ctx) {
   return status;
 }
 
-// Step 16: 0 for a usable fit, 1012 for a failed one.
+// The fit's outcome: 0 for a usable fit, 1012 for a failed one.
 int32_t decide_status(ProcContext* ctx, int32_t s) {
   const NloBridge* bridge = ctx->run->bridge;
   const bool print = printing(ctx);
@@ -201,7 +201,9 @@ int32_t decide_status(ProcContext* ctx, int32_t s) {
   return 0;
 }
 
-// Steps 17 to 23 after a usable fit.
+// After a usable fit: the estimates back on the data's scale, the
+// predictions under OUT=, the free-parameter count, the covariance kind
+// of COVEST=, the log-likelihood, AIC, SBC and the goodness of fit.
 void finish_fit(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   ModelOptions* mo = ctx->mopts;

@@ -32,9 +32,9 @@ bool any_crossing(const VarListState* lists) {
   return false;
 }
 
-// Step 3: the default member WORK._CLSS_ when OUT= gave no data set. An
-// OUT= file path leaves no member to reopen the written data set by, so it
-// is refused before anything is written.
+// The default member WORK._CLSS_ when OUT= gave no data set. An OUT= file
+// path leaves no member to reopen the written data set by, so it is
+// refused before anything is written.
 void open_default_output(VarListState* lists) {
   if (lists->class_output && lists->class_member_length <= 0) proc_refuse_path_output(lists->class_output);
   if (lists->class_output) return;
@@ -58,7 +58,7 @@ void refuse_definition(const VarListState* lists) {
   end_step(kCodeExpansion);
 }
 
-// Step 4: an input without observations has nothing to expand.
+// An input without observations has nothing to expand.
 int64_t observation_count(VarListState* lists) {
   int64_t observations = 0;
   if (xoinfo(lists->input, kXoObservations, &observations) != 0) class_end_refused(lists, "the observation count");
@@ -110,7 +110,7 @@ void compute_columns(DesignColumn* chain) {
     for (int32_t c = 0; c < array->array_count; ++c) proc_class_design_value(&array[c]);
 }
 
-// Step 9: every observation of every BY group, with its design columns.
+// Every observation of every BY group, with its design columns.
 void write_pass(VarListState* lists, HostRecordIo* io, HostVarList* list, HostOutDef* def) {
   HostDataSet* input = lists->input;
   host_ds_pass_start(input, kPassRestart);
@@ -124,8 +124,8 @@ void write_pass(VarListState* lists, HostRecordIo* io, HostVarList* list, HostOu
   }
 }
 
-// Steps 12 to 14: close the written data set, reopen it for reading and
-// install it as the procedure's input.
+// Closes the written data set, reopens it for reading and installs it as
+// the procedure's input.
 void install(VarListState* lists) {
   HostDataSet* old_input = lists->input;
   if (host_ds_close(lists->class_output, 0) != 0) refuse_definition(lists);

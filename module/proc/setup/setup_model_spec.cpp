@@ -66,7 +66,7 @@ bool choice_values(const StmtRecord* model, int32_t var, ChoiceEntry& entry) {
   return true;
 }
 
-// Step 2: the choice specification; false after its message.
+// The choice specification; false after its message.
 bool build_choice(const StmtRecord* model, ChoiceSpec* choice, int32_t type, bool outest) {
   const OptionSlot* s = model->slots;
   bool has_choice = s[kSlotChoiceVars].given != 0, has_nchoice = s[kSlotNchoice].given != 0;
@@ -143,7 +143,8 @@ struct TaggedList {
 
 constexpr TaggedList kTagged[5] = {{'A', 488, 493}, {'B', 489, 494}, {'C', 491, 496}, {'D', 515, 0}, {'E', 516, 0}};
 
-// Step 6, mixed logit: the five tagged lists and the fixed effects.
+// A mixed logit's effect lists: the five tagged lists and the fixed
+// effects.
 bool build_mixed(ModelSpec* spec, int32_t effect_count, const int32_t* effects, StmtParseState* state) {
   int32_t* lists[5] = {};
   int32_t counts[5] = {};
@@ -184,7 +185,9 @@ bool build_mixed(ModelSpec* spec, int32_t effect_count, const int32_t* effects, 
   return true;
 }
 
-// Step 6 by model type.
+// What a model type adds to its specification: the UNITSCALE= alternatives
+// of an HEV model, the UNITVARIANCE= ones of a probit, the effect lists of
+// a mixed logit.
 bool build_by_type(ModelSpec* spec, const StmtRecord* model, int32_t item_count, const int32_t* items,
                    StmtParseState* state) {
   const OptionSlot* s = model->slots;

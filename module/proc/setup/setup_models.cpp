@@ -52,8 +52,8 @@ bool keyword_is(const StmtRecord* r, const char* prefix) {
   return std::strncmp(r->keyword, prefix, std::strlen(prefix)) == 0;
 }
 
-// Step 1: every procedure option that is not given takes its built-in
-// default; integer options keep their integer part.
+// Every procedure option that is not given takes its built-in default;
+// integer options keep their integer part.
 int32_t complete_proc_options(ProcContext* ctx, StmtRecord* proc) {
   ctx->singular = kSingularFloor;
   for (const ProcOptionDefault& d : kProcOptionDefaults) {
@@ -75,7 +75,7 @@ int32_t complete_proc_options(ProcContext* ctx, StmtRecord* proc) {
   return 0;
 }
 
-// Step 2: the ID statement wins over the procedure statement's ID=.
+// The ID statement wins over the procedure statement's ID=.
 void settle_ids(const StmtRecord* proc, SetupWalk& w) {
   const OptionSlot& ids = proc->slots[kSlotIdStatement];
   const OptionSlot& id_option = proc->slots[kSlotIdOption];
@@ -90,8 +90,8 @@ void settle_ids(const StmtRecord* proc, SetupWalk& w) {
   if (id_option.given) host_msg_issue(688, 374);
 }
 
-// Step 4: the statements before the first MODEL statement draw one message
-// per kind and leave the list; an NLOPTIONS statement among them becomes
+// The statements before the first MODEL statement draw one message per
+// kind and leave the list; an NLOPTIONS statement among them becomes
 // the procedure-wide one. The first MODEL record, or NULL.
 StmtRecord* drop_leading_statements(ProcContext* ctx, StmtRecord* proc) {
   bool output = false, restrict = false, test = false, nloptions = false, nest = false, utility = false;
@@ -123,8 +123,8 @@ StmtRecord* drop_leading_statements(ProcContext* ctx, StmtRecord* proc) {
   return r;
 }
 
-// Step 8.5: the model's effects join the OUTEST= variables in first-seen
-// order; the array doubles when full. 1008 when it cannot grow.
+// The model's effects join the OUTEST= variables in first-seen order; the
+// array doubles when full. 1008 when it cannot grow.
 int32_t add_outest_vars(ProcContext* ctx) {
   RunState* run = ctx->run;
   int32_t n = proc_stmt_model_count(ctx->stmt_state);
@@ -157,7 +157,7 @@ T* append(T*& head, T*& cursor) {
   return e;
 }
 
-// Step 8.1: a response listed twice, named.
+// A response listed twice: a message naming it and 1008.
 int32_t check_responses(ProcContext* ctx, const StmtRecord* model) {
   const OptionSlot& s = model->slots[kSlotResponses];
   int32_t n = proc_slot_count(s);
@@ -173,11 +173,11 @@ int32_t check_responses(ProcContext* ctx, const StmtRecord* model) {
   return 1008;
 }
 
-// Step 8, MODEL: checks, lends the procedure's INITIAL= and ADDVALUE=,
+// A MODEL statement: checks, lends the procedure's INITIAL= and ADDVALUE=,
 // finishes the previous model and starts a chain element of each chain.
 int32_t start_model(ProcContext* ctx, StmtRecord* model, SetupWalk& w);
 
-// Step 9: the specification, nest tree, option block and ID variable of
+// Builds the specification, nest tree, option block and ID variable of
 // the MODEL statement just collected.
 int32_t finish_model(ProcContext* ctx, SetupWalk& w) {
   RunState* run = ctx->run;
@@ -239,7 +239,7 @@ int32_t start_model(ProcContext* ctx, StmtRecord* model, SetupWalk& w) {
   return 0;
 }
 
-// Step 8: the statements from the first MODEL statement on.
+// Walks the statements from the first MODEL statement on.
 int32_t walk_models(ProcContext* ctx, StmtRecord* first, SetupWalk& w) {
   RunState* run = ctx->run;
   for (StmtRecord* r = first; r; r = r->next) {
@@ -265,7 +265,7 @@ int32_t walk_models(ProcContext* ctx, StmtRecord* first, SetupWalk& w) {
   return finish_model(ctx, w);
 }
 
-// Step 10: a scratch utility file, written by nobody, closed at step end.
+// A scratch utility file, written by nobody, closed at step end.
 int32_t open_scratch_file(ProcContext* ctx) {
   DsOpenDesc desc;
   std::memset(&desc, 0, sizeof desc);
@@ -280,7 +280,7 @@ int32_t open_scratch_file(ProcContext* ctx) {
   return 1020;
 }
 
-// Step 11: columns the nested-logit models add to an OUTEST= row.
+// Columns the nested-logit models add to an OUTEST= row.
 int32_t count_nl_columns(ProcContext* ctx) {
   RunState* run = ctx->run;
   int64_t levels = 0, nodes = 0;
@@ -316,8 +316,8 @@ void make_text_buffer(TextBuffer& buffer, int64_t capacity) {
   buffer.length = 0;
 }
 
-// Step 12: the OUTEST= checks and text buffers, and the value cells that
-// the OUT= and OUTEST= definitions read from.
+// The OUTEST= checks and text buffers, and the value cells that the OUT=
+// and OUTEST= definitions read from.
 int32_t make_value_cells(ProcContext* ctx, const SetupWalk& w) {
   RunState* run = ctx->run;
   bool all_nl = run->nl_model_count == run->model_count;

@@ -36,8 +36,7 @@ int32_t host_failed(int32_t status) {
   return 1020;
 }
 
-// Steps 1.2 to 1.4: what the MODEL statement takes from the procedure
-// statement.
+// What the MODEL statement takes from the procedure statement.
 void merge_options(StmtRecord* model, const StmtRecord* proc, int32_t type) {
   for (int32_t i = 0; i < kSwitchBytes; ++i) model->bits[i] |= proc->bits[i];
   for (const ProcOptionDefault& d : kProcOptionDefaults) {
@@ -68,7 +67,7 @@ int32_t check_numeric(HostDataSet* data, const int32_t* vars, int32_t count) {
   return 0;
 }
 
-// Step 1.5: the read list of one specification; position 0 stays free.
+// The read list of one specification; position 0 stays free.
 int32_t build_read_list(RunState* run, const ModelSpec* spec, HostVarList** out) {
   int32_t h = spec->response_count;
   const int32_t* effects = spec->vars + h;
@@ -103,7 +102,7 @@ int32_t build_read_list(RunState* run, const ModelSpec* spec, HostVarList** out)
   return 0;
 }
 
-// Step 3.3 and 3.4: the P= or XBETA= variable bound to its value cell.
+// The P= or XBETA= variable bound to its value cell.
 int32_t add_named_var(HostOutDef* def, const OptionSlot& slot, const double* cell) {
   HostVarDef var;
   host_ds_vardef_init(&var);
@@ -121,7 +120,7 @@ int32_t add_named_var(HostOutDef* def, const OptionSlot& slot, const double* cel
   return rc < 0 ? host_failed(rc) : 0;
 }
 
-// Step 3: the OUT= variables of one OUTPUT statement: P=, XBETA=, then
+// The OUT= variables of one OUTPUT statement: P=, XBETA=, then
 // every variable of the input data set with its own description.
 int32_t define_output(RunState* run, const StmtRecord* output, int32_t links, OutputTarget* target) {
   const OptionSlot* s = output->slots;

@@ -39,7 +39,7 @@ bool group_ints(const OptionSlot& groups, int32_t first, int32_t count, int32_t*
   return true;
 }
 
-// Steps 5.2 to 5.4: the groups of function I, whose first group is group
+// The groups of function I, whose first group is group
 // number FIRST of the statement.
 int32_t build_groups(const StmtRecord* u, int32_t i, UtilitySpec* s) {
   const OptionSlot* slots = u->slots;
@@ -81,7 +81,7 @@ int32_t build_groups(const StmtRecord* u, int32_t i, UtilitySpec* s) {
   return 0;
 }
 
-// Steps 5.5 and 5.6: the effects at the UTILITY cursor and their positions
+// The effects at the UTILITY cursor and their positions
 // among the MODEL statement's effects.
 int32_t build_effects(StmtParseState* state, UtilitySpec* s) {
   int32_t n = proc_stmt_utility_count(state);

@@ -8,8 +8,8 @@
                                   then write expected.json
 
 The model is  MODEL choice = asc2 asc3 asc4 cost time / TYPE=CL CHOICE=(mode);
-with ID pid.  Everything is computed here from the formulas of the system's
-own definition, independently of its code, with numpy only:
+with ID pid.  Everything is computed here from the conditional logit's
+formulas, independently of the program's code, with numpy only:
 
 - the log-likelihood, null log-likelihood, gradient, Hessian and the sum of
   the per-choice-set score outer products, over the usable rows (a row takes
