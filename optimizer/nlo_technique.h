@@ -31,8 +31,6 @@ class NloTechnique {
   virtual NloStep iterate(NloIterate& it) = 0;
   // The status of the criterion that ends the run at it, or -1.
   virtual int converged(NloCriteria& c, const NloIterate& it, const Vec* x_prev, double f_prev);
-  // Simplex techniques keep no gradient along the way.
-  virtual bool needs_final_gradient() const { return false; }
   // False where an iteration may keep the best point (the simplex).
   virtual bool moves_every_iteration() const { return true; }
 

@@ -74,7 +74,6 @@ class Simplex : public NloTechnique {
     return -1;
   }
 
-  bool needs_final_gradient() const override { return true; }
   bool moves_every_iteration() const override { return false; }
 
  private:

@@ -45,8 +45,5 @@ void data_def_move(OutDefObject& def, const void* reference, void* record);
 // Closing: delete 1 drops a WORK member made in the step.
 int32_t data_close(DataSetObject& d, bool delete_work);
 
-// "LIB.MEMBER" of a data set for messages, or a placeholder for a bad handle.
-std::string data_display(HostDataSet* ds);
-
 // The routine table every data set carries.
 extern const HostDsRoutines kDataSetRoutines;

@@ -110,11 +110,6 @@ DataServices& data_services() {
 
 std::string data_last_committed() { return data_services().last_committed(); }
 
-std::string data_display(HostDataSet* ds) {
-  DataSetObject* d = data_services().find(ds);
-  return d ? d->display : "(no data set)";
-}
-
 HostDataSet* data_open(const std::string& libref_in, const std::string& member_in, bool quoted, uint32_t mode) {
   DataServices& svc = data_services();
   auto d = std::make_unique<DataSetObject>();

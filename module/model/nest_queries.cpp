@@ -56,17 +56,6 @@ void mdl_nest_clear_counts(NestTree* tree, int32_t level) {
   }
 }
 
-void mdl_nest_clear_vectors(NestTree* tree, int32_t level) {
-  for (int32_t l = 1; l <= tree->level_count; ++l) {
-    if (level >= 1 && l != level) continue;
-    NestLevel* lv = mdl_nest_level(tree, l);
-    for (int32_t j = 0; j < lv->node_count; ++j) {
-      NestNode& n = lv->nodes[j];
-      for (int32_t m = 0; n.work && m < n.member_count; ++m) n.work[m] = 0.0;
-    }
-  }
-}
-
 int32_t mdl_nest_ancestor(const NestTree* tree, int32_t level_i, int32_t node, int32_t level_j) {
   // A target above the root has no node; walking there would read past the
   // level array.
