@@ -94,6 +94,35 @@ bool nlo_update_safe(const Vec& s, const Vec& y) {
   return std::isfinite(sy) && sy > 1e-12 * s.norm() * y.norm() && sy > 0;
 }
 
+bool nlo_update_on_inverse(int32_t update) { return update == UPD_BFGS || update == UPD_DFP; }
+
+bool nlo_quasi_newton_refactor(const Mat& m, int32_t update, Eigen::LLT<Mat>& llt) {
+  if (nlo_update_on_inverse(update)) return m.allFinite();
+  llt.compute(m);
+  return llt.info() == Eigen::Success;
+}
+
+void nlo_quasi_newton_update(Mat& m, Eigen::LLT<Mat>& llt, int32_t update, bool& fresh, const Vec& s, const Vec& y) {
+  if (!nlo_update_safe(s, y)) return;
+  const bool inverse = nlo_update_on_inverse(update);
+  if (fresh) {
+    const double gamma = y.squaredNorm() / s.dot(y);
+    m *= inverse ? 1.0 / gamma : gamma;
+    fresh = false;
+  }
+  Mat saved = m;
+  switch (update) {
+    case UPD_DDFP: nlo_update_dfp_b(m, s, y); break;
+    case UPD_BFGS: nlo_update_bfgs_h(m, s, y); break;
+    case UPD_DFP: nlo_update_dfp_h(m, s, y); break;
+    default: nlo_update_bfgs_b(m, s, y); break;
+  }
+  if (!nlo_quasi_newton_refactor(m, update, llt)) {
+    m = saved;
+    nlo_quasi_newton_refactor(m, update, llt);
+  }
+}
+
 void nlo_update_bfgs_b(Mat& b, const Vec& s, const Vec& y) {
   Vec bs = b * s;
   b += y * y.transpose() / y.dot(s) - bs * bs.transpose() / s.dot(bs);

@@ -80,3 +80,15 @@ void nlo_update_dfp_h(Mat& h, const Vec& s, const Vec& y);
 // True when s'y is safely positive, so an update keeps the approximation
 // positive definite.
 bool nlo_update_safe(const Vec& s, const Vec& y);
+
+// Whether UPDATE= works on the inverse H (BFGS, DFP) rather than on B.
+bool nlo_update_on_inverse(int32_t update);
+// Readies the approximation m for use after it changed: B is factored
+// into llt, H only checked to be finite. False when it is unusable.
+bool nlo_quasi_newton_refactor(const Mat& m, int32_t update, Eigen::LLT<Mat>& llt);
+// One quasi-Newton update of m by the step s and gradient change y, as the
+// quasi-Newton techniques share it: nothing when s'y is not safely
+// positive; while m is still the unscaled identity (fresh, cleared here)
+// it first takes the scale y'y / s'y (its inverse for H); an update that
+// leaves m unusable is rolled back.
+void nlo_quasi_newton_update(Mat& m, Eigen::LLT<Mat>& llt, int32_t update, bool& fresh, const Vec& s, const Vec& y);

@@ -38,7 +38,7 @@ class Dogleg : public NloTechnique {
       if (rho < 0.25) radius_ = 0.25 * step.norm();
       else if (rho > 0.75 && boundary) radius_ = 2 * radius_;
       if (rho > 1e-4 || rounding_accept(it.f, f, gn, g.norm())) {
-        update(step, g - it.g);
+        nlo_quasi_newton_update(b_, llt_, s_.update, fresh_, step, g - it.g);
         it.x = x;
         it.f = f;
         it.g = g;
@@ -70,22 +70,6 @@ class Dogleg : public NloTechnique {
     const double a = d.squaredNorm(), b = 2 * cauchy.dot(d), c = cauchy.squaredNorm() - radius * radius;
     const double t = (-b + std::sqrt(std::max(b * b - 4 * a * c, 0.0))) / (2 * a);
     return Vec(cauchy + t * d);
-  }
-
-  void update(const Vec& s, const Vec& y) {
-    if (!nlo_update_safe(s, y)) return;
-    if (fresh_) {
-      b_ *= y.squaredNorm() / s.dot(y);
-      fresh_ = false;
-    }
-    Mat saved = b_;
-    if (s_.update == UPD_DDFP) nlo_update_dfp_b(b_, s, y);
-    else nlo_update_bfgs_b(b_, s, y);
-    llt_.compute(b_);
-    if (llt_.info() != Eigen::Success) {
-      b_ = saved;
-      llt_.compute(b_);
-    }
   }
 
   Mat b_;

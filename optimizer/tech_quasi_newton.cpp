@@ -30,7 +30,7 @@ class QuasiNewton : public NloTechnique {
       NloLineResult r;
       if (d.allFinite() && d.dot(it.g) < 0) r = nlo_line_search(ev_, it.x, it.f, it.g, d, line_request(it, d, alpha0));
       if (r.ok) {
-        update(r.x - it.x, r.g - it.g);
+        nlo_quasi_newton_update(m_, llt_, s_.update, fresh_, r.x - it.x, r.g - it.g);
         it.x = r.x;
         it.f = r.f;
         it.g = r.g;
@@ -53,35 +53,10 @@ class QuasiNewton : public NloTechnique {
   }
 
  private:
-  bool inverse_form() const { return s_.update == UPD_BFGS || s_.update == UPD_DFP; }
-
-  bool refactor() {
-    if (inverse_form()) return m_.allFinite();
-    llt_.compute(m_);
-    return llt_.info() == Eigen::Success;
-  }
+  bool inverse_form() const { return nlo_update_on_inverse(s_.update); }
+  bool refactor() { return nlo_quasi_newton_refactor(m_, s_.update, llt_); }
 
   Vec direction(const Vec& g) const { return inverse_form() ? Vec(-(m_ * g)) : Vec(-llt_.solve(g)); }
-
-  void update(const Vec& s, const Vec& y) {
-    if (!nlo_update_safe(s, y)) return;
-    if (fresh_) {
-      const double gamma = y.squaredNorm() / s.dot(y);
-      m_ *= inverse_form() ? 1.0 / gamma : gamma;
-      fresh_ = false;
-    }
-    Mat saved = m_;
-    switch (s_.update) {
-      case UPD_DDFP: nlo_update_dfp_b(m_, s, y); break;
-      case UPD_BFGS: nlo_update_bfgs_h(m_, s, y); break;
-      case UPD_DFP: nlo_update_dfp_h(m_, s, y); break;
-      default: nlo_update_bfgs_b(m_, s, y); break;
-    }
-    if (!refactor()) {
-      m_ = saved;
-      refactor();
-    }
-  }
 
   Mat m_;  // B, or H for the inverse forms
   Eigen::LLT<Mat> llt_;
