@@ -11,6 +11,7 @@
 #include "host/host_memory.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
+#include "host/rt_dsio.h"
 #include "model/mdl_dump.h"
 #include "model/mdl_run.h"
 #include "model/model_records.h"
@@ -66,13 +67,7 @@ bool renew_records(ProcContext* ctx) {
 int32_t open_prediction_file(ProcContext* ctx) {
   proc_prediction_file_close(ctx);
   DsOpenDesc desc;
-  std::memset(&desc, 0, sizeof desc);
-  std::memset(desc.library, ' ', sizeof desc.library);
-  desc.member_length = 0;
-  std::memset(desc.member, ' ', sizeof desc.member);
-  std::memcpy(desc.member_type, "UTILITY ", 8);
-  desc.open_mode = kDsOpenUtility;
-  desc.utility_word = 1;
+  rt_utility_open_desc(&desc);
   RunState* run = ctx->run;
   run->predictions_written = 0;
   return host_utility_open(&run->prediction_file, &desc);

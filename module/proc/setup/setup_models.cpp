@@ -11,6 +11,7 @@
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
+#include "host/rt_dsio.h"
 #include "model/nest_tree.h"
 #include "proc/proc_context.h"
 #include "proc/setup/setup_internal.h"
@@ -268,12 +269,7 @@ int32_t walk_models(ProcContext* ctx, StmtRecord* first, SetupWalk& w) {
 // A scratch utility file, written by nobody, closed at step end.
 int32_t open_scratch_file(ProcContext* ctx) {
   DsOpenDesc desc;
-  std::memset(&desc, 0, sizeof desc);
-  std::memset(desc.library, ' ', sizeof desc.library);
-  std::memset(desc.member, ' ', sizeof desc.member);
-  std::memcpy(desc.member_type, "UTILITY ", sizeof desc.member_type);
-  desc.open_mode = kDsOpenUtility;
-  desc.utility_word = 1;
+  rt_utility_open_desc(&desc);
   int32_t rc = host_utility_open(&ctx->run->scratch_file, &desc);
   if (rc >= 0) return 0;
   host_status_print(nullptr, rc);

@@ -10,6 +10,7 @@
 #include "abi/host_data.h"
 #include "abi/parse_records.h"
 #include "host/host_memory.h"
+#include "host/rt_dsio.h"
 #include "host/host_vectors.h"
 #include "env/module_registry.h"
 #include "host_test_step.h"
@@ -169,6 +170,41 @@ TEST_F(ProcSetupTest, AbsentVariableIsLeftOutOfTheOutputDefinition) {
   EXPECT_NE(listing.find("usable_var_count=3 var_count=4"), std::string::npos) << listing;
   EXPECT_NE(listing.find("setup: output 0 vars=(p:N8 y:N8 x:N8'Distance' mode:C5'Mode of travel')"), std::string::npos)
       << listing << log;
+}
+
+// Every utility file the step opens, the set-up's scratch file and the
+// model run's prediction file alike, gets the one descriptor of a utility
+// file.
+using UtilityOpenFn = int32_t (*)(HostFile**, const DsOpenDesc*);
+UtilityOpenFn real_utility_open = nullptr;
+std::vector<DsOpenDesc> utility_opens;
+
+int32_t recording_utility_open(HostFile** slot, const DsOpenDesc* desc) {
+  utility_opens.push_back(*desc);
+  return real_utility_open(slot, desc);
+}
+
+TEST_F(ProcSetupTest, UtilityFilesOpenWithTheUtilityDescriptor) {
+  host_register_module_fn("zyrnlobr", &nlo_entry, &nlo_step_end_hook);
+  void*& entry = hs.entry_slot(48, 7);
+  real_utility_open = reinterpret_cast<UtilityOpenFn>(entry);
+  entry = reinterpret_cast<void*>(&recording_utility_open);
+  utility_opens.clear();
+  testing::internal::CaptureStdout();
+  run_script("qrv data='" QRV_PROC_FIXTURES "/trips.csv';\n  model y = x / type=cl nchoice=2;\n  id id;\n"
+             "  output out=work.o p=p;\n");
+  testing::internal::GetCapturedStdout();
+  entry = reinterpret_cast<void*>(real_utility_open);
+  DsOpenDesc want;
+  rt_utility_open_desc(&want);
+  // The scratch file and the prediction file; the two rows stay in memory.
+  EXPECT_EQ(utility_opens.size(), 2u) << log;
+  for (size_t i = 0; i < utility_opens.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(utility_opens[i].word_0x80, 0);
+    EXPECT_EQ(utility_opens[i].word_0x88, -1);
+    EXPECT_EQ(std::memcmp(&utility_opens[i], &want, sizeof want), 0);
+  }
 }
 
 }  // namespace
