@@ -34,14 +34,7 @@ const char kUsage[] =
     "  --lib NAME=DIR        the library NAME is the directory DIR (repeatable)\n"
     "  --work DIR            keep the WORK library in DIR instead of a temporary one\n"
     "  --fail NAME[:N]       make the N-th call (default 1) in each step of the host\n"
-    "                        entry NAME, or of any allocation (alloc), fail (repeatable)\n"
-    "  --dump=stmts          print the statement records of each step after parsing\n"
-    "  --dump=run            print what each step's set-up read (trace switches, parser\n"
-    "                        mode, variable counts, name width, BY count, COVOUT, OUTEST=)\n"
-    "  --dump=restrict       print each step's RESTRICT, TEST and BOUNDS records when\n"
-    "                        its parse ends\n"
-    "  --dump=draws          print each simulated model's draws (storage, Halton bases,\n"
-    "                        blocks, the first and the last block, generator state)\n";
+    "                        entry NAME, or of any allocation (alloc), fail (repeatable)\n";
 
 }  // namespace
 
@@ -52,6 +45,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--help") {
       std::fputs(kUsage, stdout);
+      std::fputs(dump_help_text().c_str(), stdout);
       return 0;
     }
     if (a == "--json") {
@@ -81,7 +75,7 @@ int main(int argc, char** argv) {
     script_path = a;
   }
   if (script_path.empty()) {
-    std::fprintf(stderr, "ERROR: no script given.\n%s", kUsage);
+    std::fprintf(stderr, "ERROR: no script given.\n%s%s", kUsage, dump_help_text().c_str());
     return 2;
   }
 

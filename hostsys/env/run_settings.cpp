@@ -4,16 +4,40 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <sstream>
 
 #include "abi/host_types.h"
 
 namespace {
+
+constexpr DumpView kDumpViews[] = {
+    {"stmts", "print the statement records of each step after parsing"},
+    {"run", "print what each step's set-up read (trace switches, parser mode, variable counts, name width, BY "
+            "count, COVOUT, OUTEST=)"},
+    {"varlists", "print the variable lists the statement actions collected when parsing ends, after CLASS "
+                 "expansion"},
+    {"restrict", "print each step's RESTRICT, TEST and BOUNDS records when its parse ends"},
+    {"setup", "print what each step's model set-up built (options, specifications, UTILITY functions, read "
+              "lists, OUT= and OUTEST= variables)"},
+    {"model", "print each model's options, dimensions, parameter names and integration rule after its run"},
+    {"pass", "print what each model's two data passes left (rows, cross-products, alternatives, choice sets, "
+             "start values)"},
+    {"draws", "print each simulated model's draws (storage, Halton bases, blocks, the first and the last "
+              "block, generator state)"},
+    {"nest", "print each nested logit model's nest tree after its second data pass"},
+};
+
+// Where --help starts an option's description, and its widest line (that
+// of the usage text).
+constexpr size_t kHelpIndent = 24;
+constexpr size_t kHelpWidth = 86;
 
 const std::set<std::string>& failable_names() {
   static const std::set<std::string> names = [] {
@@ -61,7 +85,41 @@ bool option_value(int argc, char** argv, int& i, const std::string& flag, std::s
   return true;
 }
 
+std::string dump_views_named() {
+  std::string s;
+  const std::span<const DumpView> views = dump_views();
+  for (size_t i = 0; i < views.size(); ++i) {
+    if (i > 0) s += i + 1 == views.size() ? " or " : ", ";
+    s += views[i].name;
+  }
+  return s;
+}
+
 }  // namespace
+
+std::span<const DumpView> dump_views() { return kDumpViews; }
+
+std::string dump_help_text() {
+  std::string out;
+  for (const DumpView& v : dump_views()) {
+    std::string line = "  --dump=" + std::string(v.name);
+    bool described = false;  // the line holds words of the summary
+    std::istringstream words(v.summary);
+    for (std::string w; words >> w;) {
+      if (described && line.size() + 1 + w.size() > kHelpWidth) {
+        out += line + "\n";
+        line.clear();
+        described = false;
+      }
+      if (described) line += ' ';
+      else line.resize(std::max(line.size() + 1, kHelpIndent), ' ');
+      line += w;
+      described = true;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
 
 int32_t default_mem_kb() {
   long pages = sysconf(_SC_PHYS_PAGES);
@@ -114,11 +172,10 @@ int parse_run_option(int argc, char** argv, int& i, HostRunSettings& s, std::str
   }
   if (!option_value(argc, argv, i, "--dump", v, matched, error)) return -1;
   if (matched) {
-    // The views the module can print; each names the records it shows.
-    static const std::set<std::string> kDumps = {"stmts", "run",   "varlists", "restrict",
-                                                 "setup", "model", "pass",     "draws", "nest"};
-    if (!kDumps.count(v)) {
-      error = "the option --dump takes stmts, run, varlists, restrict, setup, model, pass, draws or nest, not '" + v + "'";
+    bool known = false;
+    for (const DumpView& view : dump_views()) known = known || v == view.name;
+    if (!known) {
+      error = "the option --dump takes " + dump_views_named() + ", not '" + v + "'";
       return -1;
     }
     s.dumps.push_back(v);

@@ -1,11 +1,12 @@
 // The run's settings from the command line: --ids, --option NAME=VALUE,
-// --mem-kb N, --clock-ms T and --fail NAME[:N]. Parsed here so that the
-// program and the tests share one reading of them.
+// --mem-kb N, --clock-ms T, --fail NAME[:N], --dump=WHAT, --lib NAME=DIR
+// and --work DIR. Parsed here so that the program and the tests share one
+// reading of them.
 #pragma once
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <string>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,19 @@ inline bool dump_requested(const HostRunSettings& s, const std::string& what) {
     if (d == what) return true;
   return false;
 }
+
+// A set-up view --dump=NAME prints, with the line --help gives it.
+struct DumpView {
+  const char* name;
+  const char* summary;
+};
+
+// Every view the module can print, in the order --help, the usage error
+// and the README list them.
+std::span<const DumpView> dump_views();
+
+// The --dump lines of --help, aligned and wrapped as the other options.
+std::string dump_help_text();
 
 // Whether NAME may follow --fail: a host entry flagged HOST_CAN_FAIL, or "alloc".
 bool is_failable_name(const std::string& name);
