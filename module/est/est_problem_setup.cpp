@@ -174,7 +174,7 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   // m counts the coefficient columns only: the cross-product dimension of
   // a model with further parameters (HEV scales) counts those too, and their
   // status slots say nothing about the design.
-  const int32_t m = ms->regressor_count + 1 - mf->no_intercept;
+  const int32_t m = ms->linear_count;
   const int32_t model_type = ctx->mopts->model_type;
   if (model_type != 3 && model_type != 4 && !(prelim && model_type == 2) && ctx->fit->rank < m) {
     if (lower == nullptr) {
