@@ -24,7 +24,8 @@ own definition, independently of its code, with numpy only:
 - the analytic gradient of logL (checked against central differences), the
   sum B of per-set score outer products, the Hessian by central differences
   of the gradient;
-- the MLE by Newton to max|g| < 1e-10 (adaptive rule: 1e-6), standard
+- the MLE by Newton to max|g| < 1e-10 (adaptive rule: 1e-6); the 12-point
+  rule at the true values only (its likelihood has no maximum here); standard
   errors under COVEST=HESSIAN (H^-1), OP (B^-1), QML (H^-1 B H^-1);
 - AIC = 2(K + f), SBC = 2f + K ln N;
 - the test SCALE2 = SCALE3 = SCALE4 = 1: Wald, LR and LM as the
@@ -351,8 +352,9 @@ def check_gradient(model, b):
 
 def newton(model, start, tol, rmat=None, rvec=None, slack=1e-12):
     """MLE subject to R b = r by Newton on b = b0 + Z t (Hessian by
-    differences of the gradient). A step is halved while it lowers logL by
-    more than slack relative (the adaptive rule's logL is not smooth at its
+    differences of the gradient), damped towards the gradient while the
+    negated Hessian is not positive definite or the step lowers logL by more
+    than slack relative (the adaptive rule's logL is not smooth at its
     accuracy, so it gets a wider slack)."""
     n = model.n
     if rmat is None:
@@ -366,16 +368,25 @@ def newton(model, start, tol, rmat=None, rvec=None, slack=1e-12):
         b = b0 + z @ t
         ll, g, _ = model.evaluate(b)
         gz = z.T @ g
+        if os.environ.get("HEV_REF_TRACE"):
+            print("newton", model.method, model.n, ll, np.abs(gz).max(), file=sys.stderr, flush=True)
         if np.abs(gz).max() < tol:
             return b, z
-        h = model.hessian(b)
-        step = np.linalg.solve(-(z.T @ h @ z), gz)
-        for _ in range(40):
-            if model.evaluate(b0 + z @ (t + step), False)[0] >= ll - slack * abs(ll):
-                break
-            step *= 0.5
+        a = -(z.T @ model.hessian(b) @ z)
+        # Newton's step where the negated Hessian is positive definite and the
+        # step raises logL (within slack); else damped towards the gradient.
+        lam = 0.0
+        for _ in range(60):
+            try:
+                np.linalg.cholesky(a + lam * np.eye(len(gz)))
+                step = np.linalg.solve(a + lam * np.eye(len(gz)), gz)
+                if model.evaluate(b0 + z @ (t + step), False)[0] >= ll - slack * abs(ll):
+                    break
+            except np.linalg.LinAlgError:
+                pass
+            lam = max(1e-3 * np.abs(np.diag(a)).max(), 4 * lam)
         t = t + step
-    sys.exit("Newton did not converge")
+    sys.exit(f"Newton did not converge: max|Z'g| = {np.abs(gz).max()} at {b}")
 
 
 def fit_record(model, b, z, free):
@@ -500,9 +511,10 @@ def reference(data):
         "fit": fit,
         "test": scale_test(default, b_hat, fit["loglik"], fit["covest"]),
     }
-    order12 = Model(frame, order=12)
-    b12, z12 = newton(order12, b_hat, 1e-10)
-    out["fit_intorder12"] = fit_record(order12, b12, z12, n)
+    # On these data the 12-point rule's log-likelihood keeps rising as the
+    # scales grow (its nodes are too coarse for them), so that rule is
+    # compared at the true values only.
+    out["intorder12_at_true_values"] = fit_record(Model(frame, order=12), truth, np.eye(n), n)
     # UNITSCALE=(3): the same model with utilities scaled by s3.
     unit3 = Model(frame, unit=(3,))
     s3 = b_hat[L + 1]

@@ -7,6 +7,7 @@
 // fit; the scale test; OUTEST= and OUT=. Each case is one qrv run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -58,12 +59,12 @@ std::string message_text(int cat, int num) {
 // The script: QRV with OUTEST= and the like, statements before the MODEL
 // statement (NLOPTIONS), the model's options, statements after it.
 struct Script {
-  std::string qrv_options, before = kTight, model_options, after;
+  std::string qrv_options, before = kTight, model_options, after, choice = "mode";
 };
 
 std::string text_of(const Script& s) {
   return "QRV DATA=ref.hev_reference" + (s.qrv_options.empty() ? "" : " " + s.qrv_options) + ";\n  ID pid;\n  " +
-         s.before + "MODEL choice = asc2 asc3 asc4 cost time / TYPE=HEV CHOICE=(mode)" +
+         s.before + "MODEL choice = asc2 asc3 asc4 cost time / TYPE=HEV CHOICE=(" + s.choice + ")" +
          (s.model_options.empty() ? "" : " " + s.model_options) + ";\n" + s.after;
 }
 
@@ -191,8 +192,8 @@ TEST_F(HevReference, CovarianceEstimators) {
   }
 }
 
-// The same optimum by another rule, from scaled data, from rows read in
-// every evaluation and by the trust-region technique.
+// The same optimum from scaled data, from rows read in every evaluation and
+// by the trust-region technique.
 TEST_F(HevReference, VariantsReachTheReference) {
   struct Row {
     const char* what;
@@ -201,7 +202,6 @@ TEST_F(HevReference, VariantsReachTheReference) {
     const char* section;
   };
   const std::vector<Row> rows = {
-      {"INTORDER=12", "HEV=(INTORDER=12)", {}, "fit_intorder12"},
       {"scaled data", "DATASCALE=INFNORM", {}, "fit"},
       {"reader mode", "", {"--mem-kb", "100"}, "fit"},
       {"trust region", "OPTMETHOD=TRUREG", {}, "fit"},
@@ -216,11 +216,12 @@ TEST_F(HevReference, VariantsReachTheReference) {
   }
 }
 
+// (A fixed clock: the seed macro variables come from it.)
 TEST_F(HevReference, SimulatedMaximumLikelihoodIsMaximumLikelihood) {
-  RefRun ml = run({});
+  RefRun ml = run({}, {"--clock-ms", "0"});
   Script s;
   s.model_options = "METHOD=SML";
-  RefRun sml = run(s);
+  RefRun sml = run(s, {"--clock-ms", "0"});
   EXPECT_TRUE(ml.doc == sml.doc) << "METHOD=SML writes another document";
 }
 
@@ -259,7 +260,10 @@ TEST_F(HevReference, AtTheTrueValues) {
     const char* section;
     double rel_ll, rel;
   };
+  // The 12-point rule has no maximum on these data (the scales run off),
+  // so this is where it is compared.
   for (const Row& row : {Row{"Laguerre", "", "at_true_values", 1e-10, 1e-7},
+                         Row{"12 points", "HEV=(INTORDER=12) ", "intorder12_at_true_values", 1e-10, 1e-7},
                          Row{"adaptive", "HEV=(INTEGRATE=HARDY) ", "hardy_at_true_values", 1e-9, 1e-6}}) {
     SCOPED_TRACE(row.what);
     Script s;
@@ -301,13 +305,15 @@ TEST_F(HevReference, ScaleTest) {
   }
 }
 
-// OUTEST= with COVOUT: the parameter columns end with the scales, the
+// OUTEST= (which needs the alternatives listed) with COVOUT: the
+// parameter columns end with the scales, the
 // PARMS row holds the estimates and the COV rows the OP covariance; OUT=:
 // the adaptive probability and the linear predictor of every row, missing
 // for the row without cost, formed for the row without response.
 TEST_F(HevReference, EstimatesAndOutputDataSets) {
   Script s;
   s.qrv_options = "OUTEST=est COVOUT";
+  s.choice = "mode 1 2 3 4";
   s.after = "  OUTPUT OUT=pred P=p XBETA=xb;\n";
   RefRun r = run(s);
   const RefJson& fit = reference()["fit"];
@@ -339,6 +345,59 @@ TEST_F(HevReference, EstimatesAndOutputDataSets) {
   }
   EXPECT_EQ(missing, 1u) << "the row without cost";
   EXPECT_EQ(unanswered, 1u) << "the row without response is predicted";
+}
+
+// The fixture plus a decision maker whose chosen mode costs 25 more than
+// its others, at the true values: the 40-point sum of its probability
+// underflows, so the fit fails at its start without a crash; the adaptive
+// integral forms it.
+TEST_F(HevReference, UnderflowingSetFailsUnderLaguerreOnly) {
+  RefScratch data;
+  {
+    std::ifstream in(kRefDir + "/hev_reference.csv");
+    std::ofstream out(data.dir() + "/hev_reference.csv");
+    out << in.rdbuf();
+    out << "501,1,0,0,0,0,1.00,1.00\n501,2,0,1,0,0,1.00,1.00\n501,3,1,0,1,0,26.00,1.00\n501,4,0,0,0,1,1.00,1.00\n";
+  }
+  struct Row {
+    const char* what;
+    std::string hev;
+    int exit_status;
+  };
+  for (const Row& row : {Row{"Laguerre", "", 2}, Row{"adaptive", "HEV=(INTEGRATE=HARDY) ", 0}}) {
+    SCOPED_TRACE(row.what);
+    Script s;
+    s.before = "NLOPTIONS TECH=NONE;\n  ";
+    s.model_options = row.hev + initial_truth();
+    script_ = text_of(s);
+    RefRun r = run_qrv(kQrv, data.dir(), script_, {}, scratch_);
+    EXPECT_EQ(r.exit_status, row.exit_status) << r.err;
+    const RefJson* t = table(r, "ConvergenceStatus");
+    if (!t) continue;
+    const RefJson& status_row = (*t)["rows"][0];
+    const int status = column_index(*t, "Status"), reason = column_index(*t, "Reason");
+    ASSERT_TRUE(status >= 0 && reason >= 0);
+    const bool laguerre = row.exit_status != 0;
+    EXPECT_EQ(cell_number(status_row[static_cast<size_t>(status)]), laguerre ? 3.0 : 0.0);
+    EXPECT_EQ(cell_text(status_row[static_cast<size_t>(reason)]), trimmed(message_text(688, laguerre ? 128 : 103)));
+    std::vector<std::string> ids = log_ids(r.doc);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "688/1114"), laguerre ? 1 : 0);
+    if (laguerre) {
+      EXPECT_NE(r.err.find("ended with code 1012"), std::string::npos) << r.err;
+    } else {
+      const auto ll = fact(r, 152);
+      ASSERT_TRUE(ll.has_value());
+      EXPECT_TRUE(std::isfinite(*ll));
+    }
+  }
+}
+
+// A prediction record that cannot be written ends the step with 1020.
+TEST_F(HevReference, FailedPredictionWriteEndsTheStep) {
+  Script s;
+  s.after = "  OUTPUT OUT=pred P=p;\n";
+  RefRun r = run(s, {"--fail", "host_file_write"}, 2);
+  EXPECT_NE(r.err.find("ended with code 1020"), std::string::npos) << r.err;
 }
 
 }  // namespace
