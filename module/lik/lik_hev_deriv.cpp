@@ -52,17 +52,18 @@ bool absent_scale(const HevSetContext* c) {
   return true;
 }
 
-}  // namespace
-
-double lik_hev_node_deriv(double w, double x, const HevSetContext* c) {
+double node_deriv_at(double w, double log_x, const HevSetContext* c) {
   if (c->stray) return num_missing();
-  const double log_x = lik_hev_log_node(x);
   double s = 0.0;
   if (!lik_hev_node_sum(c, c->chosen_utility - c->a * log_x, &s)) return 0.0;
   const double g = lik_guarded_exp(-s);
   if (g == 0.0) return 0.0;
   return w * (g * deriv_factor(c, log_x));
 }
+
+}  // namespace
+
+double lik_hev_node_deriv(double w, double x, const HevSetContext* c) { return node_deriv_at(w, lik_hev_log_node(x), c); }
 
 int32_t lik_hev_deriv_integrand(double x, void* user_data, double* value) {
   auto* c = static_cast<HevSetContext*>(user_data);
@@ -105,7 +106,8 @@ int32_t lik_hev_set_deriv(HevSetContext* c, double* d) {
   double sum = 0.0;
   for (int32_t k = 0; k < c->node_count; ++k) {
     if (c->weights[k] <= kLikProbFloor) continue;
-    const double term = lik_hev_node_deriv(c->weights[k], c->nodes[k], c);
+    const double log_x = c->log_nodes ? c->log_nodes[k] : lik_hev_log_node(c->nodes[k]);
+    const double term = node_deriv_at(c->weights[k], log_x, c);
     if (!std::isfinite(term)) {
       *d = num_missing();
       return 1;
@@ -132,7 +134,7 @@ int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sum
   for (int32_t node = 0; node < c->node_count; ++node) {
     const double w = c->weights[node];
     if (w <= kLikProbFloor) continue;
-    const double log_x = lik_hev_log_node(c->nodes[node]);
+    const double log_x = c->log_nodes ? c->log_nodes[node] : lik_hev_log_node(c->nodes[node]);
     double sum = 0.0;
     if (!lik_hev_node_sum(c, c->chosen_utility - c->a * log_x, &sum)) continue;
     const double g = lik_guarded_exp(-sum);

@@ -240,6 +240,10 @@ int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask) {
   c.nodes = ms->laguerre_nodes_used;
   c.weights = ms->laguerre_weights;
   c.data_scales = ms->datascale_active ? ms->scale_factors : nullptr;
+  if (c.method != kHevAdaptive && c.node_count > 0) {
+    lik_hev_log_nodes(ctx, d.work, c.nodes, c.node_count);
+    c.log_nodes = d.work->log_nodes;
+  }
   c.other_v = d.work->other_v;
   c.other_s = d.work->other_s;
   c.other_m = d.work->other_m;

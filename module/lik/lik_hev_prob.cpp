@@ -15,12 +15,18 @@ constexpr double kRaisedValue = 1e-8;
 
 }  // namespace
 
-double lik_hev_node_term(double w, double x, const HevSetContext* c) {
+namespace {
+
+double node_term_at(double w, double log_x, const HevSetContext* c) {
   if (c->stray) return num_missing();
   double s = 0.0;
-  if (!lik_hev_node_sum(c, c->chosen_utility - c->a * lik_hev_log_node(x), &s)) return 0.0;
+  if (!lik_hev_node_sum(c, c->chosen_utility - c->a * log_x, &s)) return 0.0;
   return w * lik_guarded_exp(-s);
 }
+
+}  // namespace
+
+double lik_hev_node_term(double w, double x, const HevSetContext* c) { return node_term_at(w, lik_hev_log_node(x), c); }
 
 int32_t lik_hev_prob_integrand(double x, void* user_data, double* value) {
   auto* c = static_cast<HevSetContext*>(user_data);
@@ -55,7 +61,8 @@ int32_t lik_hev_set_prob(HevSetContext* c, double* p) {
   double sum = 0.0;
   for (int32_t k = 0; k < c->node_count; ++k) {
     if (c->weights[k] <= kLikProbFloor) continue;
-    const double term = lik_hev_node_term(c->weights[k], c->nodes[k], c);
+    const double log_x = c->log_nodes ? c->log_nodes[k] : lik_hev_log_node(c->nodes[k]);
+    const double term = node_term_at(c->weights[k], log_x, c);
     if (!std::isfinite(term)) {
       *p = num_missing();
       return 1;

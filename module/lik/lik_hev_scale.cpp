@@ -59,6 +59,14 @@ HevWork* lik_hev_work(ProcContext* ctx, int32_t n) {
   return w;
 }
 
+void lik_hev_log_nodes(ProcContext* ctx, HevWork* w, const double* nodes, int32_t count) {
+  if (count > w->node_capacity) {
+    w->log_nodes = static_cast<double*>(pool_block(ctx->model_pool, count, sizeof(double)));
+    w->node_capacity = count;
+  }
+  for (int32_t k = 0; k < count; ++k) w->log_nodes[k] = lik_hev_log_node(nodes[k]);
+}
+
 int32_t lik_hev_scale_layout(const int32_t* alternatives, int32_t alt_count, const int32_t* unit_scales,
                              int32_t unit_count, int32_t* alt_param) {
   int32_t next = 0;

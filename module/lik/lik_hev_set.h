@@ -42,6 +42,7 @@ struct HevSetContext {
   int32_t node_count;
   const double* nodes;
   const double* weights;
+  const double* log_nodes;    // ln of each node, formed once per pass; NULL: formed per call
   const double* data_scales;  // regressor divisors while the data are scaled, else NULL
   IntegratorRequest* request; // the pass's request, or NULL
   // The current probability.
@@ -76,9 +77,13 @@ struct HevWork {
   double* node_d;           // J
   double* node_z;           // n
   double* sums;             // n: the set's derivatives
+  int32_t node_capacity;
+  double* log_nodes;        // node count: ln of each Laguerre node
 };
 
 HevWork* lik_hev_work(ProcContext* ctx, int32_t n);
+// The work's log_nodes filled for the model's rule (room grown as needed).
+void lik_hev_log_nodes(ProcContext* ctx, HevWork* work, const double* nodes, int32_t count);
 
 // The scale parameter of each position of the model's sorted alternatives:
 // without a UNITSCALE= list the first is fixed and position p takes p - 1;
