@@ -290,6 +290,12 @@ TEST_F(LikHevDeriv, FailuresOfTheGradientPass) {
     h.params[0] = 800.0;
     EXPECT_EQ(lik_hev_gradient(&h.ctx), 1);
     EXPECT_TRUE(same_bits(h.mo.objective, missing_value()));
+    // A NaN probability fails the same way, never reaching the logarithm.
+    h.params[0] = 0.1;
+    h.params[1] = NAN;
+    EXPECT_EQ(lik_hev_gradient(&h.ctx), 1);
+    EXPECT_TRUE(same_bits(h.mo.objective, missing_value()));
+    EXPECT_TRUE(same_bits(lik_hev_loglik(&h.ctx), missing_value()));
   });
 }
 
