@@ -3,6 +3,7 @@
 #include "est/est_model_types.h"
 
 #include "lik/lik_cl.h"
+#include "lik/lik_hev.h"
 #include "model/model_records.h"
 
 namespace {
@@ -22,7 +23,8 @@ ModelTypeRow rows[kTypeSlots] = {
      .fd_kind = kCentralDifferences,
      .fit_measures = 1,
      .random_tries = kTriesSimple},
-    {.prelim_evaluate = lik_cl_basic_evaluate,
+    {.evaluate = lik_hev_evaluate,
+     .prelim_evaluate = lik_cl_basic_evaluate,
      .prepare = est_start_hev,
      .own_objective = 1,
      .fd_kind = kGradientDifferences,

@@ -171,7 +171,10 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
 
   // A rank-deficient design: the bridge holds the linearly dependent
   // coefficients through their status characters.
-  const int32_t m = ms->ext_dim - ms->response_count - mf->no_intercept;
+  // m counts the coefficient columns only: the cross-product dimension of
+  // a model with further parameters (HEV scales) counts those too, and their
+  // status slots say nothing about the design.
+  const int32_t m = ms->linear_count;
   const int32_t model_type = ctx->mopts->model_type;
   if (model_type != 3 && model_type != 4 && !(prelim && model_type == 2) && ctx->fit->rank < m) {
     if (lower == nullptr) {

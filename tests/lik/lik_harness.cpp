@@ -11,6 +11,7 @@
 #include "host_test_library.h"
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
+#include "model/mdl_run.h"
 #include "mem/memory_book.h"
 #include "util/util_files.h"
 
@@ -36,6 +37,32 @@ HostDataSet* open_member(const std::string& member) {
 
 LikHarness::LikHarness(const LikSpec& spec, bool reader, const std::filesystem::path& lib_dir) {
   n = spec.k;
+  if (!spec.alternatives.empty()) {
+    // An HEV model: its alternatives, scale layout and rule.
+    alternatives = spec.alternatives;
+    unit_scales = spec.unit_scales;
+    const int32_t J = static_cast<int32_t>(alternatives.size());
+    ms.alternatives = alternatives.data();
+    ms.scale_count = unit_scales.empty() ? J - 1 : J - static_cast<int32_t>(unit_scales.size());
+    n += ms.scale_count;
+    spec_record.model_type = MODEL_HEV;
+    spec_record.alt_count = J;
+    spec_record.alt_values = alternatives.data();
+    spec_record.unit_scale_count = static_cast<int32_t>(unit_scales.size());
+    spec_record.unit_scale_alts = unit_scales.empty() ? nullptr : unit_scales.data();
+    entry.specs = &spec_record;
+    entry.spec_count = 1;
+    run.model_cur = &entry;
+    ms.integrate = spec.integrate;
+    if (spec.integrate == INTEGRATE_LAGUERRE) {
+      nodes.assign(static_cast<size_t>(spec.nodes), 0.0);
+      weights.assign(static_cast<size_t>(spec.nodes), 0.0);
+      EXPECT_EQ(mdl_laguerre_nodes(spec.nodes, 1e-12, 50, nodes.data(), weights.data()), 0);
+      ms.laguerre_order = ms.laguerre_nodes_count = spec.nodes;
+      ms.laguerre_nodes = ms.laguerre_nodes_used = nodes.data();
+      ms.laguerre_weights = ms.laguerre_weights_used = weights.data();
+    }
+  }
   const int32_t cols = spec.k + 2 + (spec.nchoice ? 0 : 1);
   const int32_t width = cols + 1;
   ms.regressor_count = spec.k;

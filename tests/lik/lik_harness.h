@@ -12,6 +12,7 @@
 #include "host_test_step.h"
 #include "model/model_records.h"
 #include "proc/proc_context.h"
+#include "proc/setup/setup_records.h"
 
 // One BY group and the model's settings. An observation is k regressors,
 // the response, the ID and (unless nchoice) the alternative value; NaN is
@@ -27,6 +28,14 @@ struct LikSpec {
   bool fit_statistics = false;
   bool outer = false;
   std::vector<double> scales;  // non-empty: the data are scaled
+  // Heteroscedastic extreme value: the model's sorted alternatives (non-
+  // empty makes the model one, with J = their count), its UNITSCALE= list,
+  // the integration method and the Gauss–Laguerre order. The parameters are
+  // the k coefficients, then one per free scale.
+  std::vector<int32_t> alternatives;
+  std::vector<int32_t> unit_scales;
+  int32_t integrate = INTEGRATE_LAGUERRE;
+  int32_t nodes = 40;
 };
 
 // The model run of one spec inside the current step.
@@ -44,11 +53,15 @@ class LikHarness {
   ModelOptions mo{};
   RunState run{};
   FitStats fit{};
-  int32_t n = 0;               // parameters, = k
+  int32_t n = 0;               // parameters: k, plus the free scales of an HEV model
   std::vector<double> rows;    // memory mode: all rows
   std::vector<double> buffer;  // reader mode: the one-row buffer
   std::vector<double> set_rows;
   std::vector<double> params, gradient, hessian, outer;
+  std::vector<int32_t> alternatives, unit_scales;
+  std::vector<double> nodes, weights;
+  ModelSpec spec_record{};
+  ModelChainEntry entry{};
 };
 
 // Host step fixture with a library LIB in a fresh directory for the CSV

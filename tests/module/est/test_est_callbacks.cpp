@@ -14,7 +14,9 @@
 #include "host/host_vectors.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_frame.h"
+#include "lik/lik_hev.h"
 #include "lik_harness.h"
+#include "lik_hev_support.h"
 #include "lik_random.h"
 #include "proc/restrict/restrict_state.h"
 
@@ -128,14 +130,13 @@ TEST_F(EstCallbacks, OnePassPerCallback) {
 // gradient; a failed objective inside a gradient call leaves the next direct
 // call counted again.
 TEST_F(EstCallbacks, TypesWithoutLikelihoodFailCleanly) {
-  for (int32_t type : {2, 3, 4, 5, 9}) {
+  for (int32_t type : {3, 4, 5, 9}) {
     SCOPED_TRACE(type);
     with([type](LikHarness& h, FakeBridge& f) {
       h.ms.eval_type = type;
       EXPECT_EQ(est_nlo_gradient(&f.bridge), 1);
       EXPECT_EQ(f.point.objective, DBL_MAX);
-      // The HEV main fit makes no separate objective evaluation.
-      EXPECT_EQ(f.iteration.eval_mark, type == MODEL_HEV ? 0 : 1);
+      EXPECT_EQ(f.iteration.eval_mark, 1);
       expect_counts(f, {0, 1, 0});
         EXPECT_EQ(est_nlo_objective(&f.bridge), 1);
       expect_counts(f, {1, 1, 0});
@@ -145,6 +146,37 @@ TEST_F(EstCallbacks, TypesWithoutLikelihoodFailCleanly) {
         EXPECT_EQ(est_eval_loglik(&h.ctx), 1);
     });
   }
+}
+
+// The HEV main fit: its gradient routine forms the log-likelihood, so a
+// gradient call makes no objective evaluation and hands over -logL; a
+// failing one after a successful one hands over no stale objective.
+TEST_F(EstCallbacks, HevMainFitObjectiveComesFromTheGradientPass) {
+  const int32_t code = step([&] {
+    LikHarness h(random_hev_spec(17, 2, 12), false, dir_ / "lib");
+    FakeBridge f;
+    h.run.bridge = &f.bridge;
+    h.ms.eval_type = MODEL_HEV;
+    h.ms.main_fit = 1;
+    f.prepare(h.n, &h.ctx);
+    const double loglik = lik_hev_loglik(&h.ctx);
+    ASSERT_TRUE(std::isfinite(loglik));
+    ASSERT_EQ(est_nlo_gradient(&f.bridge), 0);
+    EXPECT_EQ(f.point.objective, -loglik);
+    EXPECT_EQ(f.iteration.eval_mark, 0);
+    expect_counts(f, {0, 1, 0});
+    for (int32_t i = 0; i < h.n; ++i) EXPECT_EQ(f.gradient[static_cast<size_t>(i)], -h.gradient[i]) << i;
+    // Every chosen probability underflows.
+    h.params[0] = 800.0;
+    h.params[1] = 800.0;
+    EXPECT_EQ(est_nlo_gradient(&f.bridge), 1);
+    EXPECT_EQ(f.point.objective, DBL_MAX);
+    EXPECT_TRUE(is_missing(h.mo.objective));
+    EXPECT_EQ(est_nlo_crossproduct(&f.bridge), 1);
+    EXPECT_EQ(f.point.objective, DBL_MAX);
+    host_step_end(0, 0);
+  });
+  EXPECT_EQ(code, 0) << log;
 }
 
 // The preliminary fit of an HEV model evaluates the basic routines and has

@@ -103,7 +103,10 @@ class EstProblemSetup : public HostStepTest {
       ms.est_count = c.n;
       ms.probit_var_count = c.n_std;
       ms.probit_corr_count = c.n_corr;
-      ms.ext_dim = c.n_coef + 2;  // coefficients, response, the intercept slot
+      // Coefficients, response, the intercept slot; an HEV model counts one
+      // slot per alternative too (J = scales + 1), which no status
+      // character of the design stands for.
+      ms.ext_dim = c.n_coef + 2 + (c.type == MODEL_HEV ? c.n - c.n_coef + 1 : 0);
       ms.response_count = 1;
       ms.coef_kind = coef_kind;
       std::string status = "1101111111";
@@ -143,7 +146,7 @@ class EstProblemSetup : public HostStepTest {
       if (deficient) {
         // '0' for the dependent coefficient, '1' for every parameter after them;
         // the coefficients' characters start after the intercept slot.
-        EXPECT_EQ(std::string(bound_state.param_status_chars, static_cast<size_t>(c.n)), status.substr(1, 3) + "11");
+        EXPECT_EQ(std::string(bound_state.param_status_chars, static_cast<size_t>(c.n)), status.substr(1, static_cast<size_t>(c.n_coef)) + std::string(static_cast<size_t>(c.n - c.n_coef), '1'));
         EXPECT_EQ(o.lower[2], -DBL_MAX);
         EXPECT_EQ(o.upper[2], DBL_MAX);
       } else if (!c.positive.empty()) {
@@ -176,6 +179,7 @@ TEST_F(EstProblemSetup, ByTypeAndFit) {
       {"CL HESSFD", 1, 1, 1, 5, 5, 0, 0, 5, false, 6, false, 4, {}},
       {"CL rank-deficient", 1, 0, 1, 3, 5, 0, 0, 2, true, 0, true, 4, {}},
       {"HEV", 2, 1, 1, 5, 8, 0, 0, 5, false, 5, true, 4, {}},
+      {"HEV rank-deficient", 2, 1, 1, 3, 6, 0, 0, 2, false, 5, true, 4, {}},
       {"probit", 5, 1, 1, 3, 7, 2, 2, 3, false, 5, true, 4, {}},
   };
   for (const SetupCase& c : cases) run(c);

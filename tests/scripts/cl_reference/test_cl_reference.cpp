@@ -577,7 +577,8 @@ const std::vector<RefCase>& cases() {
     v.push_back({"InitialTooLarge", false, "", "INITIAL=(1E200 0 0 0 0)", "", {}, 2,
                  {message_shown(688, 102), message_shown(688, 1107)}});
     v.push_back({"IterationLimit", false, "", "MAXITER=1", "", {}, 0, {iteration_limit_status()}});
-    v.push_back({"HevFailsCleanly", false, "", "TYPE=HEV", "", {}, 2, {message_shown(688, 1114)}});
+    // The same data as an HEV model (true scales 1): a converged fit.
+    v.push_back({"HevFitsTheSameData", false, "", "TYPE=HEV", "", {}, 0, {convergence(0, 100)}});
     // The default criteria: close to the reference, and the same fit summary.
     v.push_back({"DefaultCriteria", false, "", "", "", {}, 0,
                  {estimates("fit", "HESSIAN", 1e-4, 1e-4), fit_summary("fit", 1e-6)}});

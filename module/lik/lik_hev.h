@@ -1,0 +1,21 @@
+// The heteroscedastic extreme value model over the current BY group at the
+// current parameter vector (ModelState.params: the coefficients, then one
+// scale per alternative whose scale is not fixed at 1): the log-likelihood
+// with its prediction records, and the gradient with the per-set outer
+// products, each set's probability an integral over (0, inf) formed by the
+// Gauss–Laguerre sum or by the adaptive integrator (ModelState.integrate).
+#pragma once
+#include <cstdint>
+
+struct ProcContext;
+
+// One evaluation under the mask of lik/lik_eval.h. A gradient pass also
+// forms the log-likelihood; there is no analytic Hessian (asking for one
+// fails).
+int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask);
+
+// The log-likelihood, or the host missing value.
+double lik_hev_loglik(ProcContext* ctx);
+// 0 with the gradient in ModelState.gradient and the log-likelihood in
+// ModelOptions.objective (the missing value on failure), or 1.
+int32_t lik_hev_gradient(ProcContext* ctx);

@@ -1,0 +1,169 @@
+// Derivatives of one heteroscedastic extreme value set probability. At a
+// node x, with F_j = e^-E_j, D_j = V_i - a_i ln x - V_j and g = e^-S:
+//   by coefficient k:   g sum_j s_j F_j (x_ik - x_jk)   (the x divided by
+//                       the data scales while the data are scaled);
+//   by scale s_r:       g (sum over the other rows j of r of F_j D_j
+//                        + [r chosen] (-da_i/ds_i) ln x sum_j s_j F_j).
+// A scale whose alternative is neither chosen nor among the other rows has
+// derivative 0: nothing in the set depends on it.
+#include <cmath>
+
+#include "lik/lik_frame.h"
+#include "lik/lik_hev_set.h"
+#include "num/num_kernels.h"
+
+namespace {
+
+constexpr double kRaisedValue = 1e-8;
+
+// dg/dtheta / g at a node whose sums node_sum has just formed.
+double deriv_factor(const HevSetContext* c, double log_x) {
+  const double* s = c->other_s;
+  const double* f = c->node_f;
+  const int32_t n = c->other_count;
+  const int32_t k = c->param_index;
+  double sum = 0.0;
+  if (c->deriv_kind == kHevDerivCoef) {
+    const double xi = c->chosen_x[k];
+    const double divisor = c->data_scales ? c->data_scales[k] : 1.0;
+    for (int32_t j = 0; j < n; ++j) {
+      double d = xi - c->other_x[j][k];
+      if (c->data_scales) d /= divisor;
+      sum += s[j] * f[j] * d;
+    }
+    return sum;
+  }
+  const double* d = c->node_d;
+  for (int32_t j = 0; j < n; ++j)
+    if (c->other_m[j] == k) sum += f[j] * d[j];
+  if (c->chosen_param == k) {
+    double u = 0.0;
+    for (int32_t j = 0; j < n; ++j) u += s[j] * f[j];
+    sum += c->own_rate * log_x * u;
+  }
+  return sum;
+}
+
+// The scale parameter m is neither the chosen alternative's nor any other row's.
+bool absent_scale(const HevSetContext* c) {
+  if (c->deriv_kind != kHevDerivScale || c->chosen_param == c->param_index) return false;
+  for (int32_t j = 0; j < c->other_count; ++j)
+    if (c->other_m[j] == c->param_index) return false;
+  return true;
+}
+
+double node_deriv_at(double w, double log_x, const HevSetContext* c) {
+  if (c->stray) return num_missing();
+  double s = 0.0;
+  if (!lik_hev_node_sum(c, c->chosen_utility - c->a * log_x, &s)) return 0.0;
+  const double g = lik_guarded_exp(-s);
+  if (g == 0.0) return 0.0;
+  return w * (g * deriv_factor(c, log_x));
+}
+
+}  // namespace
+
+double lik_hev_node_deriv(double w, double x, const HevSetContext* c) { return node_deriv_at(w, lik_hev_log_node(x), c); }
+
+int32_t lik_hev_deriv_integrand(double x, void* user_data, double* value) {
+  auto* c = static_cast<HevSetContext*>(user_data);
+  *value = 0.0;
+  if (!(x > 0.0)) return 1;
+  if (x >= kLikExpHigh) return 0;
+  if (c->stray) return 1;
+  const double log_x = lik_hev_log_node(x);
+  double s = 0.0;
+  double v = 0.0;
+  if (lik_hev_node_sum(c, c->chosen_utility - c->a * log_x, &s)) {
+    const double g = lik_guarded_exp(-(x + s));
+    if (g != 0.0) v = g * deriv_factor(c, log_x);
+  }
+  if (c->raise_first && std::fabs(v) < kRaisedValue) {
+    v = kRaisedValue;
+    c->raise_first = 0;
+  }
+  *value = v;
+  return 0;
+}
+
+int32_t lik_hev_set_deriv(HevSetContext* c, double* d) {
+  if (!c->stray && absent_scale(c)) {
+    *d = 0.0;
+    return 0;
+  }
+  if (c->method == kHevAdaptive) {
+    IntegratorRequest* r = c->request;
+    double value = num_missing();
+    r->integrand = lik_hev_deriv_integrand;
+    r->user_data = c;
+    if (num_integrate(r, &value) != 0 || r->failed != 0) {
+      *d = num_missing();
+      return 1;
+    }
+    *d = value;
+    return 0;
+  }
+  double sum = 0.0;
+  for (int32_t k = 0; k < c->node_count; ++k) {
+    if (c->weights[k] <= kLikProbFloor) continue;
+    const double log_x = c->log_nodes ? c->log_nodes[k] : lik_hev_log_node(c->nodes[k]);
+    const double term = node_deriv_at(c->weights[k], log_x, c);
+    if (!std::isfinite(term)) {
+      *d = num_missing();
+      return 1;
+    }
+    sum += term;
+  }
+  *d = sum;
+  return 0;
+}
+
+int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sums) {
+  if (c->stray) return 1;
+  const int32_t L = c->n_coef;
+  const int32_t scales = n - L;
+  const int32_t rows = c->other_count;
+  const double* s = c->other_s;
+  const double* f = c->node_f;
+  const double* dv = c->node_d;
+  const int32_t* m = c->other_m;
+  const double* xi = c->chosen_x;
+  double* z = c->node_z;
+  for (int32_t k = 0; k < n; ++k) sums[k] = 0.0;
+  double prob = 0.0;
+  for (int32_t node = 0; node < c->node_count; ++node) {
+    const double w = c->weights[node];
+    if (w <= kLikProbFloor) continue;
+    const double log_x = c->log_nodes ? c->log_nodes[node] : lik_hev_log_node(c->nodes[node]);
+    double sum = 0.0;
+    if (!lik_hev_node_sum(c, c->chosen_utility - c->a * log_x, &sum)) continue;
+    const double g = lik_guarded_exp(-sum);
+    prob += w * g;
+    if (g == 0.0) continue;
+    for (int32_t k = 0; k < L; ++k) {
+      const double divisor = c->data_scales ? c->data_scales[k] : 1.0;
+      double t = 0.0;
+      for (int32_t j = 0; j < rows; ++j) {
+        double d = xi[k] - c->other_x[j][k];
+        if (c->data_scales) d /= divisor;
+        t += s[j] * f[j] * d;
+      }
+      sums[k] += w * (g * t);
+    }
+    if (scales <= 0) continue;
+    for (int32_t q = 0; q < scales; ++q) z[q] = 0.0;
+    for (int32_t j = 0; j < rows; ++j)
+      if (m[j] >= 0) z[m[j]] += f[j] * dv[j];
+    if (c->chosen_param >= 0) {
+      double u = 0.0;
+      for (int32_t j = 0; j < rows; ++j) u += s[j] * f[j];
+      z[c->chosen_param] += c->own_rate * log_x * u;
+    }
+    for (int32_t q = 0; q < scales; ++q) sums[L + q] += w * (g * z[q]);
+  }
+  if (!std::isfinite(prob)) return 1;
+  for (int32_t k = 0; k < n; ++k)
+    if (!std::isfinite(sums[k])) return 1;
+  *p = prob;
+  return 0;
+}

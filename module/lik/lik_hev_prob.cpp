@@ -1,0 +1,74 @@
+// The probability of one row of a heteroscedastic extreme value choice
+// set: the Gauss–Laguerre sum over the model's nodes, or the adaptive
+// integral of e^-x g(x) over (0, inf).
+#include <cmath>
+
+#include "lik/lik_frame.h"
+#include "lik/lik_hev_set.h"
+#include "num/num_kernels.h"
+
+namespace {
+
+// The first adaptive value below this is raised to it, so that an integral
+// whose integrand starts negligibly small is still formed.
+constexpr double kRaisedValue = 1e-8;
+
+}  // namespace
+
+namespace {
+
+double node_term_at(double w, double log_x, const HevSetContext* c) {
+  if (c->stray) return num_missing();
+  double s = 0.0;
+  if (!lik_hev_node_sum(c, c->chosen_utility - c->a * log_x, &s)) return 0.0;
+  return w * lik_guarded_exp(-s);
+}
+
+}  // namespace
+
+double lik_hev_node_term(double w, double x, const HevSetContext* c) { return node_term_at(w, lik_hev_log_node(x), c); }
+
+int32_t lik_hev_prob_integrand(double x, void* user_data, double* value) {
+  auto* c = static_cast<HevSetContext*>(user_data);
+  *value = 0.0;
+  if (!(x > 0.0)) return 1;
+  if (x >= kLikExpHigh) return 0;
+  if (c->stray) return 1;
+  double s = 0.0;
+  double v = 0.0;
+  if (lik_hev_node_sum(c, c->chosen_utility - c->a * lik_hev_log_node(x), &s)) v = lik_guarded_exp(-(x + s));
+  if (c->raise_first && std::fabs(v) < kRaisedValue) {
+    v = kRaisedValue;
+    c->raise_first = 0;
+  }
+  *value = v;
+  return 0;
+}
+
+int32_t lik_hev_set_prob(HevSetContext* c, double* p) {
+  if (c->method == kHevAdaptive) {
+    IntegratorRequest* r = c->request;
+    double value = num_missing();
+    r->integrand = lik_hev_prob_integrand;
+    r->user_data = c;
+    if (num_integrate(r, &value) != 0 || r->failed != 0) {
+      *p = num_missing();
+      return 1;
+    }
+    *p = value;
+    return 0;
+  }
+  double sum = 0.0;
+  for (int32_t k = 0; k < c->node_count; ++k) {
+    if (c->weights[k] <= kLikProbFloor) continue;
+    const double log_x = c->log_nodes ? c->log_nodes[k] : lik_hev_log_node(c->nodes[k]);
+    const double term = node_term_at(c->weights[k], log_x, c);
+    if (!std::isfinite(term)) {
+      *p = num_missing();
+      return 1;
+    }
+    sum += term;
+  }
+  *p = sum;
+  return 0;
+}

@@ -1,0 +1,91 @@
+// The scale rule of the heteroscedastic extreme value model and its work
+// arrays: which parameter holds the scale of each alternative, the inverse
+// scale of the chosen alternative with its clamp, and the node logarithm.
+#include <cmath>
+
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+#include "host/rt_array.h"
+#include "lik/lik_frame.h"
+#include "lik/lik_hev_set.h"
+#include "model/model_records.h"
+#include "proc/proc_context.h"
+
+namespace {
+
+// Below this a listed model's chosen scale no longer gives a_i = 1/s_i.
+constexpr double kClampScale = 1e-7;
+constexpr double kClampInverse = 1e7;
+// The clamp's a_i = 1e7 ((s - 1e-7) 1e7 + 1) rises by this per unit of s.
+constexpr double kClampSlope = 1e14;
+
+void* pool_block(HostAllocator* pool, int64_t count, int64_t size) {
+  const int64_t bytes = count * size;
+  if (bytes > INT32_MAX) {
+    host_msg_issue(688, 2006, INT32_MAX);
+    host_step_end(1016, 0);
+  }
+  return rt_alloc_zeroed(nullptr, pool, static_cast<int32_t>(bytes));
+}
+
+}  // namespace
+
+HevWork* lik_hev_work(ProcContext* ctx, int32_t n) {
+  ModelState* ms = ctx->mstate;
+  const int32_t alts = ms->alt_count > 0 ? ms->alt_count : 1;
+  if (n < 1) n = 1;
+  HevWork* w = ms->hev_work;
+  if (w && w->alt_capacity == alts && w->n >= n) return w;
+  HostAllocator* pool = ctx->model_pool;
+  if (!w) w = static_cast<HevWork*>(pool_block(pool, 1, sizeof(HevWork)));
+  if (w->alt_capacity != alts) {
+    w->alt_param = static_cast<int32_t*>(pool_block(pool, alts, sizeof(int32_t)));
+    w->row_param = static_cast<int32_t*>(pool_block(pool, alts, sizeof(int32_t)));
+    w->row_scale = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
+    w->other_v = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
+    w->other_s = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
+    w->other_m = static_cast<int32_t*>(pool_block(pool, alts, sizeof(int32_t)));
+    w->other_x = static_cast<const double**>(pool_block(pool, alts, sizeof(double*)));
+    w->node_f = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
+    w->node_d = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
+    w->alt_capacity = alts;
+  }
+  if (w->n < n) {
+    w->node_z = static_cast<double*>(pool_block(pool, n, sizeof(double)));
+    w->sums = static_cast<double*>(pool_block(pool, n, sizeof(double)));
+    w->n = n;
+  }
+  ms->hev_work = w;
+  return w;
+}
+
+void lik_hev_log_nodes(ProcContext* ctx, HevWork* w, const double* nodes, int32_t count) {
+  if (count > w->node_capacity) {
+    w->log_nodes = static_cast<double*>(pool_block(ctx->model_pool, count, sizeof(double)));
+    w->node_capacity = count;
+  }
+  for (int32_t k = 0; k < count; ++k) w->log_nodes[k] = lik_hev_log_node(nodes[k]);
+}
+
+int32_t lik_hev_scale_layout(const int32_t* alternatives, int32_t alt_count, const int32_t* unit_scales,
+                             int32_t unit_count, int32_t* alt_param) {
+  int32_t next = 0;
+  for (int32_t p = 0; p < alt_count; ++p) {
+    const bool fixed = unit_count > 0 ? rt_count_equal(unit_scales, unit_count, &alternatives[p], kElemInt32B) != 0
+                                      : p == 0;
+    alt_param[p] = fixed ? kHevUnitScale : next++;
+  }
+  return next;
+}
+
+double lik_hev_inverse_scale(double s, bool has_unit_scales, double* own_rate) {
+  if (has_unit_scales && s < kClampScale) {
+    *own_rate = -kClampSlope;
+    return kClampInverse * ((s - kClampScale) * kClampInverse + 1.0);
+  }
+  const double a = 1.0 / s;
+  *own_rate = a * a;
+  return a;
+}
+
+double lik_hev_log_node(double x) { return x > kLikDblMin ? std::log(x) : kLikExpLow; }

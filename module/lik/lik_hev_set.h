@@ -1,0 +1,145 @@
+// What the heteroscedastic extreme value routines share inside the
+// likelihood library: the choice-set record that the probability and
+// derivative integrands read, the per-run work arrays, and the set-level
+// routines. Nothing here is called from outside module/lik but the tests.
+//
+// For the row i whose probability is formed, with a_i = 1/s_i and for every
+// other row j of the set (a row whose response truncates to 0, under RANK
+// one that does not truncate to 1):
+//   E_j(x) = (V_i - a_i ln x - V_j) s_j,  S = sum_j e^-E_j,  g = e^-S,
+//   P_i = integral over (0, inf) of e^-x g(x) dx,
+// by the Gauss–Laguerre sum over the model's nodes or by num_integrate.
+#pragma once
+#include <cstdint>
+
+#include "lik/lik_frame.h"
+#include "num/num_integrate.h"
+
+struct LikPass;
+struct ProcContext;
+
+// Methods of the set probability and its derivatives.
+inline constexpr int32_t kHevAdaptive = 2;  // num_integrate; any other value: the Laguerre sum
+
+// Scale parameter index of an alternative whose scale is fixed at 1, and of
+// a row whose alternative is none of the model's.
+inline constexpr int32_t kHevUnitScale = -1;
+inline constexpr int32_t kHevStray = -2;
+
+// The derivative kinds.
+inline constexpr uint8_t kHevDerivCoef = 0;
+inline constexpr uint8_t kHevDerivScale = 1;
+
+struct HevSetContext {
+  // Fixed for a pass.
+  uint8_t has_unit_scales;  // a UNITSCALE= list is given
+  uint8_t deriv_kind;       // kHevDerivCoef or kHevDerivScale
+  uint8_t raise_first;      // the adaptive integrand raises its first tiny value to 1e-8
+  uint8_t stray;            // an alternative of the current probability is not the model's
+  int32_t method;
+  int32_t n_coef;           // L
+  int32_t param_index;      // k (coefficient) or m (scale parameter)
+  int32_t node_count;
+  const double* nodes;
+  const double* weights;
+  const double* log_nodes;    // ln of each node, formed once per pass; NULL: formed per call
+  const double* data_scales;  // regressor divisors while the data are scaled, else NULL
+  IntegratorRequest* request; // the pass's request, or NULL
+  // The current probability.
+  double chosen_utility;    // V_i
+  double a;                 // a_i
+  double own_rate;          // -da_i/ds_i: a_i^2, or -1e14 in the clamp below 1e-7
+  int32_t chosen_param;     // scale parameter of the chosen alternative, kHevUnitScale when fixed
+  int32_t other_count;
+  const double* chosen_x;   // x of the chosen row
+  const double* other_v;    // V_j of the other rows, in set order
+  const double* other_s;    // s_j
+  const int32_t* other_m;   // their scale parameters (kHevUnitScale when fixed)
+  const double* const* other_x;
+  double* node_f;           // work: F_j at one node
+  double* node_d;           // work: D_j at one node
+  double* node_z;           // work: one sum per scale parameter at one node
+};
+
+// The work arrays of one model run, from the per-model pool on the first
+// pass that needs them (grown only when a later problem needs more).
+struct HevWork {
+  int32_t alt_capacity;     // J
+  int32_t n;                // parameters
+  int32_t* alt_param;       // J: scale parameter per position of ModelState.alternatives
+  int32_t* row_param;       // J: scale parameter of each row of the set, or kHevStray
+  double* row_scale;        // J: s of each row
+  double* other_v;          // J
+  double* other_s;          // J
+  int32_t* other_m;         // J
+  const double** other_x;   // J
+  double* node_f;           // J
+  double* node_d;           // J
+  double* node_z;           // n
+  double* sums;             // n: the set's derivatives
+  int32_t node_capacity;
+  double* log_nodes;        // node count: ln of each Laguerre node
+};
+
+HevWork* lik_hev_work(ProcContext* ctx, int32_t n);
+// The work's log_nodes filled for the model's rule (room grown as needed).
+void lik_hev_log_nodes(ProcContext* ctx, HevWork* work, const double* nodes, int32_t count);
+
+// The scale parameter of each position of the model's sorted alternatives:
+// without a UNITSCALE= list the first is fixed and position p takes p - 1;
+// with one, listed alternatives are fixed and the c-th unlisted one takes
+// c - 1. Returns the number of scale parameters.
+int32_t lik_hev_scale_layout(const int32_t* alternatives, int32_t alt_count, const int32_t* unit_scales,
+                             int32_t unit_count, int32_t* alt_param);
+
+// a_i from s_i; with a UNITSCALE= list an s_i below 1e-7 falls linearly
+// from 1e7 to 0 instead of growing as 1/s_i. *own_rate = -da_i/ds_i.
+double lik_hev_inverse_scale(double s, bool has_unit_scales, double* own_rate);
+
+// ln x, or the exponential's lower limit for x at or below DBL_MIN.
+double lik_hev_log_node(double x);
+
+// w g(x); 0 on overflow; the missing value for a stray alternative.
+double lik_hev_node_term(double w, double x, const HevSetContext* c);
+// e^-x g(x) for num_integrate: 0 ok, 1 failure.
+int32_t lik_hev_prob_integrand(double x, void* user_data, double* value);
+// 0 with *p the probability of the chosen row, 1 on failure.
+int32_t lik_hev_set_prob(HevSetContext* c, double* p);
+
+// w dg/dtheta at x for the parameter of deriv_kind and param_index; 0 on
+// overflow; the missing value for a stray alternative.
+double lik_hev_node_deriv(double w, double x, const HevSetContext* c);
+// e^-x dg/dtheta for num_integrate: 0 ok, 1 failure.
+int32_t lik_hev_deriv_integrand(double x, void* user_data, double* value);
+// 0 with *d = dP/dtheta, 1 on failure. The scale of an alternative that is
+// neither chosen nor in another row has derivative 0, formed without a sum.
+int32_t lik_hev_set_deriv(HevSetContext* c, double* d);
+
+// The Laguerre sum of P and of all n derivatives in one walk over the
+// nodes: each node's F_j, S and e^-S are formed once. sums gets the n
+// derivatives. 0, or 1 when a term is not finite or an alternative is stray.
+int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sums);
+
+// S(x) over the other rows for t = V_i - a_i ln x, keeping each row's
+// F_j = e^-E_j and D_j = t - V_j in c->node_f and c->node_d. false when a
+// term would overflow (E_j at or below -ln DBL_MAX) or S passes the sum
+// ceiling: g(x) is then 0. A NaN travels into S.
+inline bool lik_hev_node_sum(const HevSetContext* c, double t, double* sum) {
+  double s = 0.0;
+  const double* v = c->other_v;
+  const double* scale = c->other_s;
+  double* f = c->node_f;
+  double* d = c->node_d;
+  for (int32_t j = 0; j < c->other_count; ++j) {
+    const double dj = t - v[j];
+    const double e = dj * scale[j];
+    if (e <= -kLikExpHigh) return false;
+    const double fj = lik_guarded_exp(-e);
+    s += fj;
+    if (s > kLikSumCeiling) return false;
+    f[j] = fj;
+    d[j] = dj;
+  }
+  *sum = s;
+  return true;
+}

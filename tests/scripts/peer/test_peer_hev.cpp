@@ -1,0 +1,181 @@
+// The heteroscedastic extreme value model on the peer's ModeCanada trips
+// against the peer's estimates (mlogit_reference_estimates.csv, read at run
+// time; skipped when the peer data are absent). The peer's sp.<alt> is the
+// Gumbel scale theta_j, ours s_j = 1 / theta_j, so its standard errors
+// transform as se(theta_j) / theta_j^2; the coefficients are the same.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "../cl_reference/ref_support.h"
+#include "peer_modecanada.h"
+
+namespace {
+
+const std::string kQrv = QRV_BINARY;
+const std::string kPeerDir = QRV_PEER_DATA;
+const std::string kWorkDir = PEER_WORK_DIR;
+const std::string kSourceDir = QRV_SOURCE_DIR;
+const char* kPeerModel = "ModeCanada HEV (car,train,air)";
+
+const std::vector<std::string> kTerms = {"(Intercept):train", "(Intercept):air", "freq", "cost", "ivt", "ovt",
+                                         "urban:train", "urban:air", "income:train", "income:air", "sp.train",
+                                         "sp.air"};
+const std::vector<std::string> kParams = {"asc_train", "asc_air", "freq", "cost", "ivt", "ovt",
+                                          "urban_train", "urban_air", "income_train", "income_air", "SCALE2",
+                                          "SCALE3"};
+
+struct Peer {
+  std::vector<double> estimate, stderr_;  // in our parametrisation
+  double loglik = NAN;
+};
+
+std::string unquoted(std::string s) {
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+  return s;
+}
+
+// The peer's row of the HEV model, transformed to our scales.
+bool read_peer(Peer* p, std::string* error) {
+  std::ifstream in(kPeerDir + "/mlogit_reference_estimates.csv");
+  std::string line;
+  std::map<std::string, std::pair<double, double>> terms;
+  while (std::getline(in, line)) {
+    // model, term, estimate, std.error, logLik, ...; model and term quoted
+    // and free of commas inside their quotes but the model's own.
+    const size_t model_end = line.find("\",");
+    if (model_end == std::string::npos || unquoted(line.substr(0, model_end + 1)) != kPeerModel) continue;
+    std::stringstream rest(line.substr(model_end + 2));
+    std::string term, estimate, se, ll;
+    std::getline(rest, term, ',');
+    std::getline(rest, estimate, ',');
+    std::getline(rest, se, ',');
+    std::getline(rest, ll, ',');
+    terms[unquoted(term)] = {std::stod(estimate), std::stod(se)};
+    p->loglik = std::stod(ll);
+  }
+  for (const std::string& t : kTerms) {
+    auto it = terms.find(t);
+    if (it == terms.end()) {
+      *error = "the peer's estimates lack " + t;
+      return false;
+    }
+    double e = it->second.first, s = it->second.second;
+    if (t.rfind("sp.", 0) == 0) {
+      s = s / (e * e);
+      e = 1.0 / e;
+    }
+    p->estimate.push_back(e);
+    p->stderr_.push_back(s);
+  }
+  return true;
+}
+
+std::string trimmed(const std::string& s) {
+  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+std::string message_text(int num) {
+  std::ifstream in(kSourceDir + "/hostsys/msg/catalogues/688.cat");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string number, severity, signature, text;
+    if (!(f >> number >> severity >> signature) || number != std::to_string(num)) continue;
+    std::getline(f, text);
+    return trimmed(text);
+  }
+  return "";
+}
+
+class PeerHev : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string source = kPeerDir + "/modecanada_long.csv";
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "peer data absent: " << source;
+    std::string error;
+    ASSERT_TRUE(read_peer(&peer_, &error)) << error;
+    std::filesystem::create_directories(kWorkDir);
+    ASSERT_TRUE(write_modecanada(source, kWorkDir + "/modecanada.csv", &error)) << error;
+  }
+  RefRun run(const std::string& before, const std::string& options) {
+    script_ = "QRV DATA=ref.modecanada;\n  ID case;\n  " + before + kModeCanadaModel + (options.empty() ? "" : " ") +
+              options + ";\n";
+    RefRun r = run_qrv(kQrv, kWorkDir, script_, {}, scratch_);
+    EXPECT_EQ(r.exit_status, 0) << r.err << "\n" << script_;
+    return r;
+  }
+  std::string at_peer_point() const {
+    std::string s = "INITIAL=(";
+    char text[40];
+    for (double v : peer_.estimate) {
+      std::snprintf(text, sizeof text, "%.17g ", v);
+      s += text;
+    }
+    return s + ")";
+  }
+  static std::optional<double> loglik(const RefRun& r) {
+    auto lists = find_items(r.doc, "facts", "FitSummary");
+    if (lists.empty()) return std::nullopt;
+    for (const RefJson& f : (*lists[0])["facts"])
+      if (trimmed(f.value("label", "")) == message_text(152)) return cell_number(f["value"]);
+    return std::nullopt;
+  }
+  // Estimates to REL_E, standard errors to REL_S (0: not compared).
+  void estimates(const RefRun& r, double rel_e, double rel_s) {
+    auto tables = find_items(r.doc, "table", "ParameterEstimates");
+    ASSERT_FALSE(tables.empty());
+    const RefJson& t = *tables[0];
+    const int p = column_index(t, "Parameter"), e = column_index(t, "Estimate"), s = column_index(t, "StdErr");
+    ASSERT_TRUE(p >= 0 && e >= 0 && s >= 0);
+    for (size_t i = 0; i < kParams.size(); ++i) {
+      bool found = false;
+      for (const RefJson& row : t["rows"]) {
+        if (!row[static_cast<size_t>(p)].is_string() || trimmed(row[static_cast<size_t>(p)].get<std::string>()) != kParams[i])
+          continue;
+        found = true;
+        std::string m = near_text(cell_number(row[static_cast<size_t>(e)]), peer_.estimate[i], rel_e);
+        if (!m.empty()) ADD_FAILURE() << kParams[i] << " Estimate: " << m;
+        if (rel_s > 0) {
+          m = near_text(cell_number(row[static_cast<size_t>(s)]), peer_.stderr_[i], rel_s);
+          if (!m.empty()) ADD_FAILURE() << kParams[i] << " StdErr: " << m;
+        }
+      }
+      EXPECT_TRUE(found) << kParams[i];
+    }
+  }
+
+  Peer peer_;
+  RefScratch scratch_;
+  std::string script_;
+};
+
+// The rule's MLE lies within 3e-5 of the peer's.
+TEST_F(PeerHev, DefaultFitMatchesThePeer) {
+  RefRun r = run("NLOPTIONS GCONV=1E-30 ABSGCONV=1E-9;\n  ", "");
+  const auto ll = loglik(r);
+  ASSERT_TRUE(ll.has_value());
+  EXPECT_NEAR(*ll, peer_.loglik, 1e-3);
+  estimates(r, 1e-3, 1e-3);
+}
+
+TEST_F(PeerHev, AtThePeersPoint) {
+  RefRun r = run("NLOPTIONS TECH=NONE;\n  ", at_peer_point());
+  const auto ll = loglik(r);
+  ASSERT_TRUE(ll.has_value());
+  EXPECT_NEAR(*ll, -1838.1353104311, 1e-6);
+  estimates(r, 1e-12, 1e-6);
+  // The adaptive integral at the same point (the exact integral is about
+  // -1839.4749; the rule's tolerance leaves this).
+  RefRun h = run("NLOPTIONS TECH=NONE;\n  ", "HEV=(INTEGRATE=HARDY) " + at_peer_point());
+  const auto llh = loglik(h);
+  ASSERT_TRUE(llh.has_value());
+  EXPECT_NEAR(*llh, -1839.525, 1e-3);
+}
+
+}  // namespace
