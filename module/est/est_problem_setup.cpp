@@ -170,8 +170,10 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   if (prelim) est_output_quiet(out);
 
   // A rank-deficient design: the bridge holds the linearly dependent
-  // coefficients through their status characters.
-  const int32_t m = ms->ext_dim - ms->response_count - mf->no_intercept;
+  // coefficients through their status characters. m counts the coefficient
+  // columns of the cross-product matrix; the scales and covariance
+  // parameters that follow them have no column there and stay free.
+  const int32_t m = ms->design_dim - ms->response_count - mf->no_intercept;
   const int32_t model_type = ctx->mopts->model_type;
   if (model_type != 3 && model_type != 4 && !(prelim && model_type == 2) && ctx->fit->rank < m) {
     if (lower == nullptr) {

@@ -103,7 +103,11 @@ class EstProblemSetup : public HostStepTest {
       ms.est_count = c.n;
       ms.probit_var_count = c.n_std;
       ms.probit_corr_count = c.n_corr;
-      ms.ext_dim = c.n_coef + 2;  // coefficients, response, the intercept slot
+      // Cross-product columns: the intercept slot, the coefficients, the
+      // response; the further parameters of HEV and probit models follow
+      // them in the extended layout, without columns of their own.
+      ms.design_dim = c.n_coef + 2;
+      ms.ext_dim = c.n + 2;
       ms.response_count = 1;
       ms.coef_kind = coef_kind;
       std::string status = "1101111111";
