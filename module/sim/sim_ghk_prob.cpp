@@ -146,13 +146,10 @@ int32_t sim_ghk_prob(GhkState* g) {
   const Interval iv0 = interval_of(a0, b0);
   double p0 = iv0.phi_b - iv0.phi_a;
 
-  // a1 := d b_0 / d theta.
-  auto first_slope = [&]() -> bool {
-    const double s = num_safe_div(1.0, L[0]);
-    if (not_finite(s)) return false;
+  // a1 := d b_0 / d theta, with s = 1 / L_00.
+  auto first_slope = [&](double s) {
     for (int32_t i = 0; i < nc; ++i) a1[i] = ug[i] * s;
     for (int32_t m = 0; m < q; ++m) a1[nc + m] = -b0 * cg[m * dd] / L[0];
-    return true;
   };
 
   if (d == 1) {
@@ -162,7 +159,9 @@ int32_t sim_ghk_prob(GhkState* g) {
     std::memset(a1, 0, sizeof(double) * 2 * n);
     if (b0 >= kGhkBig) return 0;
     assert(g->lower[0] <= -kGhkBig && "the derivatives carry no terms for finite lower limits");
-    if (!first_slope()) return 1;
+    const double s = num_safe_div(1.0, L[0]);
+    if (not_finite(s)) return 1;
+    first_slope(s);
     const double c = density(b0);
     for (int32_t i = 0; i < n; ++i) a2[i] += c * a1[i];
     for (int32_t i = 0; i < n; ++i) pg[i] += a2[i];
@@ -176,6 +175,15 @@ int32_t sim_ghk_prob(GhkState* g) {
   // The first dimension's probability is the same in every replication.
   if (p0 <= kGhkTiny) p0 = 0.0;
   if (gradient) std::memset(pg, 0, sizeof(double) * n);
+  // What the derivative path's first dimension shares over the
+  // replications: 1 / L_00 and phi(b_0). (The reciprocals of the further
+  // diagonal elements are finite: they lie above TINY.)
+  double s0 = 0.0, c0 = 0.0;
+  if (gradient && b0 < kGhkBig && iv0.phi_b - iv0.phi_a > 0.0) {
+    s0 = num_safe_div(1.0, L[0]);
+    if (not_finite(s0)) return 1;
+    c0 = density(b0);
+  }
 #ifndef NDEBUG
   if (gradient)
     for (int32_t k = 0; k < d; ++k) assert(g->lower[k] <= -kGhkBig && "no derivative terms for finite lower limits");
@@ -205,13 +213,11 @@ int32_t sim_ghk_prob(GhkState* g) {
         std::memset(a2, 0, sizeof(double) * n);
         std::memset(zg, 0, sizeof(double) * n);
         if (b0 < kGhkBig) {
-          std::memset(a1, 0, sizeof(double) * n);
-          const double c = density(b0);
           const double slope = sim_ghk_quantile_slope(dr.p);
-          if (!first_slope()) return 1;
-          const double v = dr.u * c * slope;
+          first_slope(s0);
+          const double v = dr.u * c0 * slope;
           for (int32_t i = 0; i < n; ++i) zg[i] += v * a1[i];
-          for (int32_t i = 0; i < n; ++i) a2[i] += c * a1[i];
+          for (int32_t i = 0; i < n; ++i) a2[i] += c0 * a1[i];
         }
       }
       w = p0;
@@ -240,8 +246,6 @@ int32_t sim_ghk_prob(GhkState* g) {
           if (bk < kGhkBig) {
             const double c = density(bk);
             if (k < drawn) v = dr.u * c * sim_ghk_quantile_slope(dr.p);
-            std::memset(a1, 0, sizeof(double) * n);
-            if (not_finite(num_safe_div(1.0, lkk))) return 1;
             for (int32_t i = 0; i < nc; ++i) {
               double s = 0.0;
               for (int32_t j = 0; j < k; ++j) s += zg[int64_t{j} * n + i] * row[j];
