@@ -410,7 +410,7 @@ def newton(group, layout, start, kind, seed, hstart, R, free):
 
 
 def reference(data, warm=None):
-    """warm: a committed expected.json whose optima start the Newton steps
+    """warm: the expected.json on file, whose optima start the Newton steps
     (the optimum does not depend on the start; this only saves time)."""
     groups = {int(g): Group(data[data[:, 0] == g]) for g in np.unique(data[:, 0])}
     g1 = groups[1]
@@ -430,8 +430,12 @@ def reference(data, warm=None):
     start1 = warm["fit"]["estimates"] if warm else START
     theta, ll, g, outer = newton(g1, lay, start1, "HALTON", 0, 11, FIT_DRAWS, free)
     cov = np.linalg.inv(outer)
+    sets = [rows for rows in g1.fit_sets if any(math.trunc(g1.data[i, 3]) != 0 for i in rows)]
+    null = -sum(math.log(len(rows)) for rows in sets)
+    k = lay.n
     ref["fit"] = {"nsimul": FIT_DRAWS, "estimates": list(theta), "loglik": ll, "max_gradient": float(np.max(np.abs(g))),
-                  "op_stderr": list(np.sqrt(np.diag(cov)))}
+                  "op_stderr": list(np.sqrt(np.diag(cov))), "null_loglik": null,
+                  "aic": 2 * (k - ll), "sbc": -2 * ll + k * math.log(len(sets))}
     # The binary group: closed form, Omega = 2, asc4 and asc7 held at START.
     g2 = groups[2]
     lay2 = Layout(g2.codes)
@@ -476,7 +480,7 @@ def main(argv):
     if argv == ["--generate"]:
         generate(CSV)
     warm = None
-    if argv == ["--check"]:
+    if argv != ["--generate"] and os.path.exists(EXPECTED):
         with open(EXPECTED) as f:
             warm = json.load(f)
     ref = reference(read_csv(CSV), warm)

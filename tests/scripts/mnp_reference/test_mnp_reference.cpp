@@ -49,10 +49,11 @@ std::optional<double> fact(const RefRun& run, size_t index, const std::string& l
     ADD_FAILURE() << "no FitSummary #" << index;
     return std::nullopt;
   }
-  for (const RefJson& f : (*lists[index])["facts"])
-    if (f.value("label", "").find(label) == 0 && f.value("label", "").size() <= label.size() + 1) {
-      return cell_number(f["value"]);
-    }
+  for (const RefJson& f : (*lists[index])["facts"]) {
+    std::string l = f.value("label", "");
+    l.erase(l.find_last_not_of(' ') + 1);
+    if (l == label) return cell_number(f["value"]);
+  }
   ADD_FAILURE() << "FitSummary #" << index << " has no fact " << label;
   return std::nullopt;
 }
@@ -96,6 +97,9 @@ TEST(MnpReference, EvaluationsMatchInEveryStorage) {
       EXPECT_NE(run.out.find(st.dump), std::string::npos) << run.out.substr(0, 400);
       EXPECT_EQ(near_text(fact(run, 0, "Log Likelihood"), ref_number(e["loglik"]), 1e-10), "");
       EXPECT_EQ(near_text(fact(run, 0, "Number of Cases"), ref_number(e["choice_sets"]), 0), "");
+      if (e["randnum"] == "PSEUDO") {
+        EXPECT_EQ(fact(run, 0, "Random Number Seed"), e["seed"].get<double>());
+      }
       RefCsv out;
       std::string error;
       ASSERT_TRUE(read_csv(run.work + "/p.csv", out, error)) << error;
@@ -135,6 +139,14 @@ TEST(MnpReference, FitMatchesTheReference) {
   const RefRun run = run_qrv(kQrv, kRefDir, s, {}, scratch);
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(near_text(fact(run, 0, "Log Likelihood"), ref_number(fit["loglik"]), 1e-10), "");
+  EXPECT_EQ(near_text(fact(run, 0, "Log Likelihood (LogL(0))"), ref_number(fit["null_loglik"]), 1e-10), "");
+  EXPECT_EQ(near_text(fact(run, 0, "AIC"), ref_number(fit["aic"]), 1e-10), "");
+  EXPECT_EQ(near_text(fact(run, 0, "Schwarz Criterion"), ref_number(fit["sbc"]), 1e-10), "");
+  // Halton draws: the draw count and the start index, no seed.
+  EXPECT_EQ(fact(run, 0, "Number of Draws"), 20.0);
+  EXPECT_EQ(fact(run, 0, "Halton Starting Index"), 11.0);
+  for (const RefJson& f : (*find_items(run.doc, "facts", "FitSummary")[0])["facts"])
+    EXPECT_EQ(f.value("label", "").find("Random Number Seed"), std::string::npos);
   const auto est = estimates(run, 0);
   const RefJson& names = reference()["names"];
   for (size_t i = 0; i < names.size(); ++i) {
