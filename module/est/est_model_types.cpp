@@ -5,6 +5,7 @@
 #include "lik/lik_cl.h"
 #include "lik/lik_hev.h"
 #include "model/model_records.h"
+#include "sim/sim_mnp.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ ModelTypeRow rows[kTypeSlots] = {
      .fit_measures = 1,
      .simulated = 1,
      .random_tries = kTriesCostly},
-    {.defaults = est_start_mnp,
+    {.evaluate = sim_mnp_evaluate,
+     .defaults = est_start_mnp,
      .fd_kind = kGradientDifferences,
      .fit_measures = 1,
      .simulated = 1,

@@ -149,6 +149,8 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   pass->chosen = -1;
   pass->x = work->rows;
   pass->utilities = work->utilities;
+  pass->draw_block = 0;
+  pass->draw_blocks = 0;
   pass->loglik = 0.0;
   const int32_t key_count = model->key_count > 0 ? model->key_count : (mf->nchoice_layout ? 1 : 2);
   const int32_t response_tested = model->test_response ? 1 : 0;
@@ -184,9 +186,15 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   const double** const xs = work->rows;
   const int32_t key_offset = pass->key_offset;
   const bool own_utility = model->utility != nullptr;
+  // Runs of rows usable without their response, counted from 0.
+  int64_t draw_block = -1;
+  int64_t set_block = 0;
+  double draw_key = 0.0;
+  bool drawn = false;
   auto close = [&](int32_t n, int32_t chosen) {
     pass->n = n;
     pass->chosen = chosen;
+    pass->draw_block = set_block;
     return model->close_set(pass, model->data);
   };
   int32_t failed = 0;
@@ -207,17 +215,24 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
       row = src.buffer;
     }
     const double* x = row + src.x_offset;
-    if ((response_tested && x[L] != x[L]) || !nan_free(x + key_offset, key_count)) continue;
+    if (!nan_free(x + key_offset, key_count)) continue;
     // A NaN in x makes x'b NaN, so x itself is looked at only then.
     double v = own_utility ? 0.0 : plain_utility(pass, x);
     if ((own_utility || v != v) && !nan_free(x, L)) continue;
     const double key = x[key_offset];
+    if (!drawn || key != draw_key) {
+      ++draw_block;
+      draw_key = key;
+      drawn = true;
+    }
+    if (response_tested && x[L] != x[L]) continue;
     if (opened && key != previous_key) {
       failed = close(n, chosen);
       if (failed) break;
       n = 0;
       chosen = -1;
     }
+    if (n == 0) set_block = draw_block;
     if (n >= J) {
       // The second data pass rejects such sets; nothing is written past J rows.
       if (pass->predict) {
@@ -241,6 +256,7 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
     opened = true;
   }
   if (!failed) failed = opened ? close(n, chosen) : 1;
+  pass->draw_blocks = draw_block + 1;
   num_fp_bracket_end();
   return failed;
 }

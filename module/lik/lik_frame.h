@@ -68,6 +68,13 @@ struct LikPass {
   int32_t chosen;         // its chosen row (the last that passed the test), -1 for none
   const double** x;       // work->rows: x of row j of the set
   double* utilities;      // work->utilities: V_j of row j
+  // Its decision maker's place, from 0, among the runs of rows with one key
+  // value that pass the row test without the response: the index of the
+  // set's block of stored draws, which are made per such run whatever the
+  // responses, so that a decision maker without responses keeps its block.
+  int64_t draw_block;
+  // After the pass: the runs counted (the stored draws' block count).
+  int64_t draw_blocks;
   // Results.
   double loglik;          // starts at 0
 };

@@ -295,4 +295,60 @@ TEST_F(LikFrame, EvaluationsTakeNoPoolMemoryAfterTheFirst) {
   }
 }
 
+// The block index of each closed set: runs of rows usable without their
+// response, one per key value, counted whatever the response and whether
+// the set forms. Observations: {x, response, ID, alternative}.
+struct BlockSeen {
+  int64_t total = -1;
+  std::vector<int64_t> blocks;
+  std::vector<int32_t> sizes;
+};
+
+int32_t record_block(LikPass* pass, void* data) {
+  auto* seen = static_cast<BlockSeen*>(data);
+  seen->blocks.push_back(pass->draw_block);
+  seen->sizes.push_back(pass->n);
+  return 0;
+}
+
+TEST_F(LikFrame, SetsKnowTheirDecisionMakersDrawBlock) {
+  // ID 1; ID 2 lacks every response; a row of ID 3 lacks its regressor (no
+  // run of its own, nor a break of ID 3's run); ID 4 lacks its key on one
+  // row; ID 5 has one row without response.
+  LikSpec s = spec({{0, 1, 1, 1}, {1, 0, 1, 2},
+                    {0, NAN, 2, 1}, {1, NAN, 2, 2},
+                    {NAN, 1, 3, 1}, {0, 1, 3, 2}, {1, 0, 3, 1},
+                    {0, 0, NAN, 1}, {0, 1, 4, 2},
+                    {0, NAN, 5, 1}, {2, 1, 5, 2}},
+                   false, false);
+  struct Want {
+    bool test_response;
+    std::vector<int64_t> blocks;
+    std::vector<int32_t> sizes;
+  };
+  for (const Want& want : {Want{true, {0, 2, 3, 4}, {2, 2, 1, 1}}, Want{false, {0, 1, 2, 3, 4}, {2, 2, 2, 1, 2}}}) {
+    for (bool reader : {false, true}) {
+      SCOPED_TRACE(std::string(want.test_response ? "response tested" : "response not tested") +
+                   (reader ? ", reader" : ", memory"));
+      BlockSeen seen;
+      const int32_t code = step([&] {
+        LikHarness h(s, reader, dir_ / "lib");
+        LikModel model{};
+        model.close_set = record_block;
+        model.data = &seen;
+        model.test_response = want.test_response ? 1 : 0;
+        model.work_n = 1;
+        LikPass pass{};
+        EXPECT_EQ(lik_frame_run(&h.ctx, &model, &pass), 0);
+        seen.total = pass.draw_blocks;
+        host_step_end(0, 0);
+      });
+      ASSERT_EQ(code, 0) << log;
+      EXPECT_EQ(seen.total, 5);
+      EXPECT_EQ(seen.blocks, want.blocks);
+      EXPECT_EQ(seen.sizes, want.sizes);
+    }
+  }
+}
+
 }  // namespace

@@ -106,6 +106,7 @@ class EstProblemSetup : public HostStepTest {
       // Coefficients, response, the intercept slot; an HEV model counts one
       // slot per alternative too (J = scales + 1), which no status
       // character of the design stands for.
+      ms.design_dim = c.n_coef + 2;
       ms.ext_dim = c.n_coef + 2 + (c.type == MODEL_HEV ? c.n - c.n_coef + 1 : 0);
       ms.response_count = 1;
       ms.coef_kind = coef_kind;

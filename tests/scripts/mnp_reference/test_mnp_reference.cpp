@@ -1,0 +1,228 @@
+// End-to-end probit runs on mnp_reference.csv, compared with the values
+// make_reference.py computes independently (expected.json): the
+// log-likelihood and every OUT= probability and linear predictor at a given
+// point with Halton and pseudo-random draws in each draw storage, the fit
+// with its OP standard errors, the binary group's closed form, and the
+// failures of bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "ref_support.h"
+
+namespace {
+
+const std::string kQrv = QRV_BINARY;
+const std::string kRefDir = MNP_REF_DIR;
+
+const RefJson& reference() {
+  static const RefJson ref = [] {
+    std::ifstream in(kRefDir + "/expected.json");
+    std::stringstream s;
+    s << in.rdbuf();
+    return RefJson::parse(s.str(), nullptr, false);
+  }();
+  return ref;
+}
+
+std::string numbers(const RefJson& values) {
+  std::ostringstream s;
+  s.precision(17);
+  for (const RefJson& v : values) s << (s.tellp() > 0 ? " " : "") << v.get<double>();
+  return s.str();
+}
+
+std::string model(const std::string& options) {
+  return "  MODEL choice = asc2 asc4 asc7 cost time / TYPE=MNP CHOICE=(mode) " + options + ";\n";
+}
+
+std::string script(const std::string& body, const std::string& proc = "") {
+  return "QRV DATA=ref.mnp_reference" + proc + ";\n  BY grp;\n  ID id;\n" + body;
+}
+
+// The value of the fit summary fact labelled LABEL in summary INDEX.
+std::optional<double> fact(const RefRun& run, size_t index, const std::string& label) {
+  auto lists = find_items(run.doc, "facts", "FitSummary");
+  if (index >= lists.size()) {
+    ADD_FAILURE() << "no FitSummary #" << index;
+    return std::nullopt;
+  }
+  for (const RefJson& f : (*lists[index])["facts"]) {
+    std::string l = f.value("label", "");
+    l.erase(l.find_last_not_of(' ') + 1);
+    if (l == label) return cell_number(f["value"]);
+  }
+  ADD_FAILURE() << "FitSummary #" << index << " has no fact " << label;
+  return std::nullopt;
+}
+
+// The estimates column of ParameterEstimates INDEX, by parameter name.
+std::map<std::string, std::pair<double, double>> estimates(const RefRun& run, size_t index) {
+  std::map<std::string, std::pair<double, double>> out;
+  auto tables = find_items(run.doc, "table", "ParameterEstimates");
+  if (index >= tables.size()) return out;
+  const RefJson& t = *tables[index];
+  const int name = column_index(t, "Parameter"), est = column_index(t, "Estimate"), se = column_index(t, "StdErr");
+  for (const RefJson& row : t["rows"]) {
+    std::string n = row[name].get<std::string>();
+    n.erase(n.find_last_not_of(' ') + 1);
+    out[n] = {cell_number(row[est]).value_or(NAN), cell_number(row[se]).value_or(NAN)};
+  }
+  return out;
+}
+
+struct Storage {
+  const char* name;
+  const char* mem_kb;
+  const char* dump;  // what --dump=draws says about group 1
+};
+const Storage kStorages[] = {
+    {"memory", "100000", "draws: storage=1"}, {"file", "400", "draws: storage=2"}, {"on the fly", "100", "draws: storage=3"}};
+
+TEST(MnpReference, EvaluationsMatchInEveryStorage) {
+  ASSERT_FALSE(reference().is_discarded()) << "expected.json";
+  for (const auto& [name, e] : reference()["evaluations"].items()) {
+    std::string options = "MAXITER=0 NSIMUL=" + std::to_string(e["nsimul"].get<int>()) + " RANDNUM=" +
+                          e["randnum"].get<std::string>() + " INITIAL=(" + numbers(e["start"]) + ")";
+    if (e["seed"].get<int>() != 0) options += " SEED=" + std::to_string(e["seed"].get<int>());
+    const std::string s = script(model(options) + "  OUTPUT OUT=p P=prob XBETA=xb;\n");
+    std::string first_out;
+    for (const Storage& st : kStorages) {
+      SCOPED_TRACE(name + " " + st.name);
+      RefScratch scratch;
+      const RefRun run = run_qrv(kQrv, kRefDir, s, {"--mem-kb", st.mem_kb, "--dump=draws"}, scratch);
+      ASSERT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_NE(run.out.find(st.dump), std::string::npos) << run.out.substr(0, 400);
+      EXPECT_EQ(near_text(fact(run, 0, "Log Likelihood"), ref_number(e["loglik"]), 1e-10), "");
+      EXPECT_EQ(near_text(fact(run, 0, "Number of Cases"), ref_number(e["choice_sets"]), 0), "");
+      if (e["randnum"] == "PSEUDO") {
+        EXPECT_EQ(fact(run, 0, "Random Number Seed"), e["seed"].get<double>());
+      }
+      RefCsv out;
+      std::string error;
+      ASSERT_TRUE(read_csv(run.work + "/p.csv", out, error)) << error;
+      const int prob = out.column("prob"), xb = out.column("xb"), grp = out.column("grp");
+      std::map<int, std::pair<double, double>> want;
+      for (const RefJson& p : e["predictions"]) want[p[0].get<int>()] = {p[1].get<double>(), p[2].get<double>()};
+      int row = 0;
+      for (const auto& cells : out.rows) {
+        if (csv_number(cells[grp]) != 1.0) break;
+        auto w = want.find(row);
+        const std::optional<double> wp = w == want.end() ? std::nullopt : std::optional<double>(w->second.first);
+        const std::optional<double> wx = w == want.end() ? std::nullopt : std::optional<double>(w->second.second);
+        EXPECT_EQ(near_text(csv_number(cells[prob]), wp, 1e-10, 1e-300), "") << "row " << row;
+        EXPECT_EQ(near_text(csv_number(cells[xb]), wx, 1e-10, 1e-12), "") << "row " << row;
+        ++row;
+      }
+      EXPECT_EQ(row, 959);  // group 1
+      std::ifstream in(run.work + "/p.csv");
+      std::stringstream text;
+      text << in.rdbuf();
+      if (first_out.empty()) first_out = text.str();
+      EXPECT_EQ(text.str(), first_out) << "OUT= differs between storages";
+    }
+  }
+}
+
+// The fit from the reference's start under tight gradient criteria: the
+// estimates, the log-likelihood and the OP standard errors; the binary
+// group's estimates and closed-form log-likelihood.
+TEST(MnpReference, FitMatchesTheReference) {
+  const RefJson& fit = reference()["fit"];
+  const RefJson& start = reference()["evaluations"]["halton"]["start"];
+  const std::string s = script("  NLOPTIONS GCONV=1E-30 ABSGCONV=1E-10;\n" +
+                               model("NSIMUL=" + std::to_string(fit["nsimul"].get<int>()) + " INITIAL=(" +
+                                     numbers(start) + ")"));
+  RefScratch scratch;
+  const RefRun run = run_qrv(kQrv, kRefDir, s, {}, scratch);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(near_text(fact(run, 0, "Log Likelihood"), ref_number(fit["loglik"]), 1e-10), "");
+  EXPECT_EQ(near_text(fact(run, 0, "Log Likelihood (LogL(0))"), ref_number(fit["null_loglik"]), 1e-10), "");
+  EXPECT_EQ(near_text(fact(run, 0, "AIC"), ref_number(fit["aic"]), 1e-10), "");
+  EXPECT_EQ(near_text(fact(run, 0, "Schwarz Criterion"), ref_number(fit["sbc"]), 1e-10), "");
+  // Halton draws: the draw count and the start index, no seed.
+  EXPECT_EQ(fact(run, 0, "Number of Draws"), 20.0);
+  EXPECT_EQ(fact(run, 0, "Halton Starting Index"), 11.0);
+  for (const RefJson& f : (*find_items(run.doc, "facts", "FitSummary")[0])["facts"])
+    EXPECT_EQ(f.value("label", "").find("Random Number Seed"), std::string::npos);
+  const auto est = estimates(run, 0);
+  const RefJson& names = reference()["names"];
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string n = names[i].get<std::string>();
+    ASSERT_TRUE(est.count(n)) << n;
+    EXPECT_EQ(near_text(est.at(n).first, ref_number(fit["estimates"][i]), 1e-6, 1e-3), "") << n;
+    EXPECT_EQ(near_text(est.at(n).second, ref_number(fit["op_stderr"][i]), 1e-5), "") << n;
+  }
+  const RefJson& bin = reference()["binary"];
+  EXPECT_EQ(near_text(fact(run, 1, "Log Likelihood"), ref_number(bin["closed_form"]), 1e-10), "");
+  const auto est2 = estimates(run, 1);
+  for (size_t i : {0u, 3u, 4u}) {
+    const std::string n = names[i].get<std::string>();
+    EXPECT_EQ(near_text(est2.at(n).first, ref_number(bin["estimates"][i]), 1e-6, 1e-3), "") << n;
+  }
+}
+
+// The Status cell of ConvergenceStatus INDEX: 3 with the reason of
+// message 688/128 when the start cannot be evaluated.
+std::optional<double> status_of(const RefRun& run, size_t index) {
+  auto tables = find_items(run.doc, "table", "ConvergenceStatus");
+  if (index >= tables.size()) return std::nullopt;
+  const RefJson& t = *tables[index];
+  const RefJson& row = t["rows"][0];
+  EXPECT_NE(row[column_index(t, "Reason")].get<std::string>().find("cannot be evaluated at the starting values"),
+            std::string::npos);
+  return cell_number(row[column_index(t, "Status")]);
+}
+
+bool logged(const RefRun& run, const std::string& id) {
+  for (const std::string& l : log_ids(run.doc))
+    if (l == id) return true;
+  return false;
+}
+
+// A start where Omega is not positive definite fails that model and its BY
+// group; UNITVARIANCE= of one code is refused at set-up; DATASCALE=INFNORM
+// is refused and the fit runs unscaled; a failing read of the draws file
+// fails the evaluation.
+TEST(MnpReference, BadInput) {
+  {
+    RefScratch scratch;
+    const RefRun run =
+        run_qrv(kQrv, kRefDir, script(model("NSIMUL=20 INITIAL=(0 0 0 0 0 1 1 .9 .9 -.9)")), {}, scratch);
+    EXPECT_EQ(status_of(run, 0), 3.0);
+    EXPECT_TRUE(logged(run, "688/1117")) << run.err;
+    EXPECT_NE(run.err.find("code 1012"), std::string::npos) << run.err;
+    // The binary group has no covariance parameters and is fitted.
+    EXPECT_EQ(find_items(run.doc, "facts", "FitSummary").size(), 1u);
+  }
+  {
+    RefScratch scratch;
+    const RefRun run = run_qrv(kQrv, kRefDir, script(model("NSIMUL=20 UNITVARIANCE=(2)")), {}, scratch);
+    EXPECT_NE(run.err.find("[688/5003]"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("code 1008"), std::string::npos) << run.err;
+  }
+  {
+    RefScratch scratch;
+    const std::string start = " INITIAL=(" + numbers(reference()["evaluations"]["halton"]["start"]) + ") MAXITER=0";
+    const RefRun plain = run_qrv(kQrv, kRefDir, script(model("NSIMUL=20" + start)), {}, scratch);
+    RefScratch scratch2;
+    const RefRun scaled = run_qrv(kQrv, kRefDir, script(model("NSIMUL=20 DATASCALE=INFNORM" + start)), {}, scratch2);
+    EXPECT_TRUE(logged(scaled, "688/5013")) << scaled.err;
+    EXPECT_EQ(near_text(fact(scaled, 0, "Log Likelihood"), fact(plain, 0, "Log Likelihood"), 0), "");
+  }
+  {
+    RefScratch scratch;
+    // The data passes read 5 times; the 6th read is the start's first block.
+    const RefRun run = run_qrv(kQrv, kRefDir, script(model("NSIMUL=20")),
+                               {"--mem-kb", "400", "--fail", "host_file_read:6"}, scratch);
+    EXPECT_TRUE(logged(run, "129/9020")) << run.err;
+    EXPECT_EQ(status_of(run, 0), 3.0);
+    EXPECT_TRUE(logged(run, "688/1117")) << run.err;
+    EXPECT_NE(run.err.find("code 1012"), std::string::npos) << run.err;
+    EXPECT_EQ(find_items(run.doc, "facts", "FitSummary").size(), 1u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+// The GHK simulator on hand-set states: the closed form of one dimension,
+// the two-dimensional sum written out, convergence to a known bivariate
+// probability, infinite limits, the zero interval, the generator state, the
+// failures, derivatives against central differences at fixed uniforms, and
+// the in-place quantile slope.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "model/model_records.h"
+#include "num/num_expow.h"
+#include "num/num_normal.h"
+#include "num/num_random.h"
+#include "sim/sim_ghk.h"
+
+namespace {
+
+double phi(double x) { return std::exp(-x * x / 2) * 0.3989422804014327; }
+
+bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// A GhkState over its own arrays: d dimensions, nc first-block and q
+// further parameters, R replications, Halton bases of the model set-up.
+struct Ghk {
+  int32_t d, nc, q, n, R;
+  std::vector<int32_t> bases;
+  std::vector<double> lower, upper, ug, chol, cg, z, zg, work, pg, uniforms;
+  GhkState g{};
+
+  Ghk(int32_t d_, int32_t nc_, int32_t q_, int32_t R_) : d(d_), nc(nc_), q(q_), n(nc_ + q_), R(R_) {
+    const int32_t dd = d * (d + 1) / 2;
+    // The model set-up's bases: 2 for one drawn dimension, else the first primes.
+    bases = d <= 2 ? std::vector<int32_t>{2} : std::vector<int32_t>{2, 3, 5, 7, 11, 13};
+    lower.assign(d, -DBL_MAX);
+    upper.assign(d, DBL_MAX);
+    ug.assign(static_cast<size_t>(d * std::max(nc, 1)), 0.0);
+    chol.assign(dd, 0.0);
+    cg.assign(static_cast<size_t>(std::max(q, 1) * dd), 0.0);
+    z.assign(static_cast<size_t>(std::max(d - 1, 1)), 0.0);
+    zg.assign(static_cast<size_t>(std::max(d - 1, 1) * std::max(n, 1)), 0.0);
+    work.assign(static_cast<size_t>(2 * std::max(n, 1)), 0.0);
+    pg.assign(static_cast<size_t>(std::max(n, 1)), 0.0);
+    g.dimension = d;
+    g.linear_count = nc;
+    g.var_count = q;
+    g.corr_count = 0;
+    g.draw_count = R;
+    g.draw_kind = DRAWS_HALTON;
+    g.state = 11;
+    link();
+  }
+  Ghk(const Ghk& o) : Ghk(o.d, o.nc, o.q, o.R) { copy_from(o); }
+  Ghk& operator=(const Ghk&) = delete;
+
+  void copy_from(const Ghk& o) {
+    lower = o.lower, upper = o.upper, ug = o.ug, chol = o.chol, cg = o.cg, uniforms = o.uniforms;
+    const GhkState keep = g;
+    g = o.g;
+    g.halton_bases = keep.halton_bases;
+    link();
+  }
+  void link() {
+    g.halton_bases = bases.data();
+    g.lower = lower.data();
+    g.upper = upper.data();
+    g.util_derivs = ug.data();
+    g.cov_packed = chol.data();
+    g.cov_derivs = cg.data();
+    g.z_draws = z.data();
+    g.z_derivs = zg.data();
+    g.draw_work = work.data();
+    g.prob_grad = pg.data();
+    g.stored_uniforms = uniforms.empty() ? nullptr : uniforms.data();
+  }
+  // Stored uniforms from a seed, R(d - 1) of them.
+  void store(uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(0.001, 0.999);
+    uniforms.resize(static_cast<size_t>(R) * std::max(d - 1, 1));
+    for (double& v : uniforms) v = u(gen);
+    g.draw_kind = 0;
+    g.use_stored_uniforms = 1;
+    link();
+  }
+  // The factor of a 2 x 2 covariance.
+  void factor2(double s11, double s21, double s22) {
+    chol[0] = std::sqrt(s11);
+    chol[1] = s21 / chol[0];
+    chol[2] = std::sqrt(s22 - chol[1] * chol[1]);
+  }
+  double run() {
+    EXPECT_EQ(sim_ghk_prob(&g), 0);
+    return g.probability;
+  }
+};
+
+// The bivariate normal probability of the Part's example, by quadrature in
+// the reference script.
+constexpr double kExact = 0.16757915377274;
+
+TEST(SimGhk, OneDimensionIsTheClosedFormForAnyDraws) {
+  struct Case {
+    double upper, l00;
+    int32_t R, kind;
+  };
+  for (const Case c : {Case{0.3, 1.7, 1, DRAWS_HALTON}, Case{-2.5, 0.4, 500, DRAWS_PSEUDO}, Case{7.0, 1.0, 0, 0},
+                       Case{-40.0, 1.0, 3, DRAWS_HALTON}}) {
+    SCOPED_TRACE(c.upper);
+    Ghk h(1, 2, 1, c.R);
+    h.g.draw_kind = c.kind;
+    h.g.state = 5;
+    h.upper[0] = c.upper;
+    h.chol[0] = c.l00;
+    h.ug = {1.5, -0.5};  // d upper / d beta
+    h.cg = {0.25};       // d L00 / d theta
+    h.g.want_gradient = 1;
+    const double p = h.run();
+    const double b = c.upper / c.l00;
+    EXPECT_TRUE(same_bits(p, num_normal_cdf(b))) << p;
+    // d b = d upper / L00 - b d L00 / L00.
+    EXPECT_NEAR(h.pg[0], phi(b) * 1.5 / c.l00, 1e-15);
+    EXPECT_NEAR(h.pg[1], phi(b) * -0.5 / c.l00, 1e-15);
+    EXPECT_NEAR(h.pg[2], phi(b) * -b * 0.25 / c.l00, 1e-15);
+    EXPECT_EQ(h.g.state, 5);
+  }
+}
+
+TEST(SimGhk, TwoDimensionsWithStoredUniformsIsTheWrittenOutSum) {
+  for (int32_t R : {1, 7, 200}) {
+    Ghk h(2, 1, 1, R);
+    h.store(R);
+    h.factor2(2.04, 1.365, 2.69);
+    h.upper = {-1.23, 0.17};
+    const double b0 = h.upper[0] / h.chol[0];
+    double sum = 0;
+    for (int32_t r = 0; r < R; ++r) {
+      const double z = num_normal_quantile(h.uniforms[r] * num_normal_cdf(b0));
+      sum += num_normal_cdf((h.upper[1] - h.chol[1] * z) / h.chol[2]);
+    }
+    EXPECT_NEAR(h.run(), num_normal_cdf(b0) * sum / R, 1e-15) << R;
+  }
+}
+
+TEST(SimGhk, HaltonConvergesAndPseudoIsWithinItsError) {
+  const struct {
+    int32_t R;
+    double error;
+  } halton[] = {{100, 9.1e-5}, {1000, 1.9e-5}, {10000, 5.6e-6}, {100000, 8.0e-7}};
+  for (const auto& c : halton) {
+    Ghk h(2, 1, 1, c.R);
+    h.factor2(2.04, 1.365, 2.69);
+    h.upper = {-1.23, 0.17};
+    EXPECT_LT(std::fabs(h.run() - kExact), 1.5 * c.error) << c.R;
+  }
+  for (int32_t seed : {1, 987654321, 2147483646}) {
+    const int32_t R = 10000;
+    Ghk h(2, 1, 1, R);
+    h.g.draw_kind = DRAWS_PSEUDO;
+    h.g.state = seed;
+    h.factor2(2.04, 1.365, 2.69);
+    h.upper = {-1.23, 0.17};
+    // The replications' spread: W = P0 Phi(b1) lies in [0, P0].
+    const double p0 = num_normal_cdf(h.upper[0] / h.chol[0]);
+    const double se = p0 / 2 / std::sqrt(static_cast<double>(R));
+    EXPECT_LT(std::fabs(h.run() - kExact), 4 * se) << seed;
+  }
+}
+
+TEST(SimGhk, InfiniteUpperLimitsAndTinyFirstProbabilities) {
+  // An upper limit beyond BIG: the interval probability is 1 - Phi(a) and
+  // the dimension contributes no derivative.
+  Ghk h(2, 1, 1, 4);
+  h.store(3);
+  h.factor2(1.0, 0.0, 1.0);
+  h.upper = {DBL_MAX, 0.4};
+  h.ug = {1.0, 1.0};
+  h.g.want_gradient = 1;
+  EXPECT_NEAR(h.run(), num_normal_cdf(0.4), 1e-16);
+  EXPECT_NEAR(h.pg[0], phi(0.4), 1e-15);  // only dimension 1 moves
+  h.lower = {0.5, -DBL_MAX};
+  h.g.want_gradient = 0;
+  EXPECT_NEAR(h.run(), (1 - num_normal_cdf(0.5)) * num_normal_cdf(0.4), 1e-16);
+  h.upper = {DBL_MAX, DBL_MAX};
+  h.lower = {-DBL_MAX, -DBL_MAX};
+  EXPECT_EQ(h.run(), 1.0);
+
+  // P_0 at or below TINY: every replication contributes 0 for d >= 2, the
+  // closed form keeps the small value.
+  Ghk t(2, 1, 1, 4);
+  t.store(4);
+  t.factor2(1.0, 0.0, 1.0);
+  t.upper = {-26.5, 0.0};
+  EXPECT_GT(num_normal_cdf(-26.5), 0.0);
+  EXPECT_LE(num_normal_cdf(-26.5), kGhkTiny);
+  EXPECT_EQ(t.run(), 0.0);
+  Ghk one(1, 1, 1, 4);
+  one.chol[0] = 1.0;
+  one.upper[0] = -26.5;
+  EXPECT_TRUE(same_bits(one.run(), num_normal_cdf(-26.5)));
+}
+
+// Phi(b_k) underflows below about -38.5: such a dimension ends its
+// replication with 0, the call succeeds, and the replication's uniforms are
+// still taken, so the generator ends where it would have.
+TEST(SimGhk, ZeroIntervalContributesZeroWithoutFailing) {
+  for (int32_t kind : {0, int32_t{DRAWS_PSEUDO}, int32_t{DRAWS_HALTON}}) {
+    SCOPED_TRACE(kind);
+    Ghk h(3, 1, 1, 6);
+    if (kind == 0) h.store(9);
+    h.g.draw_kind = kind;
+    h.g.state = kind == DRAWS_PSEUDO ? 777 : 11;
+    h.g.keep_state = 1;
+    h.chol = {1, 0, 1, 0, 0, 1};
+    h.upper = {0.2, -40.0, 0.3};
+    h.g.want_gradient = 1;
+    EXPECT_EQ(sim_ghk_prob(&h.g), 0);
+    EXPECT_EQ(h.g.probability, 0.0);
+    for (double v : h.pg) EXPECT_EQ(v, 0.0);
+    if (kind == DRAWS_PSEUDO) {
+      int32_t seed = 777;
+      for (int32_t i = 0; i < 6 * 2; ++i) num_uniform(&seed);
+      EXPECT_EQ(h.g.state, seed);
+    }
+    if (kind == DRAWS_HALTON) {
+      EXPECT_EQ(h.g.state, 17);
+    }
+  }
+}
+
+TEST(SimGhk, KeepStateMovesTheGeneratorAndZeroRepeats) {
+  for (int32_t kind : {DRAWS_PSEUDO, DRAWS_HALTON}) {
+    SCOPED_TRACE(kind);
+    const int32_t R = 9, d = 4;
+    Ghk h(d, 1, 1, R);
+    h.g.draw_kind = kind;
+    h.g.state = 4242;
+    h.chol = {1.0, 0.3, 1.1, -0.2, 0.4, 0.9, 0.1, 0.2, 0.3, 1.2};
+    h.upper = {0.5, -0.1, 0.8, 0.2};
+    const double first = h.run();
+    EXPECT_EQ(h.g.state, 4242);
+    EXPECT_TRUE(same_bits(h.run(), first));
+    h.g.keep_state = 1;
+    EXPECT_TRUE(same_bits(h.run(), first));
+    if (kind == DRAWS_HALTON) {
+      EXPECT_EQ(h.g.state, 4242 + R);
+    } else {
+      int32_t seed = 4242;
+      for (int32_t i = 0; i < R * (d - 1); ++i) num_uniform(&seed);
+      EXPECT_EQ(h.g.state, seed);
+    }
+    EXPECT_FALSE(same_bits(h.run(), first));  // the next call's draws
+  }
+}
+
+TEST(SimGhk, FailuresReturnOneWithProbabilityZero) {
+  struct Case {
+    const char* name;
+    void (*spoil)(Ghk&);
+  };
+  const Case cases[] = {
+      {"dimension 0", [](Ghk& h) { h.g.dimension = 0; }},
+      {"L00 not positive", [](Ghk& h) { h.chol[0] = 0.0; }},
+      {"lower above upper", [](Ghk& h) { h.lower[0] = 1.0, h.upper[0] = 0.5; }},
+      {"no replications", [](Ghk& h) { h.g.draw_count = 0; }},
+      {"a diagonal element at TINY", [](Ghk& h) { h.chol[2] = kGhkTiny; }},
+      {"a limit that is not finite", [](Ghk& h) { h.upper[1] = std::nan(""); }},
+      {"a standardised limit that overflows", [](Ghk& h) { h.upper[0] = 1e150, h.chol[0] = 1e-160; }},
+      {"a pseudo-random seed out of range", [](Ghk& h) { h.g.draw_kind = DRAWS_PSEUDO, h.g.state = 0; }},
+      {"a Halton index that is not whole", [](Ghk& h) { h.g.state = 2.5; }},
+      {"a stored uniform outside [0, 1]", [](Ghk& h) { h.store(1), h.uniforms[2] = 1.5; }},
+      {"a stored uniform of 0: p = 0", [](Ghk& h) { h.store(1), h.uniforms[0] = 0.0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ghk h(2, 1, 1, 3);
+    h.factor2(2.04, 1.365, 2.69);
+    h.upper = {-1.23, 0.17};
+    h.g.want_gradient = 1;
+    c.spoil(h);
+    h.g.probability = 0.5;
+    EXPECT_EQ(sim_ghk_prob(&h.g), 1);
+    EXPECT_EQ(h.g.probability, 0.0);
+  }
+}
+
+// P(theta) with the uniforms held: upper = A beta + u0 and L = L0 + sum theta_m D_m,
+// so the simulator's derivative inputs are exactly A and D_m.
+TEST(SimGhk, DerivativesMatchCentralDifferencesAtFixedUniforms) {
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int32_t d = 2; d <= 4; ++d) {
+    for (int32_t kind : {0, int32_t{DRAWS_HALTON}}) {
+      SCOPED_TRACE("d = " + std::to_string(d) + " kind " + std::to_string(kind));
+      const int32_t nc = 2, q = 3, dd = d * (d + 1) / 2;
+      Ghk h(d, nc, q, 25);
+      if (kind == 0) h.store(d);
+      std::vector<double> u0(d), A(d * nc), L0(dd, 0.0), D(q * dd);
+      for (int32_t k = 0; k < d; ++k) {
+        u0[k] = 0.5 * u(gen);
+        for (int32_t j = 0; j <= k; ++j) L0[k * (k + 1) / 2 + j] = j == k ? 1.0 + 0.3 * std::fabs(u(gen)) : 0.4 * u(gen);
+      }
+      for (double& v : A) v = u(gen);
+      for (double& v : D) v = 0.3 * u(gen);
+      if (d == 4) u0[2] = 1e300;  // an absent alternative
+      std::vector<double> theta = {0.3, -0.4, 0.0, 0.0, 0.0};
+      auto set = [&](const std::vector<double>& t) {
+        for (int32_t k = 0; k < d; ++k)
+          h.upper[k] = u0[k] > 1e200 ? DBL_MAX : u0[k] + A[k * nc] * t[0] + A[k * nc + 1] * t[1];
+        for (int32_t i = 0; i < dd; ++i) {
+          h.chol[i] = L0[i];
+          for (int32_t m = 0; m < q; ++m) h.chol[i] += t[nc + m] * D[m * dd + i];
+        }
+      };
+      h.ug = A;
+      h.cg = D;
+      h.link();
+      set(theta);
+      h.g.want_gradient = 1;
+      h.run();
+      const std::vector<double> grad = h.pg;
+      h.g.want_gradient = 0;
+      for (int32_t i = 0; i < nc + q; ++i) {
+        std::vector<double> t = theta;
+        const double step = 1e-5;
+        t[i] = theta[i] + step;
+        set(t);
+        const double up = h.run();
+        t[i] = theta[i] - step;
+        set(t);
+        const double down = h.run();
+        const double numeric = (up - down) / (2 * step);
+        EXPECT_NEAR(grad[i], numeric, 1e-7 * std::max(std::fabs(numeric), 1e-3)) << i;
+      }
+    }
+  }
+}
+
+TEST(SimGhk, QuantileSlopeIsTheReciprocalDensityOfTheQuantile) {
+  double worst = 0;
+  auto check = [&](double p) {
+    const double exact = 1 / phi(num_normal_quantile(p));
+    const double rel = std::fabs(sim_ghk_quantile_slope(p) - exact) / exact;
+    worst = std::max(worst, rel);
+    EXPECT_LT(rel, 1e-10) << p;
+  };
+  for (double e = std::log10(kGhkTiny); e < std::log10(0.5); e += 0.05) check(std::pow(10.0, e));
+  for (double p = 0.01; p < 0.995; p += 0.01) check(p);
+  for (double e = -2; e >= -10; e -= 0.05) check(1 - std::pow(10.0, e));
+  check(kGhkTiny);
+  check(0.5);
+  EXPECT_LT(worst, 1e-10);
+  EXPECT_EQ(sim_ghk_quantile_slope(kGhkTiny / 2), kGhkSlopeCap);
+  EXPECT_EQ(sim_ghk_quantile_slope(1.0), kGhkSlopeCap);
+}
+
+}  // namespace
