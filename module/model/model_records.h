@@ -132,6 +132,7 @@
 #include "host/rt_text.h"
 
 struct LikWork;
+struct LikNlLayout;
 
 enum ModelType : int32_t {
   MODEL_CL = 1,
@@ -440,6 +441,7 @@ struct ModelState {
   char gof_label[25];
   char gof_formula[35];
   LikWork* lik_work;              // likelihood: work vectors of the run (lik/lik_frame.h)
+  LikNlLayout* nl_layout;         // likelihood: the nest tree's layout of the run (lik/lik_nl_sets.h)
   // estimation: the COVEST matrix of the fit (packed), then its
   // generalised inverse; `hessian` holds the optimiser's covariance.
   double* covest_matrix;
