@@ -27,6 +27,8 @@ struct LikSpec {
   bool fit_statistics = false;
   bool outer = false;
   std::vector<double> scales;  // non-empty: the data are scaled
+  int32_t choice_vars = 1;     // CHOICE= values after the ID (level codes, then the alternative)
+  int32_t n_params = 0;        // parameters of the problem; 0 for k
 };
 
 // The model run of one spec inside the current step.
@@ -44,11 +46,11 @@ class LikHarness {
   ModelOptions mo{};
   RunState run{};
   FitStats fit{};
-  int32_t n = 0;               // parameters, = k
+  int32_t n = 0;               // parameters, k unless the spec says
   std::vector<double> rows;    // memory mode: all rows
   std::vector<double> buffer;  // reader mode: the one-row buffer
   std::vector<double> set_rows;
-  std::vector<double> params, gradient, hessian, outer;
+  std::vector<double> params, gradient, hessian, outer, set_gradient;
 };
 
 // Host step fixture with a library LIB in a fresh directory for the CSV
