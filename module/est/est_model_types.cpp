@@ -3,6 +3,7 @@
 #include "est/est_model_types.h"
 
 #include "lik/lik_cl.h"
+#include "lik/lik_nl.h"
 #include "model/model_records.h"
 
 namespace {
@@ -27,7 +28,11 @@ ModelTypeRow rows[kTypeSlots] = {
      .own_objective = 1,
      .fd_kind = kGradientDifferences,
      .random_tries = kTriesCostly},
-    {.defaults = est_start_nl, .fd_kind = kCentralDifferences, .fit_measures = 1, .random_tries = kTriesSimple},
+    {.evaluate = lik_nl_evaluate,
+     .defaults = est_start_nl,
+     .fd_kind = kCentralDifferences,
+     .fit_measures = 1,
+     .random_tries = kTriesSimple},
     {.defaults = est_start_mxl,
      .fd_kind = kGradientDifferences,
      .fit_measures = 1,

@@ -116,9 +116,10 @@ int32_t lik_nl_evaluate(ProcContext* ctx, uint32_t mask) {
   model.close_set = close_set;
   model.utility = no_utility;
   model.data = &np;
-  // One usable-row test for every pass: the response takes part outside
-  // the prediction pass.
-  model.test_response = value && mo->predict ? 0 : 1;
+  // One usable-row test for the log-likelihood, the gradient and the
+  // records: rows to predict take part only in a pass that forms no
+  // derivative.
+  model.test_response = gradient || mo->predict == 0 ? 1 : 0;
   model.writes_predictions = value ? 1 : 0;
   model.key_count = 1 + (lay->key_kind > 1 ? lay->key_kind : 1);
   model.work_n = 1;
