@@ -293,7 +293,9 @@ def reference(rows):
         none = np.zeros((0, k)), np.zeros(0)
         b, z = newton(frame, tree, *none, start(tree))
         rec = fit_record(frame, tree, b, z, k)
-        m = fit_measures(rec["loglik"], l0, n_sets, k)
+        # The adjusted measure's K is the MODEL statement's variable count,
+        # not the tree's parameter count.
+        m = fit_measures(rec["loglik"], l0, n_sets, 4 if tree is T3 else 2)
         rec["goodness_of_fit"] = [{"measure": name, "entry": e, "value": m[e]} for e, name in GOF_ROWS]
         out[key] = rec
     # T2 with INC_L2G1C4 <= 1 (binding) and with the four inclusive values
