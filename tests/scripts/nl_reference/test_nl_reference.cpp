@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "ref_support.h"
@@ -267,6 +269,220 @@ TEST_F(NlReference, OutputProbabilities) {
     EXPECT_NEAR(*have, *want, 1e-7) << where;
     EXPECT_FALSE(csv_number(got.rows[i][static_cast<size_t>(xc)]).has_value()) << where << " XBETA";
   }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------- peer checks --
+// The peer package's estimates on its public data sets (read at run time
+// from the peer-data folder; the inputs derived from them are written to
+// the build tree). The peer's nested logit divides the utilities within a
+// nest by that nest's inclusive value: with one inclusive value and every
+// variable at level 1 that is this model with beta * tau = the peer's beta.
+
+namespace {
+
+const std::string kPeerDir = PEER_DATA_DIR;
+const std::string kDerivedDir = DERIVED_DIR;
+
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  for (char ch : line) {
+    if (ch == '"') quoted = !quoted;
+    else if (ch == ',' && !quoted) out.push_back(cur), cur.clear();
+    else if (ch != '\r') cur += ch;
+  }
+  out.push_back(cur);
+  return out;
+}
+
+std::vector<std::vector<std::string>> read_fields(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) rows.push_back(csv_fields(line));
+  return rows;
+}
+
+struct PeerTerm {
+  double estimate = NAN, stderr_ = NAN, loglik = NAN;
+};
+
+// Terms of one peer model by name.
+std::map<std::string, PeerTerm> peer_model(const std::string& model) {
+  std::map<std::string, PeerTerm> out;
+  const auto rows = read_fields(kPeerDir + "/mlogit_reference_estimates.csv");
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i].size() < 5 || rows[i][0] != model) continue;
+    auto num = [](const std::string& s) { return s == "NA" || s.empty() ? NAN : std::stod(s); };
+    out[rows[i][1]] = {num(rows[i][2]), num(rows[i][3]), num(rows[i][4])};
+  }
+  return out;
+}
+
+// The alternatives' names in name order give the codes 1, 2, ...
+std::map<std::string, int> codes_of(const std::vector<std::vector<std::string>>& rows, size_t column) {
+  std::map<std::string, int> codes;
+  for (size_t i = 1; i < rows.size(); ++i) codes[rows[i][column]] = 0;
+  int next = 0;
+  for (auto& [name, code] : codes) code = ++next;
+  return codes;
+}
+
+// hc: icca and occa zero outside the cooling systems, income on the room
+// systems and on the cooling systems, a cooling constant. heating: the
+// alternative constants of ec er gc gr (hp the base).
+void derive_inputs() {
+  std::filesystem::create_directories(kDerivedDir);
+  {
+    const auto rows = read_fields(kPeerDir + "/hc_long.csv");
+    const auto codes = codes_of(rows, 1);
+    const std::set<std::string> cooling = {"gcc", "ecc", "erc", "hpc"}, room = {"erc", "er"};
+    std::ofstream out(kDerivedDir + "/hc.csv");
+    out << "id,alt,depvar,ich,och,icca,occa,inc_room,inc_cooling,int_cooling\n";
+    for (size_t i = 1; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      const bool c = cooling.count(r[1]) > 0;
+      out << r[0] << "," << codes.at(r[1]) << "," << r[2] << "," << r[3] << "," << r[4] << "," << (c ? r[5] : "0")
+          << "," << (c ? r[6] : "0") << "," << (room.count(r[1]) ? r[7] : "0") << "," << (c ? r[7] : "0") << ","
+          << (c ? 1 : 0) << "\n";
+    }
+  }
+  {
+    const auto rows = read_fields(kPeerDir + "/heating_long.csv");
+    const auto codes = codes_of(rows, 1);
+    std::ofstream out(kDerivedDir + "/heating.csv");
+    out << "idcase,alt,depvar,d_ec,d_er,d_gc,d_gr,ic,oc\n";
+    for (size_t i = 1; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      out << r[0] << "," << codes.at(r[1]) << "," << r[2] << "," << (r[1] == "ec") << "," << (r[1] == "er") << ","
+          << (r[1] == "gc") << "," << (r[1] == "gr") << "," << r[3] << "," << r[4] << "\n";
+    }
+  }
+}
+
+const std::vector<std::string> kHcVars = {"ich", "och", "icca", "occa", "inc_room", "inc_cooling", "int_cooling"};
+const std::vector<std::string> kHcPeer = {"ich", "och", "icca", "occa", "inc.room", "inc.cooling", "int.cooling"};
+const char* kHcList = "ich och icca occa inc_room inc_cooling int_cooling";
+
+RefRun run_peer(const std::string& body, const RefScratch* keep = nullptr) {
+  RefScratch scratch;
+  return run_qrv(kQrv, kDerivedDir, body, {}, keep ? *keep : scratch);
+}
+
+// The CovB cell (row a, column b) by names.
+std::optional<double> covb(const RefRun& r, const std::string& a, const std::string& b) {
+  const RefJson* t = table(r, "CovB");
+  if (!t) return std::nullopt;
+  const int k = column_index(*t, b);
+  for (const RefJson& row : (*t)["rows"])
+    if (trimmed(row[0].get<std::string>()) == a && k >= 0) return cell_number(row[static_cast<size_t>(k)]);
+  return std::nullopt;
+}
+
+class NlPeer : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kPeerDir + "/mlogit_reference_estimates.csv"))
+      GTEST_SKIP() << "no peer data in " << kPeerDir;
+    derive_inputs();
+  }
+};
+
+TEST_F(NlPeer, OneInclusiveValueMatchesThePeersFit) {
+  struct Case {
+    const char* model;
+    const char* nests;
+  } cases[] = {{"HC NL: cooling/other, one iv (vignette nl)", "(2 4 6 7 @ 1, 1 3 5 @ 2)"},
+               {"HC NL: central/room, one iv (vignette nl2)", "(1 2 5 6 7 @ 1, 3 4 @ 2)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    const auto peer = peer_model(c.model);
+    ASSERT_EQ(peer.size(), 8u);
+    const RefRun r = run_peer(std::string("QRV DATA=ref.hc;\n  ID id;\n  NLOPTIONS GCONV=1E-30 ABSGCONV=1E-10;\n") +
+                              "  MODEL depvar = " + kHcList + " / TYPE=NL CHOICE=(alt) SAMESCALE COVEST=OP COVB;\n" +
+                              "  NEST LEVEL(1) = " + c.nests + ", LEVEL(2) = (1 2 @ 1);\n  UTILITY U(1,) = " + kHcList +
+                              ";\n");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const double ll = fact(r, 152).value_or(NAN);
+    EXPECT_NEAR(ll, peer.at("iv").loglik, 1e-5);
+    auto est = estimates(r);
+    const auto [tau, tau_se] = est.at("INC_L2G1");
+    expect_near("iv", tau, peer.at("iv").estimate, 3e-4);
+    expect_near("iv SE", tau_se, peer.at("iv").stderr_, 1e-4);
+    const double var_tau = covb(r, "INC_L2G1", "INC_L2G1").value_or(NAN);
+    for (size_t i = 0; i < kHcVars.size(); ++i) {
+      const std::string name = kHcVars[i] + "_L1";
+      const double b = est.at(name).first;
+      expect_near(name + " * tau", b * tau, peer.at(kHcPeer[i]).estimate, 3e-4);
+      // The delta rule for the product.
+      const double var_b = covb(r, name, name).value_or(NAN), cov = covb(r, name, "INC_L2G1").value_or(NAN);
+      const double se = std::sqrt(tau * tau * var_b + b * b * var_tau + 2 * b * tau * cov);
+      expect_near(name + " * tau SE", se, peer.at(kHcPeer[i]).stderr_, 2e-4);
+    }
+  }
+}
+
+std::string list(const std::vector<double>& v) {
+  std::ostringstream s;
+  s.precision(17);
+  for (size_t i = 0; i < v.size(); ++i) s << (i ? " " : "") << v[i];
+  return s.str();
+}
+
+TEST_F(NlPeer, SeparateInclusiveValuesAtThePeersPoint) {
+  // One utility list per nest, beta_m = beta / lambda_m, tau_m = lambda_m:
+  // the log-likelihood there, without iterations.
+  {
+    const auto peer = peer_model("HC NL: cooling/other, separate iv (vignette nl3)");
+    const double lc = peer.at("iv:cooling").estimate, lo = peer.at("iv:other").estimate;
+    std::vector<double> start;
+    for (double l : {lc, lo})
+      for (const std::string& v : kHcPeer) start.push_back(peer.at(v).estimate / l);
+    start.push_back(lc);
+    start.push_back(lo);
+    const RefRun r = run_peer(std::string("QRV DATA=ref.hc;\n  ID id;\n  NLOPTIONS MAXITER=0;\n") + "  MODEL depvar = " +
+                              kHcList + " / TYPE=NL CHOICE=(alt) INITIAL=(" + list(start) + ");\n" +
+                              "  NEST LEVEL(1) = (2 4 6 7 @ 1, 1 3 5 @ 2), LEVEL(2) = (1 2 @ 1);\n" +
+                              "  UTILITY U(1, 2 4 6 7 @ 1) = " + kHcList + ", U(1, 1 3 5 @ 2) = " + kHcList + ";\n");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NEAR(fact(r, 152).value_or(NAN), peer.at("iv:cooling").loglik, 1e-6);
+  }
+  {
+    const auto peer = peer_model("Heating NL: gas={gc,gr}, elec={ec,er,hp}, separate iv");
+    const double lg = peer.at("iv:gas").estimate, le = peer.at("iv:elec").estimate;
+    const std::vector<std::string> terms = {"(Intercept):ec", "(Intercept):er", "(Intercept):gc", "(Intercept):gr",
+                                            "ic", "oc"};
+    std::vector<double> start;
+    for (double l : {lg, le})
+      for (const std::string& t : terms) start.push_back(peer.at(t).estimate / l);
+    start.push_back(lg);
+    start.push_back(le);
+    const char* vars = "d_ec d_er d_gc d_gr ic oc";
+    const RefRun r = run_peer(std::string("QRV DATA=ref.heating;\n  ID idcase;\n  NLOPTIONS MAXITER=0;\n") +
+                              "  MODEL depvar = " + vars + " / TYPE=NL CHOICE=(alt) INITIAL=(" + list(start) + ");\n" +
+                              "  NEST LEVEL(1) = (3 4 @ 1, 1 2 5 @ 2), LEVEL(2) = (1 2 @ 1);\n" +
+                              "  UTILITY U(1, 3 4 @ 1) = " + vars + ", U(1, 1 2 5 @ 2) = " + vars + ";\n");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NEAR(fact(r, 152).value_or(NAN), peer.at("iv:gas").loglik, 1e-6);
+  }
+}
+
+TEST_F(NlPeer, HeatingFittedInThisModel) {
+  // Constants, ic and oc at level 1, two inclusive values; an independent
+  // evaluation gives these figures, not the peer.
+  const RefRun r = run_peer(
+      "QRV DATA=ref.heating;\n  ID idcase;\n  NLOPTIONS GCONV=1E-30 ABSGCONV=1E-10;\n"
+      "  MODEL depvar = d_ec d_er d_gc d_gr ic oc / TYPE=NL CHOICE=(alt);\n"
+      "  NEST LEVEL(1) = (3 4 @ 1, 1 2 5 @ 2), LEVEL(2) = (1 2 @ 1);\n  UTILITY U(1,) = d_ec d_er d_gc d_gr ic oc;\n");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NEAR(fact(r, 152).value_or(NAN), -1005.28098, 1e-5);
+  const auto est = estimates(r);
+  EXPECT_NEAR(est.at("INC_L2G1C1").first, 3.2185, 1e-3);
+  EXPECT_NEAR(est.at("INC_L2G1C2").first, 3.0220, 1e-3);
 }
 
 }  // namespace
