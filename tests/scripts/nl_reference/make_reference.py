@@ -319,6 +319,19 @@ def reference(rows):
         rmat[r, i] = 1
     b, z = newton(frame, T3, rmat, np.ones(len(ivs)), np.array(out["t3"]["estimates"]))
     out["t3_ivs_one"] = fit_record(frame, T3, b, z, k - len(ivs))
+    # TEST of the six inclusive values at 1 under COVEST=HESSIAN: Wald with
+    # the fit's covariance, LR, LM with the inverse negated Hessian at the
+    # restricted fit.
+    b_hat = np.array(out["t3"]["estimates"])
+    ll_hat, _, h_hat, _ = evaluate(frame, T3, b_hat)
+    ll_r, g_r, h_r, _ = evaluate(frame, T3, b)
+    d = rmat @ b_hat - np.ones(len(ivs))
+    cov = np.linalg.inv(-h_hat)
+    lm = float(g_r @ np.linalg.inv(-h_r) @ g_r)
+    # The negated Hessian at the restricted fit is not positive definite
+    # here, so the form is negative: no statistic.
+    out["t3_test"] = {"Wald": float(d @ np.linalg.solve(rmat @ cov @ rmat.T, d)), "LR": 2 * (ll_hat - ll_r),
+                      "LM": lm if lm >= 0 else None}
     # OUT= P= at the T3 estimates: every row with its regressors present,
     # also the one without a response.
     pframe = Frame(rows, predict=True)

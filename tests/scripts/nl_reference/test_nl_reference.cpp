@@ -245,6 +245,42 @@ TEST_F(NlReference, RestrictionsAndBounds) {
   expect_near("CL incx", c.at("incx").first, ref_number(sec["estimates"][7]), 1e-6);
 }
 
+TEST_F(NlReference, TestOfTheInclusiveValues) {
+  const RefRun r = run(model(kT3, "") +
+                       "  TEST INC_L2G1C1 = 1, INC_L2G1C2 = 1, INC_L2G2C3 = 1, INC_L2G2C4 = 1, INC_L3G1C1 = 1, "
+                       "INC_L3G1C2 = 1 / WALD LR LM;\n");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const RefJson* t = table(r, "TestResults");
+  ASSERT_TRUE(t);
+  ASSERT_EQ((*t)["rows"].size(), 3u);
+  const RefJson& want = reference()["t3_test"];
+  const char* kinds[] = {"Wald", "LR", "LM"};
+  for (size_t i = 0; i < 3; ++i)
+    expect_near(kinds[i], cell(*t, (*t)["rows"][i], "Statistic"), ref_number(want[kinds[i]]), i == 1 ? 1e-6 : 1e-5);
+}
+
+TEST_F(NlReference, OutestWithCovariances) {
+  RefScratch keep;
+  const RefRun r = run(model(kT3, ""), "OUTEST=est COVOUT", {}, &keep);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  RefCsv est;
+  std::string error;
+  ASSERT_TRUE(read_csv(r.work + "/est.csv", est, error)) << error;
+  const RefJson& sec = reference()["t3"];
+  const int type = est.column("_TYPE_");
+  ASSERT_GE(type, 0);
+  ASSERT_FALSE(est.rows.empty());
+  EXPECT_EQ(trimmed(est.rows[0][static_cast<size_t>(type)]), "PARMS");
+  for (size_t i = 0; i < sec["names"].size(); ++i) {
+    const int c = est.column(sec["names"][i]);
+    ASSERT_GE(c, 0) << sec["names"][i];
+    expect_near("OUTEST " + sec["names"][i].get<std::string>(), csv_number(est.rows[0][static_cast<size_t>(c)]),
+                ref_number(sec["estimates"][i]), 1e-6);
+  }
+  // One COV row per parameter follows.
+  EXPECT_EQ(est.rows.size(), 1 + sec["names"].size());
+}
+
 TEST_F(NlReference, OutputProbabilities) {
   RefScratch keep;
   const RefRun r = run(model(kT3, "") + "  OUTPUT OUT=pred P=p XBETA=xb;\n", "", {}, &keep);
