@@ -213,6 +213,13 @@ std::vector<TreeCase> tree_cases() {
       {"3 levels, SPSCALE", [] { return three_levels(false, false, true); }},
       {"3 levels, no_child_iv", [] { return three_levels(false, false, false, true); }},
       {"3 levels, level codes", [] { return three_levels(true); }},
+      {"3 levels, shared level-1 utility",
+       [] {
+         return new NlTree({{{{1, 2}, 0, 1, {1, 2}}, {{3}, 0, 2, {1, 2}}, {{4, 5}, 1, 3, {1, 2}}, {{6}, 1, 4, {1, 2}}},
+                            {{{1, 2}, 0, 1, {3}}, {{3, 4}, 0, 2, {3}}},
+                            {{{1, 2}, 0, 1, {4}}}},
+                           4, false, false, false, true);
+       }},
       {"4 levels", [] { return four_levels(); }},
       {"4 levels, level codes", [] { return four_levels(true); }},
   };

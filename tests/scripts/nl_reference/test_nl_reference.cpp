@@ -259,6 +259,22 @@ TEST_F(NlReference, TestOfTheInclusiveValues) {
     expect_near(kinds[i], cell(*t, (*t)["rows"][i], "Statistic"), ref_number(want[kinds[i]]), i == 1 ? 1e-6 : 1e-5);
 }
 
+// A tiny fixture without an interior maximum: the second inclusive value
+// stops at the strict bound's margin.
+TEST_F(NlReference, TinyTreeStopsAtItsBound) {
+  RefScratch scratch;
+  const std::string script = "QRV DATA='" + kSourceDir + "/tests/scripts/cases/nest_tree_table/d5.csv';\n  ID id;\n"
+                             "  NLOPTIONS GCONV=1E-30 ABSGCONV=1E-10;\n  MODEL y = x / CHOICE=(alt) TYPE=NL;\n"
+                             "  NEST LEVEL(1) = (1 2 @ 1, 3 4 5 @ 2), LEVEL(2) = (1 2 @ 1);\n  UTILITY U(1,) = x;\n";
+  const RefRun r = run_qrv(kQrv, kRefDir, script, {}, scratch);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NEAR(fact(r, 152).value_or(NAN), -8.788002, 1e-6);
+  const auto est = estimates(r);
+  expect_near("x_L1", est.at("x_L1").first, -0.196743, 1e-5);
+  expect_near("INC_L2G1C1", est.at("INC_L2G1C1").first, 0.418679, 1e-5);
+  expect_near("INC_L2G1C2", est.at("INC_L2G1C2").first, 1.0536712127723509e-8, 1e-6);
+}
+
 TEST_F(NlReference, OutestWithCovariances) {
   RefScratch keep;
   const RefRun r = run(model(kT3, ""), "OUTEST=est COVOUT", {}, &keep);
