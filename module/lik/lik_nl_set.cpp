@@ -15,13 +15,12 @@
 namespace {
 
 constexpr int32_t kNoPrevious = 2147483647;
-constexpr double kLogFloor = -708.3964185;
 
 // The inclusive value's logarithm: an empty sum counts as 1, one below the
 // smallest normal double as e^-708.4.
 double log_sum(double s) {
   if (s <= 0.0) return 0.0;
-  if (s <= kLikDblMin) return kLogFloor;
+  if (s <= kLikDblMin) return kLikExpLow;
   return std::log(s);
 }
 
