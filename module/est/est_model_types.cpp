@@ -4,6 +4,7 @@
 
 #include "lik/lik_cl.h"
 #include "lik/lik_hev.h"
+#include "lik/lik_nl.h"
 #include "model/model_records.h"
 #include "sim/sim_mnp.h"
 
@@ -30,7 +31,11 @@ ModelTypeRow rows[kTypeSlots] = {
      .own_objective = 1,
      .fd_kind = kGradientDifferences,
      .random_tries = kTriesCostly},
-    {.defaults = est_start_nl, .fd_kind = kCentralDifferences, .fit_measures = 1, .random_tries = kTriesSimple},
+    {.evaluate = lik_nl_evaluate,
+     .defaults = est_start_nl,
+     .fd_kind = kCentralDifferences,
+     .fit_measures = 1,
+     .random_tries = kTriesSimple},
     {.defaults = est_start_mxl,
      .fd_kind = kGradientDifferences,
      .fit_measures = 1,

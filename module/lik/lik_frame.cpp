@@ -32,9 +32,11 @@ void* pool_block(HostAllocator* pool, int64_t count, int64_t size) {
 
 }  // namespace
 
-LikWork* lik_work(ProcContext* ctx, int32_t n) {
+LikWork* lik_work(ProcContext* ctx, int32_t n) { return lik_work_alts(ctx, n, 0); }
+
+LikWork* lik_work_alts(ProcContext* ctx, int32_t n, int32_t alts) {
   ModelState* ms = ctx->mstate;
-  const int32_t alts = ms->alt_count > 0 ? ms->alt_count : 1;
+  if (alts <= 0) alts = ms->alt_count > 0 ? ms->alt_count : 1;
   if (n < 1) n = 1;
   LikWork* w = ms->lik_work;
   if (w && w->alt_capacity == alts && w->n >= n) return w;
@@ -130,7 +132,7 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   const ModelOptions* mo = ctx->mopts;
   RunState* run = ctx->run;
 
-  LikWork* work = lik_work(ctx, model->work_n);
+  LikWork* work = lik_work_alts(ctx, model->work_n, model->alt_count);
   ++work->pass_count;
   const int32_t noint = mf->no_intercept ? 1 : 0;
   const int32_t L = ms->regressor_count + 1 - noint;

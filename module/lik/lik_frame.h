@@ -49,6 +49,8 @@ struct LikWork {
 // The work vectors of the current model run, with room for n doubles in
 // mean and deviation (grown only when a later problem needs more).
 LikWork* lik_work(ProcContext* ctx, int32_t n);
+// The same with room for alts rows per set (0: ModelState alt_count).
+LikWork* lik_work_alts(ProcContext* ctx, int32_t n, int32_t alts);
 
 // One pass as the model sees it.
 struct LikPass {
@@ -100,6 +102,9 @@ struct LikModel {
   int32_t key_count;
   // Doubles the model needs in mean and deviation (its parameter count).
   int32_t work_n;
+  // J, the most rows a set holds, when the model has its own count (a
+  // nested logit's tree); 0 for ModelState alt_count.
+  int32_t alt_count;
 };
 
 // One pass over the BY group: 0 when every set closed, 1 when the pass

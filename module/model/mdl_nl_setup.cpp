@@ -196,6 +196,8 @@ int32_t mdl_nl_names(ProcContext* ctx) {
       if (level >= 2 && iv_names(n, tree, level, j, node) != 0) return fail(ctx, 108), -1;
     }
   }
+  // RESTRICT and TEST statements find the names by this count.
+  ctx->mstate->name_slot_count = n.written + 1;
   return n.written;
 }
 

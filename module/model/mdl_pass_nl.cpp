@@ -50,22 +50,28 @@ void clear_slots() {
   std::memset(slots.filled, 0, static_cast<size_t>(slots.count));
 }
 
-// Two placed rows differ in the utility variables of a nest they share.
+// Two placed rows differ in the utility variables of a nest above the
+// nests they share: a level-l node's utility is taken at the first row
+// below each of its children, so it must agree within a child.
 bool slots_differ(const NestTree* tree, int32_t a, int32_t b) {
   const int32_t L = tree->level_count;
   const int32_t* pa = slots.paths + int64_t{a} * slots.path_length;
   const int32_t* pb = slots.paths + int64_t{b} * slots.path_length;
   const double* ra = slots.rows + int64_t{a} * slots.width;
   const double* rb = slots.rows + int64_t{b} * slots.width;
+  const int32_t na = tree->alternative_nest ? tree->alternative_nest[a] : -1;
+  // Path position c holds the id at level L - 1 - c; sharing it (and every
+  // position before it) means sharing that node, whose parent is at L - c.
   for (int32_t c = 0; c + 2 <= L; ++c) {
-    if (pa[c] != pb[c]) continue;
-    const NestLevel* lv = mdl_nest_level(tree, c + 2);
-    for (int32_t j = 0; lv && j < lv->node_count; ++j) {
-      const NestNode& node = lv->nodes[j];
-      for (int32_t u = 0; u < node.utility_param_count && node.columns; ++u) {
-        const int32_t col = node.columns[u];
-        if (col >= 0 && col < slots.width && ra[col] != rb[col]) return true;
-      }
+    if (pa[c] != pb[c]) break;
+    const int32_t level = L - c;
+    const int32_t node = na >= 0 ? mdl_nest_ancestor(tree, 1, na, level) : -1;
+    const NestLevel* lv = mdl_nest_level(tree, level);
+    if (!lv || node < 0) continue;
+    const NestNode& n = lv->nodes[node];
+    for (int32_t u = 0; u < n.utility_param_count && n.columns; ++u) {
+      const int32_t col = n.columns[u];
+      if (col >= 0 && col < slots.width && ra[col] != rb[col]) return true;
     }
   }
   return false;
@@ -123,25 +129,37 @@ int32_t mdl_nl_pass_alternative(ProcContext* ctx, const double* row) {
   return 108;
 }
 
-void mdl_nl_pass_place(ProcContext* ctx, const double* row, int32_t) {
+int32_t mdl_nl_pass_place(ProcContext* ctx, const double* row, int32_t) {
   // The last set of the pass is checked when it closes, after its last row
   // is placed, so that row is compared as well.
   const NestTree* tree = tree_of(ctx);
   int32_t code = 0;
-  if (!tree || slots.count <= 0 || !last_code(tree, row, &code)) return;
+  if (!tree || slots.count <= 0 || !last_code(tree, row, &code)) return 0;
   const int32_t a = slot_of(tree, code);
-  if (a < 0) return;
+  if (a < 0) return 0;
+  // A repeated alternative would enter its nest's sum twice while the
+  // inclusive values take the nest's member count of rows.
+  if (slots.filled[a]) {
+    host_msg_issue(688, 5007);
+    return 108;
+  }
   std::memcpy(slots.rows + int64_t{a} * slots.width, row, static_cast<size_t>(slots.width) * sizeof(double));
   slots.filled[a] = 1;
+  return 0;
 }
 
 void mdl_nl_pass_set_closed(ProcContext* ctx, double id_value) {
   const NestTree* tree = tree_of(ctx);
   if (!tree || slots.count <= 0) return;
   bool varying = false;
-  // Alternatives the set does not hold have nothing to compare.
-  for (int32_t a = 0; a + 1 < slots.count && !varying; ++a)
-    if (slots.filled[a] && slots.filled[a + 1]) varying = slots_differ(tree, a, a + 1);
+  // Alternatives the set does not hold have nothing to compare: each held
+  // one is compared with the one held before it.
+  int32_t previous = -1;
+  for (int32_t a = 0; a < slots.count && !varying; ++a) {
+    if (!slots.filled[a]) continue;
+    if (previous >= 0) varying = slots_differ(tree, previous, a);
+    previous = a;
+  }
   if (varying && slots.varying_sets++ == 0) host_msg_issue(688, 379, id_value);
   clear_slots();
 }

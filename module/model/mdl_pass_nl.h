@@ -21,8 +21,9 @@ int32_t mdl_nl_pass_begin(ProcContext* ctx, int32_t* alt_count, const int32_t** 
 int32_t mdl_nl_pass_alternative(ProcContext* ctx, const double* row);
 
 // Places the row in its alternative's slot; last_row is 1 for the last row
-// of the pass, whose set is checked before the row is placed.
-void mdl_nl_pass_place(ProcContext* ctx, const double* row, int32_t last_row);
+// of the pass, whose set is checked before the row is placed. 0, or 108
+// after message 688/5007 when the set already holds the alternative.
+int32_t mdl_nl_pass_place(ProcContext* ctx, const double* row, int32_t last_row);
 
 // A choice set closed: the check of the upper-level utility variables
 // (688/379 for the first set that varies), then the slots are cleared.

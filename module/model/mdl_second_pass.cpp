@@ -175,7 +175,7 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
       s.previous[c] = row[1 + c];
     }
   }
-  if (s.nested) mdl_nl_pass_place(s.ctx, row, last_row ? 1 : 0);
+  if (s.nested && mdl_nl_pass_place(s.ctx, row, last_row ? 1 : 0)) return 108;
   std::memcpy(ms->design_rows + static_cast<int64_t>(s.set_rows) * l.e, row, static_cast<size_t>(l.e) * sizeof(double));
   ++s.set_rows;
   s.set_id = id;

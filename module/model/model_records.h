@@ -133,6 +133,7 @@
 
 struct LikWork;
 struct HevWork;
+struct LikNlLayout;
 
 enum ModelType : int32_t {
   MODEL_CL = 1,
@@ -442,6 +443,7 @@ struct ModelState {
   char gof_formula[35];
   LikWork* lik_work;              // likelihood: work vectors of the run (lik/lik_frame.h)
   HevWork* hev_work;              // likelihood: HEV work arrays of the run (lik/lik_hev_set.h)
+  LikNlLayout* nl_layout;         // likelihood: the nest tree's layout of the run (lik/lik_nl_sets.h)
   // estimation: the COVEST matrix of the fit (packed), then its
   // generalised inverse; `hessian` holds the optimiser's covariance.
   double* covest_matrix;

@@ -36,7 +36,7 @@ HostDataSet* open_member(const std::string& member) {
 }  // namespace
 
 LikHarness::LikHarness(const LikSpec& spec, bool reader, const std::filesystem::path& lib_dir) {
-  n = spec.k;
+  n = spec.n_params > 0 ? spec.n_params : spec.k;
   if (!spec.alternatives.empty()) {
     // An HEV model: its alternatives, scale layout and rule.
     alternatives = spec.alternatives;
@@ -63,7 +63,7 @@ LikHarness::LikHarness(const LikSpec& spec, bool reader, const std::filesystem::
       ms.laguerre_weights = ms.laguerre_weights_used = weights.data();
     }
   }
-  const int32_t cols = spec.k + 2 + (spec.nchoice ? 0 : 1);
+  const int32_t cols = spec.k + 2 + (spec.nchoice ? 0 : spec.choice_vars);
   const int32_t width = cols + 1;
   ms.regressor_count = spec.k;
   ms.response_count = 1;
@@ -85,6 +85,9 @@ LikHarness::LikHarness(const LikSpec& spec, bool reader, const std::filesystem::
   gradient.assign(static_cast<size_t>(n), -7.0);
   hessian.assign(static_cast<size_t>(n * (n + 1) / 2), -7.0);
   outer.assign(static_cast<size_t>(n * (n + 3) / 2), -7.0);
+  set_gradient.assign(static_cast<size_t>(n), -7.0);
+  ms.nl_param_work = set_gradient.data();
+  ms.param_count = n;
   set_rows.assign(static_cast<size_t>(spec.alt_count * width), 0.0);
   ms.params = params.data();
   ms.gradient = gradient.data();

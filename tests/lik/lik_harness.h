@@ -36,6 +36,8 @@ struct LikSpec {
   std::vector<int32_t> unit_scales;
   int32_t integrate = INTEGRATE_LAGUERRE;
   int32_t nodes = 40;
+  int32_t choice_vars = 1;     // CHOICE= values after the ID (level codes, then the alternative)
+  int32_t n_params = 0;        // parameters of the problem; 0 for k
 };
 
 // The model run of one spec inside the current step.
@@ -53,11 +55,11 @@ class LikHarness {
   ModelOptions mo{};
   RunState run{};
   FitStats fit{};
-  int32_t n = 0;               // parameters: k, plus the free scales of an HEV model
+  int32_t n = 0;               // parameters: k unless the spec says, plus the free scales of an HEV model
   std::vector<double> rows;    // memory mode: all rows
   std::vector<double> buffer;  // reader mode: the one-row buffer
   std::vector<double> set_rows;
-  std::vector<double> params, gradient, hessian, outer;
+  std::vector<double> params, gradient, hessian, outer, set_gradient;
   std::vector<int32_t> alternatives, unit_scales;
   std::vector<double> nodes, weights;
   ModelSpec spec_record{};

@@ -1,0 +1,161 @@
+// The nested-logit layout of one model run (see lik_nl_sets.h): read from
+// the tree's queries once, checked against the problem, so that no pass
+// walks the tree's lists or allocates.
+#include <cstring>
+
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+#include "lik/lik_frame.h"
+#include "lik/lik_nl.h"
+#include "lik/lik_nl_sets.h"
+#include "model/model_records.h"
+#include "model/nest_tree.h"
+#include "proc/proc_context.h"
+
+namespace {
+
+constexpr int32_t kMsgLayout = 5015;
+constexpr int32_t kCodeFailed = 1012;
+// Numeric codes spread over at most this many values get a direct table.
+constexpr int64_t kCodeTableMax = 1 << 16;
+
+template <typename T>
+T* take(ProcContext* ctx, int64_t count) {
+  const int64_t bytes = (count > 0 ? count : 1) * static_cast<int64_t>(sizeof(T));
+  if (bytes > INT32_MAX) {
+    host_msg_issue(688, 2006, INT32_MAX);
+    host_step_end(1016, 0);
+  }
+  return static_cast<T*>(rt_alloc_zeroed(nullptr, ctx->model_pool, static_cast<int32_t>(bytes)));
+}
+
+[[noreturn]] void layout_failed() {
+  host_msg_issue(688, kMsgLayout);
+  host_step_end(kCodeFailed, 0);
+  __builtin_unreachable();
+}
+
+// What the likelihood relies on and the set-up promises: parameters inside
+// the problem, utility columns inside the design part, unique ids within a
+// level (nodes are taken by index, not looked up by id), parents that
+// exist, shared utility blocks only at level 1, a nest for every
+// alternative.
+bool layout_fits(const LikNlLayout* lay, const NestTree* tree, int32_t k, int32_t row_width) {
+  for (int32_t g = 0; g < lay->node_total; ++g) {
+    if (lay->members[g] <= 0) continue;
+    if (lay->offset[g] < 0 || lay->ucount[g] < 0 || int64_t{lay->offset[g]} + lay->ucount[g] > lay->n) return false;
+    for (int32_t u = 0; u < lay->ucount[g]; ++u)
+      if (!lay->columns[g] || lay->columns[g][u] < 1 || lay->columns[g][u] > k) return false;
+    if (lay->iv[g] >= lay->n) return false;
+    const int32_t level = lay->level_of[g];
+    if (level < lay->L && (lay->parent[g] < lay->level_base[level] || lay->parent[g] >= lay->level_base[level + 1]))
+      return false;
+  }
+  for (int32_t l = 1; l <= lay->L; ++l) {
+    const NestLevel* lv = mdl_nest_level(tree, l);
+    if (l >= 2 && lv->shared_utility) return false;
+    for (int32_t i = 0; i < lv->node_count; ++i)
+      for (int32_t j = i + 1; j < lv->node_count; ++j)
+        if (lv->nodes[i].id == lv->nodes[j].id) return false;
+  }
+  if (lay->level_base[lay->L] - lay->level_base[lay->L - 1] != 1) return false;
+  for (int32_t a = 0; a < tree->alternative_count; ++a)
+    if (!tree->alternative_nest || tree->alternative_nest[a] < 0) return false;
+  const int32_t last = lay->alt_column + (lay->key_kind > 1 ? lay->key_kind : 1);
+  return lay->choice_column >= 1 && lay->choice_column < row_width && lay->alt_column >= 1 && last <= row_width;
+}
+
+void code_table(ProcContext* ctx, LikNlLayout* lay) {
+  const NestLevel* first = mdl_nest_level(lay->tree, 1);
+  int64_t lo = INT32_MAX, hi = INT32_MIN;
+  for (int32_t j = 0; j < first->node_count; ++j)
+    for (int32_t m = 0; m < first->nodes[j].member_count; ++m) {
+      lo = first->nodes[j].members[m] < lo ? first->nodes[j].members[m] : lo;
+      hi = first->nodes[j].members[m] > hi ? first->nodes[j].members[m] : hi;
+    }
+  if (hi < lo || hi - lo + 1 > kCodeTableMax) return;
+  lay->code_min = static_cast<int32_t>(lo);
+  lay->code_span = static_cast<int32_t>(hi - lo + 1);
+  lay->code_node = take<int32_t>(ctx, lay->code_span);
+  for (int32_t c = 0; c < lay->code_span; ++c) lay->code_node[c] = -1;
+  // Backwards, so that the first nest listing a code keeps it.
+  for (int32_t j = first->node_count - 1; j >= 0; --j)
+    for (int32_t m = 0; m < first->nodes[j].member_count; ++m)
+      lay->code_node[first->nodes[j].members[m] - lay->code_min] = j;
+}
+
+}  // namespace
+
+LikNlLayout* lik_nl_layout(ProcContext* ctx) {
+  ModelState* ms = ctx->mstate;
+  if (ms->nl_layout) return ms->nl_layout;
+  const NestTree* tree = ctx->run ? ctx->run->nest_cur : nullptr;
+  if (!tree || tree->level_count < 2) return nullptr;
+  auto* lay = take<LikNlLayout>(ctx, 1);
+  const int32_t L = tree->level_count;
+  lay->tree = tree;
+  lay->L = L;
+  lay->n = mdl_nest_param_total(tree, L);
+  lay->alt_count = tree->alternative_count > 0 ? tree->alternative_count : 1;
+  lay->key_kind = tree->choice_variable_count;
+  lay->alt_column = tree->first_choice_column;
+  lay->choice_column = tree->choice_column;
+  lay->rank = ctx->mflags->rank;
+  lay->level_base = take<int32_t>(ctx, L + 1);
+  for (int32_t l = 1; l <= L; ++l) {
+    const NestLevel* lv = mdl_nest_level(tree, l);
+    if (!lv || lv->node_count < 1) layout_failed();
+    lay->level_base[l] = lay->level_base[l - 1] + lv->node_count;
+  }
+  const int32_t nodes = lay->level_base[L];
+  lay->node_total = nodes;
+  lay->level_of = take<int32_t>(ctx, nodes);
+  lay->offset = take<int32_t>(ctx, nodes);
+  lay->ucount = take<int32_t>(ctx, nodes);
+  lay->columns = take<const int32_t*>(ctx, nodes);
+  lay->iv = take<int32_t>(ctx, nodes);
+  lay->parent = take<int32_t>(ctx, nodes);
+  lay->members = take<int32_t>(ctx, nodes);
+  for (int32_t l = 1; l <= L; ++l) {
+    const NestLevel* lv = mdl_nest_level(tree, l);
+    for (int32_t j = 0; j < lv->node_count; ++j) {
+      const int32_t g = lay->level_base[l - 1] + j;
+      const NestNode& node = lv->nodes[j];
+      lay->level_of[g] = l;
+      lay->offset[g] = mdl_nest_param_offset(tree, l, j);
+      lay->ucount[g] = node.utility_param_count;
+      lay->columns[g] = node.columns;
+      lay->iv[g] = l < L ? mdl_nest_iv_param_index(tree, l, j) : -1;
+      lay->parent[g] = l < L ? lay->level_base[l] + node.parent : -1;
+      lay->members[g] = node.member_count;
+    }
+  }
+  const int32_t nests = lay->level_base[1];
+  lay->anc = take<int32_t>(ctx, int64_t{nests} * L);
+  for (int32_t j = 0; j < nests; ++j)
+    for (int32_t l = 1; l <= L; ++l) {
+      const int32_t up = mdl_nest_ancestor(tree, 1, j, l);
+      lay->anc[int64_t{j} * L + l - 1] = up >= 0 ? lay->level_base[l - 1] + up : -1;
+    }
+  const int32_t k = ms->regressor_count;
+  if (lay->n != lik_problem_n(ctx) || !layout_fits(lay, tree, k, ms->row_width)) layout_failed();
+  for (int64_t i = 0; i < int64_t{nests} * L; ++i)
+    if (lay->anc[i] < 0) layout_failed();
+  if (lay->key_kind <= 1) code_table(ctx, lay);
+
+  const int32_t J = lay->alt_count;
+  lay->rows = take<const double*>(ctx, J);
+  lay->row_nest = take<int32_t>(ctx, J);
+  lay->row_code = take<int32_t>(ctx, J);
+  lay->row_taken = take<uint8_t>(ctx, J);
+  lay->row_e = take<double>(ctx, J);
+  lay->sum = take<double>(ctx, nodes);
+  lay->e = take<double>(ctx, nodes);
+  lay->lam = take<double>(ctx, nodes);
+  lay->omega = take<double>(ctx, nodes);
+  lay->lead = take<int32_t>(ctx, nodes);
+  lay->count = take<int32_t>(ctx, nodes);
+  lay->full_differs = take<uint8_t>(ctx, nodes);
+  ms->nl_layout = lay;
+  return lay;
+}
