@@ -184,9 +184,17 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   const double** const xs = work->rows;
   const int32_t key_offset = pass->key_offset;
   const bool own_utility = model->utility != nullptr;
+  const int32_t tested_count = model->tested_count;
+  int64_t ordinal = -1;
+  int64_t set_block = 0;
+  bool run_open = false;
+  double run_key = 0.0;
+  pass->draw_block = 0;
+  pass->draw_blocks = 0;
   auto close = [&](int32_t n, int32_t chosen) {
     pass->n = n;
     pass->chosen = chosen;
+    pass->draw_block = set_block;
     return model->close_set(pass, model->data);
   };
   int32_t failed = 0;
@@ -207,17 +215,26 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
       row = src.buffer;
     }
     const double* x = row + src.x_offset;
-    if ((response_tested && x[L] != x[L]) || !nan_free(x + key_offset, key_count)) continue;
+    if (!nan_free(x + key_offset, key_count)) continue;
     // A NaN in x makes x'b NaN, so x itself is looked at only then.
     double v = own_utility ? 0.0 : plain_utility(pass, x);
     if ((own_utility || v != v) && !nan_free(x, L)) continue;
+    if (tested_count > 0 && !nan_free(x + model->tested_offset, tested_count)) continue;
     const double key = x[key_offset];
+    // The response is not looked at for the runs of decision makers.
+    if (!run_open || key != run_key) {
+      ++ordinal;
+      run_key = key;
+      run_open = true;
+    }
+    if (response_tested && x[L] != x[L]) continue;
     if (opened && key != previous_key) {
       failed = close(n, chosen);
       if (failed) break;
       n = 0;
       chosen = -1;
     }
+    if (n == 0) set_block = ordinal;
     if (n >= J) {
       // The second data pass rejects such sets; nothing is written past J rows.
       if (pass->predict) {
@@ -241,6 +258,7 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
     opened = true;
   }
   if (!failed) failed = opened ? close(n, chosen) : 1;
+  pass->draw_blocks = ordinal + 1;
   num_fp_bracket_end();
   return failed;
 }

@@ -68,6 +68,13 @@ struct LikPass {
   int32_t chosen;         // its chosen row (the last that passed the test), -1 for none
   const double** x;       // work->rows: x of row j of the set
   double* utilities;      // work->utilities: V_j of row j
+  // The set's decision maker: its ordinal (from 0) among the runs of rows
+  // with one key value that pass the usable-row test without its response
+  // condition, the runs the simulation draws are made for; a set takes the
+  // ordinal of its first row, so every pass finds the same block for it.
+  int64_t draw_block;
+  // At the end of the pass: the runs seen, one past the last ordinal.
+  int64_t draw_blocks;
   // Results.
   double loglik;          // starts at 0
 };
@@ -93,6 +100,10 @@ struct LikModel {
   int32_t key_count;
   // Doubles the model needs in mean and deviation (its parameter count).
   int32_t work_n;
+  // Further columns of the usable-row test, counted from x (0 for none):
+  // the mixed logit's error components.
+  int32_t tested_offset;
+  int32_t tested_count;
 };
 
 // One pass over the BY group: 0 when every set closed, 1 when the pass

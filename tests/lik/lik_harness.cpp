@@ -36,7 +36,7 @@ HostDataSet* open_member(const std::string& member) {
 
 LikHarness::LikHarness(const LikSpec& spec, bool reader, const std::filesystem::path& lib_dir) {
   n = spec.k;
-  const int32_t cols = spec.k + 2 + (spec.nchoice ? 0 : 1);
+  const int32_t cols = spec.k + 2 + (spec.nchoice ? 0 : 1) + spec.extra;
   const int32_t width = cols + 1;
   ms.regressor_count = spec.k;
   ms.response_count = 1;
