@@ -132,6 +132,7 @@
 #include "host/rt_text.h"
 
 struct LikWork;
+struct MxlState;
 
 enum ModelType : int32_t {
   MODEL_CL = 1,
@@ -447,4 +448,6 @@ struct ModelState {
   // Simulation draws: the blocks made, one per decision maker (a run of
   // rows usable for the draws with one ID value, whatever the response).
   int64_t draw_block_count;
+  // Mixed logit: the scratch of its evaluations (sim/sim_mxl_state.h).
+  MxlState* mxl;
 };
