@@ -4,6 +4,7 @@
 
 #include "lik/lik_cl.h"
 #include "model/model_records.h"
+#include "sim/sim_mxl.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ ModelTypeRow rows[kTypeSlots] = {
      .fd_kind = kGradientDifferences,
      .random_tries = kTriesCostly},
     {.defaults = est_start_nl, .fd_kind = kCentralDifferences, .fit_measures = 1, .random_tries = kTriesSimple},
-    {.defaults = est_start_mxl,
+    {.evaluate = sim_mxl_evaluate,
+     .defaults = est_start_mxl,
      .fd_kind = kGradientDifferences,
      .fit_measures = 1,
      .simulated = 1,
