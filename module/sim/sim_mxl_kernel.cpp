@@ -18,6 +18,14 @@ namespace {
 
 bool is_random(int32_t kind) { return kind >= COEF_NORMAL && kind <= COEF_LOGNORMAL; }
 
+// e^v inside the exponential's range, 0 below it; at or above it (and for a
+// NaN) 0 too: the caller has flagged the value and fails, and no overflow
+// is raised for it.
+double guarded_exp(double v) {
+  if (v < kLikExpLow) return 0.0;
+  return v < kLikExpHigh ? num_exp(v) : 0.0;
+}
+
 // sum_r a_r b_r in draw order.
 double dot_draws(const double* a, const double* b, int32_t R) {
   double s = 0.0;
@@ -73,7 +81,7 @@ int32_t sim_mxl_set_draws(const MxlSet* set, const double* block) {
     for (int32_t r = 0; r < R; ++r) {
       const double v = m + s * d[r];
       bad |= !(v < kLikExpHigh);
-      beta[r] = v < kLikExpLow ? 0.0 : num_exp(v);
+      beta[r] = guarded_exp(v);
     }
   }
   return bad ? 1 : 0;
@@ -137,7 +145,7 @@ int32_t sim_mxl_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) 
     for (int32_t r = 0; r < R; ++r) {
       const double v = g[r];
       bad |= !(v < kLikExpHigh);
-      g[r] = v < kLikExpLow ? 0.0 : num_exp(v);
+      g[r] = guarded_exp(v);
     }
   }
   if (bad) return 1;
