@@ -183,4 +183,39 @@ TEST(MxlReferenceStorage, EveryStorageAndRowModeGivesTheSameDocument) {
   }
 }
 
+// The Electricity data of the peer package, when present: exact values of
+// our own draws at fixed points, without iterating.
+TEST(MxlPeerElectricity, ExactValuesAtFixedPoints) {
+  // ../shared/peer-data beside the checkout, or beside its parent (a
+  // worktree).
+  std::string data;
+  for (const char* up : {"/../../../../", "/../../../../../"}) {
+    const std::string path = kRefDir + up + "shared/peer-data/electricity_long.csv";
+    if (data.empty() && std::ifstream(path)) data = path;
+  }
+  if (data.empty()) GTEST_SKIP() << "peer data absent: no ../shared/peer-data/electricity_long.csv";
+  const std::string peer =
+      "INITIAL=(-0.931662948043589, 0.19112435081138, -0.199852180885834, 0.316153821209287, 2.1227475506619, "
+      "-0.950235655549142, 1.43074290939968, 0.971505968245797, -8.76435449595515, 2.01369649774358, "
+      "-9.00707390385423, 1.24445771485855) MIXED=(NORMALPARM=(pf cl loc wk tod seas))";
+  const std::string kinds =
+      "INITIAL=(-0.9, -0.2, 0.4, 0.7, 0.5, 0.3, 0.6, -8.8, 2.0, -9.0, 1.2) "
+      "MIXED=(UNIFORMPARM=(cl) LOGNORMALPARM=(loc wk) NORMALPARM=(tod seas))";
+  const struct {
+    const char* name;
+    std::string options;
+    double loglik;
+  } cases[] = {
+      {"peer's cross-section estimates, Halton", peer, -4946.524906629804},
+      {"every kind, Halton", kinds, -4990.544984772299},
+      {"every kind, pseudo-random", kinds + " RANDNUM=PSEUDO SEED=12345", -5002.299019498989},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RefRun r = run("QRV DATA='" + data + "';\n  ID chid;\n  MODEL choice = pf cl loc wk tod seas / TYPE=MXL " +
+                         "CHOICE=(alt) NSIMUL=100 MAXITER=0 " + c.options + ";\n");
+    expect_near("Log Likelihood", fact(r, "Log Likelihood"), c.loglik, 1e-9);
+  }
+}
+
 }  // namespace
