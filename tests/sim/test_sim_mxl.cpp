@@ -488,6 +488,21 @@ TEST_F(SimMxl, FailuresFailTheEvaluation) {
   });
 }
 
+TEST_F(SimMxl, PredictionPassRefusesASetOfMoreThanJRows) {
+  // Three rows of one decision maker where J = 2; one lacks only its
+  // response, so the set grows past J only in the prediction pass.
+  MxlSpec s = binary(COEF_NORMAL, 0.5, 1.0, 7);
+  s.lik.obs.push_back({0.5, NAN, 1, 3});
+  s.lik.predict = true;
+  const int32_t code = step([&] {
+    MxlRun m(s, false, dir_ / "lib");
+    sim_mxl_loglik(&m.h.ctx);
+    host_step_end(0, 0);
+  });
+  EXPECT_EQ(code, 1020);
+  EXPECT_TRUE(logged("688/348")) << log;
+}
+
 TEST_F(SimMxl, EvaluationsTakeNoPoolMemoryAfterTheFirst) {
   for (int32_t storage : {DRAWS_IN_MEMORY, DRAWS_IN_FILE, DRAWS_ON_THE_FLY}) {
     MxlSpec s = gapped(DRAWS_PSEUDO, storage);
