@@ -7,6 +7,7 @@
 #include "lik/lik_nl.h"
 #include "model/model_records.h"
 #include "sim/sim_mnp.h"
+#include "sim/sim_mxl.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ ModelTypeRow rows[kTypeSlots] = {
      .fd_kind = kCentralDifferences,
      .fit_measures = 1,
      .random_tries = kTriesSimple},
-    {.defaults = est_start_mxl,
+    {.evaluate = sim_mxl_evaluate,
+     .defaults = est_start_mxl,
      .fd_kind = kGradientDifferences,
      .fit_measures = 1,
      .simulated = 1,

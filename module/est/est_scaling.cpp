@@ -34,9 +34,19 @@ void scale_all(ProcContext* ctx, bool multiply) {
     int32_t at = 0;
     for (int32_t j = 0; j < n_coef && at < n; ++j) {
       const int32_t kind = ms->coef_kind != nullptr ? ms->coef_kind[j] : COEF_FIXED;
-      const int32_t count = kind >= COEF_NORMAL && kind <= COEF_LOGNORMAL ? 2 : 1;
+      if (kind == COEF_LOGNORMAL) {
+        // exp(m' + s d) x / S is exp(m + s d) x for m' = m + ln S: the
+        // location takes ln S and the spread stays, so the model is the same.
+        if (s[j] > 0.0) p[at] += multiply ? std::log(s[j]) : -std::log(s[j]);
+        at += 2;
+        continue;
+      }
+      const int32_t count = kind >= COEF_NORMAL && kind <= COEF_UNIFORM ? 2 : 1;
       for (int32_t c = 0; c < count && at < n; ++c) apply(p[at++], s[j], multiply);
     }
+    // Error-component scales follow the coefficients, one per column whose
+    // divisor follows the coefficient columns' ones.
+    for (int32_t e = 0; at < n && n_coef + e < ms->linear_ec_count; ++e) apply(p[at++], s[n_coef + e], multiply);
     return;
   }
   if (ms->eval_type == MODEL_NL) {

@@ -188,11 +188,13 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   const double** const xs = work->rows;
   const int32_t key_offset = pass->key_offset;
   const bool own_utility = model->utility != nullptr;
-  // Runs of rows usable without their response, counted from 0.
-  int64_t draw_block = -1;
+  const int32_t tested_count = model->tested_count;
+  int64_t ordinal = -1;
   int64_t set_block = 0;
-  double draw_key = 0.0;
-  bool drawn = false;
+  bool run_open = false;
+  double run_key = 0.0;
+  pass->draw_block = 0;
+  pass->draw_blocks = 0;
   auto close = [&](int32_t n, int32_t chosen) {
     pass->n = n;
     pass->chosen = chosen;
@@ -221,11 +223,13 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
     // A NaN in x makes x'b NaN, so x itself is looked at only then.
     double v = own_utility ? 0.0 : plain_utility(pass, x);
     if ((own_utility || v != v) && !nan_free(x, L)) continue;
+    if (tested_count > 0 && !nan_free(x + model->tested_offset, tested_count)) continue;
     const double key = x[key_offset];
-    if (!drawn || key != draw_key) {
-      ++draw_block;
-      draw_key = key;
-      drawn = true;
+    // The response is not looked at for the runs of decision makers.
+    if (!run_open || key != run_key) {
+      ++ordinal;
+      run_key = key;
+      run_open = true;
     }
     if (response_tested && x[L] != x[L]) continue;
     if (opened && key != previous_key) {
@@ -234,7 +238,7 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
       n = 0;
       chosen = -1;
     }
-    if (n == 0) set_block = draw_block;
+    if (n == 0) set_block = ordinal;
     if (n >= J) {
       // The second data pass rejects such sets; nothing is written past J rows.
       if (pass->predict) {
@@ -258,7 +262,7 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
     opened = true;
   }
   if (!failed) failed = opened ? close(n, chosen) : 1;
-  pass->draw_blocks = draw_block + 1;
+  pass->draw_blocks = ordinal + 1;
   num_fp_bracket_end();
   return failed;
 }

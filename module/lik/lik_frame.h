@@ -70,12 +70,12 @@ struct LikPass {
   int32_t chosen;         // its chosen row (the last that passed the test), -1 for none
   const double** x;       // work->rows: x of row j of the set
   double* utilities;      // work->utilities: V_j of row j
-  // Its decision maker's place, from 0, among the runs of rows with one key
-  // value that pass the row test without the response: the index of the
-  // set's block of stored draws, which are made per such run whatever the
-  // responses, so that a decision maker without responses keeps its block.
+  // The set's decision maker: its ordinal (from 0) among the runs of rows
+  // with one key value that pass the usable-row test without its response
+  // condition, the runs the simulation draws are made for; a set takes the
+  // ordinal of its first row, so every pass finds the same block for it.
   int64_t draw_block;
-  // After the pass: the runs counted (the stored draws' block count).
+  // At the end of the pass: the runs seen, one past the last ordinal.
   int64_t draw_blocks;
   // Results.
   double loglik;          // starts at 0
@@ -105,6 +105,10 @@ struct LikModel {
   // J, the most rows a set holds, when the model has its own count (a
   // nested logit's tree); 0 for ModelState alt_count.
   int32_t alt_count;
+  // Further columns of the usable-row test, counted from x (0 for none):
+  // the mixed logit's error components.
+  int32_t tested_offset;
+  int32_t tested_count;
 };
 
 // One pass over the BY group: 0 when every set closed, 1 when the pass

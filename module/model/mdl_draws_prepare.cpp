@@ -58,6 +58,32 @@ int32_t prepare_bases(ProcContext* ctx, const MdlDrawLayout* layout) {
   return mdl_draws_make_bases(dims, bases);
 }
 
+// The rows the storage decision counted (at least 1).
+int64_t rows_of(const ModelState* ms) {
+  const int64_t n = ms->rows_read >= 1 && ms->rows_read < kRowsExact ? static_cast<int64_t>(ms->rows_read) : 1;
+  return n;
+}
+
+// Runs of rows usable for the draws with one ID value: the blocks the
+// stored draws will hold (at least 1).
+int64_t decision_makers(const ProcContext* ctx) {
+  MdlDrawRows rows;
+  mdl_draws_rows(ctx, &rows);
+  int64_t runs = 0;
+  bool open = false;
+  double id = 0.0;
+  for (int64_t i = 0; i < rows.count; ++i) {
+    const double* row = rows.first + i * rows.stride;
+    if (!mdl_draws_row_usable(&rows, row)) continue;
+    const double row_id = rows.id_pos >= 0 ? row[rows.id_pos] : 0.0;
+    if (open && row_id == id) continue;
+    ++runs;
+    open = true;
+    id = row_id;
+  }
+  return runs > 0 ? runs : 1;
+}
+
 int32_t fail(ProcContext* ctx) {
   ctx->status = 108;
   return 1;
@@ -97,8 +123,12 @@ int32_t mdl_draws_prepare(ProcContext* ctx) {
   host_mem_available(&kb, 0, wanted);
   const MdlDrawPlan plan = mdl_draws_plan(ctx->mflags->rows_in_memory, layout.width, layout.draw_count, ms->rows_read, kb);
   mo->draw_storage = plan.storage;
+  int64_t bytes = plan.bytes;
+  // The decision goes by rows, but the array holds one block per decision
+  // maker: a fraction of the rows when sets have several alternatives.
+  if (plan.storage == DRAWS_IN_MEMORY) bytes = decision_makers(ctx) * (plan.bytes / rows_of(ms));
   if (plan.storage != DRAWS_ON_THE_FLY) {
-    ms->draws = static_cast<double*>(rt_alloc(ctx->model_pool, plan.bytes, 0x2004));
+    ms->draws = static_cast<double*>(rt_alloc(ctx->model_pool, bytes, 0x2004));
     if (ms->draws == nullptr) mo->draw_storage = DRAWS_ON_THE_FLY;
   }
   if (mo->draw_storage == DRAWS_IN_FILE && open_draws_file(ctx->run) != 0) return fail(ctx);

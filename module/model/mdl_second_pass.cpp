@@ -225,6 +225,15 @@ int32_t read_sets(Pass& s, double* block) {
         ms->scale_flags[c] = 1;
       }
     }
+    // An error component that is 0 throughout would divide 0 by 0.
+    for (int32_t c = 0; c < s.scaled_ec; ++c) {
+      ms->scale_flags[l.p + c] = 0;
+      if (ms->scale_factors[l.p + c] < kTinyColumn) {
+        host_msg_issue(688, 75, c + 1);
+        ms->scale_factors[l.p + c] = 1.0;
+        ms->scale_flags[l.p + c] = 1;
+      }
+    }
   }
   if (close_set(s)) return 108;
   if (s.single_sets == s.fit->choice_sets) {

@@ -134,6 +134,7 @@
 struct LikWork;
 struct HevWork;
 struct LikNlLayout;
+struct MxlState;
 
 enum ModelType : int32_t {
   MODEL_CL = 1,
@@ -451,4 +452,6 @@ struct ModelState {
   // Simulation draws: the blocks made, one per decision maker (a run of
   // rows usable for the draws with one ID value, whatever the response).
   int64_t draw_block_count;
+  // Mixed logit: the scratch of its evaluations (sim/sim_mxl_state.h).
+  MxlState* mxl;
 };

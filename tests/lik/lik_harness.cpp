@@ -63,7 +63,7 @@ LikHarness::LikHarness(const LikSpec& spec, bool reader, const std::filesystem::
       ms.laguerre_weights = ms.laguerre_weights_used = weights.data();
     }
   }
-  const int32_t cols = spec.k + 2 + (spec.nchoice ? 0 : spec.choice_vars);
+  const int32_t cols = spec.k + 2 + (spec.nchoice ? 0 : spec.choice_vars) + spec.extra;
   const int32_t width = cols + 1;
   ms.regressor_count = spec.k;
   ms.response_count = 1;

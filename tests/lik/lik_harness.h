@@ -15,10 +15,11 @@
 #include "proc/setup/setup_records.h"
 
 // One BY group and the model's settings. An observation is k regressors,
-// the response, the ID and (unless nchoice) the alternative value; NaN is
-// the missing value.
+// the response, the ID, (unless nchoice) the alternative value and `extra`
+// further columns; NaN is the missing value.
 struct LikSpec {
   int32_t k = 1;
+  int32_t extra = 0;
   std::vector<std::vector<double>> obs;
   std::vector<double> b;
   int32_t alt_count = 4;

@@ -352,3 +352,60 @@ TEST_F(LikFrame, SetsKnowTheirDecisionMakersDrawBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a model sees of each closed set: its rows, chosen row and draw block.
+struct SeenSet {
+  int32_t n, chosen;
+  int64_t block;
+};
+
+int32_t record_set(LikPass* pass, void* data) {
+  static_cast<std::vector<SeenSet>*>(data)->push_back({pass->n, pass->chosen, pass->draw_block});
+  return 0;
+}
+
+TEST_F(LikFrame, SetsTakeTheOrdinalOfTheirDecisionMaker) {
+  // Decision makers 1..5: 2 has no response (a run of its own but no set
+  // outside the prediction pass), 3's first row lacks its extra column
+  // (neither a set row nor a run), 4's only row lacks a regressor.
+  LikSpec s;
+  s.extra = 1;
+  s.obs = {{0, 1, 1, 1, 0},   {1, 0, 1, 2, 0},   {0, NAN, 2, 1, 0}, {1, NAN, 2, 2, 0},
+           {0, 1, 3, 1, NAN}, {1, 0, 3, 2, 0},   {2, 1, 3, 3, 0},   {NAN, 1, 4, 1, 0},
+           {0, 0, 5, 1, 0},   {1, 1, 5, 2, 0}};
+  for (bool reader : {false, true}) {
+    for (bool all_rows : {false, true}) {
+      SCOPED_TRACE(std::string(reader ? "reader" : "memory") + (all_rows ? ", responses untested" : ""));
+      std::vector<SeenSet> seen;
+      int64_t blocks = -1;
+      const int32_t code = step([&] {
+        LikHarness h(s, reader, dir_ / "lib");
+        LikModel model{};
+        model.close_set = record_set;
+        model.data = &seen;
+        model.test_response = all_rows ? 0 : 1;
+        model.work_n = 1;
+        model.tested_offset = 4;
+        model.tested_count = 1;
+        LikPass pass{};
+        EXPECT_EQ(lik_frame_run(&h.ctx, &model, &pass), 0);
+        blocks = pass.draw_blocks;
+        host_step_end(0, 0);
+      });
+      EXPECT_EQ(code, 0) << log;
+      std::vector<SeenSet> want = {{2, 0, 0}, {2, 1, 2}, {2, 1, 3}};
+      if (all_rows) want.insert(want.begin() + 1, SeenSet{2, -1, 1});
+      ASSERT_EQ(seen.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(seen[i].n, want[i].n) << i;
+        EXPECT_EQ(seen[i].chosen, want[i].chosen) << i;
+        EXPECT_EQ(seen[i].block, want[i].block) << i;
+      }
+      EXPECT_EQ(blocks, 4);
+    }
+  }
+}
+
+}  // namespace

@@ -18,6 +18,7 @@ namespace {
 constexpr int32_t kSlotType = 3;
 constexpr int32_t kSlotResponses = 4;
 constexpr int32_t kSlotAddvalueCounts = 21;
+constexpr int32_t kSlotPanelId = 26;
 constexpr int32_t kSlotUnitVariance = 29;
 constexpr int32_t kSlotUnitScale = 41;
 constexpr int32_t kSlotChoiceVars = 44;
@@ -261,5 +262,9 @@ int32_t proc_model_spec_build(ModelChainEntry* entry, const StmtRecord* model, i
   spec->alt_values = spec->alt_values_b = choice->entries[0].values;
   spec->choice_var_count = choice->var_count;
   spec->choice_vars = choice->vars;
-  return build_by_type(spec, model, item_count, items, state) ? 0 : 1;
+  if (!build_by_type(spec, model, item_count, items, state)) return 1;
+  // Accepted, but the draws are held per choice set, never per person:
+  // say so rather than fit another model than the user expects.
+  if (s[kSlotPanelId].given) host_msg_issue(688, 76);
+  return 0;
 }

@@ -1,0 +1,62 @@
+// A whole mixed-logit fit through the procedure, in process: Electricity's
+// cross-section model with all six coefficients normal, R = 100, 500 and
+// 1000 Halton draws held in memory, from the default start, through the
+// step runner (NOPRINT). Wall time per fit and the process's peak resident
+// memory; skipped when the peer data are absent. Run one R a process for a
+// meaningful peak (--benchmark_filter=.../1000).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+
+#include "env/host_system.h"
+#include "env/module_registry.h"
+#include "host/module_globals.h"
+#include "nlo_entry.h"
+#include "step/script_split.h"
+#include "step/step_runner.h"
+
+namespace {
+
+const char* const kData = "../shared/peer-data/electricity_long.csv";
+
+std::string data_path() {
+  for (const char* prefix : {"", "../", "../../", "/work/"}) {
+    const std::filesystem::path p = std::filesystem::path(prefix) / kData;
+    if (std::filesystem::exists(p)) return std::filesystem::absolute(p).string();
+  }
+  return "";
+}
+
+void BM_MxlElectricityFit(benchmark::State& state) {
+  const std::string data = data_path();
+  if (data.empty()) {
+    state.SkipWithError("electricity_long.csv not found (peer data absent)");
+    return;
+  }
+  host_register_module_fn("zyrqrv", &mcn_main);
+  host_register_module_fn("zyrnlobr", &nlo_entry, &nlo_step_end_hook);
+  const std::string script = "qrv data='" + data +
+                             "';\n  id chid;\n  model choice = pf cl loc wk tod seas / type=mxl choice=(alt) nsimul=" +
+                             std::to_string(state.range(0)) +
+                             " mixed=(normalparm=(pf cl loc wk tod seas)) noprint;\n";
+  const ScriptSplit split = split_script(script);
+  if (!split.ok()) {
+    state.SkipWithError("script split failed");
+    return;
+  }
+  int32_t code = 0;
+  for (auto _ : state) {
+    const std::vector<StepResult> results = run_steps(split.steps);
+    code = results.empty() ? -1 : results[0].code;
+  }
+  if (code != 0) state.SkipWithError(("the fit ended with code " + std::to_string(code)).c_str());
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+BENCHMARK(BM_MxlElectricityFit)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The mixed logit on the choice-set frame: its own utility (none: the frame
+// must not form x'b), the error components in the usable-row test, and per
+// closed set the draw block of its decision maker, the prediction records
+// and the chosen row's probability with, when asked, its gradient.
+#include <cmath>
+#include <cstring>
+
+#include "lik/lik_eval.h"
+#include "lik/lik_frame.h"
+#include "model/model_records.h"
+#include "num/num_kernels.h"
+#include "proc/proc_context.h"
+#include "sim/sim_mxl.h"
+#include "sim/sim_mxl_source.h"
+#include "sim/sim_mxl_state.h"
+
+namespace {
+
+struct Pass {
+  ProcContext* ctx;
+  MdlDrawLayout layout;
+  MxlState* w;
+  MxlSource source;
+  MxlSet set;
+  bool value;
+  bool gradient;
+  bool rank;
+  double* q;  // the set's gradient, behind the packed outer products
+};
+
+bool is_finite(double v) { return std::isfinite(v); }
+
+// The frame forms no x'b for the mixed logit: two parameters per random
+// column do not line up with x.
+double no_utility(const LikPass*, const double*, void*) { return 0.0; }
+
+// The flags of the set's rows as the likelihood sees them.
+void likelihood_flags(Pass* d, const LikPass* pass) {
+  for (int32_t j = 0; j < pass->n; ++j) {
+    const double y = pass->x[j][pass->L];
+    // A missing response (prediction pass only) is not chosen and keeps
+    // its coefficient differences.
+    const bool known = y == y;
+    d->w->chosen[j] = known && sim_mxl_chosen(y, d->rank);
+    d->w->coefdiff[j] = !known || sim_mxl_coefdiff(y, d->rank);
+  }
+}
+
+// One record per row of the set, each row evaluated as the chosen one with
+// the set's chosen row (if any) taken as not chosen.
+void write_predictions(Pass* d, LikPass* pass, bool draws_ok) {
+  const int32_t n = pass->n;
+  if (!draws_ok) {
+    for (int32_t i = 0; i < n; ++i) lik_write_prediction(pass, num_missing(), num_missing());
+    return;
+  }
+  sim_mxl_set_linpred(&d->set, d->w->linpred);
+  for (int32_t i = 0; i < n; ++i) {
+    likelihood_flags(d, pass);
+    if (pass->chosen >= 0) {
+      d->w->chosen[pass->chosen] = 0;
+      d->w->coefdiff[pass->chosen] = 1;
+    }
+    d->w->chosen[i] = 1;
+    d->w->coefdiff[i] = 0;
+    double p = 0.0;
+    if (sim_mxl_set_prob(&d->set, i, &p, nullptr) != 0) {
+      lik_write_prediction(pass, num_missing(), num_missing());
+      continue;
+    }
+    const double lp = d->w->linpred[i];
+    lik_write_prediction(pass, p, lp == lp ? lp : num_missing());
+  }
+}
+
+int32_t close_set(LikPass* pass, void* data) {
+  Pass* d = static_cast<Pass*>(data);
+  if (pass->n < 1) return 1;
+  if (pass->chosen < 0 && !pass->predict) return 0;
+  d->set.x = pass->x;
+  d->set.rows = pass->n;
+  const double* block = sim_mxl_source_block(&d->source, pass->draw_block);
+  if (block == nullptr) return 1;
+  const bool draws_ok = sim_mxl_set_draws(&d->set, block) == 0;
+  if (pass->predict) write_predictions(d, pass, draws_ok);
+  if (pass->chosen < 0) return 0;
+  if (!draws_ok) return 1;
+  likelihood_flags(d, pass);
+  double p = 0.0;
+  if (sim_mxl_set_prob(&d->set, pass->chosen, &p, d->gradient ? d->q : nullptr) != 0) return 1;
+  // A probability that is not finite fails the evaluation: passing the set
+  // over would raise the log-likelihood.
+  if (!is_finite(p) || p <= 0.0) return 1;
+  ModelState* ms = d->ctx->mstate;
+  if (d->value) {
+    d->ctx->fit->choice_sets += 1.0;
+    if (pass->fit_statistics) ms->null_loglik -= std::log(static_cast<double>(pass->n));
+    if (p < kLikDblMin) return 1;
+    pass->loglik += std::log(p);
+  }
+  if (d->gradient) {
+    const int32_t n = d->set.n;
+    num_axpy(ms->gradient, d->q, n, 1.0);
+    if (pass->accumulate_outer) num_packed_add_vvt(d->q, n, 1.0, ms->outer_products);
+  }
+  return 0;
+}
+
+// The error components' offset from a row's first coefficient column:
+// past the coefficients, responses, ID and CHOICE= columns.
+int32_t ec_offset(const ModelState* ms) {
+  return ms->regressor_count + ms->response_count + ms->id_list_count + (ms->has_id ? 1 : 0) + ms->choice_cols;
+}
+
+}  // namespace
+
+int32_t sim_mxl_evaluate(ProcContext* ctx, uint32_t mask) {
+  ModelState* ms = ctx->mstate;
+  ModelOptions* mo = ctx->mopts;
+  Pass d{};
+  d.ctx = ctx;
+  d.value = (mask & kLikValue) != 0;
+  d.gradient = (mask & kLikGradient) != 0;
+  d.rank = ctx->mflags->rank != 0;
+  if (d.value) mo->objective = num_missing();
+  mdl_draws_layout(ctx, &d.layout);
+  const MdlDrawLayout& l = d.layout;
+  const int32_t n = lik_problem_n(ctx);
+  if (l.draw_count < 1 || (l.coef_count > 0 && l.coef_kind == nullptr)) return 1;
+  if (l.draw_kind == DRAWS_HALTON && l.halton_bases == nullptr && mdl_draws_halton_dims(&l) > 0) return 1;
+  d.w = sim_mxl_state(ctx, &l);
+  if (!sim_mxl_load_params(&l, ms->params, n, d.w)) return 1;
+  d.set.layout = &d.layout;
+  d.set.scales = ms->datascale_active ? ms->scale_factors : nullptr;
+  d.set.ec_offset = ec_offset(ms);
+  d.set.n = n;
+  d.set.w = d.w;
+  sim_mxl_source_start(ctx, &d.layout, d.w->block, &d.source);
+
+  const bool predict = d.value && !d.gradient && mo->predict != 0;
+  if (d.gradient) {
+    const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
+    std::memset(ms->gradient, 0, static_cast<size_t>(n) * sizeof(double));
+    if (mo->outer_product) std::memset(ms->outer_products, 0, packed * sizeof(double));
+    d.q = ms->outer_products + packed;
+  }
+  if (d.value) {
+    ctx->fit->choice_sets = 0.0;
+    if (mo->eval_mode != 0) ms->null_loglik = 0.0;
+  }
+
+  LikModel model{};
+  model.close_set = close_set;
+  model.utility = no_utility;
+  model.data = &d;
+  model.test_response = predict ? 0 : 1;
+  model.writes_predictions = predict ? 1 : 0;
+  model.work_n = n;
+  model.tested_offset = d.set.ec_offset;
+  model.tested_count = l.normal_ecs + l.uniform_ecs;
+  LikPass pass{};
+  if (lik_frame_run(ctx, &model, &pass) != 0) return 1;
+  if (l.draw_kind == DRAWS_PSEUDO && d.source.storage == DRAWS_ON_THE_FLY)
+    ms->rand_state = sim_mxl_source_seed_after(&d.source, pass.draw_blocks);
+  if (d.value) {
+    mo->objective = pass.loglik;
+    if (!is_finite(pass.loglik)) return 1;
+  }
+  return 0;
+}
+
+double sim_mxl_loglik(ProcContext* ctx) {
+  sim_mxl_evaluate(ctx, kLikValue);
+  return ctx->mopts->objective;
+}
+
+int32_t sim_mxl_gradient(ProcContext* ctx) { return sim_mxl_evaluate(ctx, kLikValue | kLikGradient); }

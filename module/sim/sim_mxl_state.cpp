@@ -1,0 +1,59 @@
+// The mixed logit's scratch (see sim_mxl_state.h): O(R (K + E + J))
+// doubles, made once per model run from the per-model pool.
+#include "sim/sim_mxl_state.h"
+
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+#include "model/model_records.h"
+#include "proc/proc_context.h"
+
+namespace {
+
+// count elements of size bytes, zero-filled; a size past the allocator's
+// int32 is out of memory like a refused block.
+void* take(HostAllocator* pool, int64_t count, int64_t size) {
+  const int64_t bytes = (count > 0 ? count : 1) * size;
+  if (bytes > INT32_MAX) {
+    host_msg_issue(688, 2006, INT32_MAX);
+    host_step_end(1016, 0);
+  }
+  return rt_alloc_zeroed(nullptr, pool, static_cast<int32_t>(bytes));
+}
+
+}  // namespace
+
+MxlState* sim_mxl_state(ProcContext* ctx, const MdlDrawLayout* layout) {
+  ModelState* ms = ctx->mstate;
+  const int32_t R = layout->draw_count;
+  const int32_t width = layout->width;
+  const int32_t alts = ms->alt_count > 0 ? ms->alt_count : 1;
+  const int32_t K = layout->coef_count;
+  MxlState* w = ms->mxl;
+  // Strides follow R and the width, so the scratch is made for exactly those.
+  if (w && w->draw_count == R && w->width == width && w->alts >= alts && w->coefs >= K) return w;
+  HostAllocator* pool = ctx->model_pool;
+  if (!w) w = static_cast<MxlState*>(take(pool, 1, sizeof(MxlState)));
+  const int64_t by_draw = int64_t{width} * R;
+  w->draws_t = static_cast<double*>(take(pool, by_draw, sizeof(double)));
+  w->block = static_cast<double*>(take(pool, by_draw, sizeof(double)));
+  w->acc = static_cast<double*>(take(pool, by_draw, sizeof(double)));
+  w->lognormal = static_cast<double*>(take(pool, int64_t{K} * R, sizeof(double)));
+  w->exps = static_cast<double*>(take(pool, int64_t{alts} * R, sizeof(double)));
+  w->sums = static_cast<double*>(take(pool, R, sizeof(double)));
+  w->weights = static_cast<double*>(take(pool, R, sizeof(double)));
+  w->diffs = static_cast<double*>(take(pool, int64_t{alts} * width, sizeof(double)));
+  w->row_weights = static_cast<double*>(take(pool, alts, sizeof(double)));
+  w->location = static_cast<double*>(take(pool, K, sizeof(double)));
+  w->spread = static_cast<double*>(take(pool, K, sizeof(double)));
+  w->sigma = static_cast<double*>(take(pool, width - K, sizeof(double)));
+  w->mean_beta = static_cast<double*>(take(pool, K, sizeof(double)));
+  w->linpred = static_cast<double*>(take(pool, alts, sizeof(double)));
+  w->chosen = static_cast<uint8_t*>(take(pool, alts, 1));
+  w->coefdiff = static_cast<uint8_t*>(take(pool, alts, 1));
+  w->draw_count = R;
+  w->width = width;
+  w->alts = alts;
+  w->coefs = K;
+  ms->mxl = w;
+  return w;
+}

@@ -1,0 +1,81 @@
+// What the mixed-logit evaluation keeps between the sets of a pass: the
+// model's draw layout and parameters in the kernel's form, and the scratch
+// of one choice set, taken from the per-model pool by the first evaluation
+// of a run and reused by every later one (no pass allocates).
+//
+// The kernel works on one set at a time with the draws laid out by
+// dimension (one row of R values per coefficient or error component), so
+// every step over the draws is a plain loop over independent lanes; sums
+// over draws run in draw order, so every storage and every build gives the
+// same bits.
+#pragma once
+#include <cstdint>
+
+#include "model/mdl_draws.h"
+
+struct ProcContext;
+
+struct MxlState {
+  // Sizes the scratch was made for.
+  int32_t draw_count;  // R
+  int32_t width;       // K + E doubles per draw vector
+  int32_t alts;        // J rows per set at most
+  int32_t coefs;       // K
+  double* draws_t;     // width x R: the set's draws by dimension
+  double* block;       // R x width: a block made on the fly
+  double* lognormal;   // K x R: exp(m + s d) of lognormal columns
+  double* exps;        // J x R: exp of each row's utility difference
+  double* sums;        // R: the inner sums
+  double* weights;     // R: their inverse squares
+  double* acc;         // width x R: per-draw gradient sums
+  double* diffs;       // J x width: the rows' scaled differences to the chosen row
+  double* row_weights; // J: a row's weights summed over draws
+  double* location;    // K: b_k or m_k
+  double* spread;      // K: s_k (0 for a fixed column)
+  double* sigma;       // E: error-component scales
+  double* mean_beta;   // K: coefficients averaged over draws
+  double* linpred;     // J: the rows' averaged linear predictors
+  uint8_t* chosen;     // J: counts 1 in the inner sum
+  uint8_t* coefdiff;   // J: its coefficient differences enter its exponent
+};
+
+// The scratch of the current model run for layout (grown when a later run
+// of the model needs more).
+MxlState* sim_mxl_state(ProcContext* ctx, const MdlDrawLayout* layout);
+
+// One choice set as the kernel sees it.
+struct MxlSet {
+  const MdlDrawLayout* layout;
+  const double* scales;     // K + E divisors when the data are scaled, else NULL
+  const double* const* x;   // x of row j: its first coefficient column
+  int32_t rows;             // m
+  int32_t ec_offset;        // error components of a row, counted from x
+  int32_t n;                // parameters
+  MxlState* w;
+};
+
+// The parameters in the kernel's form (location, spread, sigma); false when
+// params does not have the layout's count n.
+bool sim_mxl_load_params(const MdlDrawLayout* layout, const double* params, int32_t n, MxlState* w);
+// Parameters of the layout: one per fixed column, two per random one, one
+// per error component.
+int32_t sim_mxl_param_count(const MdlDrawLayout* layout);
+
+// The set's block (R vectors of K + E doubles) into the kernel's layout,
+// with the lognormal coefficients of every draw. 0, or 1 when one of them
+// overflows.
+int32_t sim_mxl_set_draws(const MxlSet* set, const double* block);
+
+// The simulated probability of row c as chosen, every row with its flags in
+// w->chosen and w->coefdiff: 0 with *prob (the missing value when the sum
+// overflows), or 1 on an overflowing or NaN utility or inner sum. With q,
+// the gradient of ln P into q[0 .. n-1].
+int32_t sim_mxl_set_prob(const MxlSet* set, int32_t c, double* prob, double* q);
+
+// Each row's linear predictor with the coefficients averaged over the draws
+// (unscaled x, error components left out) into out[0 .. m-1].
+void sim_mxl_set_linpred(const MxlSet* set, double* out);
+
+// The chosen and coefficient-difference tests of a finite response value.
+bool sim_mxl_chosen(double y, bool rank);
+bool sim_mxl_coefdiff(double y, bool rank);
