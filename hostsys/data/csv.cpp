@@ -246,6 +246,18 @@ std::string DataError::text() const {
   return t + ": " + reason;
 }
 
+namespace {
+
+// TEXT as the sidecar holds it: bytes that are not UTF-8 become U+FFFD,
+// just as the JSON writer replaces them.
+std::string utf8_replaced(const std::string& text) {
+  const std::string quoted =
+      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(quoted).get<std::string>();
+}
+
+}  // namespace
+
 bool parse_csv_member(std::string_view text, const std::string& file, std::string_view sidecar_json,
                       const std::string& sidecar_file, Table& out, CsvReadInfo& info, DataError& err) {
   out = Table{};
@@ -289,7 +301,7 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
       return false;
     }
     for (size_t i = 0; i < ncols; ++i)
-      if (!names_equal(sc.vars[i].name, names[i])) {
+      if (!names_equal(sc.vars[i].name, names[i]) && !names_equal(sc.vars[i].name, utf8_replaced(names[i]))) {
         err = DataError{sidecar_file, 0, 0,
                         "variable " + std::to_string(i + 1) + " is '" + sc.vars[i].name + "' in the sidecar but '" +
                             names[i] + "' in the header of " + file};
