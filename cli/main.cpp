@@ -121,7 +121,12 @@ int main(int argc, char** argv) {
   std::vector<int32_t> codes;
   for (const StepResult& r : results) codes.push_back(r.code);
   int status = exit_status_for(codes);
-  if (!json_path.empty() && !write_file_replacing(json_path, run_document_json(status).dump(1) + "\n", error)) {
+  // Text from the data or the script that is not valid UTF-8 reaches the
+  // document with U+FFFD in place of its bad bytes.
+  const auto document = [status] {
+    return run_document_json(status).dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  };
+  if (!json_path.empty() && !write_file_replacing(json_path, document(), error)) {
     std::fprintf(stderr, "ERROR: cannot write the JSON document '%s': %s.\n", json_path.c_str(), error.c_str());
     return 2;
   }

@@ -52,6 +52,7 @@ struct NloEngine {
   int32_t cov_kind = 0;
   std::vector<double> cov_packed;
   std::vector<double> cov_std_errors;
+  std::vector<char> cov_inestimable;  // per parameter: a zero row, no standard error
   std::vector<double> multiplier_variance;  // with covariance setting +0x61
 
   bool problem_ready = false;  // bridge_setup succeeded since the last reset

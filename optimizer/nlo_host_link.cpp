@@ -12,6 +12,8 @@ namespace {
 // The host's log entry for a literal line (vector 39, entry 89).
 constexpr int kLogVector = 39;
 constexpr int kLogEntry = 89;
+// The host's catalogue message entry (vector 39, entry 70).
+constexpr int kMessageEntry = 70;
 // The host string made from a counted text (vector 329, entry 18).
 constexpr int kStringVector = 329;
 constexpr int kStringEntry = 18;
@@ -27,6 +29,18 @@ void nlo_host_log_line(const NloBridge* b, const std::string& line) {
   if (host->vector_used) host->vector_used[kLogVector] = 1;
   host_vararg_signature = "p";
   log("%s", line.c_str());
+}
+
+void nlo_host_message(const NloBridge* b, int32_t catalogue, int32_t number, const std::string& text) {
+  if (b == nullptr || b->module == nullptr) return;
+  const auto* host = static_cast<const HostModule*>(b->module);
+  if (host->vector_table == nullptr || host->vector_table[kLogVector] == nullptr) return;
+  auto issue = reinterpret_cast<void (*)(int32_t, int32_t, ...)>(host->vector_table[kLogVector][kMessageEntry]);
+  if (issue == nullptr) return;
+  if (host->vector_used) host->vector_used[kLogVector] = 1;
+  // A counted text: its length, then its characters.
+  host_vararg_signature = "ip";
+  issue(catalogue, number, static_cast<int32_t>(text.size()), text.c_str());
 }
 
 HostString* nlo_host_string(const NloBridge* b, const std::string& text) {

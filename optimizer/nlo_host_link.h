@@ -9,6 +9,10 @@
 // Writes one literal line to the host's log; nothing without a host link.
 void nlo_host_log_line(const NloBridge* b, const std::string& line);
 
+// Issues message `number` of host catalogue `catalogue` with one counted
+// text argument; nothing without a host link.
+void nlo_host_message(const NloBridge* b, int32_t catalogue, int32_t number, const std::string& text);
+
 struct HostString;
 struct HostObject;
 struct HostAttr;

@@ -21,6 +21,11 @@ enum NloMessage : int {
   NLO_MSG_BAD_VALUE = 12,
 };
 
+// Messages of the procedure's catalogue that the optimiser issues itself,
+// since only it knows the directions its covariance drops.
+constexpr int32_t kProcedureCatalogue = 688;
+constexpr int32_t kMsgCovarianceSingular = 5060;
+
 // The text of message `number` with %1, %2, ... replaced by args.
 std::string nlo_message_text(int number, std::initializer_list<std::string> args = {});
 // Writes the message as a note to the host's log.

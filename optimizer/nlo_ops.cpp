@@ -65,6 +65,7 @@ void nlo_forget_run(NloEngine& e) {
   e.active_normals.clear();
   e.cov_point.clear();
   e.cov_kind = 0;
+  e.cov_inestimable.clear();
 }
 
 void nlo_bridge_reset(NloBridge* b) {

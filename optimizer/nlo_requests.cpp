@@ -7,9 +7,15 @@
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "nlo_eval.h"
+#include "nlo_host_link.h"
+#include "nlo_messages.h"
+#include "nlo_print_results.h"
 #include "nlo_settings.h"
+#include "nlo_technique.h"
 
 namespace {
 
@@ -18,17 +24,121 @@ Mat null_basis(const NloEngine& e, int n) {
   return Eigen::Map<const Mat>(e.null_basis.data(), n, e.null_columns);
 }
 
-// Pseudo-inverse of a symmetric matrix: eigenvalues at most VSINGULAR
-// times the largest, or at most COVFUZZ, count as zero.
-Mat pseudo_inverse(const Mat& m, double vsingular, double fuzz) {
-  if (m.rows() == 0) return m;
-  Eigen::SelfAdjointEigenSolver<Mat> eig(0.5 * (m + m.transpose()));
+// Pseudo-inverse of a symmetric matrix whose rank is decided on its
+// equilibrated form S M S, S = diag(|m_ii|^-1/2): the units of the
+// parameters then move no direction across the cut. Eigenvalues of S M S at
+// most VSINGULAR times the largest, or at most COVFUZZ, count as zero, and
+// so does every direction of a zero diagonal. A matrix of full rank is
+// inverted through the scaling; otherwise the result is the Moore-Penrose
+// inverse of M with the null space found on S M S. `null_dirs` receives the
+// dropped directions of S M S, one unit column each: free of units, they
+// say which parameters a direction involves.
+struct PseudoInverse {
+  Mat inverse;
+  Mat null_dirs;
+};
+
+Mat symmetric_inverse(const Mat& m) {
+  Eigen::SelfAdjointEigenSolver<Mat> eig(m);
   const Vec& lam = eig.eigenvalues();
-  const double top = lam.cwiseAbs().maxCoeff();
   Vec inv = Vec::Zero(lam.size());
   for (int i = 0; i < lam.size(); ++i)
-    if (std::fabs(lam[i]) > vsingular * top && std::fabs(lam[i]) > fuzz) inv[i] = 1.0 / lam[i];
+    if (lam[i] != 0) inv[i] = 1.0 / lam[i];
   return eig.eigenvectors() * inv.asDiagonal() * eig.eigenvectors().transpose();
+}
+
+PseudoInverse pseudo_inverse(const Mat& m, double vsingular, double fuzz) {
+  const int n = static_cast<int>(m.rows());
+  PseudoInverse r{Mat::Zero(n, n), Mat(n, 0)};
+  if (n == 0) return r;
+  const Mat sym = 0.5 * (m + m.transpose());
+  Vec sc = Vec::Ones(n);
+  std::vector<int> zero;
+  for (int i = 0; i < n; ++i) {
+    const double d = std::fabs(sym(i, i));
+    if (d > 0 && std::isfinite(d)) sc[i] = 1.0 / std::sqrt(d);
+    else zero.push_back(i);
+  }
+  Mat eq = sc.asDiagonal() * sym * sc.asDiagonal();
+  for (int i : zero) {
+    eq.row(i).setZero();
+    eq.col(i).setZero();
+  }
+  Eigen::SelfAdjointEigenSolver<Mat> eig(eq);
+  const Vec& lam = eig.eigenvalues();
+  const double top = lam.cwiseAbs().maxCoeff();
+  std::vector<int> cut;
+  Vec inv = Vec::Zero(n);
+  for (int i = 0; i < n; ++i) {
+    if (std::fabs(lam[i]) > vsingular * top && std::fabs(lam[i]) > fuzz) inv[i] = 1.0 / lam[i];
+    else cut.push_back(i);
+  }
+  if (cut.empty()) {
+    r.inverse = sc.asDiagonal() * eig.eigenvectors() * inv.asDiagonal() * eig.eigenvectors().transpose() *
+                sc.asDiagonal();
+    return r;
+  }
+  // The null space of M is S times that of S M S; Q spans its orthogonal
+  // complement, and Q (Q'MQ)^-1 Q' is the Moore-Penrose inverse.
+  Mat null_scaled(n, static_cast<int>(cut.size()));
+  for (size_t k = 0; k < cut.size(); ++k) null_scaled.col(static_cast<int>(k)) = eig.eigenvectors().col(cut[k]);
+  r.null_dirs = null_scaled;
+  const Mat w = sc.asDiagonal() * null_scaled;
+  Eigen::HouseholderQR<Mat> qr(w);
+  const Mat full_q = qr.householderQ() * Mat::Identity(n, n);
+  const int keep = n - static_cast<int>(cut.size());
+  if (keep == 0) return r;
+  const Mat q = full_q.rightCols(keep);
+  const Mat inner = q.transpose() * sym * q;
+  const Vec isc = nlo_equilibration(inner);
+  const Mat inner_inv = isc.asDiagonal() * symmetric_inverse(isc.asDiagonal() * inner * isc.asDiagonal()) *
+                        isc.asDiagonal();
+  r.inverse = q * inner_inv * q.transpose();
+  return r;
+}
+
+// Per parameter: 1 when a dropped direction of the covariance reaches it.
+// The directions are mapped back through Z and weighed in the units of the
+// equilibrated matrix, so a share below kInvolved is rounding.
+constexpr double kInvolved = 1e-6;
+
+std::vector<char> involved_parameters(const Mat& z, const Mat& m, const Mat& null_scaled) {
+  const int n = static_cast<int>(z.rows());
+  std::vector<char> out(static_cast<size_t>(n), 0);
+  if (null_scaled.cols() == 0) return out;
+  const Mat zm = z.transpose() * m * z;
+  const Vec sc = nlo_equilibration(zm);
+  const Vec dm = nlo_equilibration(m).cwiseInverse();
+  for (int k = 0; k < null_scaled.cols(); ++k) {
+    Vec u = (z * sc.cwiseProduct(null_scaled.col(k))).cwiseProduct(dm);
+    const double norm = u.norm();
+    if (!(norm > 0)) continue;
+    u /= norm;
+    for (int i = 0; i < n; ++i)
+      if (u[i] * u[i] > kInvolved) out[static_cast<size_t>(i)] = 1;
+  }
+  return out;
+}
+
+// Per parameter: 1 when it is free but the matrix has no information on it
+// at all (a zero row), so no standard error exists.
+std::vector<char> inestimable_parameters(const Mat& z, const Mat& m) {
+  const int n = static_cast<int>(z.rows());
+  std::vector<char> out(static_cast<size_t>(n), 0);
+  for (int i = 0; i < n; ++i)
+    if (z.row(i).cwiseAbs().maxCoeff() > 0 && m.row(i).cwiseAbs().maxCoeff() == 0) out[static_cast<size_t>(i)] = 1;
+  return out;
+}
+
+// One warning naming the parameters a dropped direction involves.
+void report_singular(const NloEngine& e, const std::vector<char>& involved) {
+  std::string names;
+  for (size_t i = 0; i < involved.size(); ++i) {
+    if (!involved[i]) continue;
+    if (!names.empty()) names += ", ";
+    names += nlo_param_label(e, static_cast<int>(i));
+  }
+  if (!names.empty()) nlo_host_message(e.bridge, kProcedureCatalogue, kMsgCovarianceSingular, names);
 }
 
 void pack(const Mat& v, double* packed) {
@@ -83,15 +193,20 @@ int32_t nlo_request_covariance(NloEngine& e) {
   const double vsingular = nlo_given(o.vsingular) && o.vsingular >= 0 ? o.vsingular : 1e-8;
   const double fuzz = nlo_given(o.cov_fuzz) && o.cov_fuzz >= 0 ? o.cov_fuzz : 0;
   const Mat m = kind == 5 ? cross : h;
-  const Mat p = pseudo_inverse(z.transpose() * m * z, vsingular, fuzz);
+  const PseudoInverse pinv = pseudo_inverse(z.transpose() * m * z, vsingular, fuzz);
+  const Mat& p = pinv.inverse;
   Mat v = kind == 1 ? Mat(z * p * (z.transpose() * cross * z) * p * z.transpose()) : Mat(z * p * z.transpose());
   v = 0.5 * (v + v.transpose()).eval();
   if (!v.allFinite()) return 1;
   pack(v, e.packed.data());
+  const std::vector<char> involved = involved_parameters(z, m, pinv.null_dirs);
+  e.cov_inestimable = inestimable_parameters(z, m);
   for (int i = 0; i < n; ++i) {
     const bool fixed = i < static_cast<int>(e.bound_status.size()) && e.bound_status[static_cast<size_t>(i)] == 2;
-    e.std_errors[static_cast<size_t>(i)] = fixed ? NAN : std::sqrt(std::max(v(i, i), 0.0));
+    const bool lost = e.cov_inestimable[static_cast<size_t>(i)] != 0;
+    e.std_errors[static_cast<size_t>(i)] = fixed || lost ? NAN : std::sqrt(std::max(v(i, i), 0.0));
   }
+  report_singular(e, involved);
   e.cov_point.assign(o.start, o.start + n);
   e.cov_kind = kind;
   e.cov_packed = e.packed;
@@ -102,8 +217,8 @@ int32_t nlo_request_covariance(NloEngine& e) {
     const int k = static_cast<int>(e.multiplier_kind.size());
     const Mat a = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
         e.active_normals.data(), k, n);
-    const Mat mp = pseudo_inverse(m, vsingular, fuzz);
-    const Vec d = pseudo_inverse(a * mp * a.transpose(), vsingular, fuzz).diagonal();
+    const Mat mp = pseudo_inverse(m, vsingular, fuzz).inverse;
+    const Vec d = pseudo_inverse(a * mp * a.transpose(), vsingular, fuzz).inverse.diagonal();
     e.multiplier_variance.assign(d.data(), d.data() + k);
   } else {
     e.multiplier_variance.clear();

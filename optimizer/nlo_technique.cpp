@@ -51,10 +51,11 @@ bool NloTechnique::initial_hessian(const NloIterate& it, Mat& b, bool& from_inhe
   }
   Mat h;
   double mu;
-  Eigen::LLT<Mat> llt;
-  if (!ev_.hessian(it.x, it.g, h) || !nlo_modified_cholesky(h, llt, mu)) return false;
+  NloFactor factor;
+  if (!ev_.hessian(it.x, it.g, h) || !nlo_modified_cholesky(h, factor, mu)) return false;
   ev_.publish(it.x, it.f, it.g);
-  b = h + mu * Mat::Identity(n, n);
+  b = h;
+  b.diagonal() += mu * factor.scale.cwiseAbs2().cwiseInverse();
   return true;
 }
 
@@ -70,21 +71,33 @@ std::unique_ptr<NloTechnique> nlo_make_technique(NloEvaluator& ev, const NloSett
   }
 }
 
-bool nlo_modified_cholesky(const Mat& h, Eigen::LLT<Mat>& llt, double& mu) {
+Vec nlo_equilibration(const Mat& h) {
+  Vec s(h.rows());
+  for (int i = 0; i < h.rows(); ++i) {
+    const double d = std::fabs(h(i, i));
+    s[i] = d > 0 && std::isfinite(d) ? 1.0 / std::sqrt(d) : 1.0;
+  }
+  return s;
+}
+
+bool nlo_modified_cholesky(const Mat& h, NloFactor& f, double& mu) {
   const int n = static_cast<int>(h.rows());
   mu = 0;
   if (!h.allFinite()) return false;
-  llt.compute(h);
-  if (llt.info() == Eigen::Success && llt.matrixLLT().diagonal().minCoeff() > 0) {
+  f.scale = nlo_equilibration(h);
+  const Mat m = f.scale.asDiagonal() * h * f.scale.asDiagonal();
+  if (!m.allFinite()) return false;
+  f.llt.compute(m);
+  if (f.llt.info() == Eigen::Success && f.llt.matrixLLT().diagonal().minCoeff() > 0) {
     // Accept a positive definite factor only when it is not nearly singular.
-    const double dmax = llt.matrixLLT().diagonal().maxCoeff();
-    const double dmin = llt.matrixLLT().diagonal().minCoeff();
+    const double dmax = f.llt.matrixLLT().diagonal().maxCoeff();
+    const double dmin = f.llt.matrixLLT().diagonal().minCoeff();
     if (dmin > 1e-8 * dmax) return true;
   }
-  const double scale = std::max(h.diagonal().cwiseAbs().maxCoeff(), 1e-12);
+  const double scale = std::max(m.diagonal().cwiseAbs().maxCoeff(), 1e-12);
   for (mu = 1e-8 * scale; mu < 1e12 * scale; mu *= 10) {
-    llt.compute(h + mu * Mat::Identity(n, n));
-    if (llt.info() == Eigen::Success) return true;
+    f.llt.compute(m + mu * Mat::Identity(n, n));
+    if (f.llt.info() == Eigen::Success) return true;
   }
   return false;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <signal.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -245,6 +246,18 @@ std::string DataError::text() const {
   return t + ": " + reason;
 }
 
+namespace {
+
+// TEXT as the sidecar holds it: bytes that are not UTF-8 become U+FFFD,
+// just as the JSON writer replaces them.
+std::string utf8_replaced(const std::string& text) {
+  const std::string quoted =
+      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(quoted).get<std::string>();
+}
+
+}  // namespace
+
 bool parse_csv_member(std::string_view text, const std::string& file, std::string_view sidecar_json,
                       const std::string& sidecar_file, Table& out, CsvReadInfo& info, DataError& err) {
   out = Table{};
@@ -288,7 +301,7 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
       return false;
     }
     for (size_t i = 0; i < ncols; ++i)
-      if (!names_equal(sc.vars[i].name, names[i])) {
+      if (!names_equal(sc.vars[i].name, names[i]) && !names_equal(sc.vars[i].name, utf8_replaced(names[i]))) {
         err = DataError{sidecar_file, 0, 0,
                         "variable " + std::to_string(i + 1) + " is '" + sc.vars[i].name + "' in the sidecar but '" +
                             names[i] + "' in the header of " + file};
@@ -486,27 +499,55 @@ std::string sidecar_text(const Table& table) {
     o["format"] = v.format;
     j["variables"].push_back(std::move(o));
   }
-  return j.dump(2) + "\n";
+  // A name or label that is not valid UTF-8 is written with U+FFFD in place
+  // of its bad bytes rather than failing the whole member.
+  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 bool write_csv_member(const Table& table, const std::string& csv_path, const std::string& sidecar_path,
                       bool* nonfinite, std::string& error) {
-  std::string suffix = ".tmp" + std::to_string(::getpid());
+  std::string suffix = temporary_suffix(::getpid());
   std::string csv_tmp = csv_path + suffix, side_tmp = sidecar_path + suffix;
   bool ok = write_text(csv_tmp, csv_text(table, nonfinite), error) &&
             write_text(side_tmp, sidecar_text(table), error);
   std::error_code ec;
   if (ok) {
-    std::filesystem::rename(side_tmp, sidecar_path, ec);
-    if (!ec) std::filesystem::rename(csv_tmp, csv_path, ec);
-    if (ec) {
+    // The CSV first: a failure then leaves the old pair as it was, and a
+    // failure of the sidecar's rename leaves a pair the reader refuses
+    // (its names no longer match), never a new sidecar beside old data.
+    std::filesystem::rename(csv_tmp, csv_path, ec);
+    if (!ec) {
+      std::filesystem::rename(side_tmp, sidecar_path, ec);
+      if (ec) error = sidecar_path + ": cannot be put in place: " + ec.message();
+    } else {
       error = csv_path + ": cannot be put in place: " + ec.message();
-      ok = false;
     }
+    ok = !ec;
   }
   std::filesystem::remove(csv_tmp, ec);
   std::filesystem::remove(side_tmp, ec);
   return ok;
+}
+
+std::string temporary_suffix(long pid) { return ".tmp" + std::to_string(pid); }
+
+void remove_stale_temporaries(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    const size_t at = name.rfind(".tmp");
+    if (at == std::string::npos || at + 4 == name.size()) continue;
+    const std::string base = name.substr(0, at), digits = name.substr(at + 4);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    const bool member_file = (base.size() > 4 && upper(base.substr(base.size() - 4)) == ".CSV") ||
+                             (base.size() > 10 && base.substr(base.size() - 10) == ".meta.json");
+    if (!member_file) continue;
+    const long pid = std::stol(digits);
+    // A writer that still runs keeps its files; kill(0) only asks.
+    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    std::error_code rc;
+    if (entry.is_regular_file(rc)) std::filesystem::remove(entry.path(), rc);
+  }
 }
 
 std::string sidecar_path_for(const std::string& csv_path) {

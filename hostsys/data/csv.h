@@ -41,5 +41,11 @@ std::string sidecar_text(const Table& table);
 bool write_csv_member(const Table& table, const std::string& csv_path, const std::string& sidecar_path,
                       bool* nonfinite, std::string& error);
 
+// ".tmpPID": the suffix of a member's files while process PID writes them.
+std::string temporary_suffix(long pid);
+// Removes the temporaries under DIR that a writer killed mid-write left
+// behind: files named by temporary_suffix whose process no longer runs.
+void remove_stale_temporaries(const std::string& dir);
+
 // The sidecar path of a member's CSV path: x.csv -> x.meta.json.
 std::string sidecar_path_for(const std::string& csv_path);

@@ -21,6 +21,9 @@ enum DataMsg : int32_t {
   kMsgUtilityFailed = 9108,   // s: what
 };
 
+// The step code of a step whose output member could not be written.
+constexpr int32_t kCodeNotWritten = 1020;
+
 void data_report(int32_t number, const std::vector<MsgArg>& args);
 // Ends the step with code (host_step_end); does not return.
 [[noreturn]] void data_end_step(int32_t code);

@@ -81,22 +81,30 @@ int64_t DataServices::open_data_sets() const {
 
 void DataServices::end_step(int32_t code) {
   bool commit = code == 0 || code == 4;
+  bool failed = false;
   for (auto& [key, m] : pending_) {
     if (m.deleted) continue;
     if (!commit) {
       data_report(kMsgNotCommitted, {m.display});
       continue;
     }
+    // A member opened for output that was never given a variable was never
+    // written (a step that stopped before it, an output option given twice):
+    // an existing member is left as it is.
+    if (m.table->schema.vars.empty() && m.table->count() == 0) continue;
     bool nonfinite = false;
     std::string error;
     if (!write_csv_member(*m.table, m.csv_path, m.sidecar_path, &nonfinite, error)) {
       data_report(kMsgWriteFailed, {m.display, error});
+      failed = true;
       continue;
     }
     if (nonfinite) data_report(kMsgNonfinite, {m.display});
     last_committed_ = m.display;
   }
   pending_.clear();
+  // A member the step made but could not write is a failed step.
+  if (failed) host_system().record_step_end(kCodeNotWritten);
   live_.clear();
   defs_.clear();
   lists_.clear();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "data/csv.h"
 #include "data/table.h"
 #include "env/run_settings.h"
 
@@ -40,6 +41,7 @@ bool LibraryTable::assign(std::string_view name, const std::string& dir, std::st
     return false;
   }
   dirs_[upper(name)] = dir;
+  remove_stale_temporaries(dir);
   return true;
 }
 

@@ -321,7 +321,15 @@ int32_t est_ml_estimate(ProcContext* ctx) {
   if (t <= 0) {
     rc = est_ml_run(ctx);
   } else {
-    est_ml_run(ctx);
+    rc = est_ml_run(ctx);
+    // A TEST statement whose rows cannot be built (a name that is no
+    // parameter, a product of parameters) is an error of the statement, as
+    // it is for RESTRICT; a restricted fit that fails only loses its test.
+    if (rs->rows_failed != 0) {
+      est_close_optimization_group(ctx);
+      ctx->status = rc != 0 ? rc : 1;
+      return ctx->status;
+    }
     rs->test_count = 0;
     ctx->repeat_run = 1;
     rc = est_ml_run(ctx);

@@ -23,6 +23,9 @@
 
 namespace {
 
+// The step code when a host service the results rely on fails.
+constexpr int32_t kServiceFailed = 1020;
+
 constexpr int32_t kNameWidth = 32;
 constexpr int32_t kLabelCapacity = 257;
 constexpr int32_t kSlotByList = 0;
@@ -185,10 +188,14 @@ int32_t add_by_variables(Definition& d, const StmtRecord* proc) {
   return 0;
 }
 
-void set_info(HostDataSet* ds, int32_t item, const char* text, const char* what) {
+void set_info(HostDataSet* ds, int32_t item, const char* text) {
   XoinfoText value{text, static_cast<int32_t>(rt_trimmed_length(text, static_cast<int64_t>(std::strlen(text))))};
   int32_t rc = xoinfo(ds, item, &value);
-  if (rc != 0) host_log_printf("ERROR: xoinfo(set data set %s) with rc = %i", what, rc);
+  // A member without its label or type would pass for another kind of data.
+  if (rc != 0) {
+    host_status_print(nullptr, rc);
+    host_step_end(kServiceFailed, 0);
+  }
 }
 
 int32_t define(Definition& d) {
@@ -201,8 +208,8 @@ int32_t define(Definition& d) {
     if (rc < 0) host_status_print(nullptr, rc);
     return 1012;
   }
-  set_info(run->outest, kXoSetType, "EST     ", "type");
-  set_info(run->outest, kXoSetLabel, "Parameter Estimates and Statistics", "label");
+  set_info(run->outest, kXoSetType, "EST     ");
+  set_info(run->outest, kXoSetLabel, "Parameter Estimates and Statistics");
 
   int32_t status_length = host_msg_text_copy(run->status_text.chars, static_cast<int32_t>(run->status_text.capacity),
                                              688, 420);

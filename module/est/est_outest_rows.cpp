@@ -85,7 +85,8 @@ void est_outest_write(ProcContext* ctx, const StmtRecord* model) {
   // Which estimate each column holds: in order but for the nested logit,
   // whose columns follow the tree.
   const int32_t columns = run->outest_param_count;
-  auto* params = static_cast<int32_t*>(rt_alloc(host_env->task_allocator, rt_max_int(columns, 1) * 4, 0));
+  // Without memory the step ends (1016), so the old member stays.
+  auto* params = static_cast<int32_t*>(proc_alloc_or_end(host_env->task_allocator, rt_max_int(columns, 1) * 4, 0));
   if (!params) return;
   for (int32_t j = 0; j < columns; ++j) params[j] = j;
   if (nested) {

@@ -89,7 +89,8 @@ void est_output_write(ProcContext* ctx, const StmtRecord* output) {
   double* row = nullptr;
   if (fitted) {
     t = row_test(ctx);
-    row = static_cast<double*>(rt_alloc(host_env->task_allocator, int64_t{t.width} * 8, 0x2004));
+    // Without memory the step ends (1016), so the old member stays.
+    row = static_cast<double*>(proc_alloc_or_end(host_env->task_allocator, int64_t{t.width} * 8, 0x2004));
     if (!row) return;
     row[0] = 1.0;  // the constant; the read list fills the slots after it
     host_file_rewind(run->prediction_file, 0);

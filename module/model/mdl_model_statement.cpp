@@ -26,6 +26,8 @@
 
 namespace {
 
+constexpr int32_t kMsgNoEffects = 5061;
+
 // Switch bits of the MODEL statement.
 constexpr int kBitAll = 3;
 constexpr int kBitNoint = 4;
@@ -246,6 +248,10 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   // 15-17.
   set_method_label(run, mo->est_method);
   if (mdl_row_layout(ctx, model) != 0) return;
+  if (ctx->mstate->regressor_count == 0) {
+    host_msg_issue(688, kMsgNoEffects);
+    return fail(ctx, 108);
+  }
   if (int32_t code = mdl_first_pass(ctx); code != 0) return fail(ctx, code);
 
   // 18-19.

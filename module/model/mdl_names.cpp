@@ -18,6 +18,9 @@
 
 namespace {
 
+// The step code when a host service the results rely on fails.
+constexpr int32_t kServiceFailed = 1020;
+
 constexpr int32_t kNameMax = 32;
 constexpr int32_t kTextFlags = 0x3006;
 
@@ -38,10 +41,19 @@ void put(Namer& n, const char* text, int32_t length) {
   raise_width(n, length);
 }
 
-// The variable's name and display width; a failed look-up gives an empty name.
+// A failed look-up ends the step: parameters without their variables'
+// names would be reported under made-up ones.
+void lookup_failed(int32_t rc) {
+  host_status_print(nullptr, rc);
+  host_step_end(kServiceFailed, 0);
+}
+
+// The variable's name and display width.
 HostVarDesc* describe(Namer& n, int32_t list_pos) {
   HostVarDesc* d = &n.descs[list_pos - n.spec->response_count];
-  if (host_var_info(n.run->data, n.spec->vars[list_pos], d) < 0 || !d->name) {
+  const int32_t rc = host_var_info(n.run->data, n.spec->vars[list_pos], d);
+  if (rc < 0) lookup_failed(rc);
+  if (rc < 0 || !d->name) {
     d->name = "";
     d->name_length = 0;
   }
@@ -51,7 +63,9 @@ HostVarDesc* describe(Namer& n, int32_t list_pos) {
 int32_t var_name(Namer& n, int32_t var, char* out) {
   HostVarDesc d;
   std::memset(&d, 0, sizeof d);
-  if (host_var_info(n.run->data, var, &d) < 0 || !d.name) return 0;
+  const int32_t rc = host_var_info(n.run->data, var, &d);
+  if (rc < 0) lookup_failed(rc);
+  if (rc < 0 || !d.name) return 0;
   const int32_t len = rt_min_int(d.name_length, kNameMax);
   std::memcpy(out, d.name, static_cast<size_t>(len));
   return len;

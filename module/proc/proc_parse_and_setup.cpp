@@ -43,11 +43,19 @@ void check_parse(const ProcTaskRecord* task) {
   host_step_end(1012, 0);
 }
 
+// The step code when a host service the set-up relies on fails.
+constexpr int32_t kServiceFailed = 1020;
+
 // Counts the input variables that exist and measures their names.
 void read_input_variables(RunState* run) {
   int32_t prepared = 0;
   host_ds_prepare(run->data, &prepared);
-  xoinfo(run->data, kXoVariables, &run->var_count);
+  // Without the variable count every later look-up would run blind.
+  if (const int32_t rc = xoinfo(run->data, kXoVariables, &run->var_count); rc != 0) {
+    host_status_print(nullptr, rc);
+    host_step_end(kServiceFailed, 0);
+    return;
+  }
   run->name_width = 12;
   run->usable_var_count = 0;
   for (int32_t i = 1; i <= run->var_count; ++i) {

@@ -9,6 +9,9 @@
 
 namespace {
 
+// The step code when a host service the lists rely on fails.
+constexpr int32_t kServiceFailed = 1020;
+
 constexpr uint32_t kStatusMask = 0x803FFFFFu;
 constexpr uint32_t kVarNotFound = 0x8001F82Du;
 constexpr int32_t kDataError = 108;
@@ -43,7 +46,12 @@ int32_t proc_find_input_var(const char* text, int32_t length, int32_t* number) {
 
 int32_t proc_check_numeric_var(VarListState* state, int32_t number) {
   HostVarDesc desc{};
-  host_var_info(state->input, number, &desc);
+  if (const int32_t rc = host_var_info(state->input, number, &desc); rc < 0) {
+    // A failed look-up says nothing about the variable's type.
+    host_status_print(nullptr, rc);
+    host_step_end(kServiceFailed, 0);
+    return kServiceFailed;
+  }
   if (desc.type == kVarNumeric) return 0;
   host_msg_issue(496, 2428, int32_t{desc.name_length}, desc.name);
   host_step_end(kDataError, 0);

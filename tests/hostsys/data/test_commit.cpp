@@ -53,6 +53,32 @@ TEST_F(Commit, FailedStepLeavesTheOldMemberAndNoTemporary) {
   EXPECT_EQ(dir_files(out_dir()), 1);
 }
 
+TEST_F(Commit, MemberNeverWrittenLeavesTheOldOne) {
+  put(out_dir(), "keep.csv", "v\n1\n");
+  HostDataSet* out = data_open("OUT", "keep", false, kDsOpenCreate);
+  ASSERT_NE(out, nullptr);
+  host_ds_close(out, 0);
+  write_member("OUT", "made", {});  // a variable and no observations is written
+  data_services().end_step(0);
+  EXPECT_EQ(slurp(out_dir() + "/keep.csv"), "v\n1\n");
+  EXPECT_FALSE(std::filesystem::exists(out_dir() + "/keep.meta.json"));
+  EXPECT_EQ(slurp(out_dir() + "/made.csv"), "v\n");
+}
+
+TEST_F(Commit, WriteFailureFailsTheStep) {
+  std::filesystem::create_directory(out_dir() + "/dir.csv");
+  write_member("OUT", "dir", {1});
+  write_member("OUT", "fine", {2});
+  host_system().begin_step(1);
+  ::testing::internal::CaptureStderr();
+  data_services().end_step(0);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("OUT.DIR could not be written"), std::string::npos) << log;
+  EXPECT_EQ(host_system().step_code(), 1020);
+  EXPECT_EQ(slurp(out_dir() + "/fine.csv"), "v\n2\n");
+  EXPECT_EQ(dir_files(out_dir()), 2);  // fine.csv and its sidecar, no temporary
+}
+
 TEST_F(Commit, CodeFourCommitsClosedAndOpenOutputs) {
   HostDataSet* closed = write_member("OUT", "a", {1});
   host_ds_close(closed, 0);

@@ -134,8 +134,12 @@ TEST_F(DenseSweep, SweepGinvThresholds) {
   };
   const Case cases[] = {
       {"zero column", 2, 2, {2, 0, 0}, 1, "10"},
-      {"relative cut", 2, 2, {1e-3, 0, 1e-16}, 2, "11"},
-      {"absolute cut", 2, 2, {1, 0, 1e-16}, 1, "10"},
+      {"small diagonals", 2, 2, {1e-3, 0, 1e-16}, 2, "11"},
+      // A column's units never decide its rank: only its own diagonal does.
+      {"column in small units", 2, 2, {1, 0, 1e-16}, 2, "11"},
+      {"column in large units", 2, 2, {1e-16, 0, 1e20}, 2, "11"},
+      {"dependent column in small units", 2, 2, {1, 1e-9, 1e-18}, 1, "10"},
+      {"dependent column in large units", 2, 2, {1e-12, 1e3, 1e18}, 1, "10"},
       {"nothing to sweep", 0, 1, {3}, 0, "0"},
       {"full rank", 3, 3, {4, 2, 5, 1, 3, 6}, 3, "111"},
   };
@@ -169,6 +173,13 @@ TEST_F(DenseSweep, RankDeficientTest) {
     std::vector<double> s = {1, 1, 1};
     EXPECT_EQ(num_ginv_rank_deficient(s.data(), 2, alloc), 1);
     expect_packed(s, {0.25, 0.25, 0.25}, 1e-15, "Moore-Penrose inverse");
+    // Rows in units 1e8 apart: full rank, and the inverse to full accuracy.
+    std::vector<double> u = {4e-16, 2e-8, 5};
+    EXPECT_EQ(num_ginv_rank_deficient(u.data(), 2, alloc), 0);
+    const std::vector<double> want = {5 / 16.0 * 1e16, -2 / 16.0 * 1e8, 4 / 16.0};
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(u[k] / want[k], 1.0, 1e-12) << "inverse across units " << k;
+    std::vector<double> dep = {1e-18, 1e-9 * 3, 9};
+    EXPECT_EQ(num_ginv_rank_deficient(dep.data(), 2, alloc), 1) << "dependent rows in different units";
     // A matrix that could not be inverted must not pass for its inverse.
     for (std::vector<double> bad : {std::vector<double>{1, 1e103, 1}, std::vector<double>{1, nan, 1}}) {
       EXPECT_EQ(num_ginv_rank_deficient(bad.data(), 2, alloc), 1);
