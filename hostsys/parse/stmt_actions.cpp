@@ -63,7 +63,7 @@ void StatementParser::host_error(const std::string& what) {
   // Actions before the keyword (record begin, label) see the keyword as
   // the lookahead.
   std::string stmt = upper(statement_started_ ? statement_keyword_ : la_.text);
-  host_message(kParseCatalogue, 3, {int32_t{la_.line}, int32_t{la_.column}, what, stmt});
+  if (error_shown()) host_message(kParseCatalogue, 3, {int32_t{la_.line}, int32_t{la_.column}, what, stmt});
   count_error();
 }
 
