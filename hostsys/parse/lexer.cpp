@@ -158,12 +158,14 @@ void Lexer::scan_number(Lexeme& lx, size_t start) {
 std::string Lexer::displayed(size_t from, size_t to) const { return display_text(text_.substr(from, to - from)); }
 
 // A number ends at a character that cannot continue it: "1.2.3" is no
-// number followed by ".3", and it is reported whole.
-bool Lexer::number_ends_here(size_t begin) {
-  if (pos_ >= text_.size() || text_[pos_] != '.') return true;
+// number followed by ".3". It is reported whole and read as one number
+// lexeme, so the parse goes on without a second error for the same text.
+void Lexer::end_number(Lexeme& lx, size_t begin) {
+  if (pos_ >= text_.size() || text_[pos_] != '.') return;
   while (pos_ < text_.size() && (name_char(text_[pos_]) || text_[pos_] == '.')) ++pos_;
   error(begin, "'" + displayed(begin, pos_) + "' is not a number");
-  return false;
+  LexKind kind = lx.kind;
+  lx = make(kind, begin);
 }
 
 Lexeme Lexer::next() {
@@ -224,7 +226,7 @@ Lexeme Lexer::next() {
     }
     if (digit(c) || (c == '.' && pos_ + 1 < text_.size() && digit(text_[pos_ + 1]))) {
       scan_number(lx, begin);
-      if (!number_ends_here(begin)) continue;
+      end_number(lx, begin);
       if (lx.raw.size() > kMaxTokenLength) {
         error(begin, "a number of more than 32767 characters");
         continue;
@@ -236,7 +238,7 @@ Lexeme Lexer::next() {
          (text_[pos_ + 1] == '.' && pos_ + 2 < text_.size() && digit(text_[pos_ + 2])))) {
       ++pos_;
       scan_number(lx, begin);
-      if (!number_ends_here(begin)) continue;
+      end_number(lx, begin);
       return lx;
     }
     if (c == '.') {

@@ -72,7 +72,7 @@ class Lexer {
   Lexeme make(LexKind kind, size_t begin);
   size_t line_index(size_t at) const;
   std::string displayed(size_t from, size_t to) const;
-  bool number_ends_here(size_t begin);
+  void end_number(Lexeme& lx, size_t begin);
 
   std::string_view text_;
   int first_line_;

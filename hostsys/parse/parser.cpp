@@ -333,7 +333,7 @@ void StatementParser::syntax_error() {
     note("passed over the rest of the statement");
   } else {
     for (size_t k = 0; k < chosen->k; ++k) {
-      note("deleted '" + la_.raw + "'");
+      note("deleted '" + display_text(la_.raw) + "'");
       advance();
     }
     std::string inserted;

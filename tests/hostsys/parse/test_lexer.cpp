@@ -88,8 +88,8 @@ TEST(Lexer, LexicalErrors) {
       {"a 'open;\nb;", "W:a Q:open;<'open;> W:b", "1:3 a quoted string is not closed on its line|"},
       {".Ab x;", "W:x", "1:1 '.Ab' is neither a number nor a missing value|"},
       // A number ends where nothing can continue it.
-      {"a 1.2.3 b;", "W:a W:b", "1:3 '1.2.3' is not a number|"},
-      {"x=(-1.5.2 .5.);", "W:x P:= P:( P:)", "1:4 '-1.5.2' is not a number|1:11 '.5.' is not a number|"},
+      {"a 1.2.3 b;", "W:a N:1.2.3 W:b", "1:3 '1.2.3' is not a number|"},
+      {"x=(-1.5.2 .5.);", "W:x P:= P:( N:-1.5.2 N:.5. P:)", "1:4 '-1.5.2' is not a number|1:11 '.5.' is not a number|"},
       // Characters are shown whole or as \xNN, never as a raw control byte.
       {std::string_view("a \0 b;", 7), "W:a W:b", "1:3 the character '\\x00' is not part of the statement language|"},
       {"a \xC3\xA9 b;", "W:a W:b", "1:3 the character '\xC3\xA9' is not part of the statement language|"},
