@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "data/values.h"
+#include "parse/char_display.h"
 
 namespace {
 
@@ -482,7 +483,16 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
     size_t b = cell.find_first_not_of(" \t");
     std::string name = b == std::string_view::npos ? "" : std::string(cell.substr(b, cell.find_last_not_of(" \t") - b + 1));
     if (name.empty()) return fail(line, static_cast<int64_t>(names.size()) + 1, "the header has an empty variable name");
-    if (name.size() > 32) return fail(line, static_cast<int64_t>(names.size()) + 1, "the variable name '" + name + "' is longer than 32 characters");
+    if (name.size() > 32) return fail(line, static_cast<int64_t>(names.size()) + 1, "the variable name '" + display_text(name) + "' is longer than 32 characters");
+    // Names travel into the sidecar and the JSON document, which hold text.
+    for (size_t i = 0, n = 1; i < name.size(); i += n) {
+      unsigned char c = static_cast<unsigned char>(name[i]);
+      n = c >= 0x20 && c < 0x7F ? 1 : utf8_char_length(name, i);
+      if (n == 0)
+        return fail(line, static_cast<int64_t>(names.size()) + 1,
+                    "the variable name '" + display_text(name) + "' holds the byte " + display_char(name, i) +
+                        ", which is no character of UTF-8 text");
+    }
     names.push_back(std::move(name));
   }
   const size_t ncols = names.size();

@@ -121,6 +121,7 @@ TEST_F(CsvMember, InlineTextCases) {
       {"a\n+1\n", true},  {"a\n1e400\n", false}, {"a\n-inf\n", false}, {"a\n\"x\"y\n", false},
       {"a\n\"open\n", false}, {"", false},      {"a,b\n1,2,3\n", false}, {"a\n 2 \n", true},
       {"a\nabcdefgh\n", true},  // one character column of 8 bytes
+      {"co\xC3\xBBt\n1\n", true}, {"x\x9E\xD3\n1\n", false}, {"x\ty\n1\n", false},  // names are UTF-8 text
   };
   for (const Case& c : cases) {
     Table t;
