@@ -6,7 +6,6 @@
 // error only the record actions (3, 4) and the lexer's (30, 36) act.
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -417,11 +416,6 @@ void StatementParser::host_action(int code, const int16_t* args, int n) {
       double v;
       if (!token_number(v) || std::isnan(v)) break;
       bool low = v < arg(0), high = n > 1 && v > arg(1);
-      // An integer beyond 32 bits would be cut to fit where it is kept.
-      if (la_.kind == LexKind::Int && (v > INT32_MAX || v < INT32_MIN)) {
-        host_error("the value " + la_.raw + " of " + last_keyword_ + "= must be at most 2147483647");
-        break;
-      }
       if (low || high) {
         std::string range = n > 1 ? "from " + std::to_string(arg(0)) + " to " + std::to_string(arg(1))
                                   : "at least " + std::to_string(arg(0));
