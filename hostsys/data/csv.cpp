@@ -329,6 +329,10 @@ bool parse_sidecar(std::string_view json_text, const std::string& file, Sidecar&
     err.column = col;
     err.reason = "the sidecar is not valid JSON";
     return false;
+  } catch (const nlohmann::json::exception&) {
+    // A number too large for any double, say: the sidecar is no sidecar.
+    err.reason = "the sidecar is not valid JSON";
+    return false;
   }
   auto text_field = [&](const nlohmann::json& o, const char* key, std::string& out, const std::string& where) {
     if (!o.contains(key)) return true;
