@@ -727,6 +727,9 @@ bool write_text(const std::string& path, const std::string& text, std::string& e
 std::string csv_text(const Table& table, bool* nonfinite) {
   std::string out;
   const Schema& s = table.schema;
+  // A first name that begins with a byte-order mark keeps it: the reader
+  // passes over one mark, the one written here.
+  if (!s.vars.empty() && s.vars[0].name.rfind("\xEF\xBB\xBF", 0) == 0) out = "\xEF\xBB\xBF";
   for (size_t i = 0; i < s.vars.size(); ++i) {
     if (i) out.push_back(',');
     append_cell(out, s.vars[i].name);
