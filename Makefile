@@ -1,11 +1,13 @@
-# make example | make test | make test-asan
+# make example | make test | make test-asan | make fuzz
 # Each first installs any missing Debian package listed in .ci/packages.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
 CMAKE_FLAGS ?=
 
-.PHONY: packages build build-asan example test test-asan bench clean
+.PHONY: packages build build-asan example test test-asan bench fuzz clean
 
 packages:
 	@bash .ci/install-packages
@@ -32,5 +34,16 @@ test-asan: build-asan
 bench: build
 	for b in $(BUILD)/bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b"; done
 
+# The two libFuzzer targets (clang, with ASan and UBSan), each run for
+# FUZZ_SECONDS on a corpus seeded from the script cases. Inputs that make
+# a target fail land in $(FUZZ_BUILD)/found-*/; copy them to
+# tests/fuzz/regress/<target>/ so ctest replays them.
+fuzz:
+	@command -v clang++ >/dev/null && ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || \
+	  { echo "make fuzz needs clang and libFuzzer: apt-get install clang libfuzzer-14-dev"; exit 1; }
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRV_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_parse_step fuzz_csv_member
+	bash tests/fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -54,6 +54,10 @@ int main(int argc, char** argv) {
         return 2;
       }
       json_path = argv[++i];
+      if (json_path.empty()) {
+        std::fprintf(stderr, "ERROR: --json needs a file name.\n");
+        return 2;
+      }
       continue;
     }
     std::string error;
@@ -115,6 +119,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  warn_about_settings(host_system().settings());
   host_register_module_fn("zyrqrv", &mcn_main);
   host_register_module_fn("zyrnlobr", &nlo_entry, &nlo_step_end_hook);
   std::vector<StepResult> results = run_steps(split.steps);

@@ -7,90 +7,262 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <signal.h>
 #include <unistd.h>
 #include <unordered_set>
 
 #include "data/values.h"
+#include "parse/char_display.h"
 
 namespace {
 
+// Bytes that end an unquoted field: the separator and the row ends.
+struct StopBytes {
+  bool stop[256] = {};
+  constexpr StopBytes() { stop[static_cast<unsigned char>(',')] = stop[static_cast<unsigned char>('\n')] = stop[static_cast<unsigned char>('\r')] = true; }
+};
+constexpr StopBytes kStop;
+
+// The common cell of exported data, a plain decimal such as -12.375 or
+// 4.5e-3, converted exactly: a mantissa of at most 15 digits and a power of
+// ten up to 22 are both exact doubles, so one multiplication or division
+// rounds once, as a full conversion would. Anything else (signs '+',
+// blanks, long mantissas, far exponents, missing literals) is left to the
+// full parser.
+const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+
+// Eight bytes of text as one word, first byte lowest.
+inline uint64_t load8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// How many of the eight bytes of x, from the first, are digits. Earlier
+// digits never borrow, so the first non-digit is found exactly.
+inline int leading_digits(uint64_t x) {
+  uint64_t t = x - 0x3030303030303030ULL;
+  uint64_t non_digit = (t | (t + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+  return non_digit ? __builtin_ctzll(non_digit) >> 3 : 8;
+}
+
+// The value of the first n (1 to 8) digits of x.
+inline uint64_t digits_value(uint64_t x, int n) {
+  uint64_t t = x - 0x3030303030303030ULL;
+  if (n < 8) t = (t & ((uint64_t{1} << (8 * n)) - 1)) << (8 * (8 - n));  // leading zeros
+  t = (t * 10) + (t >> 8);
+  return (((t & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+          (((t >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+}
+
+const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// A plain decimal cell at p (a sign '-', digits, a fraction, an exponent)
+// that ends at a separator or a row end, converted exactly (see kPow10);
+// p moves past it. False, p unmoved, for any other cell.
+[[gnu::always_inline]] inline bool plain_cell(const char*& p, const char* end, double& out) {
+  const char* q = p;
+  const bool neg = q < end && *q == '-';
+  q += neg;
+  uint64_t m = 0;
+  int digits = 0, scale = 0;
+  if (end - q >= 20) {
+    // Eight bytes at a time: no branch on the length of the digit runs.
+    int n = leading_digits(load8(q));
+    if (n == 0 || n == 8) goto bytewise;
+    m = digits_value(load8(q), n);
+    q += n;
+    digits = n;
+    if (*q == '.') {
+      int f = leading_digits(load8(q + 1));
+      if (f == 0 || f == 8 || digits + f > 15) goto bytewise;
+      m = m * kPow10Int[f] + digits_value(load8(q + 1), f);
+      q += 1 + f;
+      scale = -f;
+    }
+    if (*q == 'e' || *q == 'E') goto bytewise;
+    goto done;
+  }
+bytewise:
+  q = p + neg;
+  m = 0;
+  scale = 0;
+  {
+    const char* s = q;
+    while (q < end && static_cast<unsigned>(*q - '0') < 10) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+    digits = static_cast<int>(q - s);
+    if (digits == 0) return false;
+    if (q < end && *q == '.') {
+      const char* f = ++q;
+      while (q < end && static_cast<unsigned>(*q - '0') < 10) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+      if (q == f) return false;
+      scale = -static_cast<int>(q - f);
+      digits -= scale;
+    }
+    if (q < end && (*q == 'e' || *q == 'E')) {
+      ++q;
+      bool eneg = q < end && *q == '-';
+      if (q < end && (*q == '+' || *q == '-')) ++q;
+      const char* es = q;
+      int e = 0;
+      while (q < end && static_cast<unsigned>(*q - '0') < 10 && q - es < 4) e = e * 10 + (*q++ - '0');
+      if (q == es) return false;
+      scale += eneg ? -e : e;
+    }
+  }
+done:
+  if (digits > 15 || scale < -22 || scale > 22) return false;
+  if (q < end && !kStop.stop[static_cast<unsigned char>(*q)]) return false;
+  double v = static_cast<double>(m);
+  v = scale < 0 ? v / kPow10[-scale] : v * kPow10[scale];
+  out = neg ? -v : v;
+  p = q;
+  return true;
+}
+
 // Splits CSV text into fields, tracking the line where each field starts.
+// A row ends at LF, CRLF or a lone CR (old spreadsheet exports), so a line
+// is counted at each of them.
 class CsvTokenizer {
  public:
-  explicit CsvTokenizer(std::string_view text) : text_(text) {
-    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+  explicit CsvTokenizer(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") p_ += 3;
   }
-  bool at_end() const { return pos_ >= text_.size(); }
+  bool at_end() const { return p_ >= end_; }
   int64_t line() const { return line_; }
+  size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+
+  // At the start of a row: does the row begin with a row end?
+  bool at_empty_line() const { return p_ < end_ && (*p_ == '\n' || *p_ == '\r'); }
+  // Only row ends remain: exporters often close a file with empty lines.
+  bool only_empty_lines_remain() const {
+    for (const char* q = p_; q < end_; ++q)
+      if (*q != '\n' && *q != '\r') return false;
+    return true;
+  }
+
+  // Whole rows of plain decimals, ncols to a row, read in one tight scan
+  // into out (room for max_rows records of doubles); stops before the first row that holds
+  // anything else (a quote, a text, a missing value, a short or long row,
+  // an empty line), which the field-by-field path then reads. Returns the
+  // rows read.
+  size_t plain_rows(size_t ncols, double* out, size_t max_rows) {
+    const char* p = p_;
+    const char* const end = end_;
+    size_t rows = 0;
+    int64_t lines = 0;
+    while (rows < max_rows && p < end) {
+      const char* row = p;
+      double* rec = out + rows * ncols;
+      size_t k = 0;
+      for (; k < ncols; ++k) {
+        if (!plain_cell(p, end, rec[k])) break;
+        if (k + 1 < ncols) {
+          if (p >= end || *p != ',') break;
+          ++p;
+        }
+      }
+      if (k < ncols) {
+        p = row;
+        break;
+      }
+      if (p < end) {
+        if (*p == '\n') {
+          ++p;
+        } else if (*p == '\r') {
+          ++p;
+          if (p < end && *p == '\n') ++p;
+        } else {
+          p = row;
+          break;
+        }
+        ++lines;
+      }
+      ++rows;
+    }
+    p_ = p;
+    line_ += lines;
+    return rows;
+  }
+
+  // A field that is a plain decimal (see kPow10), read and
+  // converted in one scan; false, with nothing moved, for any other field.
+  bool number(double& out, bool& row_end) {
+    if (!plain_cell(p_, end_, out)) return false;
+    end_field(row_end);
+    return true;
+  }
 
   // One field into value (a view into the text or into scratch); row_end
   // tells whether it was the last of its row. False on a malformed quote.
   bool field(std::string_view& value, bool& row_end, std::string& scratch, std::string& reason) {
-    if (pos_ < text_.size() && text_[pos_] == '"') {
-      scratch.clear();
-      ++pos_;
-      for (;;) {
-        size_t q = text_.find('"', pos_);
-        if (q == std::string_view::npos) {
-          reason = "a quoted field is not closed";
-          return false;
-        }
-        std::string_view part = text_.substr(pos_, q - pos_);
-        for (char c : part) line_ += c == '\n';
-        scratch.append(part);
-        pos_ = q + 1;
-        if (pos_ < text_.size() && text_[pos_] == '"') {
-          scratch.push_back('"');
-          ++pos_;
-          continue;
-        }
-        break;
-      }
-      value = scratch;
-      if (!end_field(row_end)) {
-        reason = "characters follow the closing quote of a field";
-        return false;
-      }
-      return true;
-    }
-    size_t e = text_.find_first_of(",\n", pos_);
-    if (e == std::string_view::npos) e = text_.size();
-    size_t stop = e;
-    if (stop > pos_ && text_[stop - 1] == '\r' && (stop == text_.size() || text_[stop] == '\n')) --stop;
-    value = text_.substr(pos_, stop - pos_);
-    pos_ = stop;
+    if (p_ < end_ && *p_ == '"') return quoted(value, row_end, scratch, reason);
+    const char* b = p_;
+    const char* q = b;
+    while (q < end_ && !kStop.stop[static_cast<unsigned char>(*q)]) ++q;
+    value = std::string_view(b, static_cast<size_t>(q - b));
+    p_ = q;
     end_field(row_end);
     return true;
   }
 
  private:
+  bool quoted(std::string_view& value, bool& row_end, std::string& scratch, std::string& reason) {
+    scratch.clear();
+    ++p_;
+    for (;;) {
+      const char* q = static_cast<const char*>(std::memchr(p_, '"', static_cast<size_t>(end_ - p_)));
+      if (!q) {
+        reason = "a quoted field is not closed";
+        return false;
+      }
+      for (const char* c = p_; c < q; ++c)
+        line_ += *c == '\n' || (*c == '\r' && (c + 1 == end_ || c[1] != '\n'));
+      scratch.append(p_, static_cast<size_t>(q - p_));
+      p_ = q + 1;
+      if (p_ < end_ && *p_ == '"') {
+        scratch.push_back('"');
+        ++p_;
+        continue;
+      }
+      break;
+    }
+    value = scratch;
+    if (!end_field(row_end)) {
+      reason = "characters follow the closing quote of a field";
+      return false;
+    }
+    return true;
+  }
+
   bool end_field(bool& row_end) {
-    if (pos_ >= text_.size()) {
+    if (p_ >= end_) {
       row_end = true;
       return true;
     }
-    char c = text_[pos_];
+    char c = *p_;
     if (c == ',') {
-      ++pos_;
+      ++p_;
       row_end = false;
       return true;
     }
-    if (c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
-    if (text_[pos_] == '\n') {
-      ++pos_;
-      ++line_;
-      row_end = true;
-      return true;
-    }
-    return false;
+    if (c != '\n' && c != '\r') return false;
+    ++p_;
+    if (c == '\r' && p_ < end_ && *p_ == '\n') ++p_;
+    ++line_;
+    row_end = true;
+    return true;
   }
 
-  std::string_view text_;
-  size_t pos_ = 0;
+  const char* p_;
+  const char* end_;
   int64_t line_ = 1;
 };
 
@@ -159,6 +331,10 @@ bool parse_sidecar(std::string_view json_text, const std::string& file, Sidecar&
     err.column = col;
     err.reason = "the sidecar is not valid JSON";
     return false;
+  } catch (const nlohmann::json::exception&) {
+    // A number too large for any double, say: the sidecar is no sidecar.
+    err.reason = "the sidecar is not valid JSON";
+    return false;
   }
   auto text_field = [&](const nlohmann::json& o, const char* key, std::string& out, const std::string& where) {
     if (!o.contains(key)) return true;
@@ -217,20 +393,57 @@ bool parse_sidecar(std::string_view json_text, const std::string& file, Sidecar&
   return true;
 }
 
+// The whole file in one read. Only regular files are read: a directory
+// would read as an empty file and a device such as /dev/zero never ends.
 bool read_file(const std::string& path, std::string& out, std::string& reason) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     reason = std::string("cannot be read: ") + std::strerror(errno);
     return false;
   }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) {
-    reason = "cannot be read";
-    return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) {
+    reason = std::string("cannot be read: ") + std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    reason = "is a directory, not a file";
+    ok = false;
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = "is not a regular file (a device, pipe or socket cannot be read as data)";
+    ok = false;
   }
-  out = std::move(buf).str();
-  return true;
+  if (ok) {
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        reason = std::string("cannot be read: ") + std::strerror(errno);
+        ok = false;
+      }
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    // A file that shrank while it was read ends where the read ended.
+    out.resize(got);
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Resizes the records of a large member so that the pages come in large
+// units: faulting in a big table page by page costs more than reading it.
+void grow_records(std::vector<uint8_t>& bytes, size_t size) {
+  constexpr size_t kLarge = size_t{1} << 24;
+  if (size >= kLarge && size > bytes.capacity()) {
+    bytes.reserve(size);
+    const uintptr_t huge = uintptr_t{1} << 21;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(bytes.data()) + huge - 1) & ~(huge - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(bytes.data()) + bytes.capacity()) & ~(huge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+  bytes.resize(size);
 }
 
 struct ColumnState {
@@ -260,6 +473,10 @@ std::string utf8_replaced(const std::string& text) {
 
 bool parse_csv_member(std::string_view text, const std::string& file, std::string_view sidecar_json,
                       const std::string& sidecar_file, Table& out, CsvReadInfo& info, DataError& err) {
+  // The records are read into the storage the table had: reading again
+  // into one table touches no fresh memory.
+  std::vector<uint8_t> numbers = std::move(out.bytes);
+  numbers.clear();
   out = Table{};
   info = CsvReadInfo{};
   Sidecar sc;
@@ -272,6 +489,7 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
   };
 
   CsvTokenizer tok(text);
+  size_t first_row_chars = 0;
   std::string scratch, reason;
   std::string_view cell;
   bool row_end = false;
@@ -283,7 +501,16 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
     size_t b = cell.find_first_not_of(" \t");
     std::string name = b == std::string_view::npos ? "" : std::string(cell.substr(b, cell.find_last_not_of(" \t") - b + 1));
     if (name.empty()) return fail(line, static_cast<int64_t>(names.size()) + 1, "the header has an empty variable name");
-    if (name.size() > 32) return fail(line, static_cast<int64_t>(names.size()) + 1, "the variable name '" + name + "' is longer than 32 characters");
+    if (name.size() > 32) return fail(line, static_cast<int64_t>(names.size()) + 1, "the variable name '" + display_text(name) + "' is longer than 32 characters");
+    // Names travel into the sidecar and the JSON document, which hold text.
+    for (size_t i = 0, n = 1; i < name.size(); i += n) {
+      unsigned char c = static_cast<unsigned char>(name[i]);
+      n = c >= 0x20 && c < 0x7F ? 1 : utf8_char_length(name, i);
+      if (n == 0)
+        return fail(line, static_cast<int64_t>(names.size()) + 1,
+                    "the variable name '" + display_text(name) + "' holds the byte " + display_char(name, i) +
+                        ", which is no character of UTF-8 text");
+    }
     names.push_back(std::move(name));
   }
   const size_t ncols = names.size();
@@ -314,28 +541,59 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
   // stays numeric; otherwise pass 2 lays the records out again.
   CsvTokenizer first = tok;
   std::vector<ColumnState> cols(ncols);
+  std::vector<uint8_t> char_by_sidecar(ncols, 0);
+  bool plain_ok = true;  // rows of plain decimals may be read whole
+  if (has_sidecar)
+    for (size_t i = 0; i < ncols; ++i) plain_ok &= !(char_by_sidecar[i] = sc.vars[i].kind == VarKind::Char);
   int64_t rows = 0;
-  std::vector<uint8_t> numbers;
+  const size_t row_bytes = 8 * ncols;
+  size_t used = 0;
   while (!tok.at_end()) {
-    numbers.resize(numbers.size() + 8 * ncols);
-    uint8_t* slot = numbers.data() + numbers.size() - 8 * ncols;
+    int64_t row_line = tok.line();
+    if (tok.at_empty_line()) {
+      if (tok.only_empty_lines_remain()) break;
+      // One column: an empty line is a row with an empty (missing) cell.
+      if (ncols > 1) return fail(row_line, 1, "an empty line stands among the rows; only the end of the file may have empty lines");
+    }
+    if (used + row_bytes > numbers.size()) {
+      // Room from the first row's size for the rest of the file, then doubling.
+      size_t guess = rows == 1 ? used + row_bytes * (tok.remaining() / std::max<size_t>(1, first_row_chars) + 16) : 0;
+      grow_records(numbers, std::max({guess, 2 * numbers.size(), used + row_bytes}));
+    }
+    if (rows > 0 && plain_ok) {
+      size_t room = (numbers.size() - used) / row_bytes;
+      size_t n = tok.plain_rows(ncols, reinterpret_cast<double*>(numbers.data() + used), room);
+      used += n * row_bytes;
+      rows += static_cast<int64_t>(n);
+      if (n == room || tok.at_end()) continue;
+      row_line = tok.line();
+      if (tok.at_empty_line()) {
+        if (tok.only_empty_lines_remain()) break;
+        if (ncols > 1) return fail(row_line, 1, "an empty line stands among the rows; only the end of the file may have empty lines");
+      }
+    }
+    uint8_t* slot = numbers.data() + used;
     size_t k = 0;
     row_end = false;
-    int64_t row_line = tok.line();
+    size_t row_start_left = tok.remaining();
     while (!row_end) {
+      double d = 0;
+      if (k < ncols && !char_by_sidecar[k] && tok.number(d, row_end)) {
+        std::memcpy(slot + 8 * k, &d, 8);
+        ++k;
+        continue;
+      }
       int64_t line = tok.line();
       if (!tok.field(cell, row_end, scratch, reason)) return fail(line, static_cast<int64_t>(k) + 1, reason);
       if (k >= ncols) return fail(line, static_cast<int64_t>(k) + 1, "the row has more fields than the header's " + std::to_string(ncols));
       ColumnState& cs = cols[k];
-      if (has_sidecar && sc.vars[k].kind == VarKind::Char) {
+      if (char_by_sidecar[k]) {
         if (static_cast<int64_t>(cell.size()) > sc.vars[k].length)
           return fail(line, static_cast<int64_t>(k) + 1,
                       "the value is " + std::to_string(cell.size()) + " characters long; the sidecar gives '" + names[k] +
                           "' the length " + std::to_string(sc.vars[k].length));
       } else {
-        double d = 0;
         CellClass c = classify(cell, &d);
-        if (k < ncols) std::memcpy(slot + 8 * k, &d, 8);
         if (c == CellClass::Bad)
           return fail(line, static_cast<int64_t>(k) + 1, "'" + std::string(cell) + "' is not a number the data set can hold");
         if (c == CellClass::Text) {
@@ -344,6 +602,7 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
                         "'" + std::string(cell) + "' is not a number; the sidecar makes '" + names[k] + "' numeric");
           cs.numeric = false;
         }
+        std::memcpy(slot + 8 * k, &d, 8);
       }
       if (cell.size() > 32767) return fail(line, static_cast<int64_t>(k) + 1, "the value is longer than 32767 characters");
       cs.max_length = std::max(cs.max_length, static_cast<int32_t>(cell.size()));
@@ -352,8 +611,28 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
     if (k < ncols)
       return fail(row_line, static_cast<int64_t>(k) + 1,
                   "the row has " + std::to_string(k) + " fields, the header " + std::to_string(ncols));
+    if (rows == 0) first_row_chars = row_start_left - tok.remaining();
+    used += row_bytes;
     ++rows;
   }
+  numbers.resize(used);
+  if (!has_sidecar) {
+    // Plain decimals were read without their lengths; a column that turned
+    // to text needs the longest of all its cells.
+    bool texts = false;
+    for (const ColumnState& c : cols) texts = texts || !c.numeric;
+    if (texts) {
+      CsvTokenizer again = first;
+      for (int64_t r = 0; r < rows; ++r) {
+        row_end = false;
+        for (size_t k = 0; k < ncols; ++k) {
+          again.field(cell, row_end, scratch, reason);
+          cols[k].max_length = std::max(cols[k].max_length, static_cast<int32_t>(cell.size()));
+        }
+      }
+    }
+  }
+  if (numbers.capacity() > used + used / 4) numbers.shrink_to_fit();
 
   for (size_t i = 0; i < ncols; ++i) {
     Variable v;
@@ -462,6 +741,9 @@ bool write_text(const std::string& path, const std::string& text, std::string& e
 std::string csv_text(const Table& table, bool* nonfinite) {
   std::string out;
   const Schema& s = table.schema;
+  // A first name that begins with a byte-order mark keeps it: the reader
+  // passes over one mark, the one written here.
+  if (!s.vars.empty() && s.vars[0].name.rfind("\xEF\xBB\xBF", 0) == 0) out = "\xEF\xBB\xBF";
   for (size_t i = 0; i < s.vars.size(); ++i) {
     if (i) out.push_back(',');
     append_cell(out, s.vars[i].name);
@@ -477,7 +759,10 @@ std::string csv_text(const Table& table, bool* nonfinite) {
         std::memcpy(&d, rec + v.offset, 8);
         out += format_number_cell(d, nonfinite);
       } else {
-        append_cell(out, trimmed_chars(rec + v.offset, v.length));
+        std::string_view cell = trimmed_chars(rec + v.offset, v.length);
+        // A lone blank cell is quoted: an empty line would read as no row.
+        if (cell.empty() && s.vars.size() == 1) out += "\"\"";
+        else append_cell(out, cell);
       }
     }
     out.push_back('\n');

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "data/data_api.h"
+#include "msg/messages.h"
 #include "data/data_report.h"
 #include "env/host_system.h"
 
@@ -77,7 +78,10 @@ int32_t add_out_var(OutDefObject& def, const std::string& name, const HostVarDef
   // names of input copies may repeat, as in the input, and so may a later
   // variable of the caller's beside them, each addressed by position.
   for (const OutVar& v : def.vars)
-    if (v.source_var < 0 && names_equal(v.var.name, name)) return kStatusDuplicateOutVar;
+    if (v.source_var < 0 && names_equal(v.var.name, name)) {
+      note_status_subject(kStatusDuplicateOutVar, name);
+      return kStatusDuplicateOutVar;
+    }
   OutVar ov;
   if (source) {
     if (def.source && def.source != source) return kStatusBadRequest;  // one source per definition

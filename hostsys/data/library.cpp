@@ -37,7 +37,7 @@ bool LibraryTable::assign(std::string_view name, const std::string& dir, std::st
   }
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
-    reason = "'" + dir + "' is not a directory";
+    reason = "'" + dir + (std::filesystem::exists(dir, ec) ? "' is not a directory" : "' does not exist");
     return false;
   }
   dirs_[upper(name)] = dir;

@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "abi/host_types.h"
+#include "env/host_system.h"
+#include "msg/messages.h"
 
 namespace {
 
@@ -217,4 +219,18 @@ int parse_run_option(int argc, char** argv, int& i, HostRunSettings& s, std::str
     return 1;
   }
   return 0;
+}
+
+void warn_about_settings(const HostRunSettings& s) {
+  host_system().log().set_ids(s.ids);
+  for (const auto& [name, value] : s.options) {
+    if (name == "DEBUG") {
+      std::string v = upper(value);
+      if (v.find_first_not_of(' ') != std::string::npos && v.find("SYN") == std::string::npos &&
+          v.find("SEM") == std::string::npos)
+        host_message(129, 9300, {name, value});
+    } else if (name != "DSPATH") {
+      host_message(129, 9301, {name, value});
+    }
+  }
 }

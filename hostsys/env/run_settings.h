@@ -55,3 +55,7 @@ bool is_failable_name(const std::string& name);
 // when it was one and is valid, 0 when argv[i] is no run option, -1 on a
 // usage error (error says what is wrong).
 int parse_run_option(int argc, char** argv, int& i, HostRunSettings& settings, std::string& error);
+
+// Logs a WARNING for each --option setting that does nothing: a name the
+// host does not read, or a DEBUG text without SYN or SEM.
+void warn_about_settings(const HostRunSettings& s);

@@ -20,6 +20,11 @@ bool host_message_text(int32_t catalogue, int32_t number, const std::vector<MsgA
 // Logs 129/number and ends the step with 1012.
 [[noreturn]] void host_misuse(int32_t number, const std::vector<MsgArg>& args);
 
+// The name a failure status is about (an output variable given twice),
+// kept by the service that returned it until the status is printed, so the
+// printed text can name it.
+void note_status_subject(int32_t status, const std::string& subject);
+
 // "0x..." for an address in a message.
 std::string address_text(const void* p);
 

@@ -97,7 +97,20 @@ bool formatted(int32_t catalogue, int32_t number, va_list ap, std::string& text)
   return host_message_text(catalogue, number, args, text);
 }
 
+// The subject noted for the status printed next.
+struct StatusSubject {
+  int32_t status = 0;
+  std::string subject;
+};
+
+StatusSubject& status_subject() {
+  static StatusSubject s;
+  return s;
+}
+
 }  // namespace
+
+void note_status_subject(int32_t status, const std::string& subject) { status_subject() = {status, subject}; }
 
 std::string format_va(const char* format, va_list ap) {
   va_list copy;
@@ -280,6 +293,12 @@ void host_log_printf(const char* format, ...) {
 
 void host_status_print(void*, int32_t status) {
   uint32_t masked = static_cast<uint32_t>(status) & 0x803FFFFFu;
+  StatusSubject subject = std::move(status_subject());
+  status_subject() = {};
+  if (subject.status == status && masked == 0x8001F875u && !subject.subject.empty()) {
+    host_message(129, 9023, {subject.subject});
+    return;
+  }
   for (const StatusText& s : kStatusTexts)
     if (s.masked == masked) {
       host_message(129, s.number);

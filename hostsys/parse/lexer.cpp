@@ -4,7 +4,11 @@
 // the end of its line.
 #include "parse/lexer.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+
+#include "parse/char_display.h"
 
 namespace {
 
@@ -15,20 +19,22 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 Lexer::Lexer(std::string_view text, int first_line, ErrorSink errors)
-    : text_(text), first_line_(first_line), errors_(std::move(errors)) {}
-
-int Lexer::line_of(size_t at) const {
-  int line = first_line_;
-  for (size_t i = 0; i < at && i < text_.size(); ++i)
-    if (text_[i] == '\n') ++line;
-  return line;
+    : text_(text), first_line_(first_line), errors_(std::move(errors)) {
+  // Where each line begins, once: lexemes and errors find their line and
+  // column from it, so a step of many statements is scanned in linear time.
+  line_starts_.push_back(0);
+  for (const char* p = text_.data(), *end = p + text_.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p)
+    line_starts_.push_back(static_cast<size_t>(p - text_.data()) + 1);
 }
 
-int Lexer::column_of(size_t at) const {
-  size_t start = at > text_.size() ? text_.size() : at;
-  while (start > 0 && text_[start - 1] != '\n') --start;
-  return static_cast<int>(at - start) + 1;
+size_t Lexer::line_index(size_t at) const {
+  return static_cast<size_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), at) - line_starts_.begin()) - 1;
 }
+
+int Lexer::line_of(size_t at) const { return first_line_ + static_cast<int>(line_index(at)); }
+
+int Lexer::column_of(size_t at) const { return static_cast<int>(at - line_starts_[line_index(at)]) + 1; }
 
 void Lexer::error(size_t at, const std::string& what) {
   if (errors_) errors_(line_of(at), column_of(at), what);
@@ -149,6 +155,19 @@ void Lexer::scan_number(Lexeme& lx, size_t start) {
   lx = make(real ? LexKind::Nbr : LexKind::Int, start);
 }
 
+std::string Lexer::displayed(size_t from, size_t to) const { return display_text(text_.substr(from, to - from)); }
+
+// A number ends at a character that cannot continue it: "1.2.3" is no
+// number followed by ".3". It is reported whole and read as one number
+// lexeme, so the parse goes on without a second error for the same text.
+void Lexer::end_number(Lexeme& lx, size_t begin) {
+  if (pos_ >= text_.size() || text_[pos_] != '.') return;
+  while (pos_ < text_.size() && (name_char(text_[pos_]) || text_[pos_] == '.')) ++pos_;
+  error(begin, "'" + displayed(begin, pos_) + "' is not a number");
+  LexKind kind = lx.kind;
+  lx = make(kind, begin);
+}
+
 Lexeme Lexer::next() {
   if (statement_over_) {
     Lexeme lx;
@@ -176,6 +195,19 @@ Lexeme Lexer::next() {
     }
     if (name_start(c)) {
       while (pos_ < text_.size() && name_char(text_[pos_])) ++pos_;
+      if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) >= 0x80) {
+        // A letter outside A-Z inside a name (coût): one error naming the
+        // character, and the whole name read as one, so no later message
+        // speaks of a variable "co".
+        size_t bad = pos_;
+        while (pos_ < text_.size() && (name_char(text_[pos_]) || static_cast<unsigned char>(text_[pos_]) >= 0x80)) ++pos_;
+        lx = make(LexKind::Word, begin);
+        lx.raw = displayed(begin, pos_);
+        lx.text = lx.raw;
+        error(begin, "the name '" + lx.raw + "' holds the character '" + display_char(text_, bad) +
+                         "'; a name holds only letters A-Z, digits and _");
+        return lx;
+      }
       if (pos_ + 1 < text_.size() && text_[pos_] == '.' && name_start(text_[pos_ + 1])) {
         size_t dot = pos_++;
         while (pos_ < text_.size() && name_char(text_[pos_])) ++pos_;
@@ -194,6 +226,7 @@ Lexeme Lexer::next() {
     }
     if (digit(c) || (c == '.' && pos_ + 1 < text_.size() && digit(text_[pos_ + 1]))) {
       scan_number(lx, begin);
+      end_number(lx, begin);
       if (lx.raw.size() > kMaxTokenLength) {
         error(begin, "a number of more than 32767 characters");
         continue;
@@ -205,6 +238,7 @@ Lexeme Lexer::next() {
          (text_[pos_ + 1] == '.' && pos_ + 2 < text_.size() && digit(text_[pos_ + 2])))) {
       ++pos_;
       scan_number(lx, begin);
+      end_number(lx, begin);
       return lx;
     }
     if (c == '.') {
@@ -243,7 +277,11 @@ Lexeme Lexer::next() {
     } else if (c == '}') {
       punct = "$}$";
     } else {
-      error(begin, std::string("the character '") + c + "' is not part of the statement language");
+      // A multi-byte character is one error, shown whole.
+      size_t length = 1;
+      std::string shown = display_char(text_, begin, &length);
+      pos_ = begin + length;
+      error(begin, "the character '" + shown + "' is not part of the statement language");
       continue;
     }
     lx = make(LexKind::Punct, begin);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class LexKind {
   Word,         // [A-Za-z_][A-Za-z0-9_]*, at most 32 characters
@@ -69,9 +70,13 @@ class Lexer {
   void scan_number(Lexeme& lx, size_t start);
   void error(size_t at, const std::string& what);
   Lexeme make(LexKind kind, size_t begin);
+  size_t line_index(size_t at) const;
+  std::string displayed(size_t from, size_t to) const;
+  void end_number(Lexeme& lx, size_t begin);
 
   std::string_view text_;
   int first_line_;
+  std::vector<size_t> line_starts_;
   ErrorSink errors_;
   size_t pos_ = 0;
   bool joining_ = true;

@@ -1,9 +1,12 @@
 // The parser entries of vector 40: the number of a token (8), the parser's
 // work object (137), the two hooks that exist only to be wrapped (121,
 // 236), and the parser run (249) with its --dump=stmts listing.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <vector>
 
 #include "abi/grammar_descriptor.h"
 #include "env/host_entries_impl.h"
@@ -42,9 +45,27 @@ int32_t host_parse_hook1(void*, void*) { return 0; }
 int32_t host_parse_hook2(void*, void*) { return 0; }
 
 void* host_parse_helper_new(GrammarDescriptor* grammar) {
-  auto work = std::make_shared<ParserWork>(grammar);
-  host_system().step().keep.push_back(work);
-  return work.get();
+  // The procedure hands over a fresh descriptor each step, but its tables
+  // stay the same for the run: the work object (keywords and repair
+  // costs) is built once per set of tables and pointed at the new
+  // descriptor, which lives for the step that uses it.
+  struct Built {
+    unsigned char tables[offsetof(GrammarDescriptor, host_hook1)];
+    int16_t first_sorted_token;
+    std::unique_ptr<ParserWork> work;
+  };
+  static std::vector<Built> built;
+  for (Built& b : built)
+    if (std::memcmp(b.tables, grammar, sizeof b.tables) == 0 && b.first_sorted_token == grammar->first_sorted_token) {
+      b.work->d = grammar;
+      return b.work.get();
+    }
+  Built b;
+  std::memcpy(b.tables, grammar, sizeof b.tables);
+  b.first_sorted_token = grammar->first_sorted_token;
+  b.work = std::make_unique<ParserWork>(grammar);
+  built.push_back(std::move(b));
+  return built.back().work.get();
 }
 
 void host_parse_run(GrammarDescriptor* grammar, ProcTaskRecord* task, int32_t trace, void*, int32_t, int32_t) {

@@ -13,6 +13,7 @@
 #include "data/table.h"
 #include "env/host_system.h"
 #include "msg/messages.h"
+#include "parse/char_display.h"
 
 void* StmtArena::take(size_t bytes) {
   blocks.push_back(std::make_unique<uint8_t[]>(bytes == 0 ? 1 : bytes));
@@ -40,8 +41,23 @@ void StatementParser::count_error() {
   if (task_->parse_errors < INT16_MAX) ++task_->parse_errors;
 }
 
+// A binary file or a runaway quote gives an error per byte: past the
+// step's first kShownErrors, one line says so and the rest are counted
+// unseen.
+bool StatementParser::error_shown() {
+  if (errors_shown_ < kShownErrors) {
+    ++errors_shown_;
+    return true;
+  }
+  if (errors_shown_ == kShownErrors) {
+    ++errors_shown_;
+    host_message(kParseCatalogue, 6, {int32_t{kShownErrors}});
+  }
+  return false;
+}
+
 void StatementParser::lexical_error(int line, int column, const std::string& what) {
-  host_message(kParseCatalogue, 2, {int32_t{line}, int32_t{column}, what});
+  if (error_shown()) host_message(kParseCatalogue, 2, {int32_t{line}, int32_t{column}, what});
   count_error();
 }
 
@@ -249,15 +265,23 @@ void StatementParser::syntax_error() {
   const std::string expected = expected_at(top);
   const Lexeme at = la_;
   count_error();
-  std::string near = at.kind == LexKind::EndStatement ? ";" : at.kind == LexKind::EndMarker ? "" : at.raw;
+  std::string near = at.kind == LexKind::EndStatement ? ";" : at.kind == LexKind::EndMarker ? "" : display_text(at.raw);
+  if (errors_shown_ > kShownErrors) {
+    // Errors are no longer shown, so no repair is worth its search.
+    parser_.repairing = 1;
+    skip_to_end();
+    parser_.repairing = 0;
+    return;
+  }
   if (++repairs_ > 100 || !statement_started_) {
     // An unknown statement, or one that repairs cannot mend: the parse
     // passes over the rest of it.
     parser_.repairing = 1;
     skip_to_end();
     parser_.repairing = 0;
-    host_message(kParseCatalogue, 1, {int32_t{at.line}, int32_t{at.column}, near, expected,
-                                      std::string("passed over the rest of the statement")});
+    if (error_shown())
+      host_message(kParseCatalogue, 1, {int32_t{at.line}, int32_t{at.column}, near, expected,
+                                        std::string("passed over the rest of the statement")});
     if (trace_syn_) host_system().log().write_literal("SYN repair near '" + near + "': skipped the statement");
     return;
   }
@@ -309,7 +333,7 @@ void StatementParser::syntax_error() {
     note("passed over the rest of the statement");
   } else {
     for (size_t k = 0; k < chosen->k; ++k) {
-      note("deleted '" + la_.raw + "'");
+      note("deleted '" + display_text(la_.raw) + "'");
       advance();
     }
     std::string inserted;
@@ -318,7 +342,7 @@ void StatementParser::syntax_error() {
     if (did.empty()) note("changed nothing");
   }
   parser_.repairing = 0;
-  host_message(kParseCatalogue, 1, {int32_t{at.line}, int32_t{at.column}, near, expected, did});
+  if (error_shown()) host_message(kParseCatalogue, 1, {int32_t{at.line}, int32_t{at.column}, near, expected, did});
   if (trace_syn_) host_system().log().write_literal("SYN repair near '" + near + "': " + did);
 }
 

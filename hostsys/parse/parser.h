@@ -19,6 +19,8 @@
 
 // Catalogue of the parser's messages.
 inline constexpr int32_t kParseCatalogue = 40;
+// Error messages a step's parse shows before it only counts them.
+inline constexpr int32_t kShownErrors = 100;
 
 // Storage of the statement records of a step: records, slots, lists and
 // names live here until the step ends.
@@ -67,6 +69,7 @@ class StatementParser {
   void trace_sem(int code, const int16_t* args, int n);
   void lexical_error(int line, int column, const std::string& what);
   void count_error();
+  bool error_shown();
 
   // Host actions (stmt_actions.cpp).
   void host_action(int code, const int16_t* args, int n);
@@ -112,6 +115,7 @@ class StatementParser {
   std::string last_keyword_;   // the option keyword read last, for messages
   uint8_t by_descending_next_ = 0;
   int by_line_ = 0, by_column_ = 0;  // where the last BY statement ended, for messages
+  int errors_shown_ = 0;        // error messages of this step's parse
   int repairs_ = 0;            // repairs in this statement
   bool statement_started_ = false;  // a token of the statement was read
   std::string statement_keyword_;   // its first token, for messages

@@ -16,6 +16,7 @@
 #include "msg/catalogue.h"
 #include "msg/messages.h"
 #include "parse/parser.h"
+#include "parse/char_display.h"
 #include "parse/stmt_data_sets.h"
 
 namespace {
@@ -63,7 +64,9 @@ void StatementParser::host_error(const std::string& what) {
   // Actions before the keyword (record begin, label) see the keyword as
   // the lookahead.
   std::string stmt = upper(statement_started_ ? statement_keyword_ : la_.text);
-  host_message(kParseCatalogue, 3, {int32_t{la_.line}, int32_t{la_.column}, what, stmt});
+  // What names a user's text (a data set path, a value) shows it safely.
+  if (error_shown())
+    host_message(kParseCatalogue, 3, {int32_t{la_.line}, int32_t{la_.column}, display_text(what), stmt});
   count_error();
 }
 

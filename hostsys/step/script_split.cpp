@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+#include "parse/char_display.h"
+
 namespace {
 
 bool is_word_char(char c) {
@@ -17,7 +19,10 @@ bool is_blank(char c) {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view t) : t_(t) {}
+  explicit Scanner(std::string_view t) : t_(t) {
+    // Editors on some systems begin a UTF-8 file with a byte-order mark.
+    if (t_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+  }
 
   ScriptSplit run() {
     ScriptSplit out;
@@ -43,7 +48,7 @@ class Scanner {
         step_line = stmt_line;
       } else if (step_begin == std::string_view::npos) {
         out.error_line = stmt_line;
-        std::string shown = word.empty() ? std::string(t_.substr(stmt_begin, 1)) : word;
+        std::string shown = word.empty() ? display_char(t_, stmt_begin) : word;
         out.error = "the statement beginning with '" + shown + "' stands before the first QRV statement";
         out.steps.clear();
         return out;

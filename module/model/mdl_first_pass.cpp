@@ -207,6 +207,12 @@ int32_t mdl_first_pass(ProcContext* ctx) {
 
   ms->rows_read = rows_read;
   ms->rows_read_int = rows_read > kInt32Max ? 0 : static_cast<int32_t>(rows_read);
+  // A data set of a header and nothing else: say so, not what the empty
+  // pass then lacks.
+  if (status == 0 && rows_read <= 0.0) {
+    host_msg_issue(688, 22);
+    status = 108;
+  }
   if (status != 0) {
     mdl_pass_dump(ctx, 1);
     return status;

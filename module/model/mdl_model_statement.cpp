@@ -279,7 +279,14 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   mo->ls_method = mdl_slot_int(model, kSlotLsMethod);
   mo->add_max_iter = mdl_slot_int(model, kSlotAddMaxIt);
 
-  // 23-24.
+  // 23-24. MAXITER= past 32 bits is refused as the procedure statement's
+  // is, not cut to 2147483647.
+  if (const double m = mdl_slot_number(model, kSlotMaxIter);
+      model && model->slots && kSlotMaxIter < model->slot_count && model->slots[kSlotMaxIter].given && m >= 2147483648.0) {
+    host_msg_issue(688, 5101, int32_t{7}, "MAXITER", m);
+    fail(ctx, 1008);
+    return;
+  }
   mdl_choose_max_iter(mo, block, mdl_slot_int(model, kSlotMaxIter), f->own_nloptions != 0);
   mo->singular_capped = std::fmin(mo->singular, 1e-12);
 

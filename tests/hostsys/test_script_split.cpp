@@ -28,6 +28,8 @@ TEST(ScriptSplit, StepCountsAndFirstLines) {
       {"comment statements before the first step", "* setup;\n/* note */\n\nqrv;", {4}},
       {"qrv prefix of a longer word", "qrv; qrvx = 1; qrv_a;", {1}},
       {"last statement without semicolon", "qrv; model y = x", {1}},
+      {"byte-order mark first", "\xEF\xBB\xBFqrv data=a;\nqrv;", {1, 2}},
+      {"byte-order mark before a comment", "\xEF\xBB\xBF/* c */\nqrv;", {2}},
   };
   for (const SplitCase& c : cases) {
     ScriptSplit s = split_script(c.text);
@@ -40,6 +42,8 @@ TEST(ScriptSplit, StepCountsAndFirstLines) {
 TEST(ScriptSplit, StepTextRunsToTheNextStep) {
   ScriptSplit s = split_script("qrv data=a;\n model y = x;\n/* c */ QRV;");
   ASSERT_TRUE(s.ok());
+  // A byte-order mark is not part of the first step.
+  EXPECT_EQ(split_script("\xEF\xBB\xBFqrv;").steps.at(0).text, "qrv;");
   ASSERT_EQ(s.steps.size(), 2u);
   EXPECT_EQ(s.steps[0].text, "qrv data=a;\n model y = x;\n/* c */ ");
   EXPECT_EQ(s.steps[1].text, "QRV;");
@@ -47,7 +51,7 @@ TEST(ScriptSplit, StepTextRunsToTheNextStep) {
 
 struct ErrorCase {
   const char* name;
-  const char* text;
+  std::string_view text;
   int line;
   const char* fragment;
 };
@@ -60,6 +64,8 @@ TEST(ScriptSplit, Errors) {
       {"statement before the first step", "\n\nmodel y = x;\nqrv;", 3, "'model'"},
       {"unterminated comment", "qrv;\n/* open\n", 2, "not closed with */"},
       {"unterminated string", "qrv;\nmodel y = x / label='open;\n", 2, "quoted string"},
+      {"a NUL byte first", std::string_view("\0qrv;", 5), 1, "beginning with '\\x00'"},
+      {"a byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBFqrv;", 1, "beginning with '\xEF\xBB\xBF'"},
   };
   for (const ErrorCase& c : cases) {
     ScriptSplit s = split_script(c.text);

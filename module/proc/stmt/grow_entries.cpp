@@ -1,5 +1,7 @@
 // Growth of the entry arrays the statement actions fill (effects, items,
-// names): by 10 entries whenever at most one entry would be left free.
+// names): by 10 entries, or by half the size once that is more, whenever
+// at most one entry would be left free.
+#include <algorithm>
 #include <cstring>
 
 #include "host/host_memory.h"
@@ -20,7 +22,9 @@ void* proc_grow_array(void* entries, int32_t* capacity, int32_t index, int32_t e
   if (old_capacity > 0 && entries && index < old_capacity - 1) return entries;
   // Grow until INDEX fits with one entry left free, so a caller that jumps
   // ahead never writes past the end.
-  int64_t wanted = old_capacity > 0 ? old_capacity + kGrowBy : kGrowBy;
+  // Small arrays grow by 10 entries; a long one by half its size, so that
+  // a statement of many names or numbers is collected in linear time.
+  int64_t wanted = old_capacity > 0 ? old_capacity + std::max<int64_t>(kGrowBy, old_capacity / 2) : kGrowBy;
   while (index >= wanted - 1) wanted += kGrowBy;
   void* grown = wanted <= INT32_MAX ? rt_alloc(allocator, wanted * entry_size, kZeroFilled) : nullptr;
   if (!grown) {

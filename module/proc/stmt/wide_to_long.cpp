@@ -83,6 +83,37 @@ int32_t generated_names(const FlatDataSpec* flat, int32_t alternatives, Column* 
   return n;
 }
 
+// What a generated column is, for the message that names a clash.
+const char* column_role(const FlatDataSpec* flat, int32_t alternatives, int32_t c) {
+  if (flat->select.length > 0 && c-- == 0) return "SELECT=";
+  if (c < alternatives) return "a VARLIST member";
+  if (c < alternatives + flat->groups.count) return "a VARLIST group";
+  c -= alternatives + flat->groups.count;
+  return c == 0 ? "ID=" : c == 1 ? "ALT=" : "DEC=";
+}
+
+// Two generated columns of one name (DEC=cost beside the group cost, ID=
+// naming a member, ID=x ALT=x, a group named twice) are refused naming the
+// name and both roles. The one-letter columns and the groups are few, so
+// each is compared with every column; two members of one name are left to
+// the output definition, which names the variable.
+void refuse_clashes(const FlatDataSpec* flat, int32_t alternatives, const Column* generated, int32_t n) {
+  const int32_t first_group = (flat->select.length > 0 ? 1 : 0) + alternatives;
+  auto few = [&](int32_t c) { return c < first_group - alternatives || c >= first_group; };
+  for (int32_t a = 0; a < n; ++a) {
+    if (!few(a)) continue;
+    for (int32_t b = 0; b < n; ++b) {
+      if (b == a || (few(b) && b < a)) continue;
+      if (rt_compare_names(generated[a].name, generated[a].length, generated[b].name, generated[b].length, 0) != 0) continue;
+      const char* ra = column_role(flat, alternatives, a < b ? a : b);
+      const char* rb = column_role(flat, alternatives, a < b ? b : a);
+      host_msg_issue(496, 2448, generated[a].length, generated[a].name, static_cast<int32_t>(std::strlen(ra)), ra,
+                     static_cast<int32_t>(std::strlen(rb)), rb);
+      end_step();
+    }
+  }
+}
+
 // The carried variables: every input variable that is neither a member nor
 // the SELECT= variable, in input order. Counted before the list is made, so
 // absent members and a missing SELECT= only make the list longer. A carried
@@ -164,7 +195,10 @@ void add_column(HostOutDef* def, FlatDataSpec* flat, const Column& c, int32_t ty
   vd.name_length = static_cast<int16_t>(n);
   vd.type = type;
   vd.length = length;
-  if (host_ds_outdef_add(def, &vd, 0, value, length, 0, nullptr) != 0) end_step();
+  if (int32_t rc = host_ds_outdef_add(def, &vd, 0, value, length, 0, nullptr); rc != 0) {
+    host_status_print(nullptr, rc);  // names a variable given twice
+    end_step();
+  }
 }
 
 // The chosen alternative from 0, or -1. A character value is matched on its
@@ -212,6 +246,7 @@ int32_t proc_wide_to_long(FlatDataSpec* flat) {
   auto* generated = static_cast<Column*>(alloc(flat, int64_t{generated_max} * static_cast<int64_t>(sizeof(Column))));
   if (!generated) return -1;
   const int32_t generated_count = generated_names(flat, alternatives, generated);
+  refuse_clashes(flat, alternatives, generated, generated_count);
 
   int32_t var_count = 0;
   if (xoinfo(input, kXoVariables, &var_count) != 0 || var_count < 0) end_step();

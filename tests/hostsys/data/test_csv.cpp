@@ -121,6 +121,7 @@ TEST_F(CsvMember, InlineTextCases) {
       {"a\n+1\n", true},  {"a\n1e400\n", false}, {"a\n-inf\n", false}, {"a\n\"x\"y\n", false},
       {"a\n\"open\n", false}, {"", false},      {"a,b\n1,2,3\n", false}, {"a\n 2 \n", true},
       {"a\nabcdefgh\n", true},  // one character column of 8 bytes
+      {"co\xC3\xBBt\n1\n", true}, {"x\x9E\xD3\n1\n", false}, {"x\ty\n1\n", false},  // names are UTF-8 text
   };
   for (const Case& c : cases) {
     Table t;
@@ -133,6 +134,90 @@ TEST_F(CsvMember, InlineTextCases) {
   DataError err;
   ASSERT_TRUE(parse_csv_member("a\nabcdefgh\n", "m.csv", "", "", t, info, err));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.row(0)), 8), "abcdefgh");
+}
+
+// Files as exporters and users hand them over: row ends of every kind,
+// empty lines at the end or inside, and paths that are no CSV file.
+TEST_F(CsvMember, FilesAsExportersWriteThem) {
+  struct Case {
+    const char* what;
+    std::string text;  // written to the file; unused where path is given
+    std::string path;  // a path read as it is
+    int64_t rows;      // -1: refused
+    const char* error; // what the error text must contain
+  };
+  const Case cases[] = {
+      {"LF", "a,b\n1,2\n3,4\n", "", 2, ""},
+      {"CRLF", "a,b\r\n1,2\r\n3,4\r\n", "", 2, ""},
+      {"CR only", "a,b\r1,2\r3,4\r", "", 2, ""},
+      {"CR only, no last row end", "a,b\r1,2\r3,4", "", 2, ""},
+      {"mixed row ends", "a,b\r\n1,2\r3,4\n", "", 2, ""},
+      {"BOM", "\xEF\xBB\xBF" "a,b\n1,2\n", "", 1, ""},
+      {"one trailing empty line", "a,b\n1,2\n3,4\n\n", "", 2, ""},
+      {"three trailing empty lines", "a,b\n1,2\n3,4\n\n\r\n\n", "", 2, ""},
+      {"empty line inside", "a,b\n1,2\n\n3,4\n", "", -1, "m.csv line 3, column 1: an empty line"},
+      {"empty line after the header", "a,b\r\n\r\n3,4\r\n", "", -1, "m.csv line 2, column 1: an empty line"},
+      {"one column: an empty line inside is a missing cell", "a\n1\n\n3\n\n", "", 3, ""},
+      {"quoted CR and LF stay in the value; lines still count", "a,b\n\"x\ry\",\"p\nq\"\n1,2,3\n", "", -1,
+       "m.csv line 5, column 3"},
+      {"header only", "a,b\n", "", 0, ""},
+      {"header only, no row end", "a,b", "", 0, ""},
+      {"directory", "", "DIR", -1, "is a directory"},
+      {"device", "", "/dev/zero", -1, "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    std::string path = c.path == "DIR" ? out_dir() : c.path;
+    if (path.empty()) {
+      path = out_dir() + "/m.csv";
+      put(out_dir(), "m.csv", c.text);
+    }
+    Table t;
+    CsvReadInfo info;
+    DataError err;
+    bool ok = read_csv_member(path, "", t, info, err);
+    EXPECT_EQ(ok, c.rows >= 0) << c.what << ": " << err.text();
+    if (ok) {
+      EXPECT_EQ(t.count(), c.rows) << c.what;
+      EXPECT_EQ(t.schema.vars.size(), c.text.rfind("a,b", 3) != std::string::npos ? 2u : 1u) << c.what;
+    } else {
+      EXPECT_NE(err.text().find(c.error), std::string::npos) << c.what << ": " << err.text();
+    }
+  }
+  // The values themselves under each kind of row end.
+  Table t;
+  CsvReadInfo info;
+  DataError err;
+  ASSERT_TRUE(parse_csv_member("a,b\r1,x\r\n3,\"y\rz\"\n", "m.csv", "", "", t, info, err)) << err.text();
+  ASSERT_EQ(t.count(), 2);
+  EXPECT_EQ(DataTest::num(t.row(1), 0), 3.0);
+  EXPECT_EQ(chars(t, 0, 1), "x  ");
+  EXPECT_EQ(chars(t, 1, 1), "y\rz");
+}
+
+// The plain decimals that the reader converts on its own read as the
+// full conversion reads them, bit for bit.
+TEST(CsvNumbers, PlainDecimalsMatchTheFullConversion) {
+  const char* cells[] = {"0",       "-0",       "7",        "-123.456", "0.1",         "1e22",     "1e23",
+                         "4.5e-3",  "1.5E+3",   "999999999999999", "9999999999999999", "1e-22", "1e-23",
+                         "0.000001", "123456789012345e-22", "12345678901234.5", "-9.87654321e10", "2.2250738585072014e-308",
+                         "00000000012.5", "12345678.1234567", "1234567.12345678", "-0.0000001", "5.", "+3", "1e0005"};
+  // Each cell as the only one of its row near the end of the text, and
+  // inside whole rows of plain decimals with more text behind it.
+  for (const char* tail : {"", ",1"}) {
+    std::string text = *tail ? "v,w\n" : "v\n";
+    for (const char* c : cells) text += std::string(c) + tail + "\n";
+    if (*tail)
+      for (int i = 0; i < 8; ++i) text += "0,1\n";
+    Table t;
+    CsvReadInfo info;
+    DataError err;
+    ASSERT_TRUE(parse_csv_member(text, "m.csv", "", "", t, info, err)) << err.text();
+    ASSERT_GE(t.count(), static_cast<int64_t>(std::size(cells)));
+    for (size_t i = 0; i < std::size(cells); ++i)
+      EXPECT_EQ(DataTest::bits(DataTest::num(t.row(static_cast<int64_t>(i)), 0)),
+                DataTest::bits(*parse_number_cell(cells[i])))
+          << cells[i] << " tail '" << tail << "'";
+  }
 }
 
 TEST_F(CsvMember, WrittenFormReadsBack) {
@@ -164,6 +249,20 @@ TEST_F(CsvMember, WrittenFormReadsBack) {
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(out_dir())) files += e.is_regular_file();
   EXPECT_EQ(files, 2);
+}
+
+TEST_F(CsvMember, LoneBlankCellReadsBackAsARow) {
+  Table t;
+  t.schema.add({"s", VarKind::Char, 3, "", "", 0});
+  for (const char* v : {"ab ", "   ", "   "}) t.append(reinterpret_cast<const uint8_t*>(v));
+  std::string csv = out_dir() + "/blank.csv";
+  std::string error;
+  ASSERT_TRUE(write_csv_member(t, csv, sidecar_path_for(csv), nullptr, error)) << error;
+  Table back;
+  CsvReadInfo info;
+  DataError err;
+  ASSERT_TRUE(read_csv_member(csv, "", back, info, err)) << err.text();  // without the sidecar too
+  EXPECT_EQ(back.count(), 3);
 }
 
 TEST_F(CsvMember, InfinitiesAreWrittenMissing) {

@@ -78,7 +78,7 @@ TEST(Lexer, LexemeClasses) {
 
 TEST(Lexer, LexicalErrors) {
   struct Case {
-    const char* text;
+    std::string_view text;
     const char* lexemes;
     const char* errors;
   } cases[] = {
@@ -87,9 +87,20 @@ TEST(Lexer, LexicalErrors) {
       {"a ! b;", "W:a W:b", "1:3 the character '!' is not part of the statement language|"},
       {"a 'open;\nb;", "W:a Q:open;<'open;> W:b", "1:3 a quoted string is not closed on its line|"},
       {".Ab x;", "W:x", "1:1 '.Ab' is neither a number nor a missing value|"},
+      // A number ends where nothing can continue it.
+      {"a 1.2.3 b;", "W:a N:1.2.3 W:b", "1:3 '1.2.3' is not a number|"},
+      {"x=(-1.5.2 .5.);", "W:x P:= P:( N:-1.5.2 N:.5. P:)", "1:4 '-1.5.2' is not a number|1:11 '.5.' is not a number|"},
+      // Characters are shown whole or as \xNN, never as a raw control byte.
+      {std::string_view("a \0 b;", 7), "W:a W:b", "1:3 the character '\\x00' is not part of the statement language|"},
+      {"a \xC3\xA9 b;", "W:a W:b", "1:3 the character '\xC3\xA9' is not part of the statement language|"},
+      {"a \xFF\xC3 b;", "W:a W:b",
+       "1:3 the character '\\xFF' is not part of the statement language|"
+       "1:4 the character '\\xC3' is not part of the statement language|"},
+      {"co\xC3\xBBt = 1;", "W:co\xC3\xBBt P:= I:1",
+       "1:1 the name 'co\xC3\xBBt' holds the character '\xC3\xBB'; a name holds only letters A-Z, digits and _|"},
   };
   for (const Case& c : cases) {
-    Scan s = scan(c.text);
+    Scan s = scan(std::string(c.text));
     EXPECT_EQ(s.lexemes, c.lexemes) << c.text;
     EXPECT_EQ(s.errors, c.errors) << c.text;
   }
@@ -108,6 +119,22 @@ TEST(Lexer, StatementsLabelsAndLines) {
   }
   std::vector<std::string> want = {" QRV@10.1", "m1@13: MODEL@13.7 y@13.13 =@14.2 x@14.4", " TEST@15.1"};
   EXPECT_EQ(seen, want);
+
+  // Places far into a long step, after a rescan moved back.
+  std::string long_text;
+  for (int i = 0; i < 5000; ++i) long_text += "id x;\n";
+  long_text += "  model y\r\n = -1;";
+  Lexer far(long_text, 1, nullptr);
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(far.begin_statement() && far.next().line == i + 1 && far.next().column == 4);
+  ASSERT_TRUE(far.begin_statement());
+  EXPECT_EQ(far.next().column, 3);
+  far.next();
+  far.next();
+  Lexeme joined = far.next();
+  far.set_sign_joining(false);
+  Lexeme minus = far.rescan(joined);
+  EXPECT_EQ(minus.line, 5002);
+  EXPECT_EQ(minus.column, 4);
 }
 
 TEST(Lexer, RescanAndParenthesisedText) {

@@ -294,7 +294,7 @@ TEST_F(StmtStateTest, GrowEntriesTable) {
     bool same;       // the same array comes back
   };
   const Case cases[] = {{0, 0, 10, false}, {10, 9, 20, false}, {10, 5, 10, true}, {10, 12, 20, false},
-                        {10, 40, 50, false}};
+                        {10, 40, 50, false}, {100, 99, 150, false}, {1000, 999, 1500, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.capacity) + "," + std::to_string(c.index));
     RecordingAllocator a;
