@@ -194,7 +194,8 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   int32_t chosen = -1;
   bool opened = false;
   double previous_key = 0.0;
-  num_fp_bracket_begin();
+  // One floating-point bracket for the whole pass; the kernels inside take none.
+  const NumFpBracket bracket;
   for (int64_t i = 0; i < src.rows; ++i) {
     const double* row;
     if (src.memory) {
@@ -241,6 +242,5 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
     opened = true;
   }
   if (!failed) failed = opened ? close(n, chosen) : 1;
-  num_fp_bracket_end();
   return failed;
 }
