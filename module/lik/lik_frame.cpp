@@ -80,9 +80,10 @@ struct RowSource {
   HostVarList* reader;
 };
 
-// x'b in the order num_dot sums, here so that the row loop keeps it inline
-// (unrolled: the loop's own bookkeeping cost as much as the products).
-double plain_utility(const LikPass* pass, const double* x) {
+// x'b in the order num_dot sums (unrolled: the loop's own bookkeeping cost
+// as much as the products). Kept out of the row loop: inlined there, the
+// running sum lost its register and went through the stack on every add.
+[[gnu::noinline]] double plain_utility(const LikPass* pass, const double* x) {
   if (pass->scales) return num_dot_div(pass->L, x, pass->b, pass->scales);
   const double* b = pass->b;
   const int32_t n = pass->L;
