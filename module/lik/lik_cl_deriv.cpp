@@ -17,7 +17,7 @@
 void lik_cl_mean_add(const LikPass* pass, double weight, const double* x) {
   double* mean = pass->work->mean;
   if (pass->scales) num_axpy_div(2, mean, mean, x, pass->scales, pass->L, weight);
-  else num_axpy(mean, x, pass->L, weight);
+  else num_daxpy_inner(mean, x, pass->L, weight);
 }
 
 void lik_cl_deviation(const LikPass* pass, double* d, const double* x) {
@@ -31,7 +31,7 @@ void lik_cl_add_set_gradient(const LikPass* pass) {
   const int32_t n = pass->L;
   double* g = ms->outer_products + static_cast<int64_t>(n) * (n + 1) / 2;
   lik_cl_deviation(pass, g, pass->x[pass->chosen]);
-  num_axpy(ms->gradient, g, n, 1.0);
+  num_daxpy_inner(ms->gradient, g, n, 1.0);
   if (pass->accumulate_outer) num_packed_add_vvt_inner(g, n, 1.0, ms->outer_products);
 }
 
