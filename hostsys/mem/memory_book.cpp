@@ -13,15 +13,19 @@ namespace {
 
 TrackedAllocator* rec(HostAllocator* a) { return reinterpret_cast<TrackedAllocator*>(a); }
 
-// Blocks from this size on (a model's design rows, stored draws) are placed
-// on huge pages where the kernel offers them: touching fresh memory one
-// small page at a time cost several times the work done in it, and made a
-// large BY group cost more per row than a small one.
+// Blocks from kHugeBlock on (a large BY group's design rows, stored draws)
+// are placed on huge pages where the kernel offers them: malloc maps such
+// blocks fresh every time, and touching fresh memory one small page at a
+// time cost several times the work done in it, so a large BY group cost
+// more per row than a small one. Smaller blocks stay with malloc, which
+// reuses pages it already holds. 32 MB is malloc's largest threshold for
+// mapping a block of its own.
 constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugeBlock = size_t{32} << 20;
 
 void* block_malloc(int64_t size) {
   const size_t bytes = static_cast<size_t>(size == 0 ? 1 : size);
-  if (bytes < kHugePage) return std::malloc(bytes);
+  if (bytes < kHugeBlock) return std::malloc(bytes);
   const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* block = std::aligned_alloc(kHugePage, rounded);
 #ifdef MADV_HUGEPAGE

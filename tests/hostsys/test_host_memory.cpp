@@ -45,11 +45,11 @@ void recording_free(HostAllocator*, void*, int64_t size, int32_t flags) {
   seen_flags = flags;
 }
 
-// Blocks of several megabytes take another road to memory (huge pages):
+// Blocks of tens of megabytes take another road to memory (huge pages):
 // the same fills, the same contents through realloc in both directions.
 TEST_F(HostMemory, LargeBlocksFillAndReallocLikeSmallOnes) {
   HostAllocator* a = host_env->proc_allocator;
-  const int64_t big = (int64_t{3} << 20) + 5;
+  const int64_t big = (int64_t{33} << 20) + 5;
   auto* p = static_cast<unsigned char*>(rt_alloc(a, big, 0x2002));
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(all_bytes(p, static_cast<size_t>(big), 0));
