@@ -16,9 +16,9 @@ void daxpy_(const int32_t* n, const double* a, const double* x, const int32_t* i
 double dasum_(const int32_t* n, const double* x, const int32_t* incx);
 }
 
-// Vectors up to this length run inline. Measured against the reference BLAS
-// (bench/num_blas_bench): the inline loops are ahead up to a few hundred
-// elements and level beyond; a tuned BLAS wins only on long vectors.
+// Vectors up to this length run inline: the reference BLAS does the same
+// arithmetic in the same order behind a call, so short vectors gain the
+// call; longer ones are left to the BLAS, where a tuned one may do better.
 inline constexpr int32_t kNumInlineMax = 128;
 
 // The first element a BLAS loop visits: a negative stride walks the vector
