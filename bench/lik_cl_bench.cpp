@@ -1,10 +1,12 @@
-// One objective-and-gradient evaluation of a conditional logit,
-// lik_cl_loglik plus lik_cl_gradient, against a plain reference over the
-// same rows: two loops with std::exp, no frame, no guards. Data: 100,000
-// choice sets of 5 alternatives and 10 regressors from a fixed seed, held
-// in memory. The counters give both rates in choice sets per second of
-// thread CPU time and the ratio of the routines' time to the reference's
-// (the goal: at most 1.5).
+// One objective-and-gradient evaluation of a conditional logit against a
+// plain reference over the same rows: two loops with std::exp, no frame,
+// no guards. Two forms of the routines: lik_cl_loglik plus lik_cl_gradient
+// (two passes, as the reference makes two loops), and the one evaluation
+// with value and gradient in its mask that the optimiser's gradient
+// callback makes. Data: 100,000 choice sets of 5 alternatives and 10
+// regressors from a fixed seed, held in memory. The counters give both
+// rates in choice sets per second of thread CPU time and the ratio of the
+// routines' time to the reference's (the goal: at most 1.1).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,6 +18,7 @@
 
 #include "abi/host_types.h"
 #include "lik/lik_cl.h"
+#include "lik/lik_eval.h"
 #include "model/model_records.h"
 #include "proc/proc_context.h"
 
@@ -147,7 +150,10 @@ double thread_seconds() {
 
 bool agree(double a, double b) { return std::fabs(a - b) <= 1e-12 * std::max(1.0, std::fabs(b)); }
 
-void BM_lik_cl_objective_and_gradient(benchmark::State& state) {
+// Times routines against the reference, alternately within each iteration,
+// after checking that they agree.
+template <typename Routines>
+void run_against_reference(benchmark::State& state, Routines routines_call) {
   Bench& b = bench();
   double g_ref[kK];
   const double ll = lik_cl_loglik(&b.ctx);
@@ -165,8 +171,7 @@ void BM_lik_cl_objective_and_gradient(benchmark::State& state) {
   double routines = 0, reference = 0;
   for (auto _ : state) {
     const double t0 = thread_seconds();
-    benchmark::DoNotOptimize(lik_cl_loglik(&b.ctx));
-    benchmark::DoNotOptimize(lik_cl_gradient(&b.ctx));
+    routines_call(b);
     benchmark::ClobberMemory();
     const double t1 = thread_seconds();
     benchmark::DoNotOptimize(reference_loglik(b));
@@ -182,6 +187,20 @@ void BM_lik_cl_objective_and_gradient(benchmark::State& state) {
   state.counters["reference_sets_per_s"] = benchmark::Counter(sets / reference);
   state.counters["ratio"] = benchmark::Counter(routines / reference);
 }
+
+void BM_lik_cl_objective_and_gradient(benchmark::State& state) {
+  run_against_reference(state, [](Bench& b) {
+    benchmark::DoNotOptimize(lik_cl_loglik(&b.ctx));
+    benchmark::DoNotOptimize(lik_cl_gradient(&b.ctx));
+  });
+}
 BENCHMARK(BM_lik_cl_objective_and_gradient)->Unit(benchmark::kMillisecond);
+
+void BM_lik_cl_evaluate_value_and_gradient(benchmark::State& state) {
+  run_against_reference(state, [](Bench& b) {
+    benchmark::DoNotOptimize(lik_cl_evaluate(&b.ctx, kLikValue | kLikGradient));
+  });
+}
+BENCHMARK(BM_lik_cl_evaluate_value_and_gradient)->Unit(benchmark::kMillisecond);
 
 }  // namespace

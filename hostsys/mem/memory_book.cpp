@@ -1,6 +1,8 @@
 // Tracked allocators, pools, realloc and the toolkit's named pools.
 #include "mem/memory_book.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +12,28 @@
 namespace {
 
 TrackedAllocator* rec(HostAllocator* a) { return reinterpret_cast<TrackedAllocator*>(a); }
+
+// Blocks from kHugeBlock on (a large BY group's design rows, stored draws)
+// are placed on huge pages where the kernel offers them: malloc maps such
+// blocks fresh every time, and touching fresh memory one small page at a
+// time cost several times the work done in it, so a large BY group cost
+// more per row than a small one. Smaller blocks stay with malloc, which
+// reuses pages it already holds. 32 MB is malloc's largest threshold for
+// mapping a block of its own.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugeBlock = size_t{32} << 20;
+
+void* block_malloc(int64_t size) {
+  const size_t bytes = static_cast<size_t>(size == 0 ? 1 : size);
+  if (bytes < kHugeBlock) return std::malloc(bytes);
+  const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+  // Only advice: the block serves as it is when it is refused.
+  if (block != nullptr) (void)madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+  return block;
+}
 
 void* op_allocate(HostAllocator* a, int64_t size, int32_t flags) { return rec(a)->book->allocate(rec(a), size, flags); }
 void op_free(HostAllocator* a, void* block, int64_t size, int32_t flags) {
@@ -58,7 +82,7 @@ void MemoryBook::drop(TrackedAllocator* a) {
 void* MemoryBook::allocate(TrackedAllocator* a, int64_t size, int32_t flags) {
   if (size < 0 || size > kHostMaxBlock) return nullptr;
   if (host_fail_point("alloc")) return nullptr;
-  void* block = std::malloc(static_cast<size_t>(size == 0 ? 1 : size));
+  void* block = block_malloc(size);
   if (block == nullptr) return nullptr;
   std::memset(block, (a->always_zero || (flags & kHostAllocZero)) ? 0 : 0xCD, static_cast<size_t>(size));
   a->blocks.emplace(block, size);
@@ -96,7 +120,7 @@ void* MemoryBook::realloc(HostAllocator* allocator, void* block, int64_t old_siz
     old_size = 0;
   }
   if (new_size < 0 || new_size > kHostMaxBlock) return nullptr;
-  void* fresh = std::malloc(static_cast<size_t>(new_size == 0 ? 1 : new_size));
+  void* fresh = block_malloc(new_size);
   if (fresh == nullptr) return nullptr;
   int64_t keep = old_size < new_size ? old_size : new_size;
   if (keep > 0) std::memcpy(fresh, block, static_cast<size_t>(keep));

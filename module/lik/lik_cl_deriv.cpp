@@ -10,20 +10,20 @@
 #include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
 #include "model/model_records.h"
-#include "num/num_blas.h"
+#include "num/num_blas_inner.h"
 #include "num/num_kernels.h"
 #include "proc/proc_context.h"
 
 void lik_cl_mean_add(const LikPass* pass, double weight, const double* x) {
   double* mean = pass->work->mean;
   if (pass->scales) num_axpy_div(2, mean, mean, x, pass->scales, pass->L, weight);
-  else num_axpy(mean, x, pass->L, weight);
+  else num_daxpy_inner(mean, x, pass->L, weight);
 }
 
 void lik_cl_deviation(const LikPass* pass, double* d, const double* x) {
   const double* mean = pass->work->mean;
   if (pass->scales) num_axpy_div(1, d, x, mean, pass->scales, pass->L, -1.0);
-  else num_daxpy_into(d, x, mean, pass->L, -1.0);
+  else num_daxpy_into_inner(d, x, mean, pass->L, -1.0);
 }
 
 void lik_cl_add_set_gradient(const LikPass* pass) {
@@ -31,8 +31,8 @@ void lik_cl_add_set_gradient(const LikPass* pass) {
   const int32_t n = pass->L;
   double* g = ms->outer_products + static_cast<int64_t>(n) * (n + 1) / 2;
   lik_cl_deviation(pass, g, pass->x[pass->chosen]);
-  num_axpy(ms->gradient, g, n, 1.0);
-  if (pass->accumulate_outer) num_packed_add_vvt(g, n, 1.0, ms->outer_products);
+  num_daxpy_inner(ms->gradient, g, n, 1.0);
+  if (pass->accumulate_outer) num_packed_add_vvt_inner(g, n, 1.0, ms->outer_products);
 }
 
 int32_t lik_cl_derivative_start(ProcContext* ctx, uint32_t mask) {
@@ -96,7 +96,7 @@ int32_t lik_cl_set_hessian(LikPass* pass, bool finite, double s) {
     const double p = e[j] / s;
     if (p != p) return 1;
     lik_cl_deviation(pass, d, pass->x[j]);
-    num_packed_add_vvt(d, n, -clamp_prob(p), hessian);
+    num_packed_add_vvt_inner(d, n, -clamp_prob(p), hessian);
   }
   std::memset(mean, 0, static_cast<size_t>(n) * sizeof(double));
   return 0;

@@ -82,9 +82,10 @@ struct RowSource {
   HostVarList* reader;
 };
 
-// x'b in the order num_dot sums, here so that the row loop keeps it inline
-// (unrolled: the loop's own bookkeeping cost as much as the products).
-double plain_utility(const LikPass* pass, const double* x) {
+// x'b in the order num_dot sums (unrolled: the loop's own bookkeeping cost
+// as much as the products). Kept out of the row loop: inlined there, the
+// running sum lost its register and went through the stack on every add.
+[[gnu::noinline]] double plain_utility(const LikPass* pass, const double* x) {
   if (pass->scales) return num_dot_div(pass->L, x, pass->b, pass->scales);
   const double* b = pass->b;
   const int32_t n = pass->L;
@@ -206,7 +207,8 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   int32_t chosen = -1;
   bool opened = false;
   double previous_key = 0.0;
-  num_fp_bracket_begin();
+  // One floating-point bracket for the whole pass; the kernels inside take none.
+  const NumFpBracket bracket;
   for (int64_t i = 0; i < src.rows; ++i) {
     const double* row;
     if (src.memory) {
@@ -263,6 +265,5 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   }
   if (!failed) failed = opened ? close(n, chosen) : 1;
   pass->draw_blocks = ordinal + 1;
-  num_fp_bracket_end();
   return failed;
 }

@@ -7,11 +7,9 @@
 #include <cstring>
 
 #include "abi/plat_fp.h"
+#include "num/num_blas_inner.h"
 
 extern "C" {
-double ddot_(const int32_t* n, const double* x, const int32_t* incx, const double* y, const int32_t* incy);
-void daxpy_(const int32_t* n, const double* a, const double* x, const int32_t* incx, double* y, const int32_t* incy);
-double dasum_(const int32_t* n, const double* x, const int32_t* incx);
 int32_t idamax_(const int32_t* n, const double* x, const int32_t* incx);
 }
 
@@ -23,10 +21,13 @@ constexpr uint32_t kFlagDivideByZero = 0x0004;
 constexpr uint32_t kFlagOverflow = 0x0008;
 
 thread_local uint32_t fp_control_word = kCsrAllMasked;
+// Brackets open on this thread: only the outermost one touches the control
+// word, so a bracketed call inside a pass adds its flags to the pass's.
+thread_local int32_t fp_depth = 0;
 
-// Runs call with every exception masked and the flags cleared, raises at
-// most one exception from the flags it left (overflow before divide-by-zero
-// before invalid), then records the trapping state in the virtual word.
+// Raises at most one exception from the flags the bracket left (overflow
+// before divide-by-zero before invalid), then records the trapping state in
+// the virtual word.
 void fp_bracket_close() {
   const uint32_t csr = _mm_getcsr();
   if (csr & kFlagOverflow) {
@@ -39,8 +40,10 @@ void fp_bracket_close() {
   fp_control_word = (csr & 0xFFFFE07Fu) + 0x1900u;
 }
 
+// Runs call with every exception masked and the flags cleared.
 template <typename Call>
 auto fp_bracket(Call call) {
+  if (fp_depth > 0) return call();
   _mm_setcsr(kCsrAllMasked);
   auto result = call();
   fp_bracket_close();
@@ -62,9 +65,13 @@ bool daxpy_small(double* y, int32_t incy, const double* x, int32_t incx, int32_t
 
 uint32_t num_fp_control_word() { return fp_control_word; }
 
-void num_fp_bracket_begin() { _mm_setcsr(kCsrAllMasked); }
+void num_fp_bracket_begin() {
+  if (fp_depth++ == 0) _mm_setcsr(kCsrAllMasked);
+}
 
-void num_fp_bracket_end() { fp_bracket_close(); }
+void num_fp_bracket_end() {
+  if (fp_depth > 0 && --fp_depth == 0) fp_bracket_close();
+}
 
 double num_idamax_abs(const double* x, int32_t n) {
   if (n < 1) return 0.0;
@@ -81,7 +88,7 @@ int32_t num_idamax(const double* x, int32_t n) {
 
 double num_dasum(const double* x, int32_t incx, int32_t n) {
   if (n < 1) return 0.0;
-  return fp_bracket([&] { return dasum_(&n, x, &incx); });
+  return fp_bracket([&] { return num_dasum_inner(x, incx, n); });
 }
 
 double num_ddot(const double* x, const double* y, int32_t n) {
@@ -90,7 +97,7 @@ double num_ddot(const double* x, const double* y, int32_t n) {
 
 double num_ddot_strided(const double* x, int32_t incx, const double* y, int32_t incy, int32_t n) {
   if (n < 1) return 0.0;
-  return fp_bracket([&] { return ddot_(&n, x, &incx, y, &incy); });
+  return fp_bracket([&] { return num_ddot_strided_inner(x, incx, y, incy, n); });
 }
 
 void num_daxpy(double* y, const double* x, int32_t n, double a) {
@@ -100,7 +107,7 @@ void num_daxpy(double* y, const double* x, int32_t n, double a) {
 void num_daxpy_strided(double* y, int32_t incy, const double* x, int32_t incx, int32_t n, double a) {
   if (daxpy_small(y, incy, x, incx, n, a)) return;
   fp_bracket([&] {
-    daxpy_(&n, &a, x, &incx, y, &incy);
+    num_daxpy_strided_inner(y, incy, x, incx, n, a);
     return 0;
   });
 }

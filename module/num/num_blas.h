@@ -31,8 +31,20 @@ void num_daxpy_into(double* z, const double* y, const double* x, int32_t n, doub
 // likelihood pass) instead of around every call: begin masks every exception
 // and clears the flags; end raises at most one exception from the flags the
 // stretch left and records the trapping state, as one bracketed call does.
+// Brackets nest: inside an open one, begin, end and the bracketed wrappers
+// leave the control word alone and their flags go to the outermost bracket.
 void num_fp_bracket_begin();
 void num_fp_bracket_end();
+
+// One bracket for the life of a scope, closed also when a host service ends
+// the step from inside it (what the stretch saw is raised then too).
+class NumFpBracket {
+ public:
+  NumFpBracket() { num_fp_bracket_begin(); }
+  ~NumFpBracket() { num_fp_bracket_end(); }
+  NumFpBracket(const NumFpBracket&) = delete;
+  NumFpBracket& operator=(const NumFpBracket&) = delete;
+};
 
 // The control word the bracket leaves: (flags word AND 0xFFFFE07F) + 0x1900
 // after the first bracketed call of this thread, 0x1F80 before it.

@@ -9,6 +9,7 @@
 #include "host/module_globals.h"
 #include "host/rt_array.h"
 #include "num/num_blas.h"
+#include "num/num_blas_inner.h"
 
 namespace {
 
@@ -129,13 +130,22 @@ double num_ldexp(double x, int32_t n) {
   return std::bit_cast<double>((bits & ~(0x7FFULL << 52)) | (static_cast<uint64_t>(e) << 52));
 }
 
-int32_t num_packed_add_vvt(const double* v, int32_t n, double s, double* packed) {
+int32_t num_packed_add_vvt_inner(const double* v, int32_t n, double s, double* packed) {
   if (rt_any_missing(v, n) || is_missing(s) || s == 0.0) return 0;
   double* row = packed;
   for (int32_t i = 0; i < n; row += i + 1, ++i) {
-    if (v[i] != 0.0 || std::isnan(v[i])) num_daxpy_into(row, row, v, i + 1, s * v[i]);
+    if (v[i] != 0.0 || std::isnan(v[i])) num_daxpy_into_inner(row, row, v, i + 1, s * v[i]);
   }
   return 1;
+}
+
+int32_t num_packed_add_vvt(const double* v, int32_t n, double s, double* packed) {
+  // Rows of one or two elements are the axpy's unbracketed shortcuts.
+  if (n < 3) return num_packed_add_vvt_inner(v, n, s, packed);
+  num_fp_bracket_begin();
+  const int32_t added = num_packed_add_vvt_inner(v, n, s, packed);
+  num_fp_bracket_end();
+  return added;
 }
 
 double num_packed_row_dot_generic(const double* row, int64_t i, const double* x, int64_t n) {

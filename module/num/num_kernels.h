@@ -43,8 +43,11 @@ double num_safe_div(double a, double b);
 // subnormal-free range +0; zeros and non-finite x are returned unchanged.
 double num_ldexp(double x, int32_t n);
 // A ← A + s·v·vᵀ on the packed matrix; 0 (A unchanged) when v or s holds a
-// missing value or s = 0, else 1.
+// missing value or s = 0, else 1. The update is one floating-point bracket
+// (one raise at most for the whole matrix); the inner form takes none, for
+// loops that run inside a bracket of their own.
 int32_t num_packed_add_vvt(const double* v, int32_t n, double s, double* packed);
+int32_t num_packed_add_vvt_inner(const double* v, int32_t n, double s, double* packed);
 // (A·x)_i over the full symmetric row i: row points at A(i, 0). The AVX
 // variant is used when the host's CPU word has the AVX bit.
 double num_packed_row_dot(const double* row, int64_t i, const double* x, int64_t n);

@@ -45,6 +45,29 @@ void recording_free(HostAllocator*, void*, int64_t size, int32_t flags) {
   seen_flags = flags;
 }
 
+// Blocks of tens of megabytes take another road to memory (huge pages):
+// the same fills, the same contents through realloc in both directions.
+TEST_F(HostMemory, LargeBlocksFillAndReallocLikeSmallOnes) {
+  HostAllocator* a = host_env->proc_allocator;
+  const int64_t big = (int64_t{33} << 20) + 5;
+  auto* p = static_cast<unsigned char*>(rt_alloc(a, big, 0x2002));
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(all_bytes(p, static_cast<size_t>(big), 0));
+  for (int64_t i = 0; i < 64; ++i) p[i] = static_cast<unsigned char>(i);
+  p[big - 1] = 7;
+  auto* q = static_cast<unsigned char*>(host_mem_realloc(a, p, big, 2 * big, 0));
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q[63], 63);
+  EXPECT_EQ(q[big - 1], 7);
+  EXPECT_TRUE(all_bytes(q + big, static_cast<size_t>(big), 0xCD));
+  auto* r = static_cast<unsigned char*>(host_mem_realloc(a, q, 2 * big, 64, 0));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[63], 63);
+  a->ops->free(a, r, 64, 0);
+  EXPECT_EQ(hs.live_counts().blocks, 0);
+}
+
 TEST_F(HostMemory, RtFreePassesUnknownSize) {
   HostAllocatorOps ops = {nullptr, &recording_free};
   HostAllocator a = {&ops};

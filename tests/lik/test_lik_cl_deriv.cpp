@@ -9,6 +9,9 @@
 #include <functional>
 
 #include "abi/missing.h"
+#include "env/fp_events.h"
+#include "lik/lik_eval.h"
+#include "num/num_blas.h"
 #include "host/host_vectors.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_frame.h"
@@ -173,6 +176,56 @@ TEST_F(LikClDeriv, OverflowingUtilityFailsEveryRoutine) {
       EXPECT_TRUE(is_missing(lik_cl_basic_loglik(&h.ctx)));
       EXPECT_EQ(lik_cl_basic_gradient(&h.ctx), 1);
     });
+  }
+}
+
+// One evaluation is one floating-point bracket: whatever its sets do, the
+// host sees at most one exception per pass, the one of highest precedence
+// (overflow, then divide-by-zero, then invalid), and the trapping state.
+TEST_F(LikClDeriv, OnePassRaisesAtMostOneException) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<double>> obs;
+    std::vector<double> scales;
+    int32_t rc;
+    int64_t overflow, divide, invalid;
+  };
+  const std::vector<std::vector<double>> sets12 = {{0.5, 1, 0, 1, 1}, {-1, 2, 1, 1, 2}, {1, 0, 1, 2, 1},
+                                                  {2, 1, 0, 2, 2}};
+  auto with_set3 = [&](std::vector<double> r1, std::vector<double> r2) {
+    std::vector<std::vector<double>> obs = sets12;
+    obs.push_back(r1);
+    obs.push_back(r2);
+    obs.push_back({0.25, -1, 1, 4, 1});
+    obs.push_back({1, 1, 0, 4, 2});
+    return obs;
+  };
+  const Case cases[] = {
+      {"clean pass", with_set3({1, 1, 1, 3, 1}, {0, 1, 0, 3, 2}), {}, 0, 0, 0, 0},
+      // x'b overflows in the 3rd set; its exponentials are inf - inf then.
+      {"3rd set overflows", with_set3({1e300, 1e300, 1, 3, 1}, {0, 1, 0, 3, 2}), {}, 1, 1, 0, 0},
+      // A zero scale: 1/0 and 0/0 in one utility.
+      {"divide-by-zero and invalid", with_set3({1, 0, 1, 3, 1}, {0, 1, 0, 3, 2}), {0.0, 0.0}, 1, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LikSpec s;
+    s.k = 2;
+    s.b = {1e10, 0.5};
+    s.outer = true;
+    s.obs = c.obs;
+    s.scales = c.scales;
+    for (bool reader : {false, true}) {
+      with(s, reader, [&](LikHarness& h) {
+        const FpStepCounts before = host_fp_step_counts();
+        EXPECT_EQ(lik_cl_evaluate(&h.ctx, kLikValue | kLikGradient | kLikHessian), c.rc);
+        const FpStepCounts after = host_fp_step_counts();
+        EXPECT_EQ(after.overflow - before.overflow, c.overflow);
+        EXPECT_EQ(after.divide_by_zero - before.divide_by_zero, c.divide);
+        EXPECT_EQ(after.invalid - before.invalid, c.invalid);
+        EXPECT_EQ(num_fp_control_word() & 0x1F80u, 0x1900u);
+      });
+    }
   }
 }
 

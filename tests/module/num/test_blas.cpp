@@ -5,7 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include <functional>
+#include <random>
+#include <vector>
+
 #include "num/num_blas.h"
+#include "num/num_blas_inner.h"
 #include "num/num_kernels.h"
 #include "num_test_util.h"
 
@@ -161,6 +166,169 @@ TEST(NumBlas, BracketLeavesVirtualTrapWordAndHardwareMasked) {
   EXPECT_EQ(_mm_getcsr(), 0x1F80u | 0x0020u);
   EXPECT_EQ(num_fp_control_word(), before);
   EXPECT_EQ(counter.total(), 1);
+}
+
+// The inline loops of short vectors sum in the BLAS's own order: the same
+// bits as the BLAS itself, for every length up to the threshold and past it,
+// unit, long and negative strides.
+TEST(NumBlas, InlineFormsGiveTheBlasBits) {
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<double> x(4 * (kNumInlineMax + 4)), y(x.size());
+  for (double& v : x) v = u(gen) * 1e3;
+  for (double& v : y) v = u(gen);
+  const int32_t strides[][2] = {{1, 1}, {2, 1}, {1, -3}, {-2, 2}, {3, 0}};
+  for (int32_t n = 1; n <= kNumInlineMax + 2; ++n) {
+    for (const auto& st : strides) {
+      int32_t nn = n, incx = st[0], incy = st[1];
+      SCOPED_TRACE(testing::Message() << "n " << n << " strides " << incx << "," << incy);
+      EXPECT_EQ(std::bit_cast<uint64_t>(num_ddot_strided_inner(x.data(), incx, y.data(), incy, n)),
+                std::bit_cast<uint64_t>(ddot_(&nn, x.data(), &incx, y.data(), &incy)));
+      if (incy != 0) {
+        std::vector<double> mine = y, blas = y;
+        const double a = u(gen);
+        num_daxpy_strided_inner(mine.data(), incy, x.data(), incx, n, a);
+        daxpy_(&nn, &a, x.data(), &incx, blas.data(), &incy);
+        EXPECT_EQ(mine, blas);
+      }
+      EXPECT_EQ(std::bit_cast<uint64_t>(num_dasum_inner(x.data(), incx, n)),
+                std::bit_cast<uint64_t>(dasum_(&nn, x.data(), &incx)));
+    }
+  }
+}
+
+// A bracketed call inside an open bracket leaves the word alone and raises
+// nothing; the outermost end raises once for everything inside.
+TEST(NumBlas, BracketsNest) {
+  FpRaiseCounter counter;
+  const double big[] = {1e200, 1e200, 1e200};
+  const double inf_zero[] = {kInf, 0, 1};
+  const double zero_inf[] = {0, kInf, 1};
+  num_fp_bracket_begin();
+  num_fp_bracket_begin();
+  EXPECT_TRUE(std::isnan(num_ddot(inf_zero, zero_inf, 3)));  // invalid
+  num_fp_bracket_end();
+  EXPECT_EQ(num_ddot(big, big, 3), kInf);  // overflow
+  double packed[6] = {};
+  num_packed_add_vvt(big, 3, 1.0, packed);
+  EXPECT_EQ(counter.total(), 0);
+  EXPECT_NE(_mm_getcsr() & 0x0009u, 0u);  // nothing cleared the flags
+  num_fp_bracket_end();
+  EXPECT_EQ(counter.overflow(), 1);
+  EXPECT_EQ(counter.total(), 1);
+  EXPECT_EQ(num_fp_control_word() & 0x0009u, 0x0009u);
+  // Closed: the next call brackets itself again.
+  EXPECT_EQ(num_ddot(big, big, 3), kInf);
+  EXPECT_EQ(counter.overflow(), 2);
+  num_fp_bracket_end();  // an end without a begin changes nothing
+  EXPECT_EQ(counter.total(), 2);
+}
+
+// What a pass of choice sets does with the kernels (utilities by dot
+// products, scaled ones by the division kernel, a weighted mean, deviations
+// and one packed rank-one update per row), once with a bracket around every
+// call and once with one bracket around the pass and the inner forms: the
+// same results to the bit, the same exception, raised once, and the same
+// trapping state.
+struct MiniPass {
+  std::vector<double> utilities, mean, packed;
+};
+
+std::vector<uint32_t>* raised_log = nullptr;
+void log_raise(uint32_t code) { raised_log->push_back(code); }
+
+MiniPass run_mini_pass(const std::vector<std::vector<double>>& sets, const double* b, const double* scales,
+                       bool per_call) {
+  constexpr int32_t k = 3;
+  MiniPass r;
+  r.mean.assign(k, 0.0);
+  r.packed.assign(k * (k + 1) / 2, 0.0);
+  // A kernel of the module's own under the per-call scheme gets a bracket
+  // of its own too.
+  auto call = [&](const std::function<void()>& f) {
+    if (per_call) num_fp_bracket_begin();
+    f();
+    if (per_call) num_fp_bracket_end();
+  };
+  if (!per_call) num_fp_bracket_begin();
+  for (const std::vector<double>& set : sets) {
+    const int32_t rows = static_cast<int32_t>(set.size()) / k;
+    for (int32_t j = 0; j < rows; ++j) {
+      const double* x = set.data() + j * k;
+      double v = 0;
+      if (scales) call([&] { v = num_dot_div(k, x, b, scales); });
+      else v = per_call ? num_ddot(x, b, k) : num_ddot_inner(x, b, k);
+      r.utilities.push_back(v);
+      const double w = 1.0 / rows;
+      if (per_call) num_daxpy(r.mean.data(), x, k, w);
+      else num_daxpy_inner(r.mean.data(), x, k, w);
+    }
+    for (int32_t j = 0; j < rows; ++j) {
+      double d[k];
+      if (per_call) num_daxpy_into(d, set.data() + j * k, r.mean.data(), k, -1.0);
+      else num_daxpy_into_inner(d, set.data() + j * k, r.mean.data(), k, -1.0);
+      if (per_call) num_packed_add_vvt(d, k, -0.5, r.packed.data());
+      else num_packed_add_vvt_inner(d, k, -0.5, r.packed.data());
+    }
+    num_fill(0.0, r.mean.data(), k);
+  }
+  if (!per_call) num_fp_bracket_end();
+  return r;
+}
+
+TEST(NumBlas, OneBracketPerPassMatchesTheBracketPerCall) {
+  const double b[] = {0.5, -1.0, 2.0};
+  const double scales[] = {1.0, 0.0, 0.0};
+  const std::vector<double> clean = {1, 2, 3, 0.5, -1, 0.25};
+  const std::vector<double> huge = {1e300, 1e300, 1e300, 1, 1, 1};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<double>> sets;
+    const double* scales;
+    uint32_t raised;  // 0: nothing
+  };
+  const Case cases[] = {
+      {"clean pass", {clean, clean, clean, clean}, nullptr, 0},
+      {"3rd set overflows", {clean, clean, huge, clean}, nullptr, kPlatFpOverflow},
+      // 2/0 and 0/0 in one row of the 2nd set, an invalid again later.
+      {"divide-by-zero and invalid", {clean, {1, 2, 0, 1, 1, 1}, {kInf, 0, 1, 1, 1, 1}}, scales,
+       kPlatFpDivideByZero},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> per_call_codes, per_pass_codes;
+    const PlatFpHandler before = plat_fp_set_handler(&log_raise);
+    raised_log = &per_call_codes;
+    const MiniPass per_call = run_mini_pass(c.sets, b, c.scales, true);
+    const uint32_t per_call_word = num_fp_control_word();
+    raised_log = &per_pass_codes;
+    const MiniPass per_pass = run_mini_pass(c.sets, b, c.scales, false);
+    const uint32_t per_pass_word = num_fp_control_word();
+    plat_fp_set_handler(before);
+
+    ASSERT_EQ(per_call.utilities.size(), per_pass.utilities.size());
+    for (size_t i = 0; i < per_call.utilities.size(); ++i)
+      EXPECT_EQ(std::bit_cast<uint64_t>(per_call.utilities[i]), std::bit_cast<uint64_t>(per_pass.utilities[i]));
+    for (size_t i = 0; i < per_call.packed.size(); ++i)
+      EXPECT_EQ(std::bit_cast<uint64_t>(per_call.packed[i]), std::bit_cast<uint64_t>(per_pass.packed[i])) << i;
+    if (c.raised == 0) {
+      EXPECT_TRUE(per_call_codes.empty());
+      EXPECT_TRUE(per_pass_codes.empty());
+    } else {
+      // The per-call scheme may raise again for later calls; the pass raises
+      // once, the kind the per-call scheme raised first.
+      ASSERT_FALSE(per_call_codes.empty());
+      EXPECT_EQ(per_call_codes.front(), c.raised);
+      ASSERT_EQ(per_pass_codes.size(), 1u);
+      EXPECT_EQ(per_pass_codes.front(), c.raised);
+    }
+    // The trapping state and rounding are the same; the pass's word keeps
+    // the flags of the whole pass where the per-call word kept its last call's.
+    EXPECT_EQ(per_pass_word & ~0x3Fu, per_call_word & ~0x3Fu);
+    EXPECT_EQ(per_pass_word & 0x1F80u, 0x1900u);
+    const uint32_t flag = c.raised == kPlatFpOverflow ? 0x8u : c.raised == kPlatFpDivideByZero ? 0x4u : 0u;
+    EXPECT_EQ(per_pass_word & flag, flag);
+  }
 }
 
 }  // namespace
