@@ -51,11 +51,10 @@ bool NloTechnique::initial_hessian(const NloIterate& it, Mat& b, bool& from_inhe
   }
   Mat h;
   double mu;
-  NloFactor factor;
-  if (!ev_.hessian(it.x, it.g, h) || !nlo_modified_cholesky(h, factor, mu)) return false;
+  Eigen::LLT<Mat> llt;
+  if (!ev_.hessian(it.x, it.g, h) || !nlo_modified_cholesky(h, llt, mu)) return false;
   ev_.publish(it.x, it.f, it.g);
-  b = h;
-  b.diagonal() += mu * factor.scale.cwiseAbs2().cwiseInverse();
+  b = h + mu * Mat::Identity(n, n);
   return true;
 }
 
@@ -80,24 +79,21 @@ Vec nlo_equilibration(const Mat& h) {
   return s;
 }
 
-bool nlo_modified_cholesky(const Mat& h, NloFactor& f, double& mu) {
+bool nlo_modified_cholesky(const Mat& h, Eigen::LLT<Mat>& llt, double& mu) {
   const int n = static_cast<int>(h.rows());
   mu = 0;
   if (!h.allFinite()) return false;
-  f.scale = nlo_equilibration(h);
-  const Mat m = f.scale.asDiagonal() * h * f.scale.asDiagonal();
-  if (!m.allFinite()) return false;
-  f.llt.compute(m);
-  if (f.llt.info() == Eigen::Success && f.llt.matrixLLT().diagonal().minCoeff() > 0) {
+  llt.compute(h);
+  if (llt.info() == Eigen::Success && llt.matrixLLT().diagonal().minCoeff() > 0) {
     // Accept a positive definite factor only when it is not nearly singular.
-    const double dmax = f.llt.matrixLLT().diagonal().maxCoeff();
-    const double dmin = f.llt.matrixLLT().diagonal().minCoeff();
+    const double dmax = llt.matrixLLT().diagonal().maxCoeff();
+    const double dmin = llt.matrixLLT().diagonal().minCoeff();
     if (dmin > 1e-8 * dmax) return true;
   }
-  const double scale = std::max(m.diagonal().cwiseAbs().maxCoeff(), 1e-12);
+  const double scale = std::max(h.diagonal().cwiseAbs().maxCoeff(), 1e-12);
   for (mu = 1e-8 * scale; mu < 1e12 * scale; mu *= 10) {
-    f.llt.compute(m + mu * Mat::Identity(n, n));
-    if (f.llt.info() == Eigen::Success) return true;
+    llt.compute(h + mu * Mat::Identity(n, n));
+    if (llt.info() == Eigen::Success) return true;
   }
   return false;
 }

@@ -68,22 +68,13 @@ std::unique_ptr<NloTechnique> nlo_make_quasi_newton(NloEvaluator& ev, const NloS
 std::unique_ptr<NloTechnique> nlo_make_conjugate(NloEvaluator& ev, const NloSettings& s);
 std::unique_ptr<NloTechnique> nlo_make_simplex(NloEvaluator& ev, const NloSettings& s);
 
-// A Cholesky factor of the equilibrated matrix S H S, S = diag(|h_ii|^-1/2)
-// (1 where h_ii is 0): decisions made on it do not depend on the units of
-// the parameters.
-struct NloFactor {
-  Eigen::LLT<Mat> llt;
-  Vec scale;
-  // H^-1 g through the scaling.
-  Vec solve(const Vec& g) const { return scale.cwiseProduct(llt.solve(scale.cwiseProduct(g))); }
-};
-
-// The scaling vector S of h.
+// 1/sqrt|h_ii| for each diagonal entry (1 where it is 0 or not finite):
+// the scaling that equilibrates a matrix whose scale comes from the data.
 Vec nlo_equilibration(const Mat& h);
-// Factors S H S + mu I with the smallest mu from a geometric ladder that
-// makes it positive definite and not nearly singular; false when none does.
-// The shift in the units of H is mu S^-2.
-bool nlo_modified_cholesky(const Mat& h, NloFactor& f, double& mu);
+
+// Factors H + mu I with the smallest mu from a geometric ladder that makes
+// it positive definite; false when none does.
+bool nlo_modified_cholesky(const Mat& h, Eigen::LLT<Mat>& llt, double& mu);
 
 // Quasi-Newton updates of a Hessian approximation B or of its inverse H.
 void nlo_update_bfgs_b(Mat& b, const Vec& s, const Vec& y);

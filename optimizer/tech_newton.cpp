@@ -81,24 +81,20 @@ class Newton : public NloTechnique {
     return NloStep::NoProgress;
   }
 
-  // Solves (H + mu S^-2) s = -g, widening the ridge until the step lowers
-  // f and narrowing it again after a success. The ridge lives on the
-  // equilibrated Hessian so that it weighs every parameter in its own units.
+  // Solves (H + mu I) s = -g, widening the ridge until the step lowers f
+  // and narrowing it again after a success.
   NloStep ridge_step(NloIterate& it) {
     const int n = static_cast<int>(it.x.size());
-    const Vec& sc = llt_.scale;
-    const Mat m = sc.asDiagonal() * h_ * sc.asDiagonal();
-    const Vec sg = sc.cwiseProduct(it.g);
-    const double scale = std::max(m.diagonal().cwiseAbs().maxCoeff(), 1e-12);
+    const double scale = std::max(h_.diagonal().cwiseAbs().maxCoeff(), 1e-12);
     double ridge = std::max(ridge_, mu_);
     const double gn = it.g.norm();
     for (int k = 0; k < 60; ++k) {
-      Eigen::LLT<Mat> f(m + ridge * Mat::Identity(n, n));
+      Eigen::LLT<Mat> f(h_ + ridge * Mat::Identity(n, n));
       if (f.info() != Eigen::Success) {
         ridge = std::max(4 * ridge, 1e-8 * scale);
         continue;
       }
-      Vec step = -sc.cwiseProduct(f.solve(sg));
+      Vec step = -f.solve(it.g);
       const double cap = step_cap(it), sn = step.norm();
       if (sn > cap) step *= cap / sn;
       Vec x = it.x + step, g;
@@ -115,7 +111,7 @@ class Newton : public NloTechnique {
 
   Mat h_;
   Vec diag_;
-  NloFactor llt_;
+  Eigen::LLT<Mat> llt_;
   double mu_ = 0;
   double ridge_ = 0;
   bool have_h_ = false;

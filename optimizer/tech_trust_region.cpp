@@ -118,7 +118,7 @@ class TrustRegion : public NloTechnique {
   Mat h_;
   Vec diag_;
   Vec scale_;
-  NloFactor llt_;
+  Eigen::LLT<Mat> llt_;
   bool factored_ = false;
   double radius_ = 1;
 };
