@@ -41,7 +41,7 @@ struct LikSpec {
   int32_t n_params = 0;        // parameters of the problem; 0 for k
 };
 
-// The model run of one spec inside the current step.
+// The model run of one LikSpec inside the current step.
 class LikHarness {
  public:
   LikHarness(const LikSpec& spec, bool reader, const std::filesystem::path& lib_dir);
@@ -56,7 +56,7 @@ class LikHarness {
   ModelOptions mo{};
   RunState run{};
   FitStats fit{};
-  int32_t n = 0;               // parameters: k unless the spec says, plus the free scales of an HEV model
+  int32_t n = 0;               // parameters: k unless LikSpec::n_params says, plus the free scales of an HEV model
   std::vector<double> rows;    // memory mode: all rows
   std::vector<double> buffer;  // reader mode: the one-row buffer
   std::vector<double> set_rows;

@@ -19,7 +19,7 @@ inline std::vector<double> hev_obs(std::vector<double> x, double y, double id, d
   return x;
 }
 
-// An HEV spec over alternatives 1..J (or the given list) with k regressors.
+// An HEV LikSpec over alternatives 1..J (or the given list) with k regressors.
 inline LikSpec hev_spec(int32_t k, std::vector<int32_t> alts, std::vector<double> b) {
   LikSpec s;
   s.k = k;

@@ -138,7 +138,7 @@ struct NlTree {
   }
 };
 
-// The spec of a BY group over tree t with the harness's settings.
+// The LikSpec of a BY group over tree t with the harness's settings.
 inline LikSpec nl_spec(const NlTree& t, std::vector<std::vector<double>> obs, std::vector<double> b) {
   LikSpec s;
   s.k = t.k;

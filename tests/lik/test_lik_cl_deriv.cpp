@@ -29,7 +29,7 @@ struct Derivs {
 
 class LikClDeriv : public LikTest {
  protected:
-  // Runs body over a harness of spec inside one step.
+  // Runs body over a harness of the LikSpec inside one step.
   void with(const LikSpec& spec, bool reader, const std::function<void(LikHarness&)>& body) {
     const int32_t code = step([&] {
       LikHarness h(spec, reader, dir_ / "lib");

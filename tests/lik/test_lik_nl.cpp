@@ -84,7 +84,7 @@ std::vector<double> random_params(const NlTree& t, uint32_t seed) {
   return b;
 }
 
-// The sets of a spec's observations (consecutive equal IDs).
+// The sets of a LikSpec's observations (consecutive equal IDs).
 std::vector<std::vector<std::vector<double>>> sets_of(const LikSpec& s) {
   std::vector<std::vector<std::vector<double>>> out;
   const size_t id = static_cast<size_t>(s.k + 1);
@@ -265,7 +265,7 @@ TEST_F(LikNl, GradientMatchesCentralDifferencesOfTheLogLikelihood) {
   }
 }
 
-// The set in set_rows from the spec's observations of one ID.
+// The set in set_rows from the LikSpec's observations of one ID.
 void hold_set(LikHarness& h, const std::vector<std::vector<double>>& set) {
   const int32_t width = h.ms.row_width;
   for (size_t r = 0; r < set.size(); ++r) {

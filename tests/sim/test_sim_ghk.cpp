@@ -98,8 +98,8 @@ struct Ghk {
   }
 };
 
-// The bivariate normal probability of the Part's example, by quadrature in
-// the reference script.
+// The bivariate normal probability of the two-dimensional example below,
+// by quadrature in the reference script.
 constexpr double kExact = 0.16757915377274;
 
 TEST(SimGhk, OneDimensionIsTheClosedFormForAnyDraws) {
