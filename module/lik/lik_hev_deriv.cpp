@@ -91,31 +91,7 @@ int32_t lik_hev_set_deriv(HevSetContext* c, double* d) {
     *d = 0.0;
     return 0;
   }
-  if (c->method == kHevAdaptive) {
-    IntegratorRequest* r = c->request;
-    double value = num_missing();
-    r->integrand = lik_hev_deriv_integrand;
-    r->user_data = c;
-    if (num_integrate(r, &value) != 0 || r->failed != 0) {
-      *d = num_missing();
-      return 1;
-    }
-    *d = value;
-    return 0;
-  }
-  double sum = 0.0;
-  for (int32_t k = 0; k < c->node_count; ++k) {
-    if (c->weights[k] <= kLikProbFloor) continue;
-    const double log_x = c->log_nodes ? c->log_nodes[k] : lik_hev_log_node(c->nodes[k]);
-    const double term = node_deriv_at(c->weights[k], log_x, c);
-    if (!std::isfinite(term)) {
-      *d = num_missing();
-      return 1;
-    }
-    sum += term;
-  }
-  *d = sum;
-  return 0;
+  return lik_hev_integrate(c, lik_hev_deriv_integrand, node_deriv_at, d);
 }
 
 int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sums) {

@@ -46,29 +46,5 @@ int32_t lik_hev_prob_integrand(double x, void* user_data, double* value) {
 }
 
 int32_t lik_hev_set_prob(HevSetContext* c, double* p) {
-  if (c->method == kHevAdaptive) {
-    IntegratorRequest* r = c->request;
-    double value = num_missing();
-    r->integrand = lik_hev_prob_integrand;
-    r->user_data = c;
-    if (num_integrate(r, &value) != 0 || r->failed != 0) {
-      *p = num_missing();
-      return 1;
-    }
-    *p = value;
-    return 0;
-  }
-  double sum = 0.0;
-  for (int32_t k = 0; k < c->node_count; ++k) {
-    if (c->weights[k] <= kLikProbFloor) continue;
-    const double log_x = c->log_nodes ? c->log_nodes[k] : lik_hev_log_node(c->nodes[k]);
-    const double term = node_term_at(c->weights[k], log_x, c);
-    if (!std::isfinite(term)) {
-      *p = num_missing();
-      return 1;
-    }
-    sum += term;
-  }
-  *p = sum;
-  return 0;
+  return lik_hev_integrate(c, lik_hev_prob_integrand, node_term_at, p);
 }

@@ -10,10 +10,12 @@
 //   P_i = integral over (0, inf) of e^-x g(x) dx,
 // by the Gauss–Laguerre sum over the model's nodes or by num_integrate.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 #include "lik/lik_frame.h"
 #include "num/num_integrate.h"
+#include "num/num_kernels.h"
 
 struct LikPass;
 struct ProcContext;
@@ -114,6 +116,39 @@ int32_t lik_hev_deriv_integrand(double x, void* user_data, double* value);
 // 0 with *d = dP/dtheta, 1 on failure. The scale of an alternative that is
 // neither chosen nor in another row has derivative 0, formed without a sum.
 int32_t lik_hev_set_deriv(HevSetContext* c, double* d);
+
+// One integral of the set by its method: num_integrate over integrand, or
+// the Gauss-Laguerre sum of node_term(w, ln x, c) over the nodes whose
+// weight is above the probability floor. 0 with *out, or 1 with *out
+// missing when the integrator fails or a term is not finite.
+template <class NodeTerm>
+int32_t lik_hev_integrate(HevSetContext* c, NumIntegrand integrand, NodeTerm node_term, double* out) {
+  if (c->method == kHevAdaptive) {
+    IntegratorRequest* r = c->request;
+    double value = num_missing();
+    r->integrand = integrand;
+    r->user_data = c;
+    if (num_integrate(r, &value) != 0 || r->failed != 0) {
+      *out = num_missing();
+      return 1;
+    }
+    *out = value;
+    return 0;
+  }
+  double sum = 0.0;
+  for (int32_t k = 0; k < c->node_count; ++k) {
+    if (c->weights[k] <= kLikProbFloor) continue;
+    const double log_x = c->log_nodes ? c->log_nodes[k] : lik_hev_log_node(c->nodes[k]);
+    const double term = node_term(c->weights[k], log_x, c);
+    if (!std::isfinite(term)) {
+      *out = num_missing();
+      return 1;
+    }
+    sum += term;
+  }
+  *out = sum;
+  return 0;
+}
 
 // The Laguerre sum of P and of all n derivatives in one walk over the
 // nodes: each node's F_j, S and e^-S are formed once. sums gets the n
