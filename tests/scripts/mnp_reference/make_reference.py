@@ -34,7 +34,14 @@ with numpy, math.erfc and statistics.NormalDist only:
 - the gradient by forward-mode dual numbers through the same computation,
   the MLE by Newton (Hessian from central differences of the gradient) to
   max|g| < 1e-9, and the OP covariance (sum of the per-set score outer
-  products, inverted); the binary group in closed form.
+  products, inverted); the binary group in closed form;
+- at the fit: the standard errors of COVEST=HESSIAN (the negated Hessian,
+  by central differences of the gradient, inverted), the OP covariance
+  whole (OUTEST= COVOUT), P and x'b of every row (OUT=), and
+  TEST asc4 = 0, asc7 = 0 / WALD LR LM: the restricted MLE by Newton
+  over the other parameters, Wald with the fit's OP covariance, LR, LM with
+  the inverse OP matrix at the restricted point, chi-square(2)
+  probabilities exp(-x/2).
 """
 import json
 import math
@@ -64,6 +71,8 @@ EVALUATIONS = [
     ("pseudo", "PSEUDO", 4711, 20, START),
 ]
 FIT_DRAWS = 20
+# The TEST of the fit: these coefficients 0 (two restrictions).
+TESTED = ["asc4", "asc7"]
 VERBOSE = os.environ.get("MNP_REF_VERBOSE") is not None
 
 
@@ -367,6 +376,20 @@ class Group:
         return out
 
 
+def hessian(group, layout, theta, kind, seed, hstart, R, free):
+    """The Hessian over the free parameters by central differences of the
+    gradient, symmetrised."""
+    H = np.zeros((len(free), len(free)))
+    for a, i in enumerate(free):
+        h = 1e-5 * max(1.0, abs(theta[i]))
+        up, down = theta.copy(), theta.copy()
+        up[i] += h
+        down[i] -= h
+        H[:, a] = (group.loglik(layout, up, kind, seed, hstart, R)[1][free] -
+                   group.loglik(layout, down, kind, seed, hstart, R)[1][free]) / (2 * h)
+    return (H + H.T) / 2
+
+
 def newton(group, layout, start, kind, seed, hstart, R, free):
     """The MLE over the free parameters by Newton steps with a Hessian from
     central differences of the gradient."""
@@ -378,15 +401,7 @@ def newton(group, layout, start, kind, seed, hstart, R, free):
             print("newton", ll, np.max(np.abs(gf)), file=sys.stderr)
         if np.max(np.abs(gf)) < 1e-9:
             break
-        H = np.zeros((len(free), len(free)))
-        for a, i in enumerate(free):
-            h = 1e-5 * max(1.0, abs(theta[i]))
-            up, down = theta.copy(), theta.copy()
-            up[i] += h
-            down[i] -= h
-            H[:, a] = (group.loglik(layout, up, kind, seed, hstart, R)[1][free] -
-                       group.loglik(layout, down, kind, seed, hstart, R)[1][free]) / (2 * h)
-        H = (H + H.T) / 2
+        H = hessian(group, layout, theta, kind, seed, hstart, R, free)
         # Far from the optimum the Hessian may not be negative definite:
         # shift it until it is, so the step rises.
         shift = 0.0
@@ -433,9 +448,27 @@ def reference(data, warm=None):
     sets = [rows for rows in g1.fit_sets if any(math.trunc(g1.data[i, 3]) != 0 for i in rows)]
     null = -sum(math.log(len(rows)) for rows in sets)
     k = lay.n
+    h_cov = np.linalg.inv(-hessian(g1, lay, theta, "HALTON", 0, 11, FIT_DRAWS, free))
+    preds = g1.predictions(lay, list(theta), "HALTON", 0, 11, FIT_DRAWS)
     ref["fit"] = {"nsimul": FIT_DRAWS, "estimates": list(theta), "loglik": ll, "max_gradient": float(np.max(np.abs(g))),
                   "op_stderr": list(np.sqrt(np.diag(cov))), "null_loglik": null,
-                  "aic": 2 * (k - ll), "sbc": -2 * ll + k * math.log(len(sets))}
+                  "aic": 2 * (k - ll), "sbc": -2 * ll + k * math.log(len(sets)),
+                  "hessian_stderr": list(np.sqrt(np.diag(h_cov))), "op_cov": [list(r) for r in cov],
+                  "predictions": [[i, p, xb] for i, (p, xb) in sorted(preds.items())]}
+    # TEST asc4 = 0, asc7 = 0: the restricted fit over the others.
+    tested = [lay.names.index(n) for n in TESTED]
+    others = [i for i in free if i not in tested]
+    if warm and "test" in warm:
+        start_r = warm["test"]["restricted_estimates"]
+    else:
+        start_r = [0.0 if i in tested else v for i, v in enumerate(theta)]
+    theta_r, ll_r, g_r, outer_r = newton(g1, lay, start_r, "HALTON", 0, 11, FIT_DRAWS, others)
+    d = theta[tested]
+    stats = {"Wald": float(d @ np.linalg.solve(cov[np.ix_(tested, tested)], d)), "LR": 2 * (ll - ll_r),
+             "LM": float(g_r @ np.linalg.solve(outer_r, g_r))}
+    ref["test"] = {"tested": TESTED, "restricted_estimates": list(theta_r), "restricted_loglik": ll_r,
+                   "rows": [{"type": t, "statistic": stats[t], "prob_chisq": math.exp(-stats[t] / 2)}
+                            for t in ("Wald", "LR", "LM")]}
     # The binary group: closed form, Omega = 2, asc4 and asc7 held at START.
     g2 = groups[2]
     lay2 = Layout(g2.codes)

@@ -2,8 +2,9 @@
 // make_reference.py computes independently (expected.json): the
 // log-likelihood and every OUT= probability and linear predictor at a given
 // point with Halton and pseudo-random draws in each draw storage, the fit
-// with its OP standard errors, the binary group's closed form, and the
-// failures of bad input.
+// with its OP and Hessian standard errors, a TEST's statistics, OUTEST= with
+// the covariance rows and OUT= at the fit, the binary group's closed form,
+// and the failures of bad input.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -126,41 +127,140 @@ TEST(MnpReference, EvaluationsMatchInEveryStorage) {
   }
 }
 
-// The fit from the reference's start under tight gradient criteria: the
-// estimates, the log-likelihood and the OP standard errors; the binary
-// group's estimates and closed-form log-likelihood.
+// The fit's options: the reference's start under tight gradient criteria.
+std::string fit_options() {
+  const RefJson& fit = reference()["fit"];
+  return "NSIMUL=" + std::to_string(fit["nsimul"].get<int>()) + " INITIAL=(" +
+         numbers(reference()["evaluations"]["halton"]["start"]) + ")";
+}
+const char* const kTightCriteria = "  NLOPTIONS GCONV=1E-30 ABSGCONV=1E-10;\n";
+
+// The fit from the reference's start: the estimates, the log-likelihood and
+// the standard errors of the default OP covariance and of COVEST=HESSIAN
+// (from differences of the gradient: looser); the binary group's estimates
+// and closed-form log-likelihood.
 TEST(MnpReference, FitMatchesTheReference) {
   const RefJson& fit = reference()["fit"];
-  const RefJson& start = reference()["evaluations"]["halton"]["start"];
-  const std::string s = script("  NLOPTIONS GCONV=1E-30 ABSGCONV=1E-10;\n" +
-                               model("NSIMUL=" + std::to_string(fit["nsimul"].get<int>()) + " INITIAL=(" +
-                                     numbers(start) + ")"));
-  RefScratch scratch;
-  const RefRun run = run_qrv(kQrv, kRefDir, s, {}, scratch);
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(near_text(fact(run, 0, "Log Likelihood"), ref_number(fit["loglik"]), 1e-10), "");
-  EXPECT_EQ(near_text(fact(run, 0, "Log Likelihood (LogL(0))"), ref_number(fit["null_loglik"]), 1e-10), "");
-  EXPECT_EQ(near_text(fact(run, 0, "AIC"), ref_number(fit["aic"]), 1e-10), "");
-  EXPECT_EQ(near_text(fact(run, 0, "Schwarz Criterion"), ref_number(fit["sbc"]), 1e-10), "");
-  // Halton draws: the draw count and the start index, no seed.
-  EXPECT_EQ(fact(run, 0, "Number of Draws"), 20.0);
-  EXPECT_EQ(fact(run, 0, "Halton Starting Index"), 11.0);
-  for (const RefJson& f : (*find_items(run.doc, "facts", "FitSummary")[0])["facts"])
-    EXPECT_EQ(f.value("label", "").find("Random Number Seed"), std::string::npos);
-  const auto est = estimates(run, 0);
-  const RefJson& names = reference()["names"];
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string n = names[i].get<std::string>();
-    ASSERT_TRUE(est.count(n)) << n;
-    EXPECT_EQ(near_text(est.at(n).first, ref_number(fit["estimates"][i]), 1e-6, 1e-3), "") << n;
-    EXPECT_EQ(near_text(est.at(n).second, ref_number(fit["op_stderr"][i]), 1e-5), "") << n;
+  struct Covariance {
+    const char* option;
+    const char* stderr_key;
+    double rel;
+  };
+  for (const Covariance& cov :
+       {Covariance{"", "op_stderr", 1e-5}, Covariance{" COVEST=HESSIAN", "hessian_stderr", 1e-4}}) {
+    SCOPED_TRACE(cov.stderr_key);
+    const std::string s = script(kTightCriteria + model(fit_options() + cov.option));
+    RefScratch scratch;
+    const RefRun run = run_qrv(kQrv, kRefDir, s, {}, scratch);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(near_text(fact(run, 0, "Log Likelihood"), ref_number(fit["loglik"]), 1e-10), "");
+    EXPECT_EQ(near_text(fact(run, 0, "Log Likelihood (LogL(0))"), ref_number(fit["null_loglik"]), 1e-10), "");
+    EXPECT_EQ(near_text(fact(run, 0, "AIC"), ref_number(fit["aic"]), 1e-10), "");
+    EXPECT_EQ(near_text(fact(run, 0, "Schwarz Criterion"), ref_number(fit["sbc"]), 1e-10), "");
+    // Halton draws: the draw count and the start index, no seed.
+    EXPECT_EQ(fact(run, 0, "Number of Draws"), 20.0);
+    EXPECT_EQ(fact(run, 0, "Halton Starting Index"), 11.0);
+    for (const RefJson& f : (*find_items(run.doc, "facts", "FitSummary")[0])["facts"])
+      EXPECT_EQ(f.value("label", "").find("Random Number Seed"), std::string::npos);
+    const auto est = estimates(run, 0);
+    const RefJson& names = reference()["names"];
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string n = names[i].get<std::string>();
+      ASSERT_TRUE(est.count(n)) << n;
+      EXPECT_EQ(near_text(est.at(n).first, ref_number(fit["estimates"][i]), 1e-6, 1e-3), "") << n;
+      EXPECT_EQ(near_text(est.at(n).second, ref_number(fit[cov.stderr_key][i]), cov.rel), "") << n;
+    }
+    const RefJson& bin = reference()["binary"];
+    EXPECT_EQ(near_text(fact(run, 1, "Log Likelihood"), ref_number(bin["closed_form"]), 1e-10), "");
+    const auto est2 = estimates(run, 1);
+    for (size_t i : {0u, 3u, 4u}) {
+      const std::string n = names[i].get<std::string>();
+      EXPECT_EQ(near_text(est2.at(n).first, ref_number(bin["estimates"][i]), 1e-6, 1e-3), "") << n;
+    }
   }
-  const RefJson& bin = reference()["binary"];
-  EXPECT_EQ(near_text(fact(run, 1, "Log Likelihood"), ref_number(bin["closed_form"]), 1e-10), "");
-  const auto est2 = estimates(run, 1);
-  for (size_t i : {0u, 3u, 4u}) {
-    const std::string n = names[i].get<std::string>();
-    EXPECT_EQ(near_text(est2.at(n).first, ref_number(bin["estimates"][i]), 1e-6, 1e-3), "") << n;
+}
+
+// Group 1 alone (OUTEST= needs the alternatives listed, which the binary
+// group does not have), fitted as above with a TEST, OUTEST= with COVOUT
+// and OUT=: the Wald, LR and LM statistics and their probabilities; the
+// PARMS row and one COV row per parameter holding the OP covariance; P and
+// x'b of every row at the estimates.
+TEST(MnpReference, TestAndDataSetsOfTheFit) {
+  const RefJson& fit = reference()["fit"];
+  const RefJson& names = reference()["names"];
+  RefScratch data;
+  {
+    std::ifstream in(kRefDir + "/mnp_reference.csv");
+    std::ofstream out(data.dir() + "/group1.csv");
+    std::string line;
+    std::getline(in, line);
+    out << line << '\n';
+    while (std::getline(in, line))
+      if (line.rfind("1,", 0) == 0) out << line << '\n';
+  }
+  std::string tested;
+  for (const RefJson& n : reference()["test"]["tested"])
+    tested += (tested.empty() ? "" : ", ") + n.get<std::string>() + " = 0";
+  const std::string s = "QRV DATA=ref.group1 OUTEST=est COVOUT;\n  ID id;\n" + std::string(kTightCriteria) +
+                        "  MODEL choice = asc2 asc4 asc7 cost time / TYPE=MNP CHOICE=(mode 1 2 4 7) " +
+                        fit_options() + ";\n  TEST " + tested + " / WALD LR LM;\n  OUTPUT OUT=p P=prob XBETA=xb;\n";
+  RefScratch scratch;
+  const RefRun run = run_qrv(kQrv, data.dir(), s, {}, scratch);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+
+  auto tables = find_items(run.doc, "table", "TestResults");
+  ASSERT_EQ(tables.size(), 1u);
+  const RefJson& t = *tables[0];
+  const RefJson& want = reference()["test"]["rows"];
+  ASSERT_EQ(t["rows"].size(), want.size());
+  const int stat = column_index(t, "Statistic"), prob = column_index(t, "ProbChiSq");
+  for (size_t i = 0; i < want.size(); ++i) {
+    const std::string what = want[i]["type"].get<std::string>();
+    EXPECT_EQ(near_text(cell_number(t["rows"][i][stat]), ref_number(want[i]["statistic"]), 1e-5), "") << what;
+    EXPECT_EQ(near_text(cell_number(t["rows"][i][prob]), ref_number(want[i]["prob_chisq"]), 1e-5), "") << what;
+  }
+
+  RefCsv est;
+  std::string error;
+  ASSERT_TRUE(read_csv(run.work + "/est.csv", est, error)) << error;
+  ASSERT_EQ(est.rows.size(), 1 + names.size());
+  const int type = est.column("_TYPE_"), name = est.column("_NAME_");
+  const RefJson& cov = fit["op_cov"];
+  for (size_t r = 0; r < est.rows.size(); ++r) {
+    const std::vector<std::string>& cells = est.rows[r];
+    std::string ty = cells[static_cast<size_t>(type)], nm = cells[static_cast<size_t>(name)];
+    ty.erase(ty.find_last_not_of(' ') + 1);
+    nm.erase(nm.find_last_not_of(' ') + 1);
+    EXPECT_EQ(ty, r == 0 ? "PARMS" : "COV") << "row " << r;
+    if (r > 0) {
+      EXPECT_EQ(nm, names[r - 1].get<std::string>());
+    }
+    for (size_t j = 0; j < names.size(); ++j) {
+      const int c = est.column(names[j].get<std::string>());
+      ASSERT_GE(c, 0) << names[j];
+      const std::optional<double> got = csv_number(cells[static_cast<size_t>(c)]);
+      if (r == 0) {
+        EXPECT_EQ(near_text(got, ref_number(fit["estimates"][j]), 1e-6, 1e-3), "") << names[j];
+      } else {
+        // Relative to the entry's scale: the geometric mean of its variances.
+        const double scale = std::sqrt(cov[r - 1][r - 1].get<double>() * cov[j][j].get<double>());
+        EXPECT_EQ(near_text(got, ref_number(cov[r - 1][j]), 1e-6, scale), "") << "COV " << r << " " << names[j];
+      }
+    }
+  }
+
+  RefCsv out;
+  ASSERT_TRUE(read_csv(run.work + "/p.csv", out, error)) << error;
+  std::map<int, std::pair<double, double>> at_fit;
+  for (const RefJson& p : fit["predictions"]) at_fit[p[0].get<int>()] = {p[1].get<double>(), p[2].get<double>()};
+  const int pc = out.column("prob"), xc = out.column("xb");
+  ASSERT_EQ(out.rows.size(), 959u);
+  for (size_t row = 0; row < out.rows.size(); ++row) {
+    auto w = at_fit.find(static_cast<int>(row));
+    const std::optional<double> wp = w == at_fit.end() ? std::nullopt : std::optional<double>(w->second.first);
+    const std::optional<double> wx = w == at_fit.end() ? std::nullopt : std::optional<double>(w->second.second);
+    EXPECT_EQ(near_text(csv_number(out.rows[row][static_cast<size_t>(pc)]), wp, 1e-6, 1e-12), "") << "row " << row;
+    EXPECT_EQ(near_text(csv_number(out.rows[row][static_cast<size_t>(xc)]), wx, 1e-6, 1e-6), "") << "row " << row;
   }
 }
 
@@ -215,8 +315,8 @@ TEST(MnpReference, BadInput) {
   {
     RefScratch scratch;
     // The data passes read 5 times; the 6th read is the start's first block.
-    const RefRun run = run_qrv(kQrv, kRefDir, script(model("NSIMUL=20")),
-                               {"--mem-kb", "400", "--fail", "host_file_read:6"}, scratch);
+    const RefRun run =
+        run_qrv(kQrv, kRefDir, script(model("NSIMUL=20")), {"--mem-kb", "400", "--fail", "host_file_read:6"}, scratch);
     EXPECT_TRUE(logged(run, "129/9020")) << run.err;
     EXPECT_EQ(status_of(run, 0), 3.0);
     EXPECT_TRUE(logged(run, "688/1117")) << run.err;
