@@ -7,18 +7,24 @@
 //   num_normal_cdf and num_normal_quantile, no frame) that must agree to
 //   1e-12 first; thread CPU time, the ratios LL / plain loop and
 //   gradient / LL;
-// - the whole fit at R = 100 from the default start through the step
-//   runner (NOPRINT): wall time and peak resident memory.
+// - the whole fit at R = 100 and 1000 from the default start through the
+//   step runner (NOPRINT): wall time, peak resident memory and, from its
+//   OUTEST= row, the log-likelihood reached and the largest distance of the
+//   estimates, mapped into the peer's terms, from the peer's in its
+//   standard errors (run one R a process for a meaningful peak:
+//   --benchmark_filter=BM_MnpWholeFit/1000).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -254,6 +260,21 @@ void BM_MnpPasses(benchmark::State& state) {
 }
 BENCHMARK(BM_MnpPasses)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// The OUTEST= member's first row, by column name; empty when unreadable.
+std::map<std::string, double> outest_row(const std::string& path) {
+  std::map<std::string, double> out;
+  std::ifstream in(path);
+  std::string header, row;
+  if (!std::getline(in, header) || !std::getline(in, row)) return out;
+  const std::vector<std::string> names = mnp_peer::csv_cells(header), cells = mnp_peer::csv_cells(row);
+  for (size_t i = 0; i < names.size() && i < cells.size(); ++i) {
+    char* end = nullptr;
+    const double v = std::strtod(cells[i].c_str(), &end);
+    if (end != cells[i].c_str()) out[names[i]] = v;
+  }
+  return out;
+}
+
 void BM_MnpWholeFit(benchmark::State& state) {
   if (!bench(100).ok) {
     state.SkipWithError(("no peer data in " + mnp_peer::data_dir()).c_str());
@@ -261,9 +282,11 @@ void BM_MnpWholeFit(benchmark::State& state) {
   }
   host_register_module_fn("zyrqrv", &mcn_main);
   host_register_module_fn("zyrnlobr", &nlo_entry, &nlo_step_end_hook);
-  const std::string script = "qrv data='" + scratch_dir() +
-                             "/mode.csv';\n  id id;\n  model choice = asc_car asc_carpool asc_rail cost time / "
-                             "type=mnp choice=(mode 1 2 3 4) unitvariance=(1 4) nsimul=100 noprint;\n";
+  const std::string outest = scratch_dir() + "/est" + std::to_string(state.range(0)) + ".csv";
+  const std::string script = "qrv data='" + scratch_dir() + "/mode.csv' outest='" + outest +
+                             "';\n  id id;\n  model choice = asc_car asc_carpool asc_rail cost time / "
+                             "type=mnp choice=(mode 1 2 3 4) unitvariance=(1 4) nsimul=" +
+                             std::to_string(state.range(0)) + " noprint;\n";
   const ScriptSplit split = split_script(script);
   if (!split.ok()) {
     state.SkipWithError("script split failed");
@@ -278,7 +301,21 @@ void BM_MnpWholeFit(benchmark::State& state) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  const std::map<std::string, double> row = outest_row(outest);
+  std::vector<double> b;
+  for (const std::string& name : mnp_peer::names())
+    if (row.count(name)) b.push_back(row.at(name));
+  if (row.count("_LIKLHD_")) state.counters["loglik"] = row.at("_LIKLHD_");
+  const mnp_peer::Peer peer = mnp_peer::read_peer();
+  if (b.size() == mnp_peer::names().size() && peer.stderr_.size() == b.size()) {
+    double worst = 0.0;
+    for (const auto& [name, value] : mnp_peer::to_peer(b))
+      worst = std::max(worst, std::fabs(value - peer.estimate.at(name)) / peer.stderr_.at(name));
+    state.counters["max_peer_se"] = worst;
+  }
 }
-BENCHMARK(BM_MnpWholeFit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_MnpWholeFit)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// One fit: it takes about ten times as long.
+BENCHMARK(BM_MnpWholeFit)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
