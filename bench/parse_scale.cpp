@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -64,6 +65,8 @@ std::string script(int kind, int n) {
   return s;
 }
 
+constexpr int kRuns = 3;
+
 const char* const kKinds[] = {"id_statements", "model_names", "initial_numbers", "steps"};
 
 double run_script(const std::string& text) {
@@ -93,8 +96,13 @@ void BM_ParseScale(benchmark::State& state) {
   const int n = static_cast<int>(state.range(1));
   const bool tenfold = state.range(2) != 0;
   const std::string text = script(kind, tenfold ? 10 * n : n);
+  // The fastest of a few runs: one run on a shared machine is as much the
+  // machine's load as the parse, and the ratio of two such runs more so.
   double seconds = 0;
-  for (auto _ : state) seconds = run_script(text);
+  for (auto _ : state) {
+    seconds = run_script(text);
+    for (int r = 1; r < kRuns; ++r) seconds = std::min(seconds, run_script(text));
+  }
   state.SetLabel(kKinds[kind]);
   state.counters["units"] = tenfold ? 10 * n : n;
   state.counters["per_unit_us"] = 1e6 * seconds / (tenfold ? 10.0 * n : n);

@@ -94,10 +94,10 @@ int32_t start_values(ProcContext* ctx) {
   }
   for (int32_t i = 0; i < n; ++i) {
     if (!(std::fabs(ms->params[i]) > kTooLarge)) continue;
-    if (printing(ctx))
-      note_line(ctx, host_str_from_msg(688, kMsgStartTooLarge));
-    else
-      host_msg_issue(688, kMsgStartTooLarge);
+    // The listing's note alone leaves the log with only "could not be
+    // estimated": the log gets the reason too.
+    if (printing(ctx)) note_line(ctx, host_str_from_msg(688, kMsgStartTooLarge));
+    host_msg_issue(688, kMsgStartTooLarge);
     return 1012;
   }
   return 0;
@@ -297,10 +297,8 @@ int32_t est_ml_run(ProcContext* ctx) {
                            : s == NLO_STATUS_CONSTRAINTS ? kMsgInfeasible
                                                          : kMsgBreakdown;
     set_status_text(ctx, kStatusFailed);
-    if (printing(ctx))
-      est_print_convergence_status(ctx, host_str_from_msg(688, reason), 3);
-    else
-      host_msg_issue(688, reason);
+    if (printing(ctx)) est_print_convergence_status(ctx, host_str_from_msg(688, reason), 3);
+    host_msg_issue(688, reason);
     return 1012;
   }
   ms->main_iterations = static_cast<int32_t>(it->iterations_done);

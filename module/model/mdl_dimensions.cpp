@@ -166,6 +166,12 @@ int32_t mdl_dimensions(ProcContext* ctx) {
       break;
     }
   }
+  // INITIAL= values beyond the parameters are dropped, and parameters
+  // beyond the values start at their defaults: say which happened.
+  if (ms->initial_count > ms->param_count)
+    host_msg_issue(688, 5121, ms->initial_count, ms->param_count);
+  else if (ms->initial_count > 0 && ms->initial_count < ms->param_count)
+    host_msg_issue(688, 5122, ms->initial_count, ms->param_count);
   if (ctx->mflags->datascale_infnorm) {
     ms->scale_factors = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 8, kFlagsWork));
     ms->scale_flags = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 4, kFlagsWork));

@@ -44,10 +44,19 @@ struct Pass {
   // The current choice set.
   int32_t set_rows = 0;
   int32_t set_chosen = 0;
+  // The first response of the set that is not 0 but whose integer part is:
+  // it marks no row, and a set left without a chosen row names it.
+  double set_fraction = 0.0;
+  bool set_has_fraction = false;
   double set_id = 0.0;
   bool set_open = false;
   double single_sets = 0.0;
   bool rank_below_one = false;
+  // Rows read and rows placed in a choice set: the others were passed over.
+  double rows_seen = 0.0;
+  double rows_placed = 0.0;
+  // A CHOICE= value with a fraction is read by its integer part: said once.
+  bool fraction_noted = false;
   // Conditional logit: per design column the previous row's value, the
   // rows of the set equal to their predecessor, and the sets in which the
   // column was constant; sets of two or more rows evaluated.
@@ -90,7 +99,10 @@ void evaluate_constant(Pass& s) {
 int32_t close_set(Pass& s) {
   if (s.set_rows == 0) return 108;
   if (s.set_chosen == 0) {
-    host_msg_issue(688, 345, s.set_id);
+    if (s.set_has_fraction)
+      host_msg_issue(688, 5120, s.set_id, s.set_fraction);
+    else
+      host_msg_issue(688, 345, s.set_id);
     return 108;
   }
   if (s.set_chosen > 1) {
@@ -134,6 +146,12 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
     const int32_t checked = s.nested ? l.k : 1;
     for (int32_t c = 0; c < checked; ++c)
       if (rt_missing_or_inf(row[l.choice + c])) return 0;
+    for (int32_t c = 0; c < checked && !s.fraction_noted; ++c) {
+      const double v = row[l.choice + c];
+      if (v == std::trunc(v)) continue;
+      host_msg_issue(688, 5125, v, std::trunc(v));
+      s.fraction_noted = true;
+    }
   }
   if (s.nested) {
     if (mdl_nl_pass_alternative(s.ctx, row)) return 108;
@@ -162,8 +180,16 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
     s.set_open = true;
     s.set_rows = 0;
     s.set_chosen = 0;
+    s.set_has_fraction = false;
   }
-  if (s.mf->rank ? y == 1.0 : y != 0.0) ++s.set_chosen;
+  // Without RANK a row is chosen by the integer part of its response, as
+  // the count of the chosen alternative and the likelihoods read it.
+  const double whole = std::trunc(y);
+  if (s.mf->rank ? y == 1.0 : whole != 0.0) ++s.set_chosen;
+  if (!s.mf->rank && whole == 0.0 && y != 0.0 && !s.set_has_fraction) {
+    s.set_has_fraction = true;
+    s.set_fraction = y;
+  }
   if (s.mf->rank && y < 1.0) s.rank_below_one = true;
   if (s.set_rows == s.J) {
     host_msg_issue(688, 348);
@@ -178,6 +204,7 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
   if (s.nested && mdl_nl_pass_place(s.ctx, row, last_row ? 1 : 0)) return 108;
   std::memcpy(ms->design_rows + static_cast<int64_t>(s.set_rows) * l.e, row, static_cast<size_t>(l.e) * sizeof(double));
   ++s.set_rows;
+  s.rows_placed += 1.0;
   s.set_id = id;
   return 0;
 }
@@ -208,6 +235,7 @@ int32_t read_sets(Pass& s, double* block) {
       row[0] = 1.0;
     }
     if (block) std::memcpy(block + 1 + i * l.e, row, static_cast<size_t>(l.e) * sizeof(double));
+    s.rows_seen += 1.0;
     if (take_row(s, row, i + 1 == n)) return 108;
   }
   if (s.set_open) evaluate_constant(s);
@@ -236,6 +264,10 @@ int32_t read_sets(Pass& s, double* block) {
     }
   }
   if (close_set(s)) return 108;
+  // The fit summary's observations are the rows of the choice sets, the
+  // rows its cases are made of; the rows left out are counted once here.
+  if (s.rows_seen > s.rows_placed) host_msg_issue(688, 5124, s.rows_seen - s.rows_placed);
+  ms->rows_used = s.rows_placed;
   if (s.single_sets == s.fit->choice_sets) {
     host_msg_issue(688, 351);
     return 108;

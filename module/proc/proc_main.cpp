@@ -88,6 +88,9 @@ int32_t walk_group(ProcContext* ctx, const StmtRecord* first, int32_t worst) {
       if (run->model_cur) run->model_cur->spec_index = 0;
       mdl_run_model(ctx, r);
       if (ctx->status != 0) {
+        // The model's messages do not say which BY group they are about:
+        // one note after them names it.
+        if (run->by_var_count > 0) host_msg_issue(688, 5127, ctx->by_group, run->model_index + 1);
         worst = rt_max_int(ctx->status, worst);
         if (worst > 4) break;
         ++model_failures;

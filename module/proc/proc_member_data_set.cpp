@@ -30,11 +30,12 @@ int32_t proc_member_open(const char* library, const char* member, int32_t length
   return host_ds_open(out, &d.head, 0);
 }
 
-void proc_refuse_path_output(HostDataSet* output) {
+void proc_refuse_path_output(HostDataSet* output, const char* statement) {
   XoinfoName name{};
   if (xoinfo(output, kXoName, &name) != 0) name.length = 0;
   int32_t length = name.length < 0 ? 0 : name.length > 41 ? 41 : name.length;
-  host_msg_issue(496, 2412, length, static_cast<const char*>(name.text));
+  host_msg_issue(496, 2450, length, static_cast<const char*>(name.text), static_cast<int32_t>(std::strlen(statement)),
+                 statement);
   host_step_end(112, 0);
 }
 

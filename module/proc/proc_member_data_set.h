@@ -13,8 +13,9 @@
 int32_t proc_member_open(const char* library, const char* member, int32_t length, uint32_t mode, HostDataSet** out);
 
 // An output given as a file path leaves no member to reopen the written
-// data set by: message 496/2412 names it and the step ends with 112.
-void proc_refuse_path_output(HostDataSet* output);
+// data set by: message 496/2450 names it with STATEMENT and the step ends
+// with 112.
+void proc_refuse_path_output(HostDataSet* output, const char* statement);
 
 // The handle becomes the value of the procedure statement's data-set option
 // slot DATA_SET_SLOT (when it is one of the record's slots) and both

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int32_t kCodeExpansion = 112;
+constexpr int32_t kMaxColumnName = 32;
 constexpr int32_t kCodeNoObservations = 108;
 constexpr int32_t kSlotBy = 0;
 // Output-definition code of the expansion data set.
@@ -36,7 +37,7 @@ bool any_crossing(const VarListState* lists) {
 // path leaves no member to reopen the written data set by, so it is
 // refused before anything is written.
 void open_default_output(VarListState* lists) {
-  if (lists->class_output && lists->class_member_length <= 0) proc_refuse_path_output(lists->class_output);
+  if (lists->class_output && lists->class_member_length <= 0) proc_refuse_path_output(lists->class_output, "CLASS");
   if (lists->class_output) return;
   std::memcpy(lists->class_library, "WORK    ", 8);
   std::memset(lists->class_member, ' ', sizeof lists->class_member);
@@ -85,6 +86,15 @@ int32_t number_columns(DesignColumn* chain, int32_t next) {
   return next;
 }
 
+// The length of a column's name with every piece kept: its label less
+// the " = " before each level and the " * " between factors.
+int64_t full_name_length(const DesignColumn& col) {
+  int64_t separators = 3 * static_cast<int64_t>(col.factor_count - 1);
+  for (int32_t f = 0; f < col.factor_count; ++f)
+    if (col.level_numbers[f] >= 0) separators += 3;
+  return col.label.length - separators;
+}
+
 void define_columns(VarListState* lists, HostOutDef* def, DesignColumn* chain) {
   for (DesignColumn* array = chain; array; array = array->next_array)
     for (int32_t c = 0; c < array->array_count; ++c) {
@@ -98,6 +108,15 @@ void define_columns(VarListState* lists, HostOutDef* def, DesignColumn* chain) {
       vd.label = col->label.chars;
       vd.label_length = col->label.length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(col->label.length);
       if (host_ds_outdef_add(def, &vd, 0, &col->value, 8, 0, nullptr) != 0) {
+        // A column name joins the variable names with their levels; a piece
+        // that does not fit is left out, so two columns can end with one
+        // name. Say which level made the name too long, from the label.
+        const int64_t full = full_name_length(*col);
+        if (full > kMaxColumnName) {
+          host_msg_issue(496, 2449, static_cast<int32_t>(col->label.length), static_cast<const char*>(col->label.chars),
+                         static_cast<int32_t>(full), kMaxColumnName);
+          end_step(kCodeExpansion);
+        }
         host_msg_issue(496, 2444, static_cast<int32_t>(col->name.length), static_cast<const char*>(col->name.chars),
                        lists->class_member_length, static_cast<const char*>(lists->class_member));
         end_step(kCodeExpansion);

@@ -174,6 +174,20 @@ int32_t check_responses(ProcContext* ctx, const StmtRecord* model) {
   return 1008;
 }
 
+// An effect variable named twice would give two parameters of one name
+// that the likelihood cannot tell apart: a message naming it and 1008.
+int32_t check_effects(ProcContext* ctx, const int32_t* items, int32_t n) {
+  if (!items || n < 2 || rt_has_duplicates(items, n, kElemInt32A) == 0) return 0;
+  for (int32_t i = 1; i < n; ++i) {
+    if (!proc_ints_contain(items, i, items[i])) continue;
+    HostVarDesc desc{};
+    host_var_info(ctx->run->data, items[i], &desc);
+    host_msg_issue(688, 5123, int32_t{desc.name_length}, desc.name);
+    break;
+  }
+  return 1008;
+}
+
 // A MODEL statement: checks, lends the procedure's INITIAL= and ADDVALUE=,
 // finishes the previous model and starts a chain element of each chain.
 int32_t start_model(ProcContext* ctx, StmtRecord* model, SetupWalk& w);
@@ -185,6 +199,8 @@ int32_t finish_model(ProcContext* ctx, SetupWalk& w) {
   StmtRecord* model = w.model;
   ModelChainEntry* entry = run->model_cur;
   int32_t k = w.model_number;
+  if (check_effects(ctx, proc_stmt_model_items(ctx->stmt_state), proc_stmt_model_count(ctx->stmt_state)) != 0)
+    return 1008;
   int32_t rc = proc_model_spec_build(entry, model, w.proc_type, w.outest ? 1 : 0, proc_stmt_model_count(ctx->stmt_state),
                                      proc_stmt_model_items(ctx->stmt_state), ctx->stmt_state);
   proc_stmt_next_model(ctx->stmt_state);

@@ -103,15 +103,21 @@ int32_t build_read_list(RunState* run, const ModelSpec* spec, HostVarList** out)
 }
 
 // The P= or XBETA= variable bound to its value cell.
-int32_t add_named_var(HostOutDef* def, const OptionSlot& slot, const double* cell) {
+// A name the host cannot define (empty, as ''n gives, or too long) is
+// refused here with the option and the name.
+int32_t add_named_var(HostOutDef* def, const OptionSlot& slot, const double* cell, const char* option) {
   HostVarDef var;
   host_ds_vardef_init(&var);
   var.type = 8;
   var.flag = 1;
   const char* text = nullptr;
   int32_t length = 0;
-  if (rt_name_chain_get(static_cast<const NameBlock*>(slot.elements), 0, &text, &length) != 0 || length > 32) {
-    host_log_printf("ERROR: The OUTPUT statement's variable name could not be read.");
+  if (rt_name_chain_get(static_cast<const NameBlock*>(slot.elements), 0, &text, &length) != 0) {
+    text = "";
+    length = 0;
+  }
+  if (length < 1 || length > 32) {
+    host_msg_issue(688, 5126, static_cast<int32_t>(std::strlen(option)), option, length, text);
     return 1020;
   }
   std::memcpy(var.name, text, static_cast<size_t>(length));
@@ -129,8 +135,8 @@ int32_t define_output(RunState* run, const StmtRecord* output, int32_t links, Ou
   HostOutDef* def = nullptr;
   int32_t rc = host_ds_outdef_new(static_cast<HostDataSet*>(s[kSlotOut].value.handle), n, 32, &def);
   if (rc < 0) return host_failed(rc);
-  if (p && (rc = add_named_var(def, s[kSlotPredicted], &run->value_cells[0])) != 0) return rc;
-  if (xbeta && (rc = add_named_var(def, s[kSlotXbeta], &run->value_cells[1])) != 0) return rc;
+  if (p && (rc = add_named_var(def, s[kSlotPredicted], &run->value_cells[0], "P")) != 0) return rc;
+  if (xbeta && (rc = add_named_var(def, s[kSlotXbeta], &run->value_cells[1], "XBETA")) != 0) return rc;
   for (int32_t i = 1; i <= run->var_count; ++i) {
     HostVarDesc desc{};
     uint32_t info = static_cast<uint32_t>(host_var_info(run->data, i, &desc));

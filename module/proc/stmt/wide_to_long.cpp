@@ -31,7 +31,7 @@ void* alloc(FlatDataSpec* flat, int64_t bytes) { return rt_alloc(flat->allocator
 
 // The default output WORK._TSCS_ when OUT= named none.
 int32_t open_default_output(FlatDataSpec* flat) {
-  if (flat->output && flat->out_member_length <= 0) proc_refuse_path_output(flat->output);
+  if (flat->output && flat->out_member_length <= 0) proc_refuse_path_output(flat->output, "QRVDATA");
   if (flat->output) return 0;
   std::memcpy(flat->out_library, "WORK    ", 8);
   std::memset(flat->out_member, ' ', sizeof flat->out_member);

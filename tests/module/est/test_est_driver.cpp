@@ -100,8 +100,8 @@ TEST_F(EstDriver, RunStatuses) {
   const StatusCase cases[] = {
       {"converged", {{0, 4}}, false, 0, "0 Converged", "", 1, 4},
       {"no optimisation", {{10, 0}}, false, 0, "0 Converged", "", 1, 0},
-      {"start failed", {{-1, 0}}, false, 1012, "3 Failed", "cannot be evaluated at the starting", 1, 0},
-      {"infeasible", {{-2, 0}}, false, 1012, "3 Failed", "cannot be satisfied together", 1, 0},
+      {"start failed", {{-1, 0}}, false, 1012, "3 Failed", "not finite at the starting point", 1, 0},
+      {"infeasible", {{-2, 0}}, false, 1012, "3 Failed", "have no feasible point", 1, 0},
       {"breakdown", {{-4, 3}}, false, 1012, "3 Failed", "technique broke down", 1, 0},
       {"stopped", {{-5, 7}}, false, 0, "1 Warning", "stopped before convergence", 1, 7},
       {"limit reached", {{-8, 30}}, false, 0, "2 Iter limit", "after 30 iterations", 1, 30},
@@ -112,7 +112,7 @@ TEST_F(EstDriver, RunStatuses) {
       {"restart reaches its limit", {{-8, 30}, {-8, 10}}, true, 0, "2 Iter limit", "after 40 iterations", 2, 40},
       {"restart below its limit", {{-8, 30}, {-8, 4}}, true, 1012, "3 Failed", "", 2, 34},
       {"restart fails", {{0, 4}, {-4, 1}}, true, 1012, "3 Failed", "", 2, 5},
-      {"no restart after a failure", {{-1, 0}}, true, 1012, "3 Failed", "cannot be evaluated at the starting", 1, 0},
+      {"no restart after a failure", {{-1, 0}}, true, 1012, "3 Failed", "not finite at the starting point", 1, 0},
       {"no restart after -3", {{-3, 1}}, true, 1012, "3 Failed", "", 1, 1},
   };
   for (const StatusCase& c : cases) {
@@ -145,6 +145,8 @@ TEST_F(EstDriver, RunStatuses) {
     } else {
       EXPECT_FALSE(logged("iterations;")) << log;
       EXPECT_FALSE(logged("cannot be")) << log;
+      EXPECT_FALSE(logged("not finite at the starting point")) << log;
+      EXPECT_FALSE(logged("have no feasible point")) << log;
     }
   }
 }

@@ -271,7 +271,7 @@ std::optional<double> status_of(const RefRun& run, size_t index) {
   if (index >= tables.size()) return std::nullopt;
   const RefJson& t = *tables[index];
   const RefJson& row = t["rows"][0];
-  EXPECT_NE(row[column_index(t, "Reason")].get<std::string>().find("cannot be evaluated at the starting values"),
+  EXPECT_NE(row[column_index(t, "Reason")].get<std::string>().find("not finite at the starting point"),
             std::string::npos);
   return cell_number(row[column_index(t, "Status")]);
 }
