@@ -18,19 +18,26 @@ namespace {
 
 bool is_random(int32_t kind) { return kind >= COEF_NORMAL && kind <= COEF_LOGNORMAL; }
 
-// e^v inside the exponential's range, 0 below it; at or above it (and for a
-// NaN) 0 too: the caller has flagged the value and fails, and no overflow
-// is raised for it.
-double guarded_exp(double v) {
-  if (v < kLikExpLow) return 0.0;
-  return v < kLikExpHigh ? num_exp(v) : 0.0;
-}
+// The guarded exponential is num_exp_lanes: 0 below the range, and 0 with
+// the lane counted at or above it and for a NaN, which fails the set; no
+// overflow is raised.
+static_assert(kLikExpHigh == kNumLogDblMax && kLikExpLow == kNumExpZeroLimit);
 
 // sum_r a_r b_r in draw order.
 double dot_draws(const double* a, const double* b, int32_t R) {
   double s = 0.0;
   for (int32_t r = 0; r < R; ++r) s += a[r] * b[r];
   return s;
+}
+
+// y_r += a x_r over the draws: independent lanes.
+void add_scaled(double* __restrict y, const double* __restrict x, double a, int32_t R) {
+  for (int32_t r = 0; r < R; ++r) y[r] += a * x[r];
+}
+
+// y_r = a x_r, the first row of a sum.
+void set_scaled(double* __restrict y, const double* __restrict x, double a, int32_t R) {
+  for (int32_t r = 0; r < R; ++r) y[r] = a * x[r];
 }
 
 }  // namespace
@@ -78,11 +85,8 @@ int32_t sim_mxl_set_draws(const MxlSet* set, const double* block) {
     const double s = w->spread[k];
     const double* d = w->draws_t + int64_t{k} * R;
     double* beta = w->lognormal + int64_t{k} * R;
-    for (int32_t r = 0; r < R; ++r) {
-      const double v = m + s * d[r];
-      bad |= !(v < kLikExpHigh);
-      beta[r] = guarded_exp(v);
-    }
+    for (int32_t r = 0; r < R; ++r) beta[r] = m + s * d[r];
+    bad |= num_exp_lanes(beta, beta, R) != 0;
   }
   return bad ? 1 : 0;
 }
@@ -127,26 +131,19 @@ int32_t sim_mxl_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) 
         if (!is_random(kind[k])) continue;
         if (kind[k] == COEF_LOGNORMAL) {
           const double* beta = w->lognormal + int64_t{k} * R;
-          const double v = dx[k];
-          for (int32_t r = 0; r < R; ++r) g[r] += v * beta[r];
+          add_scaled(g, beta, dx[k], R);
         } else {
           const double* d = w->draws_t + int64_t{k} * R;
-          const double v = dx[k] * w->spread[k];
-          for (int32_t r = 0; r < R; ++r) g[r] += v * d[r];
+          add_scaled(g, d, dx[k] * w->spread[k], R);
         }
       }
     }
     for (int32_t e = 0; e < E; ++e) {
       const double* d = w->draws_t + int64_t{K + e} * R;
-      const double v = dx[K + e] * w->sigma[e];
-      for (int32_t r = 0; r < R; ++r) g[r] += v * d[r];
+      add_scaled(g, d, dx[K + e] * w->sigma[e], R);
     }
     // A NaN fails like an overflow: no set is passed over.
-    for (int32_t r = 0; r < R; ++r) {
-      const double v = g[r];
-      bad |= !(v < kLikExpHigh);
-      g[r] = guarded_exp(v);
-    }
+    bad |= num_exp_lanes(g, g, R) != 0;
   }
   if (bad) return 1;
 
@@ -180,7 +177,9 @@ int32_t sim_mxl_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) 
   // terms that do not vary by draw, per-draw sums for those that do.
   double* wr = w->weights;
   for (int32_t r = 0; r < R; ++r) wr[r] = (1.0 / S[r]) * (1.0 / S[r]);
-  std::memset(w->acc, 0, static_cast<size_t>(width) * static_cast<size_t>(R) * sizeof(double));
+  // The first non-chosen row sets the per-draw sums (0 + v g = v g), the
+  // others add to them.
+  bool first = true;
   for (int32_t j = 0; j < m; ++j) {
     if (w->chosen[j]) continue;
     double* g = w->exps + int64_t{j} * R;
@@ -191,11 +190,16 @@ int32_t sim_mxl_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) 
     const double* dx = w->diffs + int64_t{j} * width;
     for (int32_t d = 0; d < width; ++d) {
       if (d < K && !is_random(kind[d])) continue;
-      const double v = dx[d];
       double* acc = w->acc + int64_t{d} * R;
-      for (int32_t r = 0; r < R; ++r) acc[r] += v * g[r];
+      if (first) {
+        set_scaled(acc, g, dx[d], R);
+      } else {
+        add_scaled(acc, g, dx[d], R);
+      }
     }
+    first = false;
   }
+  if (first) std::memset(w->acc, 0, static_cast<size_t>(width) * static_cast<size_t>(R) * sizeof(double));
   const double scale = -1.0 / total;
   int32_t i = 0;
   for (int32_t k = 0; k < K; ++k) {
