@@ -21,11 +21,56 @@ bool is_random(int32_t kind) { return kind >= COEF_NORMAL && kind <= COEF_LOGNOR
 // overflow is raised.
 static_assert(kLikExpHigh == kNumLogDblMax && kLikExpLow == kNumExpZeroLimit);
 
-// sum_r a_r b_r in draw order.
+// Every sum over draws has one order in every build: four partial sums,
+// draw r going to partial r mod 4 in draw order, then (s0 + s1) + (s2 + s3).
+// The four partials are one vector's lanes where the target has them.
+constexpr int32_t kSumLanes = 4;
+
+double join_lanes(const double* s) { return (s[0] + s[1]) + (s[2] + s[3]); }
+
+// sum_r a_r.
+double sum_draws(const double* a, int32_t R) {
+  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += a[r + l];
+  }
+  for (int32_t l = 0; r < R; ++r, ++l) s[l] += a[r];
+  return join_lanes(s);
+}
+
+// sum_r a_r b_r.
 double dot_draws(const double* a, const double* b, int32_t R) {
-  double s = 0.0;
-  for (int32_t r = 0; r < R; ++r) s += a[r] * b[r];
-  return s;
+  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += a[r + l] * b[r + l];
+  }
+  for (int32_t l = 0; r < R; ++r, ++l) s[l] += a[r] * b[r];
+  return join_lanes(s);
+}
+
+// sum_r (a_r b_r) c_r.
+double dot3_draws(const double* a, const double* b, const double* c, int32_t R) {
+  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += a[r + l] * b[r + l] * c[r + l];
+  }
+  for (int32_t l = 0; r < R; ++r, ++l) s[l] += a[r] * b[r] * c[r];
+  return join_lanes(s);
+}
+
+// sum_r 1 / S_r over the draws whose S_r is not 0 (adding 0 to a partial,
+// which starts at +0 and only grows, leaves its bits).
+double inverse_sum_draws(const double* S, int32_t R) {
+  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += S[r + l] != 0.0 ? 1.0 / S[r + l] : 0.0;
+  }
+  for (int32_t l = 0; r < R; ++r, ++l) s[l] += S[r] != 0.0 ? 1.0 / S[r] : 0.0;
+  return join_lanes(s);
 }
 
 // y_r += a x_r over the draws: independent lanes.
@@ -131,10 +176,7 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
     }
   }
   if (bad) return 1;
-  double total = 0.0;
-  for (int32_t r = 0; r < R; ++r) {
-    if (S[r] != 0.0) total += 1.0 / S[r];
-  }
+  const double total = inverse_sum_draws(S, R);
   if (total > kLikSumCeiling) {
     *prob = num_missing();
     return 0;
@@ -153,9 +195,7 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
     if (w->chosen[j]) continue;
     double* g = w->exps + int64_t{j} * R;
     for (int32_t r = 0; r < R; ++r) g[r] *= wr[r];
-    double sum = 0.0;
-    for (int32_t r = 0; r < R; ++r) sum += g[r];
-    w->row_weights[j] = sum;
+    w->row_weights[j] = sum_draws(g, R);
     const double* dx = w->diffs + int64_t{j} * width;
     for (int32_t d = 0; d < width; ++d) {
       if (d < K && !is_random(kind[d])) continue;
@@ -177,9 +217,7 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
     if (kind[k] == COEF_LOGNORMAL) {
       const double* beta = w->lognormal + int64_t{k} * R;
       q[i++] = dot_draws(acc, beta, R) * scale;
-      double s = 0.0;
-      for (int32_t r = 0; r < R; ++r) s += acc[r] * beta[r] * d[r];
-      q[i++] = s * scale;
+      q[i++] = dot3_draws(acc, beta, d, R) * scale;
       continue;
     }
     double s = 0.0;
