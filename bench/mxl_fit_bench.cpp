@@ -19,11 +19,14 @@
 
 namespace {
 
-const char* const kData = "../shared/peer-data/electricity_long.csv";
-
+// The configured peer-data folder first, then the places a checkout keeps
+// it relative to the working directory.
 std::string data_path() {
+  const char* const name = "electricity_long.csv";
+  const std::filesystem::path configured = std::filesystem::path(QRV_PEER_DATA) / name;
+  if (!std::string(QRV_PEER_DATA).empty() && std::filesystem::exists(configured)) return configured.string();
   for (const char* prefix : {"", "../", "../../", "/work/"}) {
-    const std::filesystem::path p = std::filesystem::path(prefix) / kData;
+    const std::filesystem::path p = std::filesystem::path(prefix) / "../shared/peer-data" / name;
     if (std::filesystem::exists(p)) return std::filesystem::absolute(p).string();
   }
   return "";

@@ -42,11 +42,20 @@ int32_t pseudo_vector(const MdlDrawLayout* l, int32_t* seed, double* out) {
   return 0;
 }
 
+// The coordinate of index x in base: by integer digits where x is a whole
+// number in range (the same bits), else the radical inverse's own result.
+double coordinate(double x, int32_t base) {
+  if (x >= 0.0 && x < static_cast<double>(kNumHaltonDigitLimit) && x == static_cast<double>(static_cast<uint64_t>(x))) {
+    return num_halton_digits(static_cast<uint64_t>(x), base);
+  }
+  return num_radical_inverse(x, base);
+}
+
 int32_t halton_vector(const MdlDrawLayout* l, double x, double* out) {
   const int32_t* bases = l->halton_bases;
   if (l->probit) {
     // The probit passes each value on untested.
-    for (int32_t k = 0; k < l->width; ++k) out[k] = num_radical_inverse(x, bases[k]);
+    for (int32_t k = 0; k < l->width; ++k) out[k] = coordinate(x, bases[k]);
     return 0;
   }
   int32_t next_normal = 0;
@@ -61,12 +70,12 @@ int32_t halton_vector(const MdlDrawLayout* l, double x, double* out) {
       continue;
     }
     const int32_t base = kind == 1 ? bases[next_normal++] : kind == 2 ? bases[next_uniform++] : bases[next_lognormal++];
-    const double u = num_radical_inverse(x, base);
+    const double u = coordinate(x, base);
     if (not_finite(u)) return 1;
     out[at] = kind == 2 ? mdl_draw_uniform(u) : mdl_draw_normal(u);
   }
   for (int32_t e = 0; e < l->normal_ecs + l->uniform_ecs; ++e, ++at) {
-    const double u = num_radical_inverse(x, bases[next_ec++]);
+    const double u = coordinate(x, bases[next_ec++]);
     if (not_finite(u)) return 1;
     out[at] = e < l->normal_ecs ? mdl_draw_normal(u) : mdl_draw_uniform_ec(u);
   }

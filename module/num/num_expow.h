@@ -24,3 +24,8 @@ double num_pow(double a, double b);
 // non-integral or huge exponent, or a NaN argument) or 3 (zero base with a
 // non-positive exponent); status 0 when the power was formed. Raises nothing.
 double num_pow_status(double x, double y, int32_t* status);
+
+// out[i] = num_exp(x[i]) for x[i] below kNumLogDblMax, else 0 (at or above
+// it, or a NaN); the count of such lanes, none of which raises. x and out
+// may be the same array. The same bits with or without the vector path.
+int64_t num_exp_lanes(const double* x, double* out, int64_t n);

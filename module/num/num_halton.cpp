@@ -63,3 +63,36 @@ double num_radical_inverse(double index, int32_t base) {
   if (x > b) return num_missing();
   return (x - 1.0) / b + sum;
 }
+
+double num_halton_digits(uint64_t index, int32_t base) {
+  if (base < 2 || index >= kNumHaltonDigitLimit) return num_radical_inverse(static_cast<double>(index), base);
+  // 2^44 has at most 44 digits in base 2.
+  constexpr int32_t kMaxDigits = 45;
+  uint32_t digit[kMaxDigits];
+  const uint64_t b = static_cast<uint64_t>(base);
+  int32_t count = 0;
+  if (index < (uint64_t{1} << 32)) {
+    // The common case in 32 bits: a cheaper division.
+    uint32_t i = static_cast<uint32_t>(index);
+    const uint32_t b32 = static_cast<uint32_t>(base);
+    do {
+      digit[count++] = i % b32;
+      i /= b32;
+    } while (i > 0);
+  } else {
+    uint64_t i = index;
+    do {
+      digit[count++] = static_cast<uint32_t>(i % b);
+      i /= b;
+    } while (i > 0);
+  }
+  // Digit p counts b^-(p+1); b^(p+1) is below 2^53, so exact as a double.
+  uint64_t power[kMaxDigits + 1];
+  power[1] = b;
+  for (int32_t p = 1; p < count; ++p) power[p + 1] = power[p] * b;
+  double sum = 0.0;
+  for (int32_t p = count - 1; p >= 1; --p) {
+    if (digit[p] != 0) sum += static_cast<double>(digit[p]) / static_cast<double>(power[p + 1]);
+  }
+  return static_cast<double>(digit[0]) / static_cast<double>(base) + sum;
+}

@@ -14,3 +14,15 @@ double num_ipow(double x, int32_t n);
 // missing value for an index that is NaN, negative, not whole or at least
 // 2^53, for a base below 2, and when the digits cannot be formed.
 double num_radical_inverse(double index, int32_t base);
+
+// Below this index num_halton_digits forms the digits by integer division;
+// from it on it returns num_radical_inverse's value. Every power of the base
+// up to index + 1 is then below 2^45, so the quotient that num_radical_inverse
+// floors cannot round up to the next digit.
+inline constexpr uint64_t kNumHaltonDigitLimit = uint64_t{1} << 44;
+
+// num_radical_inverse(index, base), bit for bit, for a whole index: the
+// digits by integer division, then the same divisions by the powers of the
+// base and the same additions in the same order (highest digit first, the
+// lowest one added last). The missing value for a base below 2.
+double num_halton_digits(uint64_t index, int32_t base);

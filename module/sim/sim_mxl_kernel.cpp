@@ -1,38 +1,20 @@
-// The per-set kernel of the mixed logit. A row's exponent in draw r is
-//   g_jr = sum_k dx_jk m_k + sum_k (dx_jk s_k) d_kr + sum_lognormal dx_jk e^(m_k + s_k d_kr)
-//          + sum_e (dz_je sigma_e) eta_er,
-// dx, dz its scaled differences to the chosen row: the constant part once
-// per row, each random term one multiply-add per draw. One exponential per
-// row and draw serves the probability and the gradient,
-//   d ln P = -(1/T) sum_r L_r^2 sum_j e^g_jr d g_jr,   T = sum_r L_r.
+// The mixed logit's per-set kernel (its body is sim_mxl_kernel_body.h),
+// the parameters in its form, and the rows' averaged linear predictors.
 #include <cmath>
 #include <cstring>
 
+#include "host/module_globals.h"
 #include "lik/lik_frame.h"
 #include "model/model_records.h"
 #include "num/num_expow.h"
 #include "num/num_kernels.h"
 #include "sim/sim_mxl_state.h"
 
+int32_t sim_mxl_kernel_set_draws_avx(const MxlSet* set, const double* block);
+int32_t sim_mxl_kernel_set_prob_avx(const MxlSet* set, int32_t c, double* prob, double* q);
+
 namespace {
-
-bool is_random(int32_t kind) { return kind >= COEF_NORMAL && kind <= COEF_LOGNORMAL; }
-
-// e^v inside the exponential's range, 0 below it; at or above it (and for a
-// NaN) 0 too: the caller has flagged the value and fails, and no overflow
-// is raised for it.
-double guarded_exp(double v) {
-  if (v < kLikExpLow) return 0.0;
-  return v < kLikExpHigh ? num_exp(v) : 0.0;
-}
-
-// sum_r a_r b_r in draw order.
-double dot_draws(const double* a, const double* b, int32_t R) {
-  double s = 0.0;
-  for (int32_t r = 0; r < R; ++r) s += a[r] * b[r];
-  return s;
-}
-
+#include "sim/sim_mxl_kernel_body.h"
 }  // namespace
 
 int32_t sim_mxl_param_count(const MdlDrawLayout* l) {
@@ -63,164 +45,13 @@ bool sim_mxl_coefdiff(double y, bool rank) {
 }
 
 int32_t sim_mxl_set_draws(const MxlSet* set, const double* block) {
-  const MdlDrawLayout* l = set->layout;
-  MxlState* w = set->w;
-  const int32_t R = l->draw_count;
-  const int32_t width = l->width;
-  for (int32_t r = 0; r < R; ++r) {
-    const double* v = block + int64_t{r} * width;
-    for (int32_t d = 0; d < width; ++d) w->draws_t[int64_t{d} * R + r] = v[d];
-  }
-  bool bad = false;
-  for (int32_t k = 0; k < l->coef_count; ++k) {
-    if (l->coef_kind[k] != COEF_LOGNORMAL) continue;
-    const double m = w->location[k];
-    const double s = w->spread[k];
-    const double* d = w->draws_t + int64_t{k} * R;
-    double* beta = w->lognormal + int64_t{k} * R;
-    for (int32_t r = 0; r < R; ++r) {
-      const double v = m + s * d[r];
-      bad |= !(v < kLikExpHigh);
-      beta[r] = guarded_exp(v);
-    }
-  }
-  return bad ? 1 : 0;
+  if (host_cpu_features & kHostCpuAvx) return sim_mxl_kernel_set_draws_avx(set, block);
+  return kernel_set_draws(set, block);
 }
 
 int32_t sim_mxl_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
-  const MdlDrawLayout* l = set->layout;
-  MxlState* w = set->w;
-  const int32_t R = l->draw_count;
-  const int32_t K = l->coef_count;
-  const int32_t E = l->normal_ecs + l->uniform_ecs;
-  const int32_t width = l->width;
-  const int32_t m = set->rows;
-  const int32_t* kind = l->coef_kind;
-  const double* xc = set->x[c];
-  const double* scales = set->scales;
-  bool bad = false;
-
-  for (int32_t j = 0; j < m; ++j) {
-    if (w->chosen[j]) continue;
-    const double* xj = set->x[j];
-    double* dx = w->diffs + int64_t{j} * width;
-    double a = 0.0;
-    const bool coefs = w->coefdiff[j] != 0;
-    for (int32_t k = 0; k < K; ++k) {
-      double v = 0.0;
-      if (coefs) {
-        v = xj[k] - xc[k];
-        if (scales) v /= scales[k];
-        if (kind[k] != COEF_LOGNORMAL) a += v * w->location[k];
-      }
-      dx[k] = v;
-    }
-    for (int32_t e = 0; e < E; ++e) {
-      double v = xj[set->ec_offset + e] - xc[set->ec_offset + e];
-      if (scales) v /= scales[K + e];
-      dx[K + e] = v;
-    }
-    double* g = w->exps + int64_t{j} * R;
-    for (int32_t r = 0; r < R; ++r) g[r] = a;
-    if (coefs) {
-      for (int32_t k = 0; k < K; ++k) {
-        if (!is_random(kind[k])) continue;
-        if (kind[k] == COEF_LOGNORMAL) {
-          const double* beta = w->lognormal + int64_t{k} * R;
-          const double v = dx[k];
-          for (int32_t r = 0; r < R; ++r) g[r] += v * beta[r];
-        } else {
-          const double* d = w->draws_t + int64_t{k} * R;
-          const double v = dx[k] * w->spread[k];
-          for (int32_t r = 0; r < R; ++r) g[r] += v * d[r];
-        }
-      }
-    }
-    for (int32_t e = 0; e < E; ++e) {
-      const double* d = w->draws_t + int64_t{K + e} * R;
-      const double v = dx[K + e] * w->sigma[e];
-      for (int32_t r = 0; r < R; ++r) g[r] += v * d[r];
-    }
-    // A NaN fails like an overflow: no set is passed over.
-    for (int32_t r = 0; r < R; ++r) {
-      const double v = g[r];
-      bad |= !(v < kLikExpHigh);
-      g[r] = guarded_exp(v);
-    }
-  }
-  if (bad) return 1;
-
-  // The inner sums in row order, a chosen row counting 1.
-  double* S = w->sums;
-  for (int32_t r = 0; r < R; ++r) S[r] = 0.0;
-  for (int32_t j = 0; j < m; ++j) {
-    if (w->chosen[j]) {
-      for (int32_t r = 0; r < R; ++r) S[r] += 1.0;
-      continue;
-    }
-    const double* g = w->exps + int64_t{j} * R;
-    for (int32_t r = 0; r < R; ++r) {
-      bad |= !(S[r] < kLikSumCeiling);
-      S[r] += g[r];
-    }
-  }
-  if (bad) return 1;
-  double total = 0.0;
-  for (int32_t r = 0; r < R; ++r) {
-    if (S[r] != 0.0) total += 1.0 / S[r];
-  }
-  if (total > kLikSumCeiling) {
-    *prob = num_missing();
-    return 0;
-  }
-  *prob = total / R;
-  if (q == nullptr) return 0;
-
-  // Gradient: row weights e^g_jr / S_r^2, their sums over draws for the
-  // terms that do not vary by draw, per-draw sums for those that do.
-  double* wr = w->weights;
-  for (int32_t r = 0; r < R; ++r) wr[r] = (1.0 / S[r]) * (1.0 / S[r]);
-  std::memset(w->acc, 0, static_cast<size_t>(width) * static_cast<size_t>(R) * sizeof(double));
-  for (int32_t j = 0; j < m; ++j) {
-    if (w->chosen[j]) continue;
-    double* g = w->exps + int64_t{j} * R;
-    for (int32_t r = 0; r < R; ++r) g[r] *= wr[r];
-    double sum = 0.0;
-    for (int32_t r = 0; r < R; ++r) sum += g[r];
-    w->row_weights[j] = sum;
-    const double* dx = w->diffs + int64_t{j} * width;
-    for (int32_t d = 0; d < width; ++d) {
-      if (d < K && !is_random(kind[d])) continue;
-      const double v = dx[d];
-      double* acc = w->acc + int64_t{d} * R;
-      for (int32_t r = 0; r < R; ++r) acc[r] += v * g[r];
-    }
-  }
-  const double scale = -1.0 / total;
-  int32_t i = 0;
-  for (int32_t k = 0; k < K; ++k) {
-    const double* acc = w->acc + int64_t{k} * R;
-    const double* d = w->draws_t + int64_t{k} * R;
-    if (kind[k] == COEF_LOGNORMAL) {
-      const double* beta = w->lognormal + int64_t{k} * R;
-      q[i++] = dot_draws(acc, beta, R) * scale;
-      double s = 0.0;
-      for (int32_t r = 0; r < R; ++r) s += acc[r] * beta[r] * d[r];
-      q[i++] = s * scale;
-      continue;
-    }
-    double s = 0.0;
-    for (int32_t j = 0; j < m; ++j) {
-      if (!w->chosen[j]) s += w->row_weights[j] * w->diffs[int64_t{j} * width + k];
-    }
-    q[i++] = s * scale;
-    if (is_random(kind[k])) q[i++] = dot_draws(acc, d, R) * scale;
-  }
-  for (int32_t e = 0; e < E; ++e) {
-    const int64_t d = int64_t{K + e} * R;
-    q[i++] = dot_draws(w->acc + d, w->draws_t + d, R) * scale;
-  }
-  return 0;
+  if (host_cpu_features & kHostCpuAvx) return sim_mxl_kernel_set_prob_avx(set, c, prob, q);
+  return kernel_set_prob(set, c, prob, q);
 }
 
 void sim_mxl_set_linpred(const MxlSet* set, double* out) {

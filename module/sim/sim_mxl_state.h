@@ -6,8 +6,8 @@
 // The kernel works on one set at a time with the draws laid out by
 // dimension (one row of R values per coefficient or error component), so
 // every step over the draws is a plain loop over independent lanes; sums
-// over draws run in draw order, so every storage and every build gives the
-// same bits.
+// over draws take one fixed order (four partial sums by draw, then joined),
+// so every storage and every build gives the same bits.
 #pragma once
 #include <cstdint>
 

@@ -1,9 +1,12 @@
 // The exponential and the power functions: fixed points, limits, the raise
 // above the overflow limit, and agreement with the C library.
+#include <bit>
 #include <cfloat>
 #include <limits>
 #include <random>
+#include <vector>
 
+#include "host/module_globals.h"
 #include "num/num_expow.h"
 #include "num/num_kernels.h"
 #include "num_test_util.h"
@@ -110,3 +113,48 @@ TEST(NumPow, AgreesWithLibraryOnNonIntegralExponents) {
 }
 
 }  // namespace
+
+// The array form gives num_exp's bits lane by lane on either path, across
+// the range, at the vector path's edges, the limits and for NaN, and never
+// raises; the count is the lanes at or above ln DBL_MAX or NaN.
+TEST(NumExpLanes, SameBitsAsTheScalarRoutine) {
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> wide(-720.0, 720.0);
+  std::uniform_real_distribution<double> narrow(-3.0, 3.0);
+  std::vector<double> x;
+  for (int i = 0; i < 20000; ++i) x.push_back(i % 2 ? wide(gen) : narrow(gen));
+  const double edges[] = {0.0, -0.0, 2.710505e-20, -2.710505e-20, 1e-20, 700.0, -700.0, std::nextafter(700.0, 701.0),
+                          kNumExpZeroLimit, std::nextafter(kNumExpZeroLimit, -800.0), kNumLogDblMax,
+                          std::nextafter(kNumLogDblMax, 0.0), 709.9, -1e300, 1e300,
+                          std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+  for (double e : edges) x.push_back(e);
+  for (int tail = 0; tail < 4; ++tail) x.push_back(narrow(gen));
+  int64_t want_bad = 0;
+  std::vector<double> want(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    const bool below = x[i] < kNumLogDblMax;
+    want_bad += below ? 0 : 1;
+    want[i] = below ? num_exp(x[i]) : 0.0;
+  }
+  const uint32_t saved = host_cpu_features;
+  for (uint32_t features : {0u, kHostCpuAvx}) {
+    if (features != 0 && !__builtin_cpu_supports("avx")) continue;
+    host_cpu_features = features;
+    for (size_t start : {size_t{0}, size_t{1}, size_t{3}}) {
+      std::vector<double> out(x.size(), -1.0);
+      const int64_t n = static_cast<int64_t>(x.size() - start);
+      int64_t bad = num_exp_lanes(x.data() + start, out.data() + start, n);
+      int64_t expect = 0;
+      for (size_t i = start; i < x.size(); ++i) expect += x[i] < kNumLogDblMax ? 0 : 1;
+      EXPECT_EQ(bad, expect) << features;
+      for (size_t i = start; i < x.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(want[i]))
+            << "x " << x[i] << ", features " << features;
+      }
+    }
+    std::vector<double> in_place(x);
+    EXPECT_EQ(num_exp_lanes(in_place.data(), in_place.data(), static_cast<int64_t>(x.size())), want_bad);
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(std::bit_cast<uint64_t>(in_place[i]), std::bit_cast<uint64_t>(want[i]));
+  }
+  host_cpu_features = saved;
+}

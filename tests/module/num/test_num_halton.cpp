@@ -134,3 +134,44 @@ TEST(NumIpow, Table) {
 }
 
 }  // namespace
+
+// The integer-digit generator gives num_radical_inverse's bits: every index
+// up to 2^22 in the first 32 prime bases, and runs of indexes around 2^40
+// and around the limit where it hands over.
+TEST(NumHaltonDigits, SameBitsAsTheRadicalInverse) {
+  const int32_t primes[32] = {2,  3,  5,  7,  11, 13, 17, 19, 23, 29,  31,  37,  41,  43,  47,  53,
+                              59, 61, 67, 71, 73, 79, 83, 89, 97, 101, 103, 107, 109, 113, 127, 131};
+  struct Range {
+    uint64_t first;
+    uint64_t last;
+  };
+  const Range ranges[] = {
+      {0, uint64_t{1} << 22},
+      {(uint64_t{1} << 40) - 4096, (uint64_t{1} << 40) + 4096},
+      {kNumHaltonDigitLimit - 64, kNumHaltonDigitLimit + 64},
+  };
+  for (int32_t b : primes) {
+    int bad = 0;
+    for (const Range& range : ranges) {
+      for (uint64_t n = range.first; n <= range.last; ++n) {
+        const double want = num_radical_inverse(static_cast<double>(n), b);
+        const double got = num_halton_digits(n, b);
+        if (std::bit_cast<uint64_t>(got) != std::bit_cast<uint64_t>(want) && bad++ < 5) {
+          ADD_FAILURE() << "base " << b << ", index " << n << ": " << got << " vs " << want;
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0) << "base " << b;
+  }
+  // Powers of the base and their neighbours, where the digit count changes.
+  for (int32_t b : primes) {
+    for (uint64_t e = static_cast<uint64_t>(b); e < (uint64_t{1} << 42); e *= static_cast<uint64_t>(b)) {
+      for (uint64_t n = e - 2; n <= e + 2; ++n) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(num_halton_digits(n, b)),
+                  std::bit_cast<uint64_t>(num_radical_inverse(static_cast<double>(n), b)))
+            << "base " << b << ", index " << n;
+      }
+    }
+  }
+  EXPECT_TRUE(is_missing(num_halton_digits(3, 1)));
+}

@@ -1,0 +1,235 @@
+// The body of the mixed-logit kernel, included twice: by sim_mxl_kernel.cpp
+// for every CPU and by sim_mxl_kernel_avx.cpp under the AVX target, each in
+// its own unnamed namespace. The two differ only in how wide the lanes over
+// the draws are; every lane and every sum over draws is the same operation
+// in the same order, so both give the same bits.
+//
+// A row's exponent in draw r is
+//   g_jr = sum_k dx_jk m_k + sum_k (dx_jk s_k) d_kr + sum_lognormal dx_jk e^(m_k + s_k d_kr)
+//          + sum_e (dz_je sigma_e) eta_er,
+// dx, dz its scaled differences to the chosen row: the constant part once
+// per row, each random term one multiply-add per draw. One exponential per
+// row and draw serves the probability and the gradient,
+//   d ln P = -(1/T) sum_r L_r^2 sum_j e^g_jr d g_jr,   T = sum_r L_r.
+// Included after lik_frame.h, model_records.h, num_expow.h and
+// sim_mxl_state.h, inside an unnamed namespace.
+
+bool is_random(int32_t kind) { return kind >= COEF_NORMAL && kind <= COEF_LOGNORMAL; }
+
+// The guarded exponential is num_exp_lanes: 0 below the range, and 0 with
+// the lane counted at or above it and for a NaN, which fails the set; no
+// overflow is raised.
+static_assert(kLikExpHigh == kNumLogDblMax && kLikExpLow == kNumExpZeroLimit);
+
+// Every sum over draws has one order in every build: four partial sums,
+// draw r going to partial r mod 4 in draw order, then (s0 + s1) + (s2 + s3).
+// The four partials are one vector's lanes where the target has them.
+constexpr int32_t kSumLanes = 4;
+
+double join_lanes(const double* s) { return (s[0] + s[1]) + (s[2] + s[3]); }
+
+// sum_r a_r.
+double sum_draws(const double* a, int32_t R) {
+  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += a[r + l];
+  }
+  for (int32_t l = 0; r < R; ++r, ++l) s[l] += a[r];
+  return join_lanes(s);
+}
+
+// sum_r a_r b_r.
+double dot_draws(const double* a, const double* b, int32_t R) {
+  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += a[r + l] * b[r + l];
+  }
+  for (int32_t l = 0; r < R; ++r, ++l) s[l] += a[r] * b[r];
+  return join_lanes(s);
+}
+
+// sum_r (a_r b_r) c_r.
+double dot3_draws(const double* a, const double* b, const double* c, int32_t R) {
+  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += a[r + l] * b[r + l] * c[r + l];
+  }
+  for (int32_t l = 0; r < R; ++r, ++l) s[l] += a[r] * b[r] * c[r];
+  return join_lanes(s);
+}
+
+// sum_r 1 / S_r over the draws whose S_r is not 0 (adding 0 to a partial,
+// which starts at +0 and only grows, leaves its bits).
+double inverse_sum_draws(const double* S, int32_t R) {
+  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += S[r + l] != 0.0 ? 1.0 / S[r + l] : 0.0;
+  }
+  for (int32_t l = 0; r < R; ++r, ++l) s[l] += S[r] != 0.0 ? 1.0 / S[r] : 0.0;
+  return join_lanes(s);
+}
+
+// y_r += a x_r over the draws: independent lanes.
+void add_scaled(double* __restrict y, const double* __restrict x, double a, int32_t R) {
+  for (int32_t r = 0; r < R; ++r) y[r] += a * x[r];
+}
+
+// y_r = a x_r, the first row of a sum.
+void set_scaled(double* __restrict y, const double* __restrict x, double a, int32_t R) {
+  for (int32_t r = 0; r < R; ++r) y[r] = a * x[r];
+}
+
+int32_t kernel_set_draws(const MxlSet* set, const double* block) {
+  const MdlDrawLayout* l = set->layout;
+  MxlState* w = set->w;
+  const int32_t R = l->draw_count;
+  const int32_t width = l->width;
+  for (int32_t r = 0; r < R; ++r) {
+    const double* v = block + int64_t{r} * width;
+    for (int32_t d = 0; d < width; ++d) w->draws_t[int64_t{d} * R + r] = v[d];
+  }
+  bool bad = false;
+  for (int32_t k = 0; k < l->coef_count; ++k) {
+    if (l->coef_kind[k] != COEF_LOGNORMAL) continue;
+    const double m = w->location[k];
+    const double s = w->spread[k];
+    const double* d = w->draws_t + int64_t{k} * R;
+    double* beta = w->lognormal + int64_t{k} * R;
+    for (int32_t r = 0; r < R; ++r) beta[r] = m + s * d[r];
+    bad |= num_exp_lanes(beta, beta, R) != 0;
+  }
+  return bad ? 1 : 0;
+}
+
+int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
+  const MdlDrawLayout* l = set->layout;
+  MxlState* w = set->w;
+  const int32_t R = l->draw_count;
+  const int32_t K = l->coef_count;
+  const int32_t E = l->normal_ecs + l->uniform_ecs;
+  const int32_t width = l->width;
+  const int32_t m = set->rows;
+  const int32_t* kind = l->coef_kind;
+  const double* xc = set->x[c];
+  const double* scales = set->scales;
+  bool bad = false;
+
+  for (int32_t j = 0; j < m; ++j) {
+    if (w->chosen[j]) continue;
+    const double* xj = set->x[j];
+    double* dx = w->diffs + int64_t{j} * width;
+    double a = 0.0;
+    const bool coefs = w->coefdiff[j] != 0;
+    for (int32_t k = 0; k < K; ++k) {
+      double v = 0.0;
+      if (coefs) {
+        v = xj[k] - xc[k];
+        if (scales) v /= scales[k];
+        if (kind[k] != COEF_LOGNORMAL) a += v * w->location[k];
+      }
+      dx[k] = v;
+    }
+    for (int32_t e = 0; e < E; ++e) {
+      double v = xj[set->ec_offset + e] - xc[set->ec_offset + e];
+      if (scales) v /= scales[K + e];
+      dx[K + e] = v;
+    }
+    double* g = w->exps + int64_t{j} * R;
+    for (int32_t r = 0; r < R; ++r) g[r] = a;
+    if (coefs) {
+      for (int32_t k = 0; k < K; ++k) {
+        if (!is_random(kind[k])) continue;
+        if (kind[k] == COEF_LOGNORMAL) {
+          const double* beta = w->lognormal + int64_t{k} * R;
+          add_scaled(g, beta, dx[k], R);
+        } else {
+          const double* d = w->draws_t + int64_t{k} * R;
+          add_scaled(g, d, dx[k] * w->spread[k], R);
+        }
+      }
+    }
+    for (int32_t e = 0; e < E; ++e) {
+      const double* d = w->draws_t + int64_t{K + e} * R;
+      add_scaled(g, d, dx[K + e] * w->sigma[e], R);
+    }
+    // A NaN fails like an overflow: no set is passed over.
+    bad |= num_exp_lanes(g, g, R) != 0;
+  }
+  if (bad) return 1;
+
+  // The inner sums in row order, a chosen row counting 1.
+  double* S = w->sums;
+  for (int32_t r = 0; r < R; ++r) S[r] = 0.0;
+  for (int32_t j = 0; j < m; ++j) {
+    if (w->chosen[j]) {
+      for (int32_t r = 0; r < R; ++r) S[r] += 1.0;
+      continue;
+    }
+    const double* g = w->exps + int64_t{j} * R;
+    for (int32_t r = 0; r < R; ++r) {
+      bad |= !(S[r] < kLikSumCeiling);
+      S[r] += g[r];
+    }
+  }
+  if (bad) return 1;
+  const double total = inverse_sum_draws(S, R);
+  if (total > kLikSumCeiling) {
+    *prob = num_missing();
+    return 0;
+  }
+  *prob = total / R;
+  if (q == nullptr) return 0;
+
+  // Gradient: row weights e^g_jr / S_r^2, their sums over draws for the
+  // terms that do not vary by draw, per-draw sums for those that do.
+  double* wr = w->weights;
+  for (int32_t r = 0; r < R; ++r) wr[r] = (1.0 / S[r]) * (1.0 / S[r]);
+  // The first non-chosen row sets the per-draw sums (0 + v g = v g), the
+  // others add to them.
+  bool first = true;
+  for (int32_t j = 0; j < m; ++j) {
+    if (w->chosen[j]) continue;
+    double* g = w->exps + int64_t{j} * R;
+    for (int32_t r = 0; r < R; ++r) g[r] *= wr[r];
+    w->row_weights[j] = sum_draws(g, R);
+    const double* dx = w->diffs + int64_t{j} * width;
+    for (int32_t d = 0; d < width; ++d) {
+      if (d < K && !is_random(kind[d])) continue;
+      double* acc = w->acc + int64_t{d} * R;
+      if (first) {
+        set_scaled(acc, g, dx[d], R);
+      } else {
+        add_scaled(acc, g, dx[d], R);
+      }
+    }
+    first = false;
+  }
+  if (first) std::memset(w->acc, 0, static_cast<size_t>(width) * static_cast<size_t>(R) * sizeof(double));
+  const double scale = -1.0 / total;
+  int32_t i = 0;
+  for (int32_t k = 0; k < K; ++k) {
+    const double* acc = w->acc + int64_t{k} * R;
+    const double* d = w->draws_t + int64_t{k} * R;
+    if (kind[k] == COEF_LOGNORMAL) {
+      const double* beta = w->lognormal + int64_t{k} * R;
+      q[i++] = dot_draws(acc, beta, R) * scale;
+      q[i++] = dot3_draws(acc, beta, d, R) * scale;
+      continue;
+    }
+    double s = 0.0;
+    for (int32_t j = 0; j < m; ++j) {
+      if (!w->chosen[j]) s += w->row_weights[j] * w->diffs[int64_t{j} * width + k];
+    }
+    q[i++] = s * scale;
+    if (is_random(kind[k])) q[i++] = dot_draws(acc, d, R) * scale;
+  }
+  for (int32_t e = 0; e < E; ++e) {
+    const int64_t d = int64_t{K + e} * R;
+    q[i++] = dot_draws(w->acc + d, w->draws_t + d, R) * scale;
+  }
+  return 0;
+}
