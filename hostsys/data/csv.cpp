@@ -4,6 +4,8 @@
 #include "data/csv.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -118,8 +120,18 @@ bytewise:
     }
   }
 done:
-  if (digits > 15 || scale < -22 || scale > 22) return false;
   if (q < end && !kStop.stop[static_cast<unsigned char>(*q)]) return false;
+  if (digits > 15 || scale < -22 || scale > 22) {
+    // Beyond one exact rounding (full-precision exports have 17 digits):
+    // the full conversion of the same text, as the field-by-field path
+    // makes it, without first isolating the cell.
+    double v = 0;
+    auto r = std::from_chars(p, q, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != q || !std::isfinite(v)) return false;
+    out = v;
+    p = q;
+    return true;
+  }
   double v = static_cast<double>(m);
   v = scale < 0 ? v / kPow10[-scale] : v * kPow10[scale];
   out = neg ? -v : v;
