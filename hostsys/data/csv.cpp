@@ -4,6 +4,8 @@
 #include "data/csv.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -118,8 +120,18 @@ bytewise:
     }
   }
 done:
-  if (digits > 15 || scale < -22 || scale > 22) return false;
   if (q < end && !kStop.stop[static_cast<unsigned char>(*q)]) return false;
+  if (digits > 15 || scale < -22 || scale > 22) {
+    // Beyond one exact rounding (full-precision exports have 17 digits):
+    // the full conversion of the same text, as the field-by-field path
+    // makes it, without first isolating the cell.
+    double v = 0;
+    auto r = std::from_chars(p, q, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != q || !std::isfinite(v)) return false;
+    out = v;
+    p = q;
+    return true;
+  }
   double v = static_cast<double>(m);
   v = scale < 0 ? v / kPow10[-scale] : v * kPow10[scale];
   out = neg ? -v : v;
@@ -393,49 +405,99 @@ bool parse_sidecar(std::string_view json_text, const std::string& file, Sidecar&
   return true;
 }
 
-// The whole file in one read. Only regular files are read: a directory
-// would read as an empty file and a device such as /dev/zero never ends.
-bool read_file(const std::string& path, std::string& out, std::string& reason) {
+// Opens PATH for reading; only regular files are read: a directory would
+// read as an empty file and a device such as /dev/zero never ends.
+int open_regular(const std::string& path, struct stat& st, std::string& reason) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     reason = std::string("cannot be read: ") + std::strerror(errno);
-    return false;
+    return -1;
   }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (!ok) {
+  if (::fstat(fd, &st) != 0) {
     reason = std::string("cannot be read: ") + std::strerror(errno);
   } else if (S_ISDIR(st.st_mode)) {
     reason = "is a directory, not a file";
-    ok = false;
   } else if (!S_ISREG(st.st_mode)) {
     reason = "is not a regular file (a device, pipe or socket cannot be read as data)";
-    ok = false;
+  } else {
+    return fd;
   }
-  if (ok) {
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < out.size()) {
-      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        reason = std::string("cannot be read: ") + std::strerror(errno);
-        ok = false;
-      }
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
+  ::close(fd);
+  return -1;
+}
+
+// The rest of FD in one read.
+bool read_fd(int fd, size_t size, std::string& out, std::string& reason) {
+  out.resize(size);
+  size_t got = 0;
+  bool ok = true;
+  while (got < out.size()) {
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = std::string("cannot be read: ") + std::strerror(errno);
+      ok = false;
     }
-    // A file that shrank while it was read ends where the read ended.
-    out.resize(got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
+  // A file that shrank while it was read ends where the read ended.
+  out.resize(got);
+  return ok;
+}
+
+bool read_file(const std::string& path, std::string& out, std::string& reason) {
+  struct stat st {};
+  int fd = open_regular(path, st, reason);
+  if (fd < 0) return false;
+  bool ok = read_fd(fd, static_cast<size_t>(st.st_size), out, reason);
   ::close(fd);
   return ok;
 }
 
+// The text of a data file, mapped from the page cache where the system
+// allows it: a copy into fresh memory costs the page faults of the whole
+// file, which took longer than parsing it. Files the system will not map
+// are read.
+class FileText {
+ public:
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+  FileText() = default;
+  ~FileText() {
+    if (map_ != nullptr) ::munmap(map_, size_);
+  }
+  bool open(const std::string& path, std::string& reason) {
+    struct stat st {};
+    int fd = open_regular(path, st, reason);
+    if (fd < 0) return false;
+    bool ok = true;
+    size_t size = static_cast<size_t>(st.st_size);
+    void* map = size == 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map != MAP_FAILED) {
+      map_ = map;
+      size_ = size;
+      (void)::madvise(map, size, MADV_SEQUENTIAL);
+    } else {
+      ok = read_fd(fd, size, copy_, reason);
+    }
+    ::close(fd);
+    return ok;
+  }
+  std::string_view text() const {
+    return map_ != nullptr ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(copy_);
+  }
+
+ private:
+  void* map_ = nullptr;
+  size_t size_ = 0;
+  std::string copy_;
+};
+
 // Resizes the records of a large member so that the pages come in large
 // units: faulting in a big table page by page costs more than reading it.
 void grow_records(std::vector<uint8_t>& bytes, size_t size) {
-  constexpr size_t kLarge = size_t{1} << 24;
+  constexpr size_t kLarge = size_t{4} << 20;
   if (size >= kLarge && size > bytes.capacity()) {
     bytes.reserve(size);
     const uintptr_t huge = uintptr_t{1} << 21;
@@ -681,8 +743,9 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
 
 bool read_csv_member(const std::string& csv_path, const std::string& sidecar_path, Table& out, CsvReadInfo& info,
                      DataError& err) {
-  std::string text, side, reason;
-  if (!read_file(csv_path, text, reason)) {
+  FileText text;
+  std::string side, reason;
+  if (!text.open(csv_path, reason)) {
     err = DataError{csv_path, 0, 0, reason};
     return false;
   }
@@ -697,7 +760,7 @@ bool read_csv_member(const std::string& csv_path, const std::string& sidecar_pat
       return false;
     }
   }
-  return parse_csv_member(text, csv_path, side, sidecar_path, out, info, err);
+  return parse_csv_member(text.text(), csv_path, side, sidecar_path, out, info, err);
 }
 
 namespace {

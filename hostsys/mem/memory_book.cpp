@@ -21,7 +21,7 @@ TrackedAllocator* rec(HostAllocator* a) { return reinterpret_cast<TrackedAllocat
 // reuses pages it already holds. 32 MB is malloc's largest threshold for
 // mapping a block of its own.
 constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kHugeBlock = size_t{32} << 20;
+constexpr size_t kHugeBlock = size_t{4} << 20;
 
 void* block_malloc(int64_t size) {
   const size_t bytes = static_cast<size_t>(size == 0 ? 1 : size);

@@ -33,17 +33,25 @@ int32_t sort_utility_records(void* part) {
       return kStatusBadRequest;
   }
   const int64_t n = std::min(req->record_count, in->count);
-  std::vector<uint8_t> all(static_cast<size_t>(n) * static_cast<size_t>(reclen));
-  std::vector<uint8_t> rec;
-  for (int64_t i = 0; i < n; ++i) {
-    if (!in->record(i, rec)) return kStatusFile;
-    std::memcpy(all.data() + i * reclen, rec.data(), static_cast<size_t>(reclen));
+  // Records held in memory are sorted where they are; a spilled file is
+  // read in first.
+  const size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(reclen);
+  std::vector<uint8_t> copy;
+  const uint8_t* all = in->memory.data();
+  if (in->spill || in->memory.size() < bytes) {
+    copy.resize(bytes);
+    std::vector<uint8_t> rec;
+    for (int64_t i = 0; i < n; ++i) {
+      if (!in->record(i, rec)) return kStatusFile;
+      std::memcpy(copy.data() + i * reclen, rec.data(), static_cast<size_t>(reclen));
+    }
+    all = copy.data();
   }
   auto key_cmp = [&](int64_t a, int64_t b) {
     for (int32_t k = 0; k < req->key_count; ++k) {
       double x, y;
-      std::memcpy(&x, all.data() + a * reclen + req->keys[k].offset, 8);
-      std::memcpy(&y, all.data() + b * reclen + req->keys[k].offset, 8);
+      std::memcpy(&x, all + a * reclen + req->keys[k].offset, 8);
+      std::memcpy(&y, all + b * reclen + req->keys[k].offset, 8);
       int c = compare_sort_keys(x, y);
       if (c != 0) return c;
     }
@@ -51,11 +59,17 @@ int32_t sort_utility_records(void* part) {
   };
   std::vector<int64_t> order(static_cast<size_t>(n));
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return key_cmp(a, b) < 0; });
+  // Equal keys keep the order of the file: the first of a run is the one kept.
+  // The position breaks ties in place of a stable sort, which takes a
+  // buffer as large again.
+  std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+    int c = key_cmp(a, b);
+    return c < 0 || (c == 0 && a < b);
+  });
   int64_t last = -1;
   for (int64_t i : order) {
     if (last >= 0 && key_cmp(last, i) == 0) continue;
-    if (out->write(all.data() + i * reclen, reclen) != 0) return kStatusFile;
+    if (out->write(all + i * reclen, reclen) != 0) return kStatusFile;
     last = i;
   }
   return 0;

@@ -19,7 +19,13 @@ double dasum_(const int32_t* n, const double* x, const int32_t* incx);
 // Vectors up to this length run inline: the reference BLAS does the same
 // arithmetic in the same order behind a call, so short vectors gain the
 // call; longer ones are left to the BLAS, where a tuned one may do better.
-inline constexpr int32_t kNumInlineMax = 128;
+// Measured with bench/num_blas_inline (reference BLAS, -O2, interleaved
+// repetitions): inline ddot is 1.1 to 2.2 times as fast up to 64 elements
+// at unit and non-unit stride, and from 128 on the BLAS is as fast or
+// faster (0.8 to 0.93 of the inline time at unit stride); the unrolled
+// inline daxpy is never slower below 512. 64 is where ddot, the most used
+// form, stops gaining.
+inline constexpr int32_t kNumInlineMax = 64;
 
 // The first element a BLAS loop visits: a negative stride walks the vector
 // from its far end.
@@ -27,9 +33,8 @@ inline int64_t num_blas_start(int32_t n, int32_t inc) {
   return inc < 0 ? -static_cast<int64_t>(n - 1) * inc : 0;
 }
 
-inline double num_ddot_strided_inner(const double* x, int32_t incx, const double* y, int32_t incy, int32_t n) {
-  if (n < 1) return 0.0;
-  if (n > kNumInlineMax) return ddot_(&n, x, &incx, y, &incy);
+// The inline loops themselves, at any length (n at least 1).
+inline double num_ddot_loop(const double* x, int32_t incx, const double* y, int32_t incy, int32_t n) {
   double sum = 0.0;
   if (incx == 1 && incy == 1) {
     for (int32_t i = 0; i < n; ++i) sum += x[i] * y[i];
@@ -39,6 +44,34 @@ inline double num_ddot_strided_inner(const double* x, int32_t incx, const double
   int64_t iy = num_blas_start(n, incy);
   for (int32_t i = 0; i < n; ++i, ix += incx, iy += incy) sum += x[ix] * y[iy];
   return sum;
+}
+
+inline void num_daxpy_loop(double* y, int32_t incy, const double* x, int32_t incx, int32_t n, double a) {
+  if (incx == 1 && incy == 1) {
+    // Four at a time, loads before stores: the plain loop, which must allow
+    // y to overlap x, ran an element at a time and lost to the BLAS from
+    // ten elements on. Each element is its own sum, so the bits are the same.
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const double x0 = x[i], x1 = x[i + 1], x2 = x[i + 2], x3 = x[i + 3];
+      const double y0 = y[i], y1 = y[i + 1], y2 = y[i + 2], y3 = y[i + 3];
+      y[i] = x0 * a + y0;
+      y[i + 1] = x1 * a + y1;
+      y[i + 2] = x2 * a + y2;
+      y[i + 3] = x3 * a + y3;
+    }
+    for (; i < n; ++i) y[i] = x[i] * a + y[i];
+    return;
+  }
+  int64_t ix = num_blas_start(n, incx);
+  int64_t iy = num_blas_start(n, incy);
+  for (int32_t i = 0; i < n; ++i, ix += incx, iy += incy) y[iy] = x[ix] * a + y[iy];
+}
+
+inline double num_ddot_strided_inner(const double* x, int32_t incx, const double* y, int32_t incy, int32_t n) {
+  if (n < 1) return 0.0;
+  if (n > kNumInlineMax) return ddot_(&n, x, &incx, y, &incy);
+  return num_ddot_loop(x, incx, y, incy, n);
 }
 
 inline double num_ddot_inner(const double* x, const double* y, int32_t n) {
@@ -61,13 +94,7 @@ inline void num_daxpy_strided_inner(double* y, int32_t incy, const double* x, in
     daxpy_(&n, &a, x, &incx, y, &incy);
     return;
   }
-  if (incx == 1 && incy == 1) {
-    for (int32_t i = 0; i < n; ++i) y[i] = x[i] * a + y[i];
-    return;
-  }
-  int64_t ix = num_blas_start(n, incx);
-  int64_t iy = num_blas_start(n, incy);
-  for (int32_t i = 0; i < n; ++i, ix += incx, iy += incy) y[iy] = x[ix] * a + y[iy];
+  num_daxpy_loop(y, incy, x, incx, n, a);
 }
 
 inline void num_daxpy_inner(double* y, const double* x, int32_t n, double a) {
