@@ -426,13 +426,13 @@ int open_regular(const std::string& path, struct stat& st, std::string& reason) 
   return -1;
 }
 
-// The rest of FD in one read.
-bool read_fd(int fd, size_t size, std::string& out, std::string& reason) {
-  out.resize(size);
-  size_t got = 0;
+// Up to SIZE bytes of FD into TO; GOT is what was read. A file that
+// shrank while it was read ends where the read ended.
+bool read_span(int fd, char* to, size_t size, size_t& got, std::string& reason) {
+  got = 0;
   bool ok = true;
-  while (got < out.size()) {
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+  while (got < size) {
+    ssize_t n = ::read(fd, to + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       reason = std::string("cannot be read: ") + std::strerror(errno);
@@ -441,7 +441,14 @@ bool read_fd(int fd, size_t size, std::string& out, std::string& reason) {
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  // A file that shrank while it was read ends where the read ended.
+  return ok;
+}
+
+// The rest of FD in one read.
+bool read_fd(int fd, size_t size, std::string& out, std::string& reason) {
+  out.resize(size);
+  size_t got = 0;
+  bool ok = read_span(fd, out.data(), size, got, reason);
   out.resize(got);
   return ok;
 }
@@ -455,29 +462,34 @@ bool read_file(const std::string& path, std::string& out, std::string& reason) {
   return ok;
 }
 
-// The text of a data file, mapped from the page cache where the system
-// allows it: a copy into fresh memory costs the page faults of the whole
-// file, which took longer than parsing it. Files the system will not map
-// are read.
+// The text of a data file, read into an anonymous mapping on huge pages:
+// a copy into fresh small pages costs the page faults of the whole file,
+// which took longer than parsing it. The file itself is not mapped: a file
+// that another process truncates meanwhile would end the run with SIGBUS,
+// where a read simply ends short.
 class FileText {
  public:
   FileText(const FileText&) = delete;
   FileText& operator=(const FileText&) = delete;
   FileText() = default;
   ~FileText() {
-    if (map_ != nullptr) ::munmap(map_, size_);
+    if (map_ != nullptr) ::munmap(map_, capacity_);
   }
   bool open(const std::string& path, std::string& reason) {
     struct stat st {};
     int fd = open_regular(path, st, reason);
     if (fd < 0) return false;
     bool ok = true;
-    size_t size = static_cast<size_t>(st.st_size);
-    void* map = size == 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const size_t size = static_cast<size_t>(st.st_size);
+    constexpr size_t kHuge = size_t{2} << 20;
+    const size_t capacity = (size + kHuge - 1) / kHuge * kHuge;
+    void* map = size == 0 ? MAP_FAILED
+                          : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map != MAP_FAILED) {
       map_ = map;
-      size_ = size;
-      (void)::madvise(map, size, MADV_SEQUENTIAL);
+      capacity_ = capacity;
+      (void)::madvise(map, capacity, MADV_HUGEPAGE);
+      ok = read_span(fd, static_cast<char*>(map), size, size_, reason);
     } else {
       ok = read_fd(fd, size, copy_, reason);
     }
@@ -490,6 +502,7 @@ class FileText {
 
  private:
   void* map_ = nullptr;
+  size_t capacity_ = 0;
   size_t size_ = 0;
   std::string copy_;
 };
