@@ -812,9 +812,14 @@ bool write_text(const std::string& path, const std::string& text, std::string& e
   return ok;
 }
 
-}  // namespace
+// The text a member's CSV file is written in pieces of about this size, so
+// that a large member is never held a second time as one text.
+constexpr size_t kCsvChunkBytes = size_t{1} << 20;
 
-std::string csv_text(const Table& table, bool* nonfinite) {
+// The CSV text of a table, handed to flush(text) whenever at least chunk
+// bytes are collected and once at the end; flush returns false to stop.
+template <class Flush>
+bool emit_csv(const Table& table, bool* nonfinite, size_t chunk, Flush flush) {
   std::string out;
   const Schema& s = table.schema;
   // A first name that begins with a byte-order mark keeps it: the reader
@@ -840,10 +845,39 @@ std::string csv_text(const Table& table, bool* nonfinite) {
         if (cell.empty() && s.vars.size() == 1) out += "\"\"";
         else append_cell(out, cell);
       }
+      if (out.size() >= chunk) {
+        if (!flush(out)) return false;
+        out.clear();
+      }
     }
     out.push_back('\n');
   }
-  return out;
+  return flush(out);
+}
+
+// Writes the CSV text of a table to path piece by piece.
+bool write_csv_text(const std::string& path, const Table& table, bool* nonfinite, std::string& error) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    error = path + ": cannot be written: " + std::strerror(errno);
+    return false;
+  }
+  bool ok = emit_csv(table, nonfinite, kCsvChunkBytes,
+                     [f](const std::string& text) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); });
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) error = path + ": cannot be written completely";
+  return ok;
+}
+
+}  // namespace
+
+std::string csv_text(const Table& table, bool* nonfinite) {
+  std::string text;
+  emit_csv(table, nonfinite, kCsvChunkBytes, [&text](const std::string& piece) {
+    text += piece;
+    return true;
+  });
+  return text;
 }
 
 std::string sidecar_text(const Table& table) {
@@ -869,7 +903,7 @@ bool write_csv_member(const Table& table, const std::string& csv_path, const std
                       bool* nonfinite, std::string& error) {
   std::string suffix = temporary_suffix(::getpid());
   std::string csv_tmp = csv_path + suffix, side_tmp = sidecar_path + suffix;
-  bool ok = write_text(csv_tmp, csv_text(table, nonfinite), error) &&
+  bool ok = write_csv_text(csv_tmp, table, nonfinite, error) &&
             write_text(side_tmp, sidecar_text(table), error);
   std::error_code ec;
   if (ok) {

@@ -17,6 +17,11 @@ inline constexpr int32_t kStatusBadRequest = -4;
 // The status of a failure injected with --fail.
 inline constexpr int32_t kStatusInjected = -5;
 inline constexpr int32_t kStatusReadInjected = 2;
+// The entries a read list reserves from the count its caller announces: a
+// long MODEL statement's list is built without growing (each growth copies
+// it into fresh pages), while an announced count far above what is added
+// cannot make the host reserve more than this.
+inline constexpr int32_t kReserveEntriesCap = 1 << 20;
 
 [[noreturn]] void misuse(const char* entry, const void* handle) { data_misuse(entry, handle, "data-set handle"); }
 
@@ -234,7 +239,7 @@ int32_t host_ds_readlist_new(HostDataSet* ds, int32_t count, HostVarList** slot)
   }};
   l->head.mover = &mover;
   l->head.flags = data_services().through_entries() ? 0 : kVarListInlineMover;
-  l->entries.reserve(static_cast<size_t>(std::min(count, 256)));
+  l->entries.reserve(static_cast<size_t>(std::min(count, kReserveEntriesCap)));
   *slot = &data_services().add_list(std::move(l))->head;
   return 0;
 }

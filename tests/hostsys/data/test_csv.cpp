@@ -2,6 +2,9 @@
 // the written form.
 #include "data/csv.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "data/values.h"
@@ -251,6 +254,40 @@ TEST_F(CsvMember, WrittenFormReadsBack) {
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(out_dir())) files += e.is_regular_file();
   EXPECT_EQ(files, 2);
+}
+
+// A member whose text is many times the writer's piece size: the file holds
+// every row once, in order, and an infinity in the last row is still told.
+TEST_F(CsvMember, LargeMemberIsWrittenWholeInPieces) {
+  Table t;
+  t.schema.add({"n", VarKind::Num, 8, "", "", 0});
+  t.schema.add({"s", VarKind::Char, 4, "", "", 0});
+  const int rows = 400000;
+  std::string expected = "n,s\n";
+  for (int i = 0; i < rows; ++i) {
+    const bool last = i == rows - 1;
+    double v = last ? std::numeric_limits<double>::infinity() : i % 1000;
+    const char* text = i % 3 == 0 ? "a,b " : "cd  ";
+    std::vector<uint8_t> rec(12);
+    std::memcpy(rec.data(), &v, 8);
+    std::memcpy(rec.data() + 8, text, 4);
+    t.append(rec.data());
+    expected += (last ? std::string(".") : std::to_string(i % 1000)) + (i % 3 == 0 ? ",\"a,b\"\n" : ",cd\n");
+  }
+  ASSERT_GT(expected.size(), 3u << 20);
+  std::string csv = out_dir() + "/large.csv";
+  bool nonfinite = false;
+  std::string error;
+  ASSERT_TRUE(write_csv_member(t, csv, sidecar_path_for(csv), &nonfinite, error)) << error;
+  std::ifstream in(csv, std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first - written.begin();
+  EXPECT_TRUE(written == expected) << "the written text differs from byte " << at << ": "
+                                   << written.substr(at > 20 ? at - 20 : 0, 60);
+  EXPECT_TRUE(nonfinite);
+  bool text_nonfinite = false;
+  EXPECT_TRUE(csv_text(t, &text_nonfinite) == expected);
+  EXPECT_TRUE(text_nonfinite);
 }
 
 TEST_F(CsvMember, LoneBlankCellReadsBackAsARow) {
