@@ -9,21 +9,12 @@
 #include <cstdint>
 
 #include "abi/nlo_bridge.h"
+#include "core/prediction_record.h"
 
 struct ProcContext;
 struct StmtRecord;
 struct RestrictEquation;
 struct HostString;
-
-// One record of a model's prediction file per used data row, in data order;
-// missing where undefined.
-struct PredictionRecord {
-  double probability;       // of the row's alternative
-  double linear_predictor;
-};
-static_assert(offsetof(PredictionRecord, probability) == 0);
-static_assert(offsetof(PredictionRecord, linear_predictor) == 8);
-static_assert(sizeof(PredictionRecord) == 16);
 
 // Finite-difference work of the optimiser set-up (ProcContext.fd_work).
 struct FdWorkRecord;

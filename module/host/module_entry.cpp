@@ -11,11 +11,6 @@
 // functions already return their default results and raise the matching
 // floating-point flags; nothing is set here.
 
-HostEnv* host_env = nullptr;
-void* host_module_ref = nullptr;
-uint32_t host_cpu_features = 0;
-HxToolkit* hx_toolkit = nullptr;
-
 static const char legal_notice[] =
     "qrv procedure module " QRV_VERSION_TEXT ". Distributed with the qrv program.";
 
@@ -76,9 +71,4 @@ extern "C" int32_t hxvercn1(void* buffer) {
 
 int32_t rt_dll_entry(void*, uint32_t, void*) {
   return 1;
-}
-
-HostEnv* rt_capture_cpu_features() {
-  host_cpu_features = *host_env->cpu_info->feature_word;
-  return host_env;
 }

@@ -16,6 +16,7 @@
 #include "model/mdl_run.h"
 #include "model/model_records.h"
 #include "proc/proc_context.h"
+#include "proc/proc_main.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 // nearly every routine takes first and whose status field is the step's
 // status channel, and RunState, what the one-time set-up builds for the
 // whole step. The task record shared with the host parser is in
-// abi/parse_records.h. Also the driver routines around proc_main.
+// abi/parse_records.h. Also the two services every layer uses on them: the
+// task record and the allocation that ends the step without memory.
 #pragma once
 #include <cstdint>
 
@@ -119,21 +120,8 @@ struct RunState {
   uint8_t predictions_written; // the prediction file holds the model's records
 };
 
-// The step's routines around proc_main.
-void proc_start();
-void proc_parse_and_setup(ProcContext* ctx);
-void proc_terminate(ProcContext* ctx);
-
 // The task record through the host's current task.
 ProcTaskRecord* proc_task_record();
-
-// Closes the prediction file when it is open and clears the handle and the
-// written flag; a failed close ends the step with 1020.
-void proc_prediction_file_close(ProcContext* ctx);
-
-// Calls the bridge's terminate operation when there is a bridge whose table
-// has one.
-void proc_bridge_terminate(const RunState* run);
 
 // A block of SIZE bytes from ALLOCATOR with FLAGS; without memory message
 // 688/2006 and the step ends with 1016.

@@ -10,6 +10,7 @@
 #include "proc/class/class_expand.h"
 #include "proc/grammar_descriptor.h"
 #include "proc/proc_context.h"
+#include "proc/proc_main.h"
 #include "proc/proc_run_parser.h"
 #include "proc/restrict/restrict_state.h"
 #include "proc/setup/setup_models.h"

@@ -2,6 +2,7 @@
 // BY group, so that no model's predictions outlive its group.
 #include "host/host_vectors.h"
 #include "proc/proc_context.h"
+#include "proc/proc_main.h"
 
 void proc_prediction_file_close(ProcContext* ctx) {
   RunState* run = ctx->run;

@@ -9,6 +9,7 @@
 #include "host/host_vectors.h"
 #include "host/rt_text.h"
 #include "proc/proc_context.h"
+#include "proc/proc_main.h"
 
 namespace {
 
@@ -33,10 +34,6 @@ void read_trace_switches(ProcTaskRecord* task) {
 }
 
 }  // namespace
-
-ProcTaskRecord* proc_task_record() {
-  return static_cast<ProcTaskRecord*>(*host_task_proc_slot(host_current_task()));
-}
 
 void proc_start() {
   auto* task = static_cast<ProcTaskRecord*>(proc_alloc_or_end(host_env->task_allocator, sizeof(ProcTaskRecord), 0x3006));

@@ -5,6 +5,7 @@
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "proc/proc_context.h"
+#include "proc/proc_main.h"
 #include "proc/setup/setup_records.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "model/model_records.h"
 #include "model/nest_tree.h"
 #include "proc/proc_context.h"
+#include "proc/proc_main.h"
 #include "proc/setup/setup_records.h"
 #include "step/step_scope.h"
 

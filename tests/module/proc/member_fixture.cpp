@@ -14,6 +14,7 @@
 #include "host_test_library.h"
 #include "host/host_vectors.h"
 #include "proc/proc_context.h"
+#include "proc/proc_main.h"
 #include "proc/stmt/stmt_records.h"
 #include "util/util_files.h"
 

@@ -13,6 +13,7 @@
 #include "host/module_globals.h"
 #include "parse_fixture.h"
 #include "proc/proc_context.h"
+#include "proc/proc_main.h"
 #include "proc/proc_run_parser.h"
 #include "proc/restrict/restrict_state.h"
 #include "proc/stmt/stmt_state.h"
