@@ -1,0 +1,1 @@
+int loose_value() { return 3; }

@@ -1,0 +1,3 @@
+#include "high/high.h"
+
+int low_upward() { return high_value(); }
