@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "abi/host_types.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_eval.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 
 namespace {
 

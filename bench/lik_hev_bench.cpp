@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "abi/host_types.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "lik/lik_hev.h"
 #include "lik/lik_hev_set.h"
 #include "model/mdl_run.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 
 namespace {
 

@@ -29,6 +29,9 @@
 #include <vector>
 
 #include "abi/host_types.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "env/host_system.h"
 #include "env/module_registry.h"
 #include "host/module_globals.h"
@@ -36,11 +39,8 @@
 #include "mnp_peer.h"
 #include "model/mdl_draws.h"
 #include "model/mdl_setup.h"
-#include "model/model_records.h"
 #include "nlo_entry.h"
 #include "num/num_normal.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 #include "sim/sim_mnp.h"
 #include "step/script_split.h"
 #include "step/step_runner.h"

@@ -9,12 +9,12 @@
 
 #include "abi/missing.h"
 #include "abi/nlo_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
-#include "host/host_vectors.h"
 #include "est/est_model_types.h"
+#include "host/host_vectors.h"
 #include "lik/lik_eval.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {

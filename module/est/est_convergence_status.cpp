@@ -2,10 +2,10 @@
 // "OptimizationDetails" group first, so the status follows the iteration
 // tables rather than standing inside their group.
 #include "abi/host_objects.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
-#include "proc/proc_context.h"
 
 namespace {
 

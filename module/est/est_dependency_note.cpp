@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "abi/missing.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
-#include "model/model_records.h"
 #include "num/num_expow.h"
-#include "proc/proc_context.h"
 
 namespace {
 

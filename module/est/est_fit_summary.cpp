@@ -4,12 +4,12 @@
 #include <cstdint>
 
 #include "abi/host_objects.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "est/est_model_types.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 
 namespace {
 

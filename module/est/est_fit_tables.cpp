@@ -4,15 +4,15 @@
 #include <cstring>
 
 #include "abi/missing.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "est/est_model_types.h"
 #include "est/est_tables.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
 #include "host/rt_text.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
 
 namespace {
 

@@ -10,6 +10,9 @@
 
 #include "abi/missing.h"
 #include "abi/nlo_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "est/est.h"
 #include "est/est_bridge.h"
 #include "est/est_model_types.h"
@@ -17,11 +20,8 @@
 #include "host/host_memory.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
 #include "proc/restrict/restrict_state.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

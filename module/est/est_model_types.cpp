@@ -2,10 +2,10 @@
 // bridge: 5 differences analytic gradients, 6 central differences.
 #include "est/est_model_types.h"
 
+#include "core/model_records.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_hev.h"
 #include "lik/lik_nl.h"
-#include "model/model_records.h"
 #include "sim/sim_mnp.h"
 #include "sim/sim_mxl.h"
 

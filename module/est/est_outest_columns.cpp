@@ -5,14 +5,14 @@
 
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/setup_records.h"
 #include "est/est.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "model/mdl_nest_param_names.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

@@ -5,6 +5,9 @@
 
 #include "abi/missing.h"
 #include "abi/parse_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "est/est.h"
 #include "est/est_outest_columns.h"
 #include "host/host_memory.h"
@@ -12,10 +15,7 @@
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
 #include "host/rt_text.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // iteration tables of one fit. At most one is open: opening closes the one
 // before, and the driver closes it on every way out that prints no
 // convergence status.
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
-#include "proc/proc_context.h"
 
 void est_close_optimization_group(ProcContext* ctx) {
   if (ctx->optim_group != nullptr) hostm_generic_close(ctx->optim_group);

@@ -9,16 +9,16 @@
 
 #include "abi/missing.h"
 #include "abi/parse_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "est/est.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

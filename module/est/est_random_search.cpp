@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "abi/nlo_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "est/est_model_types.h"
 #include "est/est_setup_values.h"
-#include "model/model_records.h"
 #include "num/num_random.h"
-#include "proc/proc_context.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 #include "abi/missing.h"
 #include "abi/nlo_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "est/est_bridge.h"
 #include "est/est_test_work.h"
 #include "host/host_vectors.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {

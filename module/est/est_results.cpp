@@ -8,15 +8,15 @@
 
 #include "abi/host_env.h"
 #include "abi/nlo_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "est/est_bridge.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
-#include "model/model_records.h"
 #include "num/num_sandwich.h"
 #include "num/num_sweep.h"
-#include "proc/proc_context.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {

@@ -4,10 +4,10 @@
 // back after the fit. A product or quotient that could overflow is skipped.
 #include <cmath>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
 
 namespace {
 

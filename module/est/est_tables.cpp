@@ -1,8 +1,8 @@
 #include "est/est_tables.h"
 
+#include "core/proc_context.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
-#include "proc/proc_context.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "abi/missing.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "est/est_tables.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {

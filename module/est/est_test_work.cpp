@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
-#include "proc/proc_context.h"
 
 char* est_test_chars(ProcContext* ctx, int64_t count) {
   if (count < 1) count = 1;

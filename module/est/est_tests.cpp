@@ -6,15 +6,15 @@
 
 #include "abi/missing.h"
 #include "abi/nlo_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "est/est_test_work.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
-#include "model/model_records.h"
 #include "num/num_kernels.h"
 #include "num/num_normal.h"
 #include "num/num_sweep.h"
-#include "proc/proc_context.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {

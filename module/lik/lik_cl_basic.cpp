@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_cl_sets.h"
 #include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
-#include "model/model_records.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
 
 namespace {
 

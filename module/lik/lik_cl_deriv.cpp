@@ -5,14 +5,14 @@
 // chosen row or not. Scaled data enter as x / s wherever x does.
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_cl_sets.h"
 #include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
-#include "model/model_records.h"
 #include "num/num_blas_inner.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
 
 void lik_cl_mean_add(const LikPass* pass, double weight, const double* x) {
   double* mean = pass->work->mean;

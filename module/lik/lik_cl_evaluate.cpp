@@ -4,13 +4,13 @@
 // optimiser's callbacks read the data once whatever they need.
 #include <cmath>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_cl_sets.h"
 #include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
-#include "model/model_records.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
 
 namespace {
 

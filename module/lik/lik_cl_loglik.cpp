@@ -4,12 +4,12 @@
 // per row of every set.
 #include <cmath>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_cl_sets.h"
 #include "lik/lik_frame.h"
-#include "model/model_records.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
 
 int32_t lik_cl_shift_exp(double* v, double m, int32_t n, double* sum) {
   double s = 0.0;

@@ -5,15 +5,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "est/est.h"
+#include "core/model_records.h"
+#include "core/prediction_record.h"
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
-#include "model/model_records.h"
 #include "num/num_blas.h"
 #include "num/num_expow.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
 
 int32_t lik_problem_n(const ProcContext* ctx) { return ctx->mstate->est_count; }
 

@@ -5,15 +5,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
 #include "lik/lik_hev.h"
 #include "lik/lik_hev_set.h"
-#include "model/model_records.h"
 #include "num/num_blas.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 // scale of the chosen alternative with its clamp, and the node logarithm.
 #include <cmath>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "lik/lik_frame.h"
 #include "lik/lik_hev_set.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 
 namespace {
 

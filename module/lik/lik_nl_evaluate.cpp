@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
 #include "lik/lik_nl.h"
 #include "lik/lik_nl_sets.h"
-#include "model/model_records.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
 
 namespace {
 

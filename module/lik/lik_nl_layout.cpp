@@ -3,14 +3,14 @@
 // walks the tree's lists or allocates.
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "lik/lik_frame.h"
 #include "lik/lik_nl.h"
 #include "lik/lik_nl_sets.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
 
 namespace {
 

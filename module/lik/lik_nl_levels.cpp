@@ -2,13 +2,13 @@
 // gradient of its logarithm, for callers that take the levels one by one.
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "lik/lik_frame.h"
 #include "lik/lik_nl.h"
 #include "lik/lik_nl_sets.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
 
 namespace {
 

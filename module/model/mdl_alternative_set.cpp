@@ -3,14 +3,14 @@
 // the HEV unit-scale and probit unit-variance lists settled against it.
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_convert.h"
 #include "model/mdl_passes.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 // mdl_work_arrays.cpp.
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "model/mdl_nl_setup.h"
 #include "model/mdl_setup.h"
 #include "model/mdl_sizing.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/model_records.h"
 #include "model/mdl_draws.h"
-#include "model/model_records.h"
 #include "num/num_halton.h"
 #include "num/num_primes.h"
 #include "num/num_random.h"

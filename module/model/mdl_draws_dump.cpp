@@ -2,10 +2,10 @@
 // number of blocks with the first and the last of them as stored (read back
 // from the draws file when they went there), the generator state and the
 // probit simulator's switches.
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
 #include "model/mdl_draws.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // stored draws of a mixed logit or probit model. The simulated likelihoods
 // regenerate a block with mdl_draws_block from the same state, so stored
 // and regenerated draws are one computation.
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "model/mdl_draws.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 // what a 32-bit count can hold.
 #include <cmath>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
 #include "model/mdl_draws.h"
 #include "model/mdl_run.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 
 namespace {
 

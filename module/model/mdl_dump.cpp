@@ -7,9 +7,9 @@
 
 #include "abi/nlo_bridge.h"
 #include "abi/nlo_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 
 namespace {
 

@@ -7,6 +7,9 @@
 
 #include "abi/host_data.h"
 #include "abi/missing.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
@@ -14,10 +17,7 @@
 #include "model/mdl_pass_nl.h"
 #include "model/mdl_passes.h"
 #include "model/mdl_run.h"
-#include "model/model_records.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

@@ -10,6 +10,9 @@
 #include "abi/host_env.h"
 #include "abi/nlo_bridge.h"
 #include "abi/nlo_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
@@ -18,11 +21,8 @@
 #include "model/mdl_run.h"
 #include "model/mdl_setup.h"
 #include "model/mdl_technique.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
 #include "num/num_seed.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

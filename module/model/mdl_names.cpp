@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "abi/host_env.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
 #include "host/rt_array.h"
@@ -12,9 +15,6 @@
 #include "model/mdl_names.h"
 #include "model/mdl_nl_setup.h"
 #include "model/mdl_setup.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

@@ -4,6 +4,9 @@
 // each integer part written as five zero-padded digits.
 #include <cstring>
 
+#include "abi/host_env.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
@@ -11,10 +14,7 @@
 #include "host/rt_convert.h"
 #include "host/rt_text.h"
 #include "model/mdl_nest_build.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
-#include "abi/host_env.h"
 
 namespace {
 

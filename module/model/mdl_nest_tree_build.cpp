@@ -5,6 +5,8 @@
 
 #include "abi/host_env.h"
 #include "abi/parse_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
@@ -12,8 +14,6 @@
 #include "host/rt_convert.h"
 #include "host/rt_text.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

@@ -2,6 +2,9 @@
 // its nodes, and the checks of the completed tree.
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
@@ -9,10 +12,7 @@
 #include "model/mdl_nest_build.h"
 #include "model/mdl_nl_order.h"
 #include "model/mdl_passes.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "abi/host_env.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
@@ -16,10 +19,7 @@
 #include "model/mdl_nest_param_names.h"
 #include "model/mdl_nl_order.h"
 #include "model/mdl_setup.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

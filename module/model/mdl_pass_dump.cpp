@@ -5,11 +5,11 @@
 #include <cstdint>
 
 #include "abi/missing.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
 #include "model/mdl_passes.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
 
 namespace {
 

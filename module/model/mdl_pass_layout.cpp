@@ -1,8 +1,8 @@
 // Row positions of a model and its current ModelSpec (see mdl_passes.h).
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "model/mdl_passes.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 PassLayout mdl_pass_layout(const ModelState* ms) {
   PassLayout l;

@@ -6,15 +6,15 @@
 
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_convert.h"
 #include "model/mdl_nest_build.h"
 #include "model/mdl_passes.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
 
 namespace {
 

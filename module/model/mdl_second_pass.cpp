@@ -9,6 +9,9 @@
 #include <cstring>
 
 #include "abi/missing.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_convert.h"
@@ -16,10 +19,7 @@
 #include "model/mdl_pass_nl.h"
 #include "model/mdl_passes.h"
 #include "model/mdl_run.h"
-#include "model/model_records.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

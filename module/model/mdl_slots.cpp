@@ -2,10 +2,10 @@
 // through the run state's cursors, and the per-model pool's allocations.
 #include <cmath>
 
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_memory.h"
 #include "model/mdl_setup.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 double mdl_slot_number(const StmtRecord* model, int32_t slot) {
   if (!model || !model->slots || slot < 0 || slot >= model->slot_count) return 0.0;

@@ -12,11 +12,11 @@
 #include <cstring>
 
 #include "abi/missing.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/rt_array.h"
 #include "model/mdl_passes.h"
-#include "model/model_records.h"
 #include "num/num_sweep.h"
-#include "proc/proc_context.h"
 
 namespace {
 

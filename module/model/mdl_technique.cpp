@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "abi/nlo_records.h"
+#include "core/model_records.h"
 #include "host/host_vectors.h"
-#include "model/model_records.h"
 
 namespace {
 

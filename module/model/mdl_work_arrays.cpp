@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "model/mdl_nl_setup.h"
 #include "model/mdl_setup.h"
 #include "model/mdl_sizing.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

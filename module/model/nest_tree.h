@@ -2,7 +2,7 @@
 // statement order) with its levels and nodes, and the routines of the
 // model set-up that fill and measure it. Other names of these fields (the
 // tree's level_order, sorted_alts, alt_column, a node's utility_columns,
-// no_child_iv, ...) are listed in model/model_records.h.
+// no_child_iv, ...) are listed in core/model_records.h.
 #pragma once
 #include <cstdint>
 

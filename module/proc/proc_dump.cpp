@@ -3,9 +3,9 @@
 #include "proc/proc_dump.h"
 
 #include "abi/parse_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 #include "proc/proc_run_parser.h"
 
 void proc_dump_run(const ProcContext* ctx) {

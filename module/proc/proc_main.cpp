@@ -8,18 +8,18 @@
 #include <cstring>
 
 #include "abi/parse_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "est/est.h"
 #include "host/host_messages.h"
 #include "host/host_task.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "model/mdl_run.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
 #include "num/num_seed.h"
-#include "proc/proc_context.h"
 #include "proc/proc_dump.h"
-#include "proc/setup/setup_records.h"
 #include "proc/stmt/stmt_state.h"
 
 namespace {

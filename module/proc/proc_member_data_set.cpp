@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "abi/parse_records.h"
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
-#include "proc/proc_context.h"
 
 namespace {
 

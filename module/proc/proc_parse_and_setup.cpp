@@ -4,12 +4,12 @@
 // the procedure title set, and the models set up. A failure is left in
 // ProcContext.status or ends the step.
 #include "abi/parse_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
-#include "model/model_records.h"
 #include "proc/class/class_expand.h"
 #include "proc/grammar_descriptor.h"
-#include "proc/proc_context.h"
 #include "proc/proc_main.h"
 #include "proc/proc_run_parser.h"
 #include "proc/restrict/restrict_state.h"

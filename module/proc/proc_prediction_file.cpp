@@ -1,7 +1,7 @@
 // The driver's half of the prediction file: closed after every walk of a
 // BY group, so that no model's predictions outlive its group.
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
-#include "proc/proc_context.h"
 #include "proc/proc_main.h"
 
 void proc_prediction_file_close(ProcContext* ctx) {

@@ -4,10 +4,10 @@
 
 #include "abi/grammar_descriptor.h"
 #include "abi/parse_records.h"
+#include "core/proc_context.h"
 #include "host/host_task.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
-#include "proc/proc_context.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "abi/parse_records.h"
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_task.h"
 #include "host/host_vectors.h"
 #include "host/rt_text.h"
-#include "proc/proc_context.h"
 #include "proc/proc_main.h"
 
 namespace {

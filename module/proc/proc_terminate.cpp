@@ -2,11 +2,11 @@
 // allocator for the whole step, freed in order with each pointer cleared.
 // Readers, output definitions, nest trees, UTILITY lists and the bridge
 // record are left to the host, which reclaims the allocator at step end.
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
-#include "proc/proc_context.h"
 #include "proc/proc_main.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // simulated over the lower Cholesky factor L with pseudo-random, Halton or
 // supplied uniforms, and its derivative with respect to the model
 // parameters with the uniforms held fixed. Everything it reads and writes
-// lives in the model's GhkState (model/model_records.h), sized once by the
+// lives in the model's GhkState (core/model_records.h), sized once by the
 // model set-up; nothing is allocated here.
 //
 // Not here: where the limits and the factor come from (sim_mnp.h).

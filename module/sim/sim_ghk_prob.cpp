@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "model/model_records.h"
+#include "core/model_records.h"
 #include "num/num_expow.h"
 #include "num/num_halton.h"
 #include "num/num_kernels.h"

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "lik/lik_eval.h"
-#include "model/model_records.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
 #include "sim/sim_ghk.h"
 #include "sim/sim_mnp.h"
 

@@ -13,12 +13,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
 #include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
-#include "model/model_records.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
 #include "sim/sim_ghk.h"
 #include "sim/sim_mnp.h"
 

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "model/model_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "num/num_random.h"
 #include "num/num_sandwich.h"
-#include "proc/proc_context.h"
 #include "sim/sim_mnp.h"
 
 namespace {

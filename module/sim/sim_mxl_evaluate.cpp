@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
-#include "model/model_records.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
 #include "sim/sim_mxl.h"
 #include "sim/sim_mxl_source.h"
 #include "sim/sim_mxl_state.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/model_records.h"
 #include "lik/lik_frame.h"
-#include "model/model_records.h"
 #include "num/num_expow.h"
 #include "num/num_kernels.h"
 #include "sim/sim_mxl_state.h"

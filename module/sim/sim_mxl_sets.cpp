@@ -2,11 +2,11 @@
 // chosen row's simulated probability and the gradient of its log, with the
 // draws stored or made from the caller's generator state. They share the
 // kernel of the evaluation, so a set gives the same bits either way.
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
 #include "lik/lik_frame.h"
-#include "model/model_records.h"
 #include "num/num_kernels.h"
-#include "proc/proc_context.h"
 #include "sim/sim_mxl.h"
 #include "sim/sim_mxl_state.h"
 

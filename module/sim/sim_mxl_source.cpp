@@ -1,10 +1,10 @@
 // The draw source of a pass (see sim_mxl_source.h).
 #include "sim/sim_mxl_source.h"
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
-#include "model/model_records.h"
 #include "num/num_random.h"
-#include "proc/proc_context.h"
 
 namespace {
 

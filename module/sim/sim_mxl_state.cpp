@@ -2,10 +2,10 @@
 // doubles, made once per model run from the per-model pool.
 #include "sim/sim_mxl_state.h"
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 
 namespace {
 

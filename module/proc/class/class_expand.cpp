@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "abi/parse_records.h"
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
 #include "proc/class/class_expand.h"
 #include "proc/class/class_internal.h"
 #include "proc/class/class_lists.h"
-#include "proc/proc_context.h"
 #include "proc/proc_copy_var_defs.h"
 #include "proc/proc_member_data_set.h"
 #include "proc/stmt/stmt_records.h"

@@ -7,10 +7,10 @@
 
 #include "abi/missing.h"
 #include "abi/parse_records.h"
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
-#include "proc/proc_context.h"
 #include "proc/restrict/restrict_internal.h"
 #include "proc/restrict/restrict_state.h"
 

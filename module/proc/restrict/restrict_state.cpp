@@ -1,9 +1,9 @@
 // The restriction state: its constructor and the growth of its arrays.
 #include "proc/restrict/restrict_state.h"
 
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
-#include "proc/proc_context.h"
 #include "proc/restrict/restrict_internal.h"
 
 RestrictState* proc_restrict_state_create(HostAllocator* allocator, ProcParseAction chained) {

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "abi/missing.h"
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_text.h"
-#include "proc/proc_context.h"
 #include "proc/restrict/restrict_internal.h"
 #include "proc/restrict/restrict_state.h"
 

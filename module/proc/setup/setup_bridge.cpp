@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "abi/nlo_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_vectors.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 #include "proc/setup/setup_internal.h"
 #include "proc/setup/setup_models.h"
-#include "proc/setup/setup_records.h"
 
 static_assert(sizeof(NloOptions) == 768);
 

@@ -8,12 +8,12 @@
 
 #include "abi/nlo_records.h"
 #include "abi/parse_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
 #include "proc/setup/setup_internal.h"
 #include "proc/setup/setup_models.h"
-#include "proc/setup/setup_records.h"
 #include "proc/setup/setup_values.h"
 
 namespace {

@@ -7,16 +7,16 @@
 
 #include "abi/nlo_records.h"
 #include "abi/parse_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "est/est.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
 #include "proc/setup/setup_internal.h"
 #include "proc/setup/setup_models.h"
-#include "proc/setup/setup_records.h"
 #include "proc/setup/setup_values.h"
 #include "proc/stmt/stmt_state.h"
 

@@ -7,14 +7,14 @@
 
 #include "abi/host_data.h"
 #include "abi/parse_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
 #include "proc/setup/setup_internal.h"
 #include "proc/setup/setup_models.h"
-#include "proc/setup/setup_records.h"
 #include "proc/setup/setup_values.h"
 #include "proc/stmt/stmt_state.h"
 

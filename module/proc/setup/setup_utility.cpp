@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "abi/parse_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
-#include "proc/proc_context.h"
 #include "proc/setup/setup_models.h"
-#include "proc/setup/setup_records.h"
 #include "proc/setup/setup_values.h"
 #include "proc/stmt/stmt_state.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
-#include "proc/proc_context.h"
 
 int32_t proc_slot_count(const OptionSlot& slot) {
   return slot.given && slot.elements && slot.value.count > 0 ? slot.value.count : 0;

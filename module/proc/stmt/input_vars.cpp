@@ -2,9 +2,9 @@
 // them up: by name, and whether one is numeric.
 #include <cstring>
 
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
 #include "host/rt_text.h"
-#include "proc/proc_context.h"
 #include "proc/stmt/stmt_state.h"
 
 namespace {

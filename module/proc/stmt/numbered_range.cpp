@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/proc_context.h"
 #include "host/rt_text.h"
-#include "proc/proc_context.h"
 #include "proc/stmt/stmt_state.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // records). The QRVDATA and CLASS options are in stmt_option_actions.cpp.
 #include <cstring>
 
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
-#include "proc/proc_context.h"
 #include "proc/stmt/stmt_helpers.h"
 #include "proc/stmt/stmt_option_actions.h"
 

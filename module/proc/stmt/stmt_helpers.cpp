@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "abi/stmt_record.h"
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_text.h"
-#include "proc/proc_context.h"
 #include "proc/stmt/stmt_helpers.h"
 
 namespace {

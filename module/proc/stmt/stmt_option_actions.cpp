@@ -3,8 +3,8 @@
 // which converts the wide input at once.
 #include <cstring>
 
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
-#include "proc/proc_context.h"
 #include "proc/stmt/stmt_helpers.h"
 #include "proc/stmt/stmt_option_actions.h"
 

@@ -1,7 +1,7 @@
 // The parse-time state's constructor and the parse-action callback that
 // the host parser calls for the procedure's actions 41 to 61.
+#include "core/proc_context.h"
 #include "host/host_memory.h"
-#include "proc/proc_context.h"
 #include "proc/restrict/restrict_state.h"
 #include "proc/stmt/stmt_state.h"
 

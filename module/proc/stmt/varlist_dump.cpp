@@ -3,8 +3,8 @@
 // case reads like its script.
 #include <cstring>
 
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
-#include "proc/proc_context.h"
 #include "proc/stmt/stmt_state.h"
 
 namespace {

@@ -6,11 +6,11 @@
 
 #include "abi/missing.h"
 #include "abi/parse_records.h"
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
 #include "host/rt_text.h"
-#include "proc/proc_context.h"
 #include "proc/proc_copy_var_defs.h"
 #include "proc/proc_member_data_set.h"
 #include "proc/stmt/stmt_helpers.h"

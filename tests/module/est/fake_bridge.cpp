@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#include "model/model_records.h"
-#include "proc/proc_context.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 
 namespace {
 

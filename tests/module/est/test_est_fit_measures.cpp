@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "abi/missing.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "abi/host_objects.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "host/host_vectors.h"
 #include "host_test_step.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 #include "recording_manager.h"
 
 namespace {

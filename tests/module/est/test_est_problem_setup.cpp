@@ -9,14 +9,14 @@
 
 #include "abi/missing.h"
 #include "abi/nlo_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "est/est.h"
 #include "est/est_setup_values.h"
 #include "host/host_vectors.h"
 #include "host_test_step.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "abi/missing.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
 #include "host_test_step.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
 #include "obj/step_output.h"
-#include "proc/proc_context.h"
 #include "test_manager.h"
 
 namespace {

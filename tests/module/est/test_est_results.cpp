@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "abi/nlo_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "host/host_vectors.h"
 #include "host_test_step.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 #include "proc/restrict/restrict_state.h"
 #include "recording_manager.h"
 

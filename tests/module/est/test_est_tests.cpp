@@ -13,16 +13,16 @@
 
 #include "abi/missing.h"
 #include "abi/nlo_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
 #include "host_test_step.h"
-#include "model/model_records.h"
 #include "obj/step_output.h"
-#include "render/document.h"
-#include "proc/proc_context.h"
-#include "test_manager.h"
 #include "proc/restrict/restrict_state.h"
+#include "render/document.h"
+#include "test_manager.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include "abi/nlo_bridge.h"
 #include "abi/nlo_records.h"
 #include "abi/parse_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "data/ds_object.h"
 #include "data/library.h"
-#include "host_test_library.h"
 #include "host/host_vectors.h"
-#include "model/model_records.h"
+#include "host_test_library.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 #include "util/util_files.h"
 
 void ModelTest::SetUp() {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host_test_step.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 struct PassModel {
   int32_t type = MODEL_CL;

@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "abi/missing.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
 #include "host_test_step.h"
 #include "model/mdl_draws.h"
 #include "model/mdl_run.h"
-#include "model/model_records.h"
 #include "num/num_halton.h"
 #include "num/num_random.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 #include "obj/step_output.h"
 #include "util/util_files.h"
 

@@ -4,11 +4,11 @@
 // dimensions and names by model type.
 #include <cmath>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "model/mdl_run.h"
-#include "model/model_records.h"
 #include "model_fixture.h"
-#include "proc/proc_context.h"
 
 // The interpretation is checked on its own: the estimation it hands over to
 // succeeds without estimating, and there are no results to report.

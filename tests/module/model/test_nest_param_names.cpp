@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/proc_context.h"
 #include "host_test_step.h"
 #include "model/mdl_nest_build.h"
 #include "model/mdl_nest_param_names.h"
 #include "model/mdl_nl_setup.h"
-#include "proc/proc_context.h"
 #include "nest_fixture.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "abi/host_objects.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "host/host_vectors.h"
 #include "model/mdl_run.h"
-#include "model/model_records.h"
 #include "model_fixture.h"
-#include "proc/proc_context.h"
 #include "util/util_files.h"
 
 namespace {

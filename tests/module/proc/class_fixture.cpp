@@ -6,11 +6,11 @@
 #include <sstream>
 
 #include "abi/parse_records.h"
+#include "core/proc_context.h"
 #include "data/data_api.h"
 #include "data/ds_object.h"
 #include "host/host_vectors.h"
 #include "proc/class/class_expand.h"
-#include "proc/proc_context.h"
 #include "proc/stmt/stmt_records.h"
 #include "proc/stmt/stmt_state.h"
 

@@ -8,17 +8,17 @@
 
 #include "abi/nlo_bridge.h"
 #include "abi/parse_records.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "env/host_system.h"
 #include "env/module_registry.h"
 #include "est/est.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "model/mdl_run.h"
-#include "model/model_records.h"
 #include "model/nest_tree.h"
-#include "proc/proc_context.h"
 #include "proc/proc_main.h"
-#include "proc/setup/setup_records.h"
 #include "step/step_scope.h"
 
 namespace {

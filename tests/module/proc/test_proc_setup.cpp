@@ -9,18 +9,18 @@
 
 #include "abi/host_data.h"
 #include "abi/parse_records.h"
-#include "host/host_memory.h"
-#include "host/rt_dsio.h"
-#include "host/host_vectors.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "env/module_registry.h"
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+#include "host/rt_dsio.h"
 #include "host_test_step.h"
 #include "nlo_entry.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 #include "proc/proc_main.h"
 #include "proc/proc_run_parser.h"
 #include "proc/setup/setup_models.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

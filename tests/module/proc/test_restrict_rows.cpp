@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "abi/parse_records.h"
+#include "core/proc_context.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
 #include "parse_fixture.h"
-#include "proc/proc_context.h"
 #include "proc/proc_main.h"
 #include "proc/proc_run_parser.h"
 #include "proc/restrict/restrict_state.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "abi/parse_records.h"
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host_test_step.h"
 #include "proc/grammar_descriptor.h"
-#include "proc/proc_context.h"
 #include "proc/proc_main.h"
 #include "proc/proc_run_parser.h"
 #include "proc/stmt/stmt_state.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "abi/parse_records.h"
+#include "core/proc_context.h"
 #include "data/data_api.h"
 #include "data/ds_object.h"
 #include "host/host_vectors.h"
 #include "member_fixture.h"
-#include "proc/proc_context.h"
 #include "proc/stmt/stmt_records.h"
 #include "proc/stmt/stmt_state.h"
 

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "abi/host_data.h"
+#include "core/model_records.h"
+#include "core/proc_context.h"
 #include "est/est.h"
 #include "host/host_memory.h"
 #include "host/host_messages.h"
@@ -14,8 +16,6 @@
 #include "host/rt_dsio.h"
 #include "model/mdl_dump.h"
 #include "model/mdl_run.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
 #include "proc/proc_main.h"
 
 namespace {

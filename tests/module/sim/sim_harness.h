@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/setup_records.h"
 #include "lik_harness.h"
-#include "proc/setup/setup_records.h"
 
 enum class Storage { kMemory, kFile, kFly };
 

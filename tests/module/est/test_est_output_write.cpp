@@ -12,11 +12,11 @@
 
 #include "abi/missing.h"
 #include "abi/parse_records.h"
+#include "core/setup_records.h"
 #include "data/data_api.h"
 #include "est/est.h"
 #include "host/host_vectors.h"
 #include "lik_harness.h"
-#include "proc/setup/setup_records.h"
 
 namespace {
 

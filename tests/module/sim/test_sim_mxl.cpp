@@ -12,6 +12,7 @@
 #include <string>
 
 #include "abi/missing.h"
+#include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
 #include "host/rt_dsio.h"
@@ -20,7 +21,6 @@
 #include "lik_harness.h"
 #include "lik_random.h"
 #include "model/mdl_draws.h"
-#include "proc/setup/setup_records.h"
 #include "sim/sim_mxl.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The procedure's allocations that end the step when the host has no
 // memory for them.
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
-#include "proc/proc_context.h"
 
 void* proc_alloc_or_end(HostAllocator* allocator, int64_t size, int32_t flags) {
   void* block = rt_alloc(allocator, size, flags);

@@ -8,14 +8,14 @@
 #include <memory>
 #include <sstream>
 
+#include "../model/nest_fixture.h"
 #include "abi/parse_records.h"
+#include "core/setup_records.h"
 #include "data/data_api.h"
 #include "est/est.h"
 #include "host/host_vectors.h"
 #include "lik_harness.h"
 #include "model/nest_tree.h"
-#include "proc/setup/setup_records.h"
-#include "../module/model/nest_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "model/model_records.h"
+#include "core/model_records.h"
 #include "num/num_expow.h"
 #include "num/num_normal.h"
 #include "num/num_random.h"

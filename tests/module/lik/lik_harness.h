@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "core/setup_records.h"
 #include "est/est.h"
 #include "host_test_step.h"
-#include "model/model_records.h"
-#include "proc/proc_context.h"
-#include "proc/setup/setup_records.h"
 
 // One BY group and the model's settings. An observation is k regressors,
 // the response, the ID, (unless nchoice) the alternative value and `extra`
