@@ -1,5 +1,5 @@
-// Module-wide globals that mcn_main fills once at load, and the load entry
-// points themselves.
+// Module-wide globals that mcn_main fills once at load (module_globals.cpp),
+// and the load entry points themselves (proc/module_entry.cpp).
 #pragma once
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 // The model set-up's routines as the rest of the procedure calls them: the
-// per-model run driver, the MODEL statement's interpretation, the two data
-// passes, the simulation draws and the Gauss–Laguerre rule.
+// MODEL statement's interpretation, the two data passes, the simulation
+// draws and the Gauss–Laguerre rule; and the per-model run driver, which
+// calls the estimation and so sits with the step driver in proc/.
 #pragma once
 #include <cstdint>
 
