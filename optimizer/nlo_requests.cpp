@@ -121,10 +121,12 @@ std::vector<char> involved_parameters(const Mat& z, const Mat& m, const Mat& nul
 }
 
 // Per parameter: 1 when it is free but the matrix has no information on it
-// at all (a zero row), so no standard error exists.
+// at all (a zero row), so no standard error exists. With every parameter
+// held (Z has no column) none is free.
 std::vector<char> inestimable_parameters(const Mat& z, const Mat& m) {
   const int n = static_cast<int>(z.rows());
   std::vector<char> out(static_cast<size_t>(n), 0);
+  if (z.cols() == 0) return out;
   for (int i = 0; i < n; ++i)
     if (z.row(i).cwiseAbs().maxCoeff() > 0 && m.row(i).cwiseAbs().maxCoeff() == 0) out[static_cast<size_t>(i)] = 1;
   return out;

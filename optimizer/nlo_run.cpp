@@ -215,7 +215,7 @@ int32_t nlo_run(NloEngine& e) {
         joined = true;
         const Vec dx = blocked.x - ev.full(p_prev);
         tables.iteration(static_cast<int>(st.iterations_done), pass, static_cast<double>(ev.function_calls()),
-                         static_cast<int>(work.size()), f, f_prev - f, (z.transpose() * gx).cwiseAbs().maxCoeff(),
+                         static_cast<int>(work.size()), f, f_prev - f, z.cols() ? (z.transpose() * gx).cwiseAbs().maxCoeff() : 0.0,
                          dx.norm(), ev.full_gradient(p_prev, g_prev).dot(dx), x);
         tables.change(static_cast<int>(st.iterations_done), cs.at(blocked.blocking).index + 1, true, 0);
         break;

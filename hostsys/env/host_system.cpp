@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "env/fp_events.h"
+#include "env/step_codes.h"
 
 namespace {
 
@@ -74,7 +75,10 @@ void HostSystem::begin_step(int number) {
 }
 
 void HostSystem::record_step_end(int32_t code) {
-  if (step_ended_ && step_code_ != 0) return;
+  // A failure in the step's end (an output member that could not be
+  // written) outranks the warning the step ended with: the step did not do
+  // what it was asked. Otherwise the first nonzero code is the cause.
+  if (step_ended_ && step_code_ != 0 && !(step_code_warns(step_code_) && step_code_fails(code))) return;
   step_ended_ = true;
   step_code_ = code;
 }

@@ -55,7 +55,8 @@ class HostSystem {
   StepState& step() { return *step_; }
   bool step_ended() const { return step_ended_; }
   int32_t step_code() const { return step_code_; }
-  // host_step_end: the first nonzero code of a step stays.
+  // host_step_end: the first nonzero code of a step stays, unless it is a
+  // warning and a failure follows.
   void record_step_end(int32_t code);
   // Frees what the step still holds and files its record.
   void release_step(int32_t code);

@@ -11,6 +11,7 @@
 #include "env/fp_events.h"
 #include "env/host_system.h"
 #include "env/module_registry.h"
+#include "env/step_codes.h"
 #include "msg/messages.h"
 #include "step/step_end.h"
 #include "step/step_scope.h"
@@ -80,7 +81,7 @@ int32_t run_step_body(const std::function<void()>& body, int step_number) {
   host_fp_step_note();
   int32_t code = hs.step_code();
   hs.release_step(code);
-  int32_t number = code == 0 ? 9000 : (code >= 1 && code <= 4) ? 9001 : 9002;
+  int32_t number = code == 0 ? 9000 : step_code_warns(code) ? 9001 : 9002;
   host_message(129, number, {int32_t{step_number}, code});
   return code;
 }
@@ -113,7 +114,7 @@ std::vector<StepResult> run_steps(const std::vector<ScriptStep>& steps) {
 int exit_status_for(const std::vector<int32_t>& codes) {
   int status = 0;
   for (int32_t c : codes) {
-    if (c < 0 || c > 4) return 2;
+    if (step_code_fails(c)) return 2;
     if (c != 0) status = 1;
   }
   return status;

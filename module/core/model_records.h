@@ -454,4 +454,7 @@ struct ModelState {
   int64_t draw_block_count;
   // Mixed logit: the scratch of its evaluations (sim/sim_mxl_state.h).
   MxlState* mxl;
+  // Conditional logit: per regressor 1.0 when it has one value within every
+  // choice set, so the likelihood never sees it; NULL for other models.
+  double* set_constant;
 };

@@ -28,6 +28,14 @@ void est_dependency_note(ProcContext* ctx) {
   const int32_t k = ms->regressor_count;
   const int32_t coefficients = k + 1 - ctx->mflags->no_intercept;
   if (ctx->mflags->print == 0 || type == MODEL_NL || type == MODEL_MXL || ctx->fit->rank >= coefficients) return;
+  // Regressor i is cross-product slot i + 1: slot 0 is the intercept column.
+  // A regressor constant within every choice set is no combination of the
+  // others; its own warning has said why it is held.
+  const char* status = ms->param_status + 1;
+  auto dependent = [&](int32_t i) { return status[i] != '1' && !(ms->set_constant && ms->set_constant[i] != 0.0); };
+  bool any = false;
+  for (int32_t i = 0; i < k && !any; ++i) any = dependent(i);
+  if (!any) return;
 
   HostAttr note[3] = {host_attr_int(hosta_note_kind, 2), host_attr_char(hosta_note_style, 'l'),
                       host_attr_string(hosta_text, host_str_from_msg(688, 522))};
@@ -40,10 +48,8 @@ void est_dependency_note(ProcContext* ctx) {
   if (rt_send_message(ctx->manager, nullptr, hostm_create, 6, create) < 0) return;
   HostObject* equation = create[2].value.obj;
 
-  // Regressor i is cross-product slot i + 1: slot 0 is the intercept column.
-  const char* status = ms->param_status + 1;
   for (int32_t i = 0; i < k; ++i) {
-    if (status[i] == '1') continue;
+    if (!dependent(i)) continue;
     HostAttr begin[2] = {host_attr_string(hosta_eq_name, column_name(ms, i)), host_attr_double(hosta_eq_constant, 0.0)};
     rt_send_message(equation, nullptr, hostm_equation_begin, 2, begin);
     for (int32_t j = 0; j < i; ++j) {

@@ -14,6 +14,7 @@
 #include "core/setup_records.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
+#include "host/rt_array.h"
 #include "host/rt_convert.h"
 #include "host/rt_dsio.h"
 #include "model/mdl_pass_nl.h"
@@ -93,6 +94,21 @@ void evaluate_constant(Pass& s) {
       if (s.equal[c] == s.set_rows - 1) s.constant[c] += 1.0;
   }
   std::memset(s.equal, 0, static_cast<size_t>(s.l.p) * sizeof(double));
+}
+
+// The likelihood of a conditional logit differences every regressor within
+// its choice set, so one with a single value in every set carries no
+// information at all: its row and column of the cross-products are cleared,
+// the design rank then declares it dependent and the fit holds it at 0, as
+// it does a collinear one, instead of reporting a standard error made of
+// rounding.
+void hold_set_constant(Pass& s) {
+  double* a = s.ms->crossproducts;
+  for (int32_t c = 0; c < s.l.p; ++c) {
+    if (s.constant[c] == 0.0) continue;
+    for (int32_t j = 0; j < s.l.w; ++j) a[rt_packed_index(c + 1, j)] = 0.0;
+  }
+  s.ms->set_constant = s.constant;
 }
 
 // The checks and the count of a closed set: 0, or 108.
@@ -241,8 +257,14 @@ int32_t read_sets(Pass& s, double* block) {
   if (s.set_open) evaluate_constant(s);
   if (s.previous && s.evaluated > 0.0) {
     bool constant = false;
-    for (int32_t c = 0; c < l.p && !constant; ++c) constant = s.constant[c] == s.evaluated;
-    if (constant) host_msg_issue(688, 378);
+    for (int32_t c = 0; c < l.p; ++c) {
+      s.constant[c] = s.constant[c] == s.evaluated ? 1.0 : 0.0;
+      if (s.constant[c] != 0.0) constant = true;
+    }
+    if (constant) {
+      host_msg_issue(688, 378);
+      hold_set_constant(s);
+    }
   }
   if (s.mf->datascale_infnorm) {
     for (int32_t c = 0; c < l.p; ++c) {

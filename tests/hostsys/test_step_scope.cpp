@@ -91,6 +91,25 @@ TEST_F(StepScope, WaysAStepEnds) {
   EXPECT_TRUE(logged("WARNING: [129/9001] Step 1 ended with code 3.")) << log;
 }
 
+// A failure in the end of the step (a clean-up that cannot write a member)
+// replaces a warning code; among failures, and after a warning, the first
+// code stays.
+TEST_F(StepScope, FailureAtTheEndOutranksAWarning) {
+  struct Case {
+    int32_t first, later, code;
+  };
+  const Case cases[] = {{4, 1020, 1020}, {1, -3, -3}, {4, 3, 4}, {1012, 1020, 1012}, {1020, 4, 1020}};
+  for (const Case& c : cases) {
+    const int32_t later = c.later;
+    EXPECT_EQ(step([first = c.first, later] {
+                step_add_cleanup([later] { host_step_end(later, 0); });
+                host_step_end(first, 0);
+              }),
+              c.code)
+        << c.first << " then " << c.later;
+  }
+}
+
 TEST_F(StepScope, HookThatEndsTheStepKeepsTheCode) {
   host_register_module_fn("zyrending", &fake_entry, &ending_hook);
   hook_calls = 0;

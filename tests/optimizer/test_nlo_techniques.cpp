@@ -4,6 +4,8 @@
 // difference Hessians against the analytic one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -102,6 +104,141 @@ TEST(NloTechniques, RosenbrockFromTheClassicStart) {
       EXPECT_NEAR(r.x[1], 1.0, c.tolerance) << label(c);
     }
   }
+}
+
+// The double dogleg written out from its definition, on the Rosenbrock
+// function only, sharing no code with the optimiser: the step runs from the
+// Cauchy point -(g'g / g'Bg) g towards the Newton point shortened by
+// 0.2 + 0.8 (g'g)^2 / (g'Bg g'B^-1 g) and is cut at the radius; a step
+// without sufficient decrease (f rises above f + 1e-4 g's) shrinks the radius
+// to the interpolated length within [0.1, 0.5] of it and is tried again; an
+// accepted one halves the radius when it gained less than a tenth of the
+// predicted decrease and doubles it (up to 1000 times the start's) when it
+// gained more than three quarters. B starts as the identity, is scaled by
+// y'y / s'y at the first update, and takes the BFGS or the DFP update of the
+// Hessian whenever s'y > 0.
+struct Transcribed {
+  bool converged = false;
+  int iterations = 0;
+  double largest_b = 0;  // largest diagonal element of the final B
+};
+
+Transcribed textbook_dogleg(bool dfp, int max_iterations) {
+  using V = std::array<double, 2>;
+  using M = std::array<V, 2>;
+  auto f = [](const V& x) { return 100 * (x[1] - x[0] * x[0]) * (x[1] - x[0] * x[0]) + (1 - x[0]) * (1 - x[0]); };
+  auto grad = [](const V& x) {
+    return V{-400 * x[0] * (x[1] - x[0] * x[0]) - 2 * (1 - x[0]), 200 * (x[1] - x[0] * x[0])};
+  };
+  auto dot = [](const V& a, const V& b) { return a[0] * b[0] + a[1] * b[1]; };
+  auto norm = [&](const V& a) { return std::sqrt(dot(a, a)); };
+  auto times = [](const M& b, const V& v) { return V{b[0][0] * v[0] + b[0][1] * v[1], b[1][0] * v[0] + b[1][1] * v[1]}; };
+  auto solve = [](const M& b, const V& v) {
+    const double d = b[0][0] * b[1][1] - b[0][1] * b[1][0];
+    return V{(b[1][1] * v[0] - b[0][1] * v[1]) / d, (b[0][0] * v[1] - b[1][0] * v[0]) / d};
+  };
+  auto step_in = [&](const M& b, const V& g, double radius) {
+    V newton = solve(b, g);
+    newton = {-newton[0], -newton[1]};
+    if (norm(newton) <= radius) return newton;
+    const double gg = dot(g, g), gbg = dot(g, times(b, g));
+    if (gg / gbg * std::sqrt(gg) >= radius) return V{-radius / std::sqrt(gg) * g[0], -radius / std::sqrt(gg) * g[1]};
+    const double eta = 0.2 + 0.8 * gg * gg / (gbg * -dot(g, newton));
+    if (eta * norm(newton) <= radius) return V{radius / norm(newton) * newton[0], radius / norm(newton) * newton[1]};
+    const V cauchy{-gg / gbg * g[0], -gg / gbg * g[1]};
+    const V d{eta * newton[0] - cauchy[0], eta * newton[1] - cauchy[1]};
+    const double a = dot(d, d), b2 = 2 * dot(cauchy, d), c = dot(cauchy, cauchy) - radius * radius;
+    const double t = (-b2 + std::sqrt(b2 * b2 - 4 * a * c)) / (2 * a);
+    return V{cauchy[0] + t * d[0], cauchy[1] + t * d[1]};
+  };
+  V x{-1.2, 1.0}, g = grad(x);
+  double fx = f(x);
+  M b{V{1, 0}, V{0, 1}};
+  bool first = true;
+  double radius = std::max(norm(x), 1.0);
+  const double max_radius = 1000 * radius;
+  Transcribed out;
+  for (out.iterations = 0; out.iterations < max_iterations; ++out.iterations) {
+    if (std::max(std::fabs(g[0]), std::fabs(g[1])) <= 1e-10) {
+      out.converged = true;
+      break;
+    }
+    V s{}, xn{};
+    double fn = 0;
+    bool accepted = false;
+    for (int trial = 0; trial < 200 && !accepted; ++trial) {
+      s = step_in(b, g, radius);
+      xn = {x[0] + s[0], x[1] + s[1]};
+      fn = f(xn);
+      const double slope = dot(g, s), actual = fn - fx, predicted = slope + 0.5 * dot(s, times(b, s));
+      if (fn > fx + 1e-4 * slope) {
+        const double shorter = -slope * norm(s) / (2 * (actual - slope));
+        radius = std::min(std::max(shorter, 0.1 * radius), 0.5 * radius);
+        continue;
+      }
+      accepted = true;
+      if (actual >= 0.1 * predicted) radius /= 2;
+      else if (actual <= 0.75 * predicted) radius = std::min(2 * radius, max_radius);
+    }
+    if (!accepted) break;
+    const V gn = grad(xn), y{gn[0] - g[0], gn[1] - g[1]};
+    const double sy = dot(s, y);
+    if (sy > 0) {
+      if (first) {
+        const double gamma = dot(y, y) / sy;
+        for (auto& row : b)
+          for (double& v : row) v *= gamma;
+        first = false;
+      }
+      M next{};
+      const V bs = times(b, s);
+      const double sbs = dot(s, bs);
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+          if (dfp) {
+            // (I - y s'/s'y) B (I - s y'/s'y) + y y'/s'y
+            double v = 0;
+            for (int k = 0; k < 2; ++k)
+              for (int l = 0; l < 2; ++l)
+                v += ((i == k) - y[i] * s[k] / sy) * b[k][l] * ((l == j) - s[l] * y[j] / sy);
+            next[i][j] = v + y[i] * y[j] / sy;
+          } else {
+            next[i][j] = b[i][j] + y[i] * y[j] / sy - bs[i] * bs[j] / sbs;
+          }
+        }
+      b = next;
+    }
+    x = xn;
+    fx = fn;
+    g = gn;
+  }
+  out.largest_b = std::max(b[0][0], b[1][1]);
+  return out;
+}
+
+// DBLDOG with the DFP update creeps along the Rosenbrock valley and hits the
+// iteration limit, where the BFGS form converges: DFP does not shrink an
+// overestimated curvature, B grows far past the true Hessian (largest
+// diagonal 802 at the minimum) and the steps shrink with it. The transcription
+// above does the same, so this is the method and not a fault of the
+// optimiser's update, radius or step.
+TEST(NloTechniques, DoubleDoglegWithDfpStallsOnRosenbrockAsTheMethodDoes) {
+  const Transcribed bfgs = textbook_dogleg(false, 5000);
+  EXPECT_TRUE(bfgs.converged);
+  EXPECT_LT(bfgs.iterations, 100);
+  const Transcribed dfp = textbook_dogleg(true, 5000);
+  EXPECT_FALSE(dfp.converged);
+  EXPECT_GT(dfp.largest_b, 1e6);
+
+  const NloFixture fx = nlo_rosenbrock();
+  const Outcome with_bfgs = fit(fx, {9, 1, 0}, true);
+  EXPECT_GE(with_bfgs.status, 0);
+  EXPECT_LT(with_bfgs.iterations, 100);
+  const Outcome with_dfp = fit(fx, {9, 2, 0}, true);
+  EXPECT_EQ(with_dfp.status, -8);
+  EXPECT_EQ(with_dfp.iterations, 5000);
+  // It does move down the valley, only too slowly.
+  EXPECT_LT(fx.f(with_dfp.x.data()), 0.1 * fx.f(fx.start.data()));
 }
 
 TEST(NloTechniques, LogisticMatchesReweightedLeastSquares) {

@@ -64,6 +64,15 @@ TEST(OutputCommit, FaultsNeverPassForSuccessAndKeepTheOldMember) {
     bool est_kept, pred_kept;
   };
   const std::string both = script("OUTEST=out.est", "OUT=out.pred");
+  // The second model lacks the restricted name and fails, so the step ends
+  // with a warning code after the first one's OUT= was made.
+  const std::string warned =
+      "QRV DATA=ref.travel;\n  MODEL choice = cost time / TYPE=CL CHOICE=(mode 1 2 3);\n  ID id;\n"
+      "  RESTRICT time = -0.05;\n  OUTPUT OUT=out.pred P=prob;\n  MODEL choice = cost / TYPE=CL CHOICE=(mode 1 2 3);\n";
+  const auto pred_directory = [](Library& s) {
+    std::filesystem::remove(s.lib + "/pred.csv");
+    std::filesystem::create_directory(s.lib + "/pred.csv");
+  };
   const std::vector<Case> cases = {
       {"written", [](Library&) {}, both, {}, 0, 0, false, false},
       {"member path a directory",
@@ -73,6 +82,8 @@ TEST(OutputCommit, FaultsNeverPassForSuccessAndKeepTheOldMember) {
        },
        both, {}, 1020, 2, false, false},
       {"missing directory", [](Library&) {}, script("OUTEST='nosuch/est.csv'", "OUT=out.pred"), {}, 1020, 2, true, false},
+      {"step ending with a warning", [](Library&) {}, warned, {}, 4, 1, true, false},
+      {"member path a directory in a step ending with a warning", pred_directory, warned, {}, 1020, 2, true, false},
       {"optimiser not loaded", [](Library&) {}, both, {"--fail", "host_module_load"}, 4, 1, true, true},
       {"OUTEST= given twice: the later one wins", [](Library&) {},
        script("OUTEST=out.est OUTEST=out.est2", "OUT=out.pred OUT=out.pred2"), {}, 0, 0, true, true},
@@ -87,7 +98,9 @@ TEST(OutputCommit, FaultsNeverPassForSuccessAndKeepTheOldMember) {
     if (std::filesystem::is_regular_file(s.lib + "/est.csv")) {
       EXPECT_EQ(slurp(s.lib + "/est.csv") == kOld, c.est_kept);
     }
-    EXPECT_EQ(slurp(s.lib + "/pred.csv") == kOld, c.pred_kept);
+    if (std::filesystem::is_regular_file(s.lib + "/pred.csv")) {
+      EXPECT_EQ(slurp(s.lib + "/pred.csv") == kOld, c.pred_kept);
+    }
     for (const auto& e : std::filesystem::directory_iterator(s.lib))
       EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
   }
