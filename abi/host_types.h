@@ -30,6 +30,11 @@ inline constexpr int64_t kHostAllocMaxBytes = int64_t{1} << 40;
 inline constexpr int32_t kHostAllocZero = 0x0002;
 // Free flags when the size is not given.
 inline constexpr int32_t kHostFreeSizeUnknown = 4;
+// The flag words the module passes to an allocator: a zero-filled block, and
+// a block whose contents the caller writes itself. The host reads only the
+// kHostAllocZero bit; the others travel unchanged.
+inline constexpr int32_t kHostAllocZeroed = 0x3006;
+inline constexpr int32_t kHostAllocPlain = 0x2000;
 
 // The toolkit instance (HostEnv +0x290): one operation, a named work pool.
 struct HxPool;

@@ -23,6 +23,15 @@ bool next_field(std::string_view& rest, std::string_view& field) {
   return true;
 }
 
+// A message name: a lower-case letter, then lower-case letters, digits and
+// underscores; at least two characters, so that it never reads as a severity.
+bool message_name(std::string_view name) {
+  if (name.size() < 2 || name[0] < 'a' || name[0] > 'z') return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
 std::map<std::pair<int32_t, int32_t>, CatalogueEntry>& message_table() {
   static auto table = [] {
     std::map<std::pair<int32_t, int32_t>, CatalogueEntry> t;
@@ -41,6 +50,7 @@ std::map<std::pair<int32_t, int32_t>, CatalogueEntry>& message_table() {
 CatalogueParse parse_catalogue(int32_t catalogue, std::string_view text) {
   CatalogueParse out;
   std::set<int32_t> seen;
+  std::set<std::string> names;
   int line_no = 0;
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -49,12 +59,33 @@ CatalogueParse parse_catalogue(int32_t catalogue, std::string_view text) {
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(' ') == std::string_view::npos || line[0] == '#') continue;
-    std::string_view rest = line, number, severity, signature;
+    std::string_view rest = line, number, name, severity, signature;
     CatalogueEntry e;
     e.catalogue = catalogue;
-    if (!next_field(rest, number) || !next_field(rest, severity) || !next_field(rest, signature)) {
-      out.errors.push_back(where(catalogue, line_no) + "needs NUMBER SEVERITY SIGNATURE TEXT");
+    if (!next_field(rest, number) || !next_field(rest, name)) {
+      out.errors.push_back(where(catalogue, line_no) + "needs NUMBER NAME SEVERITY SIGNATURE TEXT");
       continue;
+    }
+    // The name column may be left out: a single capital letter is the
+    // severity of a line without one.
+    if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z') {
+      severity = name;
+      name = "-";
+    } else if (!next_field(rest, severity)) {
+      out.errors.push_back(where(catalogue, line_no) + "needs NUMBER NAME SEVERITY SIGNATURE TEXT");
+      continue;
+    }
+    if (!next_field(rest, signature)) {
+      out.errors.push_back(where(catalogue, line_no) + "needs NUMBER NAME SEVERITY SIGNATURE TEXT");
+      continue;
+    }
+    if (name != "-") {
+      if (!message_name(name)) {
+        out.errors.push_back(where(catalogue, line_no) + "the name '" + std::string(name) +
+                             "' must be - or two or more of a-z, 0-9 and _, beginning with a letter");
+        continue;
+      }
+      e.name = std::string(name);
     }
     auto r = std::from_chars(number.data(), number.data() + number.size(), e.number);
     if (r.ec != std::errc() || r.ptr != number.data() + number.size() || e.number < 0) {
@@ -92,6 +123,10 @@ CatalogueParse parse_catalogue(int32_t catalogue, std::string_view text) {
     if (!ok) continue;
     if (!seen.insert(e.number).second) {
       out.errors.push_back(where(catalogue, line_no) + "message " + std::to_string(e.number) + " appears twice");
+      continue;
+    }
+    if (!e.name.empty() && !names.insert(e.name).second) {
+      out.errors.push_back(where(catalogue, line_no) + "the name " + e.name + " appears twice");
       continue;
     }
     out.entries.push_back(std::move(e));

@@ -11,6 +11,7 @@
 struct CatalogueEntry {
   int32_t catalogue = 0;
   int32_t number = 0;
+  std::string name;       // the code's name for it (msg::name); empty for '-'
   char severity = 'N';    // N, W, E or T
   std::string signature;  // letters i, d, s; empty for '-'
   std::string text;       // with %1 ... %9 and %%
@@ -29,7 +30,8 @@ struct CatalogueParse {
   std::vector<std::string> errors;  // "688 line 3: ..."; empty when sound
 };
 
-// Parses one catalogue file: format, unique numbers, placeholders within
+// Parses one catalogue file: format (NUMBER NAME SEVERITY SIGNATURE TEXT,
+// the name column optional), unique numbers and names, placeholders within
 // the signature.
 CatalogueParse parse_catalogue(int32_t catalogue, std::string_view text);
 

@@ -14,6 +14,7 @@
 #include "abi/host_types.h"
 #include "abi/host_varargs.h"
 #include "host/module_globals.h"
+#include "host/msg_id.h"
 
 namespace host_thunk_detail {
 
@@ -39,6 +40,11 @@ inline void* entry() {
   return host_env->vector_table[V][K];
 }
 
+// An entry whose parameters are (catalogue, number) also takes a HostMsgId
+// in their place.
+template <typename... A>
+inline constexpr bool takes_message = std::is_same_v<void(A...), void(int32_t, int32_t)>;
+
 }  // namespace host_thunk_detail
 
 template <int V, int K, typename Fn>
@@ -50,6 +56,11 @@ struct HostThunk<V, K, R(A...)> {
     auto fn = reinterpret_cast<R (*)(A...)>(host_thunk_detail::entry<V, K>());
     return fn(args...);
   }
+  R operator()(HostMsgId id) const
+    requires host_thunk_detail::takes_message<A...>
+  {
+    return (*this)(id.catalogue, id.number);
+  }
 };
 
 template <int V, int K, typename R, typename... A>
@@ -59,6 +70,12 @@ struct HostThunk<V, K, R(A..., ...)> {
     host_vararg_signature = host_thunk_detail::vararg_signature<X...>;
     auto fn = reinterpret_cast<R (*)(A..., ...)>(host_thunk_detail::entry<V, K>());
     return fn(args..., rest...);
+  }
+  template <typename... X>
+  R operator()(HostMsgId id, X... rest) const
+    requires host_thunk_detail::takes_message<A...>
+  {
+    return (*this)(id.catalogue, id.number, rest...);
   }
 };
 

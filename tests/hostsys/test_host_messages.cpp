@@ -33,11 +33,20 @@ TEST_F(HostMessages, EveryCatalogueParses) {
 }
 
 TEST_F(HostMessages, ParserRefusesFaultyLines) {
-  const char* bad[] = {"12 N", "x N - t", "12 Q - t", "12 N iq t", "12 N i %2 here", "12 N - a\n12 N - b"};
+  const char* bad[] = {"12 N", "x N - t", "12 Q - t", "12 N iq t", "12 N i %2 here", "12 N - a\n12 N - b",
+                       "12 two_words", "12 two_words N", "12 Bad N - t", "12 9lives N - t", "12 x N - t",
+                       "12 no-dash N - t", "12 dup N - a\n13 dup N - b", "12 dup Q - t"};
   for (const char* text : bad) EXPECT_FALSE(parse_catalogue(1, text).errors.empty()) << text;
-  CatalogueParse ok = parse_catalogue(1, "# comment\n\n7 E ss %2 then %1 %%\r\n");
+  CatalogueParse ok = parse_catalogue(1, "# comment\n\n7 E ss %2 then %1 %%\r\n8 step_end_2 W - x\n9 - N - y\n");
   ASSERT_TRUE(ok.errors.empty());
+  ASSERT_EQ(ok.entries.size(), 3u);
   EXPECT_EQ(format_message(ok.entries.at(0), {std::string("a"), std::string("b")}), "b then a %");
+  EXPECT_EQ(ok.entries[0].name, "");
+  EXPECT_EQ(ok.entries[1].name, "step_end_2");
+  EXPECT_EQ(ok.entries[1].severity, 'W');
+  EXPECT_EQ(ok.entries[1].text, "x");
+  EXPECT_EQ(ok.entries[2].name, "");
+  EXPECT_EQ(ok.entries[2].severity, 'N');
 }
 
 TEST_F(HostMessages, IssueFormatsByTheRecordedSignature) {
