@@ -6,6 +6,7 @@
 #include "est/est.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
+#include "msg_names.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void est_print_convergence_status(ProcContext* ctx, HostString* reason, int32_t 
                       host_attr_cstr(hosta_kind, "data"),
                       host_attr_handle(hosta_handle_out, nullptr),
                       host_attr_int(hosta_create_flag, -1),
-                      host_attr_string(hosta_label, host_str_from_msg(688, 609)),
+                      host_attr_string(hosta_label, host_str_from_msg(msg::label_convergence_status)),
                       host_attr_string(hosta_name, host_str_from_text("ConvergenceStatus", -1))};
   if (failed(rt_send_message(ctx->manager, nullptr, hostm_create, 6, table))) return;
   ctx->table = table[2].value.obj;

@@ -9,6 +9,7 @@
 #include "est/est.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
+#include "msg_names.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void est_dependency_note(ProcContext* ctx) {
   if (!any) return;
 
   HostAttr note[3] = {host_attr_int(hosta_note_kind, 2), host_attr_char(hosta_note_style, 'l'),
-                      host_attr_string(hosta_text, host_str_from_msg(688, 522))};
+                      host_attr_string(hosta_text, host_str_from_msg(msg::label_design_dependent))};
   rt_send_message(ctx->manager, nullptr, hostm_note, 3, note);
 
   HostAttr create[6] = {host_attr_cstr(hosta_system, "ytb"), host_attr_cstr(hosta_kind, "equation"),

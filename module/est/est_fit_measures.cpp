@@ -9,20 +9,7 @@
 #include "core/proc_context.h"
 #include "est/est.h"
 #include "num/num_expow.h"
-
-namespace {
-
-// Below this a divisor or an exponent base is taken as zero.
-constexpr double kTiny = 1.491668147e-154;
-
-// e^x held inside the double range.
-double guarded_exp(double x) {
-  if (x > kNumLogDblMax) return DBL_MAX;
-  if (x < kNumExpZeroLimit) return 0.0;
-  return num_exp(x);
-}
-
-}  // namespace
+#include "num/num_limits.h"
 
 void est_fit_measures(ProcContext* ctx) {
   FitStats* fit = ctx->fit;
@@ -44,22 +31,22 @@ void est_fit_measures(ProcContext* ctx) {
   const double u = u_stat / n;
 
   double lri = missing_value();
-  if (std::fabs(u) > kTiny) {
+  if (std::fabs(u) > kNumSqrtDblMin) {
     int32_t status = 0;
     const double p = num_pow_status(1.0 - r_stat / u_stat, u, &status);
     if (status == 0) m[2] = 1.0 - p;
     lri = r_stat / u_stat;
     m[4] = lri;
   }
-  if (std::fabs(l0) > kTiny) {
+  if (std::fabs(l0) > kNumSqrtDblMin) {
     int32_t status = 0;
     const double p = num_pow_status((l - k) / l0, u, &status);
     if (status == 0) m[3] = 1.0 - p;
   }
   if (r > -kNumLogDblMax) {
-    const double e1 = guarded_exp(-r);
+    const double e1 = num_guarded_exp(-r);
     m[5] = 1.0 - e1;
-    if (u > -kNumLogDblMax) m[6] = (1.0 - e1) / (1.0 - guarded_exp(-u));
+    if (u > -kNumLogDblMax) m[6] = (1.0 - e1) / (1.0 - num_guarded_exp(-u));
   }
   m[7] = r / (1.0 + r);
   m[8] = lri * (1.0 + u) / (1.0 + r);

@@ -10,6 +10,7 @@
 #include "est/est_model_types.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
+#include "msg_names.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ bool write_facts(ProcContext* ctx, HostObject* list) {
   const TextBuffer* response = ms->response_names;
   const char* name = response != nullptr ? response->chars : "";
   const auto length = static_cast<int32_t>(response != nullptr ? response->length : 0);
-  HostAttr first[] = {host_attr_string(hosta_label, host_str_from_msg(688, 39)),
+  HostAttr first[] = {host_attr_string(hosta_label, host_str_from_msg(msg::label_dependent_variable)),
                       host_attr_string(hosta_fact_text, host_str_from_text(name, length)),
                       host_attr_int(hosta_width, length)};
   if (failed(rt_send_message(list, nullptr, hostm_add_fact, 3, first))) return false;
@@ -97,8 +98,8 @@ void est_print_fit_summary(ProcContext* ctx, int32_t) {
                        host_attr_handle(hosta_handle_out, nullptr),
                        host_attr_string(hosta_template, host_str_from_text("kuv.qrv.FitSummary", -1)),
                        host_attr_int(hosta_create_flag, -1),
-                       host_attr_string(hosta_description, host_str_from_msg(688, 607)),
-                       host_attr_string(hosta_label, host_str_from_msg(688, 607)),
+                       host_attr_string(hosta_description, host_str_from_msg(msg::label_fit_summary)),
+                       host_attr_string(hosta_label, host_str_from_msg(msg::label_fit_summary)),
                        host_attr_string(hosta_name, host_str_from_text("FitSummary", -1))};
   if (failed(rt_send_message(ctx->manager, nullptr, hostm_create, 8, create))) return;
   HostObject* list = create[2].value.obj;

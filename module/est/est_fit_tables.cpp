@@ -13,6 +13,7 @@
 #include "host/host_vectors.h"
 #include "host/rt_text.h"
 #include "model/nest_tree.h"
+#include "msg_names.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void est_print_response_profile(ProcContext* ctx) {
 void est_print_goodness_of_fit(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   if (est_model_type(ms->eval_type).fit_measures == 0) return;
-  if (ms->active_constraint_total != 0) host_msg_issue(688, 5014);
+  if (ms->active_constraint_total != 0) host_msg_issue(msg::constraints_active);
 
   HostObject* table = nullptr;
   if (est_table_create(ctx, "data", "GoodnessOfFit", 97, &table) < 0) return;

@@ -20,31 +20,21 @@
 #include "host/host_memory.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
 #include "model/nest_tree.h"
+#include "msg_names.h"
+#include "num/num_limits.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {
 
-constexpr double kTooLarge = 1.3407807929942596e154;
 constexpr double kMinStep = 1.0536712127723509e-8;  // 2^-26.5
 // ln of the smallest normal double, for a choice-set count that has none.
 constexpr double kLogTiny = -708.3964185;
 
-// Catalogue 688.
-constexpr int32_t kMsgConverged = 100;
-constexpr int32_t kMsgIterationLimit = 101;
-constexpr int32_t kMsgStartTooLarge = 102;
-constexpr int32_t kMsgNoOptimization = 103;
-constexpr int32_t kMsgRestartMoved = 104;
 constexpr int32_t kMsgStartFailed = 128;
 constexpr int32_t kMsgInfeasible = 129;
-constexpr int32_t kMsgNoRandomRestart = 130;
-constexpr int32_t kMsgRestartNotFinite = 131;
-constexpr int32_t kMsgRestarting = 132;
 constexpr int32_t kMsgBreakdown = 133;
-constexpr int32_t kMsgStopped = 142;
-constexpr int32_t kMsgRefitFailed = 385;
-constexpr int32_t kMsgRefitDone = 386;
 constexpr int32_t kStatusConverged = 420;
 constexpr int32_t kStatusWarning = 421;
 constexpr int32_t kStatusIterLimit = 422;
@@ -93,12 +83,12 @@ int32_t start_values(ProcContext* ctx) {
     if (ms->datascale_active) est_scale_params(ctx);
   }
   for (int32_t i = 0; i < n; ++i) {
-    if (!(std::fabs(ms->params[i]) > kTooLarge)) continue;
+    if (!(std::fabs(ms->params[i]) > kNumSqrtDblMax)) continue;
     // The listing's note alone leaves the log with only "could not be
     // estimated": the log gets the reason too.
-    if (printing(ctx)) note_line(ctx, host_str_from_msg(688, kMsgStartTooLarge));
-    host_msg_issue(688, kMsgStartTooLarge);
-    return 1012;
+    if (printing(ctx)) note_line(ctx, host_str_from_msg(msg::start_too_large));
+    host_msg_issue(msg::start_too_large);
+    return kStepInconsistent;
   }
   return 0;
 }
@@ -118,7 +108,7 @@ int32_t restart_point(ProcContext* ctx, bool& moved) {
   };
   if (ctx->mflags->addrandom != 0) {
     if (est_random_restart(ctx) == 0) return 0;
-    host_msg_issue(688, kMsgNoRandomRestart);
+    host_msg_issue(msg::random_restarts_not_finite);
     return 1;
   }
   if (ms->addvalue_count >= 1) {
@@ -127,7 +117,7 @@ int32_t restart_point(ProcContext* ctx, bool& moved) {
       const double v = is_missing(ms->addvalue_values[i]) ? 0.0 : ms->addvalue_values[i];
       place(i, p[i] + v, std::fabs(v));
     }
-    if (moved) host_msg_issue(688, kMsgRestartMoved);
+    if (moved) host_msg_issue(msg::restart_moved);
     return 0;
   }
   for (int32_t i = 0; i < n; ++i) {
@@ -151,11 +141,11 @@ int32_t restart(ProcContext* ctx) {
 
   const int32_t po = o->print_option;
   if ((po >= 2 && po <= 4) || o->print_flag_27c != 0 || po == NLO_NO_VALUE_OPTION) {
-    note_line(ctx, host_str_from_msg(688, kMsgRestarting));
-    if (moved) note_line(ctx, host_str_from_msg(688, kMsgRestartMoved));
+    note_line(ctx, host_str_from_msg(msg::restart_near_solution));
+    if (moved) note_line(ctx, host_str_from_msg(msg::restart_moved));
   }
   if (est_nlo_objective(bridge) != 0) {
-    host_msg_issue(688, kMsgRestartNotFinite);
+    host_msg_issue(msg::restart_not_finite);
     return -1;
   }
   if (!printing(ctx)) {
@@ -179,25 +169,25 @@ int32_t decide_status(ProcContext* ctx, int32_t s) {
     set_status_text(ctx, kStatusIterLimit);
     const int32_t iterations = ctx->mstate->iterations;
     if (print)
-      est_print_convergence_status(ctx, host_str_from_msg_fmt(688, kMsgIterationLimit, iterations), 2);
+      est_print_convergence_status(ctx, host_str_from_msg_fmt(msg::iteration_limit, iterations), 2);
     else
-      host_msg_issue(688, kMsgIterationLimit, iterations);
+      host_msg_issue(msg::iteration_limit, iterations);
     return 0;
   }
   if (s == NLO_STATUS_STOPPED) {
     set_status_text(ctx, kStatusWarning);
-    if (print) est_print_convergence_status(ctx, host_str_from_msg(688, kMsgStopped), 1);
-    host_msg_issue(688, kMsgStopped);
+    if (print) est_print_convergence_status(ctx, host_str_from_msg(msg::stopped_early), 1);
+    host_msg_issue(msg::stopped_early);
     return 0;
   }
   if (s < 0) {
     set_status_text(ctx, kStatusFailed);
-    return 1012;
+    return kStepInconsistent;
   }
   set_status_text(ctx, kStatusConverged);
   if (print)
     est_print_convergence_status(
-        ctx, host_str_from_msg(688, s == NLO_STATUS_NONE ? kMsgNoOptimization : kMsgConverged), 0);
+        ctx, host_str_from_msg(s == NLO_STATUS_NONE ? msg::no_optimization : msg::converged), 0);
   return 0;
 }
 
@@ -235,7 +225,7 @@ void finish_fit(ProcContext* ctx) {
   results->cov_state->covariance_kind = kind;
 
   const double f = results->point->objective;
-  const bool usable = !std::isnan(f) && std::fabs(f) < kTooLarge;
+  const bool usable = !std::isnan(f) && std::fabs(f) < kNumSqrtDblMax;
   ms->loglik = usable ? -f : missing_value();
   mo->objective = ms->loglik;
   const double N = fit->choice_sets;
@@ -289,7 +279,7 @@ int32_t est_ml_run(ProcContext* ctx) {
   }
   ctx->mopts->outer_product = 0;
   int32_t s = est_bridge_run(bridge);
-  if (ctx->repeat_run != 0) host_msg_issue(688, s >= 0 ? kMsgRefitDone : kMsgRefitFailed);
+  if (ctx->repeat_run != 0) host_msg_issue(s >= 0 ? msg::refit_done : msg::refit_not_converged);
   copy_from_point(ctx, n);
 
   if (s == NLO_STATUS_START_FAILED || s == NLO_STATUS_CONSTRAINTS || s == NLO_STATUS_BREAKDOWN) {
@@ -299,7 +289,7 @@ int32_t est_ml_run(ProcContext* ctx) {
     set_status_text(ctx, kStatusFailed);
     if (printing(ctx)) est_print_convergence_status(ctx, host_str_from_msg(688, reason), 3);
     host_msg_issue(688, reason);
-    return 1012;
+    return kStepInconsistent;
   }
   ms->main_iterations = static_cast<int32_t>(it->iterations_done);
   ms->restart_iterations = 0;

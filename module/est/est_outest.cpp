@@ -17,14 +17,12 @@
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
 #include "host/rt_text.h"
+#include "host/step_codes.h"
 #include "model/mdl_nest_build.h"
 #include "model/mdl_nl_setup.h"
 #include "model/nest_tree.h"
 
 namespace {
-
-// The step code when a host service the results rely on fails.
-constexpr int32_t kServiceFailed = 1020;
 
 constexpr int32_t kNameWidth = 32;
 constexpr int32_t kLabelCapacity = 257;
@@ -104,10 +102,10 @@ int32_t add_column_of(void* user, const char* name, int32_t length, int32_t) {
   RunState* run = c.d->ctx->run;
   if (c.count >= run->value_cell_count - 1) {
     host_log_printf("ERROR: The OUTEST= data set needs more estimate columns than were set aside.");
-    return 1012;
+    return kStepInconsistent;
   }
   std::memcpy(c.d->name, name, static_cast<size_t>(length));
-  if (add_parameter(*c.d, length, &run->value_cells[1 + c.count]) != 0) return 1012;
+  if (add_parameter(*c.d, length, &run->value_cells[1 + c.count]) != 0) return kStepInconsistent;
   ++c.count;
   return 0;
 }
@@ -122,7 +120,7 @@ int32_t assign_nodes(ProcContext* ctx, const ModelSpec* spec) {
   NestTree* tree = run->nest_trees;
   if (!tree || tree->level_count < 1 || !spec || spec->model_type != MODEL_NL || !spec->record) return 0;
   HostAllocator* pool = host_pool_create(nullptr, 1024, 0);
-  if (!pool) return 1012;
+  if (!pool) return kStepInconsistent;
   ModelState ms{};
   ms.response_count = spec->response_count;
   ms.choice_cols = spec->choice_var_count;
@@ -138,7 +136,7 @@ int32_t assign_nodes(ProcContext* ctx, const ModelSpec* spec) {
   ctx->mflags = &flags;
   run->nest_cur = tree;
   run->utility_cur = run->utility_links;
-  int32_t rc = mdl_nl_utility_order(ctx) != 0 || mdl_nest_apply_utilities(ctx) != 0 ? 1012 : 0;
+  int32_t rc = mdl_nl_utility_order(ctx) != 0 || mdl_nest_apply_utilities(ctx) != 0 ? kStepInconsistent : 0;
   run->nest_cur = nest_cur;
   run->utility_cur = utility_cur;
   run->model_work_b = work_b;
@@ -156,12 +154,12 @@ int32_t assign_nodes(ProcContext* ctx, const ModelSpec* spec) {
 int32_t add_parameters(Definition& d, int32_t* columns) {
   RunState* run = d.ctx->run;
   const ModelSpec* spec = run->models ? run->models->specs : nullptr;
-  if (assign_nodes(d.ctx, spec) != 0) return 1012;
+  if (assign_nodes(d.ctx, spec) != 0) return kStepInconsistent;
   OutestNaming naming{spec, run->nest_trees, run->outest_vars, run->outest_var_count, name_of_variable, &d};
   Columns c{&d, 0};
   int32_t rc = est_outest_columns(naming, add_column_of, &c);
   *columns = c.count;
-  return rc == 108 ? 1012 : rc;
+  return rc == kStepDataError ? kStepInconsistent : rc;
 }
 
 // The BY variables, with their own attributes, as the last columns.
@@ -174,7 +172,7 @@ int32_t add_by_variables(Definition& d, const StmtRecord* proc) {
   for (int32_t k = 0; k < by.value.count; ++k) {
     int32_t number = numbers[k] < 0 ? -numbers[k] : numbers[k];
     int32_t length = variable_name(d, number);
-    if (length < 0) return 1012;
+    if (length < 0) return kStepInconsistent;
     HostVarDef var;
     host_ds_vardef_init(&var);
     std::memcpy(var.name, d.name, kNameWidth);
@@ -182,7 +180,7 @@ int32_t add_by_variables(Definition& d, const StmtRecord* proc) {
     int32_t rc = host_ds_outdef_add(d.def, &var, 0, nullptr, 0, 0, run->data);
     if (rc < 0) {
       host_status_print(nullptr, rc);
-      return 1012;
+      return kStepInconsistent;
     }
   }
   return 0;
@@ -194,7 +192,7 @@ void set_info(HostDataSet* ds, int32_t item, const char* text) {
   // A member without its label or type would pass for another kind of data.
   if (rc != 0) {
     host_status_print(nullptr, rc);
-    host_step_end(kServiceFailed, 0);
+    host_step_end(kStepServiceFailed, 0);
   }
 }
 
@@ -206,7 +204,7 @@ int32_t define(Definition& d) {
   int32_t rc = host_ds_outdef_new(run->outest, count, 32, &d.def);
   if (rc < 0 || !d.def) {
     if (rc < 0) host_status_print(nullptr, rc);
-    return 1012;
+    return kStepInconsistent;
   }
   set_info(run->outest, kXoSetType, "EST     ");
   set_info(run->outest, kXoSetLabel, "Parameter Estimates and Statistics");
@@ -222,8 +220,8 @@ int32_t define(Definition& d) {
       add_fixed(d, "_METHOD_", kVarChar, 8, 404, run->text_method.chars) != 0 ||
       add_fixed(d, "_NAME_", kVarChar, 32, 405, run->text_name_a.chars) != 0 ||
       add_fixed(d, "_LIKLHD_", kVarNumeric, 8, 408, &ctx->mopts->objective) != 0)
-    return 1012;
-  if (ctx->mopts->covout && add_fixed(d, "_STDERR_", kVarNumeric, 8, 409, &run->value_cells[0]) != 0) return 1012;
+    return kStepInconsistent;
+  if (ctx->mopts->covout && add_fixed(d, "_STDERR_", kVarNumeric, 8, 409, &run->value_cells[0]) != 0) return kStepInconsistent;
   int32_t columns = 0;
   if ((rc = add_parameters(d, &columns)) != 0) return rc;
   run->outest_param_count = columns;
@@ -232,7 +230,7 @@ int32_t define(Definition& d) {
   rc = host_ds_outdef_end(d.def);
   if (rc < 0) {
     host_status_print(nullptr, rc);
-    return 1012;
+    return kStepInconsistent;
   }
   run->outest_def = d.def;
   return 0;
@@ -252,7 +250,7 @@ int32_t est_append_int(int32_t value, char* text, int32_t position, int32_t widt
 void est_outest_define(ProcContext* ctx) {
   Definition d{ctx, nullptr, static_cast<char*>(rt_alloc(host_env->task_allocator, kNameWidth, 0x2004))};
   if (!d.name) {
-    ctx->status = 1012;
+    ctx->status = kStepInconsistent;
     return;
   }
   ctx->status = define(d);

@@ -2,6 +2,8 @@
 // Names are built on a 32-character blank buffer; the nested-logit names
 // come from the builders the model set-up names its parameters with.
 #include "est/est_outest_columns.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 
 #include <cstring>
 
@@ -43,11 +45,11 @@ int32_t put_var(Walk& w, int32_t var) {
 // whole name would pass 32 characters.
 int32_t suffixed(Walk& w, int32_t var, const char* suffix) {
   int32_t length = put_var(w, var);
-  if (length < 0) return 1012;
+  if (length < 0) return kStepInconsistent;
   int32_t extra = static_cast<int32_t>(std::strlen(suffix));
   if (length + extra > kNameWidth) {
-    host_msg_issue(688, 373, length, w.name);
-    return 1008;
+    host_msg_issue(msg::name_too_long, length, w.name);
+    return kStepSetupError;
   }
   std::memcpy(w.name + length, suffix, static_cast<size_t>(extra));
   return emit(w, length + extra, w.next_param++);
@@ -55,7 +57,7 @@ int32_t suffixed(Walk& w, int32_t var, const char* suffix) {
 
 int32_t plain(Walk& w, int32_t var) {
   int32_t length = put_var(w, var);
-  if (length < 0) return 1012;
+  if (length < 0) return kStepInconsistent;
   return emit(w, length, w.next_param++);
 }
 
@@ -110,7 +112,6 @@ int32_t probit(Walk& w, const ModelSpec& s) {
   return 0;
 }
 
-
 // Fixed coefficients by name, random ones as _M and _S, then the normal
 // and the uniform error components as _STD.
 int32_t mixed(Walk& w, const ModelSpec& s) {
@@ -142,11 +143,11 @@ int32_t nest_utilities(Walk& w, int32_t l, int32_t j) {
   int32_t offset = mdl_nest_param_offset(tree, l, j);
   for (int32_t k = 0; k < node.utility_param_count; ++k) {
     int32_t column = node.columns ? node.columns[k] : 0;
-    if (column < 1 || column > w.in.regressor_count) return 1012;
+    if (column < 1 || column > w.in.regressor_count) return kStepInconsistent;
     const char* chars = nullptr;
     int32_t length = w.in.var_name(w.in.user, w.in.regressors[column - 1], &chars);
-    if (length < 0) return 1012;
-    if (mdl_nest_utility_name(chars, length, l, lv->shared_utility ? -1 : node.id, w.name) < 0) return 1008;
+    if (length < 0) return kStepInconsistent;
+    if (mdl_nest_utility_name(chars, length, l, lv->shared_utility ? -1 : node.id, w.name) < 0) return kStepSetupError;
     int32_t rc = emit(w, static_cast<int32_t>(rt_trimmed_length(w.name, kNameWidth)), within(tree, offset + k));
     if (rc != 0) return rc;
   }
@@ -165,7 +166,7 @@ int32_t nest_ivs(Walk& w, int32_t l, int32_t j, int32_t* members) {
   bool any_child = false;
   for (int32_t m = 0; m < node.member_count && !any_child; ++m)
     any_child = mdl_nest_find_node(tree, l - 1, j, node.members[m]) >= 0;
-  if (count > 0 && !any_child) return 108;
+  if (count > 0 && !any_child) return kStepDataError;
   for (int32_t c = 0; c < count; ++c) {
     int32_t child = -1;
     if (members[c] >= 0) {
@@ -176,7 +177,7 @@ int32_t nest_ivs(Walk& w, int32_t l, int32_t j, int32_t* members) {
     }
     int32_t param = no_iv || child < 0 ? -1 : within(tree, mdl_nest_iv_param_index(tree, l - 1, child));
     int32_t length = mdl_nest_iv_name(l, node.id, members[c], w.name);
-    if (length < 0) return 1008;
+    if (length < 0) return kStepSetupError;
     if (int32_t rc = emit(w, length, param); rc != 0) return rc;
   }
   return 0;
@@ -190,7 +191,7 @@ int32_t nested(Walk& w) {
     for (int32_t j = 0; lv && j < lv->node_count; ++j) widest = rt_max_int(widest, lv->nodes[j].member_count);
   }
   auto* members = static_cast<int32_t*>(rt_alloc(host_env->task_allocator, rt_max_int(widest, 1) * 4, 0));
-  if (!members) return 1012;
+  if (!members) return kStepInconsistent;
   int32_t rc = 0;
   for (int32_t l = 1; l <= tree->level_count && rc == 0; ++l) {
     const NestLevel* lv = mdl_nest_level(tree, l);

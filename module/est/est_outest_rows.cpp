@@ -15,6 +15,7 @@
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
 #include "host/rt_text.h"
+#include "host/step_codes.h"
 #include "model/nest_tree.h"
 
 namespace {
@@ -95,7 +96,7 @@ void est_outest_write(ProcContext* ctx, const StmtRecord* model) {
     ParamMap map{params, 0, columns};
     int32_t rc = est_outest_columns(naming, record_param, &map);
     if (rc != 0) {
-      if (rc == 108) ctx->status = 108;
+      if (rc == kStepDataError) ctx->status = kStepDataError;
       rt_free(host_env->task_allocator, params);
       return;
     }

@@ -17,7 +17,9 @@
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
+#include "host/step_codes.h"
 #include "model/nest_tree.h"
+#include "msg_names.h"
 #include "num/num_kernels.h"
 
 namespace {
@@ -25,8 +27,6 @@ namespace {
 constexpr int32_t kSlotOut = 1;
 constexpr int32_t kSlotPredicted = 2;
 constexpr int32_t kSlotXbeta = 3;
-constexpr int32_t kMsgNotFitted = 5040;
-constexpr int32_t kMsgShortFile = 5041;
 
 // Where a model's row holds the values of the usable-row test.
 struct RowTest {
@@ -83,7 +83,7 @@ void est_output_write(ProcContext* ctx, const StmtRecord* output) {
   // have written the records; otherwise every value stays missing.
   const ModelState* ms = ctx->mstate;
   const bool fitted = ctx->status == 0 && ms && ctx->mflags && run->predictions_written && run->prediction_file;
-  if (!fitted) host_msg_issue(688, kMsgNotFitted, statement_number(run));
+  if (!fitted) host_msg_issue(msg::output_model_not_fitted, statement_number(run));
 
   RowTest t{};
   double* row = nullptr;
@@ -112,8 +112,8 @@ void est_output_write(ProcContext* ctx, const StmtRecord* output) {
       int32_t rc = host_file_read(run->prediction_file, &record, static_cast<int32_t>(sizeof record));
       if (rc != 0) {
         if (rc < 0) host_status_print(nullptr, rc);
-        else host_msg_issue(688, kMsgShortFile, statement_number(run), i + 1);
-        host_step_end(1020, 0);
+        else host_msg_issue(msg::prediction_file_short, statement_number(run), i + 1);
+        host_step_end(kStepServiceFailed, 0);
         return;
       }
       if (p_given) cells[0] = record.probability;

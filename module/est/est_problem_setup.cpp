@@ -14,6 +14,7 @@
 #include "est/est_model_types.h"
 #include "est/est_setup_values.h"
 #include "host/host_memory.h"
+#include "host/step_codes.h"
 #include "model/mdl_setup.h"
 #include "model/nest_tree.h"
 #include "proc/restrict/restrict_state.h"
@@ -92,8 +93,8 @@ bool type_bounds(const ProcContext* ctx, int32_t t, double* rows) {
 }
 
 int32_t no_memory(ProcContext* ctx) {
-  ctx->status = 1016;
-  return 1016;
+  ctx->status = kStepNoMemory;
+  return kStepNoMemory;
 }
 
 }  // namespace

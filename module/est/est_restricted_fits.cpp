@@ -13,11 +13,11 @@
 #include "est/est_bridge.h"
 #include "est/est_test_work.h"
 #include "host/host_vectors.h"
+#include "msg_names.h"
+#include "num/num_limits.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {
-
-constexpr double kOverflow = 1.3407807929942596e154;
 
 // The active RESTRICT equality rows of the solution, or -1 when the
 // request failed or one of the test's own K rows is not active.
@@ -35,7 +35,7 @@ int32_t active_restrictions(NloBridge* bridge, int32_t eq_rows, int32_t k) {
 // 2 logL of the restricted fit from the objective -logL, or missing.
 double twice_loglik(const NloBridge* bridge) {
   const double f = bridge->results->point->objective;
-  if (!std::isfinite(f) || std::fabs(f) >= kOverflow) return missing_value();
+  if (!std::isfinite(f) || std::fabs(f) >= kNumSqrtDblMax) return missing_value();
   return -2.0 * f;
 }
 
@@ -76,10 +76,10 @@ int32_t est_restricted_fits(ProcContext* ctx, int32_t pass) {
 
     if (est_bridge_run(bridge) < 0) {
       test->failed = 1;
-      host_msg_issue(688, 657, t);
+      host_msg_issue(msg::restricted_fit_failed, t);
       continue;
     }
-    host_msg_issue(688, 658, t);
+    host_msg_issue(msg::restricted_fit_converged, t);
     NloConstraintState* cs = bridge->results->bound_state;
     ctx->multipliers = cs->multipliers;
     const int32_t a = active_restrictions(bridge, rs->eq_row_count, k);
@@ -90,7 +90,7 @@ int32_t est_restricted_fits(ProcContext* ctx, int32_t pass) {
     int64_t listed = n;
     if (bridge->options->constraint_count > listed) listed = bridge->options->constraint_count;
     if (a >= 0 && first + k > listed) test->failed = 1;
-    if (test->failed) host_msg_issue(688, 655);
+    if (test->failed) host_msg_issue(msg::restriction_inactive);
 
     if (est_covariance(ctx, test->restricted_cov, n, ctx->test_work) != 0) test->failed = 1;
     if (test->test_kinds & kTestLr) test->lr_stat = twice_loglik(bridge);

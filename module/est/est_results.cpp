@@ -15,6 +15,7 @@
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
+#include "msg_names.h"
 #include "num/num_sandwich.h"
 #include "num/num_sweep.h"
 #include "proc/restrict/restrict_state.h"
@@ -155,7 +156,7 @@ void covariance(ProcContext* ctx, NloBridge* bridge) {
   }
   if (rc != 0 || rank < n) {
     const bool tests = ctx->restrict != nullptr && ctx->restrict->test_count > 0;
-    host_msg_issue(688, tests ? 383 : 380);
+    host_msg_issue(tests ? msg::covariance_not_full_rank_tests : msg::covariance_not_full_rank);
   }
 }
 

@@ -8,15 +8,14 @@
 #include "core/proc_context.h"
 #include "est/est.h"
 #include "model/nest_tree.h"
+#include "num/num_limits.h"
 
 namespace {
 
-constexpr double kTooLarge = 1.3407807929942596e154;
-
 void apply(double& b, double s, bool multiply) {
   if (multiply) {
-    if (s < 1 || std::fabs(b) < kTooLarge) b *= s;
-  } else if (s > 1 || std::fabs(b) < kTooLarge) {
+    if (s < 1 || std::fabs(b) < kNumSqrtDblMax) b *= s;
+  } else if (s > 1 || std::fabs(b) < kNumSqrtDblMax) {
     b /= s;
   }
 }

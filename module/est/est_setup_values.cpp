@@ -1,4 +1,5 @@
 #include "est/est_setup_values.h"
+#include "num/num_limits.h"
 
 #include <cfloat>
 #include <cmath>
@@ -30,7 +31,7 @@ void est_option_defaults(NloOptions* o, double converge) {
   if (est_option_unset(o->tol_168)) o->tol_168 = 0;
   if (est_option_unset(o->tol_180)) o->tol_180 = std::fmin(converge, 1e-5);
   if (est_option_unset(o->objective_bound))
-    o->objective_bound = o->maximize != 0 ? 1.3407807929942596e154 : -1.3407807929942596e154;
+    o->objective_bound = o->maximize != 0 ? kNumSqrtDblMax : -kNumSqrtDblMax;
 }
 
 void est_bounds_convert(const double* lower_row, const double* upper_row, bool with_upper, int32_t n,
@@ -79,8 +80,7 @@ void est_output_iteration_tables(NloOutput* out) {
 }
 
 double est_into_bounds(double x, double lo, double hi, double step) {
-  constexpr double kFinite = 1.3407807929942596e154;
-  if (x < lo) return hi < kFinite ? (lo + hi) / 2 : lo + step;
-  if (x > hi) return lo > -kFinite ? (lo + hi) / 2 : hi - step;
+  if (x < lo) return hi < kNumSqrtDblMax ? (lo + hi) / 2 : lo + step;
+  if (x > hi) return lo > -kNumSqrtDblMax ? (lo + hi) / 2 : hi - step;
   return x;
 }

@@ -11,6 +11,7 @@
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
+#include "msg_names.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {
@@ -61,11 +62,11 @@ void est_print_test_results(ProcContext* ctx) {
   HostObject* table = nullptr;
   if (est_table_create(ctx, "data", "TestResults", 650, &table) < 0) return;
   TestRow row{};
-  rt_add_typed_column(table, host_str_from_msg(688, 616), "Test", "c", row.test);
-  rt_add_typed_column(table, host_str_from_msg(235, 485), "Type", "t", row.type);
-  rt_add_typed_column(table, host_str_from_msg(235, 502), "Statistic", "s", &row.statistic);
+  rt_add_typed_column(table, host_str_from_msg(msg::label_test), "Test", "c", row.test);
+  rt_add_typed_column(table, host_str_from_msg(msg::label_type), "Type", "t", row.type);
+  rt_add_typed_column(table, host_str_from_msg(msg::label_statistic), "Statistic", "s", &row.statistic);
   rt_add_typed_column(table, host_str_from_text("", 0), "ProbChiSq", "p", &row.p);
-  rt_add_typed_column(table, host_str_from_msg(688, 33), "Label", "l", row.label);
+  rt_add_typed_column(table, host_str_from_msg(msg::label_label), "Label", "l", row.label);
   HostAttr option[2] = {host_attr_string(hosta_option, host_str_from_text("maxnaml", -1)), host_attr_int(hosta_value, rt_max_int(12, 15))};
   rt_send_message(table, nullptr, hostm_set_option, 2, option);
   if (est_table_send(table, hostm_columns_done) < 0) return;

@@ -1,4 +1,6 @@
 #include "est/est_test_work.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 
 #include <cstdint>
 
@@ -10,8 +12,8 @@ char* est_test_chars(ProcContext* ctx, int64_t count) {
   if (count < 1) count = 1;
   if (count > INT32_MAX) {
     // The allocator takes a 32-bit size: report the request as no memory.
-    host_msg_issue(688, 2006, INT32_MAX);
-    host_step_end(1016, 0);
+    host_msg_issue(msg::no_memory, INT32_MAX);
+    host_step_end(kStepNoMemory, 0);
     return nullptr;
   }
   return static_cast<char*>(rt_alloc_zeroed(nullptr, ctx->by_pool, static_cast<int32_t>(count)));

@@ -12,6 +12,7 @@
 #include "est/est_test_work.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
+#include "msg_names.h"
 #include "num/num_kernels.h"
 #include "num/num_normal.h"
 #include "num/num_sweep.h"
@@ -66,7 +67,7 @@ void lagrange_multiplier(ProcContext* ctx, const TestWork& w, RestrictEquation* 
     std::memset(w.status, '0', static_cast<size_t>(n));
     const int32_t rank = num_sweep_ginv(test->restricted_cov, n, n, w.status, ctx->singular, w.sweep);
     if (rank < n) {
-      host_msg_issue(688, 384, t);
+      host_msg_issue(msg::restricted_matrix_singular, t);
       return;
     }
   }
@@ -85,7 +86,7 @@ void wald(ProcContext* ctx, const TestWork& w, RestrictEquation* test, bool have
   if (test->failed || !have_cov) return;
   num_packed_quadform(ctx->test_cov, n, w.r_matrix, k, w.q, w.vector, 0);
   if (num_ginv_rank_deficient(w.q, k, ctx->by_pool) != 0) {
-    host_msg_issue(688, 656);
+    host_msg_issue(msg::wald_singular);
     return;
   }
   num_matmul(w.d, w.r_matrix, w.b, k, n, 1);

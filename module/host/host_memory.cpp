@@ -1,5 +1,8 @@
 // Allocation helpers: thin calls through the allocator's operation table.
+#include "abi/host_types.h"
 #include "host/host_memory.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 
 #include <cstring>
 
@@ -10,10 +13,10 @@ void* rt_alloc(HostAllocator* allocator, int64_t size, int32_t flags) {
 }
 
 void* rt_alloc_zeroed(void*, HostAllocator* allocator, int32_t size) {
-  void* block = allocator->ops->allocate(allocator, size, 0x2000);
+  void* block = allocator->ops->allocate(allocator, size, kHostAllocPlain);
   if (block == nullptr) {
-    host_msg_issue(688, 2006, size);
-    host_step_end(1016, 0);
+    host_msg_issue(msg::no_memory, size);
+    host_step_end(kStepNoMemory, 0);
     return nullptr;  // not reached: a nonzero code ends the step
   }
   std::memset(block, 0, static_cast<size_t>(size));

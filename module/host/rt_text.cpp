@@ -1,6 +1,9 @@
 // Text and name helpers. Names are blank-padded fixed-width texts without
 // terminators, compared without regard to case.
+#include "abi/host_types.h"
 #include "host/rt_text.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 
 #include <cstring>
 
@@ -23,10 +26,10 @@ const uint8_t* session_multibyte() {
 void rt_text_assign(const TextBuffer* source, TextBuffer* dest) {
   if (source->length > dest->capacity) {
     // The old block stays with the task allocator, which frees it at step end.
-    auto* block = static_cast<char*>(rt_alloc(host_env->task_allocator, source->length, 0x3006));
+    auto* block = static_cast<char*>(rt_alloc(host_env->task_allocator, source->length, kHostAllocZeroed));
     if (block == nullptr) {
-      host_msg_issue(688, 2006, static_cast<int32_t>(source->length));
-      host_step_end(1016, 0);
+      host_msg_issue(msg::no_memory, static_cast<int32_t>(source->length));
+      host_step_end(kStepNoMemory, 0);
     }
     dest->chars = block;
     dest->capacity = source->length;

@@ -13,6 +13,7 @@
 #include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ bool set_exponentials(const LikPass* pass, double* sum) {
   double s = 0.0;
   for (int32_t j = 0; j < pass->n; ++j) {
     const double v = pass->utilities[j];
-    if (!(v <= kLikExpHigh)) return false;
-    e[j] = lik_guarded_exp(v);
+    if (!(v <= kNumLogDblMax)) return false;
+    e[j] = num_guarded_exp(v);
     s += e[j];
   }
   *sum = s;
@@ -35,18 +36,18 @@ int32_t value_part(LikPass* pass, double s) {
   if (!(s > 0.0)) return 1;
   if (pass->chosen < 0) return 0;
   const double p = pass->work->utilities2[pass->chosen] / s;
-  if (!(p >= kLikDblMin)) return 1;
+  if (!(p >= kNumDblMin)) return 1;
   pass->loglik += std::log(p);
   return 0;
 }
 
 int32_t gradient_part(LikPass* pass, double s) {
-  if (!(s > kLikProbFloor)) return 1;
+  if (!(s > kNumSqrtDblMin)) return 1;
   if (pass->chosen < 0) return 0;
   const double* e = pass->work->utilities2;
   for (int32_t j = 0; j < pass->n; ++j) {
     const double p = e[j] / s;
-    if (!(p >= kLikProbFloor)) return 1;
+    if (!(p >= kNumSqrtDblMin)) return 1;
     lik_cl_mean_add(pass, p > 1.0 ? 1.0 : p, pass->x[j]);
   }
   lik_cl_add_set_gradient(pass);

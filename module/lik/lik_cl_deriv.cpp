@@ -13,6 +13,7 @@
 #include "lik/lik_frame.h"
 #include "num/num_blas_inner.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 
 void lik_cl_mean_add(const LikPass* pass, double weight, const double* x) {
   double* mean = pass->work->mean;
@@ -56,7 +57,7 @@ bool lik_cl_set_exponentials(const LikPass* pass, double* sum) {
   double* e = pass->work->utilities2;
   double s = 0.0;
   for (int32_t j = 0; j < pass->n; ++j) {
-    e[j] = lik_guarded_exp(pass->utilities[j] - m);
+    e[j] = num_guarded_exp(pass->utilities[j] - m);
     s += e[j];
   }
   *sum = s;
@@ -65,7 +66,7 @@ bool lik_cl_set_exponentials(const LikPass* pass, double* sum) {
 
 namespace {
 
-double clamp_prob(double p) { return p < kLikProbFloor ? kLikProbFloor : (p > 1.0 ? 1.0 : p); }
+double clamp_prob(double p) { return p < kNumSqrtDblMin ? kNumSqrtDblMin : (p > 1.0 ? 1.0 : p); }
 
 }  // namespace
 

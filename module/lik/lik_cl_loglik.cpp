@@ -10,12 +10,13 @@
 #include "lik/lik_cl_sets.h"
 #include "lik/lik_frame.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 
 int32_t lik_cl_shift_exp(double* v, double m, int32_t n, double* sum) {
   double s = 0.0;
   for (int32_t i = 0; i < n; ++i) {
     v[i] -= m;
-    s += lik_guarded_exp(v[i]);
+    s += num_guarded_exp(v[i]);
   }
   *sum = s;
   return 0;
@@ -32,9 +33,9 @@ int32_t lik_cl_set_value(LikPass* pass, bool finite, double s) {
   if (!finite || s <= 0.0) return 1;
   double p = pass->work->utilities2[pass->chosen] / s;
   if (p != p || p < 0.0) return 1;
-  p = p < kLikProbFloor ? kLikProbFloor : (p > 1.0 ? 1.0 : p);
+  p = p < kNumSqrtDblMin ? kNumSqrtDblMin : (p > 1.0 ? 1.0 : p);
   if (pass->fit_statistics) pass->ctx->mstate->null_loglik -= std::log(static_cast<double>(pass->n));
-  if (p < kLikDblMin) return 1;
+  if (p < kNumDblMin) return 1;
   pass->loglik += std::log(p);
   return 0;
 }
@@ -48,5 +49,5 @@ void lik_cl_write_predictions(LikPass* pass) {
   double s = 0.0;
   lik_cl_shift_exp(v, m, pass->n, &s);
   for (int32_t j = 0; j < pass->n; ++j)
-    lik_write_prediction(pass, or_missing(lik_guarded_exp(v[j]) / s), or_missing(v[j] + m));
+    lik_write_prediction(pass, or_missing(num_guarded_exp(v[j]) / s), or_missing(v[j] + m));
 }

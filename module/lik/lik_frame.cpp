@@ -1,5 +1,7 @@
 // The choice-set frame (see lik_frame.h).
+#include "host/step_codes.h"
 #include "lik/lik_frame.h"
+#include "msg_names.h"
 
 #include <bit>
 #include <cmath>
@@ -24,8 +26,8 @@ namespace {
 void* pool_block(HostAllocator* pool, int64_t count, int64_t size) {
   const int64_t bytes = count * size;
   if (bytes > INT32_MAX) {
-    host_msg_issue(688, 2006, INT32_MAX);
-    host_step_end(1016, 0);
+    host_msg_issue(msg::no_memory, INT32_MAX);
+    host_step_end(kStepNoMemory, 0);
   }
   return rt_alloc_zeroed(nullptr, pool, static_cast<int32_t>(bytes));
 }
@@ -63,7 +65,7 @@ void lik_write_prediction(const LikPass* pass, double probability, double linear
   const int32_t rc = host_file_write(pass->prediction_file, &record, static_cast<int32_t>(sizeof record));
   if (rc < 0) {
     host_status_print(nullptr, rc);
-    host_step_end(1020, 0);
+    host_step_end(kStepServiceFailed, 0);
   }
 }
 
@@ -244,8 +246,8 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
     if (n >= J) {
       // The second data pass rejects such sets; nothing is written past J rows.
       if (pass->predict) {
-        host_msg_issue(688, 348);
-        host_step_end(1020, 0);
+        host_msg_issue(msg::set_too_many_rows);
+        host_step_end(kStepServiceFailed, 0);
       }
       failed = 1;
       break;

@@ -17,22 +17,6 @@
 struct ProcContext;
 struct HostFile;
 
-// Limits shared by the likelihoods.
-inline constexpr double kLikProbFloor = 1.491668147e-154;       // probabilities are held at or above
-inline constexpr double kLikSumCeiling = 1.3407807929942596e154; // sums and products are held below
-inline constexpr double kLikDblMin = 2.2250738585072014e-308;    // a probability below fails before its log
-inline constexpr double kLikDblMax = 1.7976931348623157e308;
-inline constexpr double kLikExpHigh = 709.782712893384;          // guarded exponential: above gives kLikDblMax
-inline constexpr double kLikExpLow = -708.3964185;               // below gives 0
-
-// e^z for the likelihoods: z above kLikExpHigh gives DBL_MAX, below
-// kLikExpLow 0, else num_exp(z). A NaN stays a NaN.
-inline double lik_guarded_exp(double z) {
-  if (z > kLikExpHigh) return kLikDblMax;
-  if (z < kLikExpLow) return 0.0;
-  return num_exp(z);
-}
-
 // The work vectors of one model run, taken from the per-model pool by the
 // first pass that needs them and kept for the run: no pass allocates.
 struct LikWork {

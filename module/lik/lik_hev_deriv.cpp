@@ -11,6 +11,7 @@
 #include "lik/lik_frame.h"
 #include "lik/lik_hev_set.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ double node_deriv_at(double w, double log_x, const HevSetContext* c) {
   if (c->stray) return num_missing();
   double s = 0.0;
   if (!lik_hev_node_sum(c, c->chosen_utility - c->a * log_x, &s)) return 0.0;
-  const double g = lik_guarded_exp(-s);
+  const double g = num_guarded_exp(-s);
   if (g == 0.0) return 0.0;
   return w * (g * deriv_factor(c, log_x));
 }
@@ -69,13 +70,13 @@ int32_t lik_hev_deriv_integrand(double x, void* user_data, double* value) {
   auto* c = static_cast<HevSetContext*>(user_data);
   *value = 0.0;
   if (!(x > 0.0)) return 1;
-  if (x >= kLikExpHigh) return 0;
+  if (x >= kNumLogDblMax) return 0;
   if (c->stray) return 1;
   const double log_x = lik_hev_log_node(x);
   double s = 0.0;
   double v = 0.0;
   if (lik_hev_node_sum(c, c->chosen_utility - c->a * log_x, &s)) {
-    const double g = lik_guarded_exp(-(x + s));
+    const double g = num_guarded_exp(-(x + s));
     if (g != 0.0) v = g * deriv_factor(c, log_x);
   }
   if (c->raise_first && std::fabs(v) < kRaisedValue) {
@@ -109,11 +110,11 @@ int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sum
   double prob = 0.0;
   for (int32_t node = 0; node < c->node_count; ++node) {
     const double w = c->weights[node];
-    if (w <= kLikProbFloor) continue;
+    if (w <= kNumSqrtDblMin) continue;
     const double log_x = c->log_nodes ? c->log_nodes[node] : lik_hev_log_node(c->nodes[node]);
     double sum = 0.0;
     if (!lik_hev_node_sum(c, c->chosen_utility - c->a * log_x, &sum)) continue;
-    const double g = lik_guarded_exp(-sum);
+    const double g = num_guarded_exp(-sum);
     prob += w * g;
     if (g == 0.0) continue;
     for (int32_t k = 0; k < L; ++k) {

@@ -14,6 +14,7 @@
 #include "lik/lik_hev_set.h"
 #include "num/num_blas.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ int32_t loglik_close(LikPass* pass, void* data) {
     prepare(d, pass, pass->chosen, pass->utilities[pass->chosen]);
     double p = 0.0;
     // A NaN fails like an underflow: it must not reach the logarithm.
-    if (set_probability(d, &p) != 0 || !(p >= kLikDblMin)) return 1;
+    if (set_probability(d, &p) != 0 || !(p >= kNumDblMin)) return 1;
     pass->loglik += std::log(p);
   }
   if (pass->predict) write_predictions(d, pass);
@@ -185,7 +186,7 @@ int32_t gradient_close(LikPass* pass, void* data) {
       if (lik_hev_set_deriv(&c, &sums[k]) != 0) return 1;
     }
   }
-  if (!(p >= kLikDblMin)) return 1;
+  if (!(p >= kNumDblMin)) return 1;
   pass->loglik += std::log(p);
   ModelState* ms = pass->ctx->mstate;
   double* g = ms->outer_products + static_cast<int64_t>(n) * (n + 1) / 2;

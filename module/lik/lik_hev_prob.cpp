@@ -6,6 +6,7 @@
 #include "lik/lik_frame.h"
 #include "lik/lik_hev_set.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ double node_term_at(double w, double log_x, const HevSetContext* c) {
   if (c->stray) return num_missing();
   double s = 0.0;
   if (!lik_hev_node_sum(c, c->chosen_utility - c->a * log_x, &s)) return 0.0;
-  return w * lik_guarded_exp(-s);
+  return w * num_guarded_exp(-s);
 }
 
 }  // namespace
@@ -32,11 +33,11 @@ int32_t lik_hev_prob_integrand(double x, void* user_data, double* value) {
   auto* c = static_cast<HevSetContext*>(user_data);
   *value = 0.0;
   if (!(x > 0.0)) return 1;
-  if (x >= kLikExpHigh) return 0;
+  if (x >= kNumLogDblMax) return 0;
   if (c->stray) return 1;
   double s = 0.0;
   double v = 0.0;
-  if (lik_hev_node_sum(c, c->chosen_utility - c->a * lik_hev_log_node(x), &s)) v = lik_guarded_exp(-(x + s));
+  if (lik_hev_node_sum(c, c->chosen_utility - c->a * lik_hev_log_node(x), &s)) v = num_guarded_exp(-(x + s));
   if (c->raise_first && std::fabs(v) < kRaisedValue) {
     v = kRaisedValue;
     c->raise_first = 0;

@@ -8,8 +8,11 @@
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
+#include "host/step_codes.h"
 #include "lik/lik_frame.h"
 #include "lik/lik_hev_set.h"
+#include "msg_names.h"
+#include "num/num_limits.h"
 
 namespace {
 
@@ -22,8 +25,8 @@ constexpr double kClampSlope = 1e14;
 void* pool_block(HostAllocator* pool, int64_t count, int64_t size) {
   const int64_t bytes = count * size;
   if (bytes > INT32_MAX) {
-    host_msg_issue(688, 2006, INT32_MAX);
-    host_step_end(1016, 0);
+    host_msg_issue(msg::no_memory, INT32_MAX);
+    host_step_end(kStepNoMemory, 0);
   }
   return rt_alloc_zeroed(nullptr, pool, static_cast<int32_t>(bytes));
 }
@@ -88,4 +91,4 @@ double lik_hev_inverse_scale(double s, bool has_unit_scales, double* own_rate) {
   return a;
 }
 
-double lik_hev_log_node(double x) { return x > kLikDblMin ? std::log(x) : kLikExpLow; }
+double lik_hev_log_node(double x) { return x > kNumDblMin ? std::log(x) : kNumExpZeroLimit; }

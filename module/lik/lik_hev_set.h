@@ -16,6 +16,7 @@
 #include "lik/lik_frame.h"
 #include "num/num_integrate.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 
 struct LikPass;
 struct ProcContext;
@@ -137,7 +138,7 @@ int32_t lik_hev_integrate(HevSetContext* c, NumIntegrand integrand, NodeTerm nod
   }
   double sum = 0.0;
   for (int32_t k = 0; k < c->node_count; ++k) {
-    if (c->weights[k] <= kLikProbFloor) continue;
+    if (c->weights[k] <= kNumSqrtDblMin) continue;
     const double log_x = c->log_nodes ? c->log_nodes[k] : lik_hev_log_node(c->nodes[k]);
     const double term = node_term(c->weights[k], log_x, c);
     if (!std::isfinite(term)) {
@@ -168,10 +169,10 @@ inline bool lik_hev_node_sum(const HevSetContext* c, double t, double* sum) {
   for (int32_t j = 0; j < c->other_count; ++j) {
     const double dj = t - v[j];
     const double e = dj * scale[j];
-    if (e <= -kLikExpHigh) return false;
-    const double fj = lik_guarded_exp(-e);
+    if (e <= -kNumLogDblMax) return false;
+    const double fj = num_guarded_exp(-e);
     s += fj;
-    if (s > kLikSumCeiling) return false;
+    if (s > kNumSqrtDblMax) return false;
     f[j] = fj;
     d[j] = dj;
   }

@@ -14,6 +14,7 @@
 #include "lik/lik_nl.h"
 #include "lik/lik_nl_sets.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ bool set_loglik(const LikNlSet* s, int32_t chosen, LikPass* pass, double* ll) {
     const double p = lik_nl_level_prob(s, chosen, k);
     if (!std::isfinite(p) || p <= 0.0) return false;
     if (k == 1 && pass->fit_statistics) pass->ctx->mstate->null_loglik -= std::log(static_cast<double>(s->m));
-    if (p < kLikDblMin) return false;
+    if (p < kNumDblMin) return false;
     sum += std::log(p);
   }
   *ll = sum;

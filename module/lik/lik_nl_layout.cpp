@@ -7,15 +7,15 @@
 #include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
 #include "lik/lik_frame.h"
 #include "lik/lik_nl.h"
 #include "lik/lik_nl_sets.h"
 #include "model/nest_tree.h"
+#include "msg_names.h"
 
 namespace {
 
-constexpr int32_t kMsgLayout = 5015;
-constexpr int32_t kCodeFailed = 1012;
 // Numeric codes spread over at most this many values get a direct table.
 constexpr int64_t kCodeTableMax = 1 << 16;
 
@@ -23,15 +23,15 @@ template <typename T>
 T* take(ProcContext* ctx, int64_t count) {
   const int64_t bytes = (count > 0 ? count : 1) * static_cast<int64_t>(sizeof(T));
   if (bytes > INT32_MAX) {
-    host_msg_issue(688, 2006, INT32_MAX);
-    host_step_end(1016, 0);
+    host_msg_issue(msg::no_memory, INT32_MAX);
+    host_step_end(kStepNoMemory, 0);
   }
   return static_cast<T*>(rt_alloc_zeroed(nullptr, ctx->model_pool, static_cast<int32_t>(bytes)));
 }
 
 [[noreturn]] void layout_failed() {
-  host_msg_issue(688, kMsgLayout);
-  host_step_end(kCodeFailed, 0);
+  host_msg_issue(msg::nlogit_layout_mismatch);
+  host_step_end(kStepInconsistent, 0);
   __builtin_unreachable();
 }
 

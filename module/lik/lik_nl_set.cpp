@@ -11,6 +11,7 @@
 #include "lik/lik_nl_sets.h"
 #include "model/nest_tree.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr int32_t kNoPrevious = 2147483647;
 // smallest normal double as e^-708.4.
 double log_sum(double s) {
   if (s <= 0.0) return 0.0;
-  if (s <= kLikDblMin) return kLikExpLow;
+  if (s <= kNumDblMin) return kNumExpZeroLimit;
   return std::log(s);
 }
 
@@ -74,7 +75,7 @@ double full_sum(const LikNlSet* s, int32_t g) {
   double sum = 0.0;
   for (int32_t r = 0; r < s->m; ++r) {
     if (lay->row_nest[r] != g) continue;
-    if (sum >= kLikSumCeiling) return num_missing();
+    if (sum >= kNumSqrtDblMax) return num_missing();
     sum += lay->row_e[r];
   }
   return sum;
@@ -136,8 +137,8 @@ int32_t lik_nl_forward(const LikNlSet* s, int32_t top) {
     if (!locate(lay, row, &g, &lay->row_code[r])) return 1;
     lay->row_nest[r] = g;
     const double u = utility(s, g, row);
-    if (u >= kLikExpHigh) return 1;
-    const double e = lik_guarded_exp(u);
+    if (u >= kNumLogDblMax) return 1;
+    const double e = num_guarded_exp(u);
     lay->row_e[r] = e;
     lay->row_taken[r] = 0;
     // A nest takes at most its member count of rows into its sum.
@@ -145,7 +146,7 @@ int32_t lik_nl_forward(const LikNlSet* s, int32_t top) {
       lay->full_differs[g] = 1;
       continue;
     }
-    if (lay->sum[g] >= kLikSumCeiling) return 1;
+    if (lay->sum[g] >= kNumSqrtDblMax) return 1;
     lay->sum[g] += e;
     ++lay->count[g];
     lay->row_taken[r] = 1;
@@ -167,8 +168,8 @@ int32_t lik_nl_forward(const LikNlSet* s, int32_t top) {
         if (lay->sum[q] <= 0.0) return 1;
         w += s->b[lay->iv[q]] * lay->lam[q];
       }
-      if (w >= kLikExpHigh || lay->sum[h] >= kLikSumCeiling) return 1;
-      lay->e[q] = lik_guarded_exp(w);
+      if (w >= kNumLogDblMax || lay->sum[h] >= kNumSqrtDblMax) return 1;
+      lay->e[q] = num_guarded_exp(w);
       lay->sum[h] += lay->e[q];
     }
     for (int32_t g = lay->level_base[l - 1]; g < lay->level_base[l]; ++g) lay->lam[g] = log_sum(lay->sum[g]);
@@ -187,7 +188,7 @@ double lik_nl_level_prob(const LikNlSet* s, int32_t i, int32_t k) {
     return num_safe_div(num, full_sum(s, nest));
   }
   const double sum = lay->sum[path_node(lay, nest, k)];
-  if (!(sum > kLikProbFloor)) return num_missing();
+  if (!(sum > kNumSqrtDblMin)) return num_missing();
   return lay->e[path_node(lay, nest, k - 1)] / sum;
 }
 
@@ -204,12 +205,12 @@ int32_t lik_nl_backward(const LikNlSet* s, int32_t chosen, int32_t lambda, doubl
   double s1 = 0.0;
   if (all || lambda == 1) {
     s1 = full_sum(s, a1);
-    if (!(s1 > kLikProbFloor)) return 1;
+    if (!(s1 > kNumSqrtDblMin)) return 1;
   }
   if (all || lambda >= 2) {
-    if (top == L && !(lay->sum[a] > kLikProbFloor)) return 1;
+    if (top == L && !(lay->sum[a] > kNumSqrtDblMin)) return 1;
     for (int32_t n = 0; n < lay->level_base[top]; ++n)
-      if (lay->count[n] > 0 && lay->sum[n] <= kLikDblMin && below(lay, n, a)) return 1;
+      if (lay->count[n] > 0 && lay->sum[n] <= kNumDblMin && below(lay, n, a)) return 1;
   }
   for (int32_t n = 0; n < lay->level_base[L]; ++n) lay->omega[n] = 0.0;
   // Downward: omega(c) is the weight of dW_c, from c's own level (its

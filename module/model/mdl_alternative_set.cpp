@@ -11,6 +11,7 @@
 #include "host/rt_array.h"
 #include "host/rt_convert.h"
 #include "model/mdl_passes.h"
+#include "msg_names.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ int32_t scan(ProcContext* ctx, ModelState* ms, int32_t count) {
   ms->alt_capacity = 0;
   ms->alternatives = nullptr;
   if (count <= 0) {
-    host_msg_issue(688, 1204);
+    host_msg_issue(msg::too_few_alternatives);
     return 1;
   }
   double previous = -1.7976931348623157e308;
@@ -66,7 +67,7 @@ int32_t scan(ProcContext* ctx, ModelState* ms, int32_t count) {
     previous = value;
     if (read == count) break;
     if (ms->alt_count > kMaxAlternatives) {
-      host_msg_issue(688, 1201);
+      host_msg_issue(msg::too_many_alternatives);
       return 1;
     }
   }
@@ -82,7 +83,7 @@ int32_t check_declared(const ModelState* ms, const ModelSpec* spec) {
   for (int32_t i = 0; ok && i < ms->alt_count; ++i)
     ok = rt_count_equal(spec->alt_values_b, declared, &ms->alternatives[i], kElemInt32B) != 0;
   if (ok) return 0;
-  host_msg_issue(688, 1205);
+  host_msg_issue(msg::alternatives_disagree_choice);
   return 1;
 }
 
@@ -119,7 +120,7 @@ int32_t mdl_alternative_set(ProcContext* ctx, int32_t from_file, int32_t count) 
   if (from_file) {
     if (scan(ctx, ms, count)) return 1;
     if (ms->alt_count < 2) {
-      host_msg_issue(688, 1204);
+      host_msg_issue(msg::too_few_alternatives);
       return 1;
     }
     if (check_declared(ms, spec)) return 1;
@@ -138,7 +139,7 @@ int32_t mdl_alternative_set(ProcContext* ctx, int32_t from_file, int32_t count) 
   if (type == MODEL_HEV && spec->unit_scale_count > 0) {
     int32_t end = compact(spec->unit_scale_alts, spec->unit_scale_count, ms);
     if (end <= 0) {
-      host_msg_issue(688, 94);
+      host_msg_issue(msg::unitscale_unknown_alternative);
       return 1;
     }
     spec->unit_scale_count = rt_remove_duplicates(spec->unit_scale_alts, end, kElemInt32B);
@@ -147,7 +148,7 @@ int32_t mdl_alternative_set(ProcContext* ctx, int32_t from_file, int32_t count) 
     if (!spec->unit_variance_given) {
       // A declared list of one code cannot give the two largest.
       if (ms->alt_count < 2) {
-        host_msg_issue(688, 5004);
+        host_msg_issue(msg::unitvariance_not_in_data);
         return 1;
       }
       spec->unit_variance_alts[0] = ms->alternatives[ms->alt_count - 2];
@@ -159,7 +160,7 @@ int32_t mdl_alternative_set(ProcContext* ctx, int32_t from_file, int32_t count) 
       int32_t end = compact(spec->unit_variance_alts, spec->unit_variance_count, ms);
       if (end >= 2) end = rt_remove_duplicates(spec->unit_variance_alts, end, kElemInt32B);
       if (end < 2) {
-        host_msg_issue(688, 5004);
+        host_msg_issue(msg::unitvariance_not_in_data);
         return 1;
       }
       spec->unit_variance_count = end;

@@ -5,6 +5,7 @@
 #include "host/host_vectors.h"
 #include "host/rt_convert.h"
 #include "model/mdl_passes.h"
+#include "msg_names.h"
 
 int32_t mdl_count_chosen(int32_t rank, const int32_t* alternatives, int32_t J, const double* first, int32_t rows,
                          int32_t stride, int32_t response_pos, int32_t alternative_pos, double* frequencies,
@@ -20,7 +21,7 @@ int32_t mdl_count_chosen(int32_t rank, const int32_t* alternatives, int32_t J, c
     for (int32_t q = 0; q < r; ++q) {
       int32_t b = 0;
       if (rt_trunc_to_int32(first[static_cast<int64_t>(q) * stride + alternative_pos], &b) && b == a) {
-        host_msg_issue(688, 348);
+        host_msg_issue(msg::set_too_many_rows);
         return 1;
       }
     }

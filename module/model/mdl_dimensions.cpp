@@ -5,6 +5,7 @@
 // mdl_work_arrays.cpp.
 #include <cstring>
 
+#include "abi/host_types.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
@@ -14,11 +15,11 @@
 #include "model/mdl_setup.h"
 #include "model/mdl_sizing.h"
 #include "model/nest_tree.h"
+#include "msg_names.h"
 
 namespace {
 
 constexpr int32_t kFlagsWork = 0x3004;
-constexpr int32_t kFlagsZero = 0x3006;
 constexpr int32_t kFlagsKinds = 0x2006;
 
 const VarListCopy* var_copy(const ProcContext* ctx) {
@@ -169,9 +170,9 @@ int32_t mdl_dimensions(ProcContext* ctx) {
   // INITIAL= values beyond the parameters are dropped, and parameters
   // beyond the values start at their defaults: say which happened.
   if (ms->initial_count > ms->param_count)
-    host_msg_issue(688, 5121, ms->initial_count, ms->param_count);
+    host_msg_issue(msg::initial_too_many, ms->initial_count, ms->param_count);
   else if (ms->initial_count > 0 && ms->initial_count < ms->param_count)
-    host_msg_issue(688, 5122, ms->initial_count, ms->param_count);
+    host_msg_issue(msg::initial_too_few, ms->initial_count, ms->param_count);
   if (ctx->mflags->datascale_infnorm) {
     ms->scale_factors = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 8, kFlagsWork));
     ms->scale_flags = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 4, kFlagsWork));
@@ -189,7 +190,7 @@ int32_t mdl_laguerre_setup(ProcContext* ctx, const StmtRecord* model) {
   }
   if (ctx->mopts->model_type != MODEL_HEV) return 0;
   if (ms->laguerre_order < 2 || ms->laguerre_order > 45) {
-    host_msg_issue(688, 5012, ms->laguerre_order);
+    host_msg_issue(msg::intorder_out_of_range, ms->laguerre_order);
     ms->laguerre_order = 40;
   }
   const int32_t n = ms->laguerre_order;
@@ -213,7 +214,7 @@ int32_t mdl_probit_setup(ProcContext* ctx) {
   const int32_t v = spec->unit_variance_count;
 
   if (ms->probit_var_count > 0) {
-    ms->probit_free_alts = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{ms->probit_var_count} * 4, kFlagsZero));
+    ms->probit_free_alts = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{ms->probit_var_count} * 4, kHostAllocZeroed));
     if (!ms->probit_free_alts) return ctx->status;
   }
   int32_t found = 0;
@@ -225,7 +226,7 @@ int32_t mdl_probit_setup(ProcContext* ctx) {
   if (found != ms->probit_var_count) return fail(ctx, 108);
 
   if (ms->probit_corr_count > 0) {
-    auto* pairs = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{2} * ms->probit_corr_count * 4, kFlagsZero));
+    auto* pairs = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{2} * ms->probit_corr_count * 4, kHostAllocZeroed));
     if (!pairs) return ctx->status;
     ms->probit_corr_u = pairs;
     ms->probit_corr_v = pairs + ms->probit_corr_count;
@@ -249,7 +250,7 @@ int32_t mdl_probit_setup(ProcContext* ctx) {
 
   const int64_t jj = j;
   ms->probit_cov = static_cast<double*>(mdl_alloc(ctx, jj * (jj + 1) / 2 * 8, kFlagsWork));
-  auto* g = static_cast<GhkState*>(mdl_alloc(ctx, sizeof(GhkState), kFlagsZero));
+  auto* g = static_cast<GhkState*>(mdl_alloc(ctx, sizeof(GhkState), kHostAllocZeroed));
   if (!g) return ctx->status;
   ms->ghk = g;
   const int64_t m = jj - 1;
@@ -262,21 +263,21 @@ int32_t mdl_probit_setup(ProcContext* ctx) {
   g->corr_count = ms->probit_corr_count;
   g->draw_count = ms->draw_count;
   g->state = ms->seed;
-  g->halton_bases = static_cast<int32_t*>(mdl_alloc(ctx, (jj - 2) * 4, kFlagsZero));
-  if (auto* b = static_cast<double*>(mdl_alloc(ctx, q * blocks * 8, kFlagsZero))) {
+  g->halton_bases = static_cast<int32_t*>(mdl_alloc(ctx, (jj - 2) * 4, kHostAllocZeroed));
+  if (auto* b = static_cast<double*>(mdl_alloc(ctx, q * blocks * 8, kHostAllocZeroed))) {
     g->cov_packed = b;
     g->cov_derivs = b + q;
   }
-  if (auto* b = static_cast<double*>(mdl_alloc(ctx, m * m * blocks * 8, kFlagsZero))) {
+  if (auto* b = static_cast<double*>(mdl_alloc(ctx, m * m * blocks * 8, kHostAllocZeroed))) {
     g->cov_square = b;
     g->cov_square_derivs = b + m * m;
   }
-  if (auto* b = static_cast<double*>(mdl_alloc(ctx, m * (big_p + 2) * 8, kFlagsZero))) {
+  if (auto* b = static_cast<double*>(mdl_alloc(ctx, m * (big_p + 2) * 8, kHostAllocZeroed))) {
     g->lower = b;
     g->upper = b + m;
     g->util_derivs = b + 2 * m;
   }
-  if (auto* b = static_cast<double*>(mdl_alloc(ctx, ((jj - 2) * (big_p + 1) + 3 * big_p) * 8, kFlagsZero))) {
+  if (auto* b = static_cast<double*>(mdl_alloc(ctx, ((jj - 2) * (big_p + 1) + 3 * big_p) * 8, kHostAllocZeroed))) {
     g->draw_work = b;
     g->prob_grad = b + 2 * big_p;
     g->z_draws = b + 3 * big_p;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/model_records.h"
+#include "host/step_codes.h"
 #include "model/mdl_draws.h"
 #include "num/num_halton.h"
 #include "num/num_primes.h"
@@ -92,13 +93,13 @@ int32_t mdl_draws_halton_dims(const MdlDrawLayout* layout) {
 
 int32_t mdl_draws_make_bases(int32_t dims, int32_t* bases) {
   if (dims < 1) return 0;
-  if (dims > kDrawMaxHaltonDims) return 108;
+  if (dims > kDrawMaxHaltonDims) return kStepDataError;
   if (dims == 1) {
     bases[0] = 2;
     return 0;
   }
   static_assert(sizeof(int32_t) == sizeof(uint32_t));
-  if (num_first_primes(dims, reinterpret_cast<uint32_t*>(bases)) != 0) return 108;
+  if (num_first_primes(dims, reinterpret_cast<uint32_t*>(bases)) != 0) return kStepDataError;
   return 0;
 }
 

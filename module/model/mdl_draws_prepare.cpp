@@ -10,6 +10,7 @@
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
+#include "host/step_codes.h"
 #include "model/mdl_draws.h"
 #include "model/mdl_run.h"
 
@@ -54,7 +55,7 @@ int32_t prepare_bases(ProcContext* ctx, const MdlDrawLayout* layout) {
   const int32_t dims = mdl_draws_halton_dims(layout);
   if (dims < 1) return 0;
   int32_t* bases = ctx->mopts->model_type == MODEL_MNP ? ctx->mstate->ghk->halton_bases : ctx->mstate->halton_bases;
-  if (dims > kDrawMaxHaltonDims || bases == nullptr) return 108;
+  if (dims > kDrawMaxHaltonDims || bases == nullptr) return kStepDataError;
   return mdl_draws_make_bases(dims, bases);
 }
 
@@ -85,7 +86,7 @@ int64_t decision_makers(const ProcContext* ctx) {
 }
 
 int32_t fail(ProcContext* ctx) {
-  ctx->status = 108;
+  ctx->status = kStepDataError;
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "abi/host_data.h"
+#include "abi/host_types.h"
 #include "abi/missing.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
@@ -14,9 +15,11 @@
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
 #include "host/rt_sort.h"
+#include "host/step_codes.h"
 #include "model/mdl_pass_nl.h"
 #include "model/mdl_passes.h"
 #include "model/mdl_run.h"
+#include "msg_names.h"
 #include "num/num_kernels.h"
 
 namespace {
@@ -43,8 +46,8 @@ bool overflowing(const double* acc, int32_t w) {
 int32_t overflow_stop(ProcContext* ctx) {
   ctx->fit->sse = missing_value();
   ctx->fit->error_df = 0.0;
-  host_msg_issue(688, 92);
-  return 108;
+  host_msg_issue(msg::sum_of_squares_too_large);
+  return kStepDataError;
 }
 
 // A utility file into *slot; the old file there is closed first, so that a
@@ -55,7 +58,7 @@ int32_t open_utility(HostFile** slot) {
     *slot = nullptr;
     if (rc < 0) {
       host_status_print(nullptr, rc);
-      return 1020;
+      return kStepServiceFailed;
     }
   }
   DsOpenDesc desc;
@@ -64,7 +67,7 @@ int32_t open_utility(HostFile** slot) {
   if (rc < 0) {
     *slot = nullptr;
     host_status_print(nullptr, rc);
-    return 1020;
+    return kStepServiceFailed;
   }
   host_file_rewind(*slot, 0);
   return 0;
@@ -81,10 +84,10 @@ int32_t sort_pass_file(ProcContext* ctx, int32_t k, int32_t record_count) {
   RunState* run = ctx->run;
   host_file_rewind(run->pass_file, 0);
   const int64_t key_bytes = static_cast<int64_t>(k) * static_cast<int64_t>(sizeof(SortKey));
-  auto* keys = static_cast<SortKey*>(rt_alloc(ctx->model_pool, key_bytes, 0x3006));
+  auto* keys = static_cast<SortKey*>(rt_alloc(ctx->model_pool, key_bytes, kHostAllocZeroed));
   if (!keys) {
-    host_msg_issue(688, 2006, static_cast<int32_t>(key_bytes));
-    return 1016;
+    host_msg_issue(msg::no_memory, static_cast<int32_t>(key_bytes));
+    return kStepNoMemory;
   }
   for (int32_t i = 0; i < k; ++i) {
     std::memset(&keys[i], 0, sizeof keys[i]);
@@ -117,7 +120,7 @@ int32_t sort_pass_file(ProcContext* ctx, int32_t k, int32_t record_count) {
   if (rc < 0) {
     host_status_print(nullptr, rc);
     rt_free(ctx->model_pool, keys);
-    return 1020;
+    return kStepServiceFailed;
   }
   host_file_rewind(sorted, 0);
   req.output = sorted;
@@ -126,13 +129,13 @@ int32_t sort_pass_file(ProcContext* ctx, int32_t k, int32_t record_count) {
   if (rc != 0) {
     host_status_print(nullptr, rc);
     close_quietly(&sorted);
-    return 1020;
+    return kStepServiceFailed;
   }
   rc = host_file_close(run->pass_file, 0);
   run->pass_file = sorted;
   if (rc < 0) {
     host_status_print(nullptr, rc);
-    return 1020;
+    return kStepServiceFailed;
   }
   return 0;
 }
@@ -189,7 +192,7 @@ int32_t mdl_first_pass(ProcContext* ctx) {
       rows_used += 1.0;
     } else if (mf->nomiss && rows_used > 0.0) {
       // The rest of the group is left out: say where it stopped.
-      host_msg_issue(688, 5021, rows_read);
+      host_msg_issue(msg::nomiss_stopped, rows_read);
       rows_read -= 1.0;
       break;
     }
@@ -197,7 +200,7 @@ int32_t mdl_first_pass(ProcContext* ctx) {
       int32_t rc = host_file_write(run->pass_file, row + l.choice, 8 * l.k);
       if (rc < 0) {
         host_status_print(nullptr, rc);
-        status = 1020;
+        status = kStepServiceFailed;
         break;
       }
     }
@@ -210,8 +213,8 @@ int32_t mdl_first_pass(ProcContext* ctx) {
   // A data set of a header and nothing else: say so, not what the empty
   // pass then lacks.
   if (status == 0 && rows_read <= 0.0) {
-    host_msg_issue(688, 22);
-    status = 108;
+    host_msg_issue(msg::input_no_rows);
+    status = kStepDataError;
   }
   if (status != 0) {
     mdl_pass_dump(ctx, 1);
@@ -222,28 +225,28 @@ int32_t mdl_first_pass(ProcContext* ctx) {
 
   if (write_file) {
     if ((rows_read > kInt32Max || ms->rows_read_int <= 0) && spec->alt_count_b == 0) {
-      host_msg_issue(688, 21);
-      status = 108;
+      host_msg_issue(msg::no_valid_observations);
+      status = kStepDataError;
     } else {
       status = sort_pass_file(ctx, l.k, record_count);
       if (status == 0) {
         int32_t failed = type == MODEL_NL ? mdl_nl_pass_tree(ctx) : mdl_alternative_set(ctx, 1, record_count);
-        if (failed) status = 108;
+        if (failed) status = kStepDataError;
       }
     }
   } else if (type == MODEL_NL) {
     // A tree from a NEST statement still needs its row positions, switches
     // and UTILITY lists without a pass file.
-    if (mdl_nl_pass_tree(ctx)) status = 108;
+    if (mdl_nl_pass_tree(ctx)) status = kStepDataError;
   } else if (valid_type(type)) {
-    if (mdl_alternative_set(ctx, 0, record_count)) status = 108;
+    if (mdl_alternative_set(ctx, 0, record_count)) status = kStepDataError;
   }
 
   ms->rows_used = rows_used;
   if (status == 0 && rows_used <= 0.0) {
     fit->sse = missing_value();
-    host_msg_issue(688, 21);
-    status = 108;
+    host_msg_issue(msg::no_valid_observations);
+    status = kStepDataError;
   }
   if (status == 0) {
     if (rows_used > kInt32Max) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "abi/host_env.h"
+#include "abi/host_types.h"
 #include "abi/nlo_bridge.h"
 #include "abi/nlo_records.h"
 #include "core/model_records.h"
@@ -17,16 +18,17 @@
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
 #include "host/rt_array.h"
+#include "host/step_codes.h"
 #include "model/mdl_nl_setup.h"
 #include "model/mdl_run.h"
 #include "model/mdl_setup.h"
 #include "model/mdl_technique.h"
 #include "model/nest_tree.h"
+#include "msg_names.h"
+#include "num/num_limits.h"
 #include "num/num_seed.h"
 
 namespace {
-
-constexpr int32_t kMsgNoEffects = 5061;
 
 // Switch bits of the MODEL statement.
 constexpr int kBitAll = 3;
@@ -45,8 +47,6 @@ constexpr int kBitRank = 15;
 constexpr int kBitSpscale = 17;
 constexpr int kBitHessfd = 38;
 constexpr int kBitDebug = 39;
-
-constexpr double kTiny = 1.491668147e-154;
 
 uint8_t bit(const StmtRecord* r, int n) { return stmt_bit(r, n) ? 1 : 0; }
 
@@ -91,7 +91,7 @@ void copy_switches(ProcContext* ctx, const StmtRecord* model, const ModelSpec* s
   if (!f->print) f->itprint = 0;
 }
 
-double width_or_one(double v) { return std::fabs(v) > kTiny ? v : 1.0; }
+double width_or_one(double v) { return std::fabs(v) > kNumSqrtDblMin ? v : 1.0; }
 
 bool has_alternatives(const ModelSpec* spec) {
   return spec->choice_var_count > 0 ||
@@ -105,21 +105,21 @@ int32_t check_specification(ProcContext* ctx, const ModelSpec* spec) {
   const bool id = spec->id_var > 0;
   if (type == MODEL_HEV || type == MODEL_MNP) {
     if (!id) {
-      host_msg_issue(688, 497);
-      return 108;
+      host_msg_issue(msg::id_needed);
+      return kStepDataError;
     }
   } else if (type == MODEL_CL || type == MODEL_MXL) {
     if (!has_alternatives(spec)) {
-      host_msg_issue(688, 517);
-      return 108;
+      host_msg_issue(msg::choice_needed);
+      return kStepDataError;
     }
     if (!id) {
-      host_msg_issue(688, 497);
-      return 108;
+      host_msg_issue(msg::id_needed);
+      return kStepDataError;
     }
   } else if (spec->choice_var_count < 1 || !id) {
-    host_msg_issue(688, 519);
-    return 108;
+    host_msg_issue(msg::nlogit_needs_choice_id);
+    return kStepDataError;
   }
   return 0;
 }
@@ -128,7 +128,7 @@ void set_method_label(RunState* run, int32_t method) {
   static const char kLabels[] = "        ML      SML     ";
   TextBuffer* t = &run->text_method;
   if (t->capacity < 8) {
-    t->chars = static_cast<char*>(proc_alloc_or_end(host_env->task_allocator, 8, 0x3006));
+    t->chars = static_cast<char*>(proc_alloc_or_end(host_env->task_allocator, 8, kHostAllocZeroed));
     t->capacity = 8;
   }
   std::memset(t->chars, ' ', static_cast<size_t>(t->capacity));
@@ -143,13 +143,13 @@ int32_t seed_generator(ProcContext* ctx, const StmtRecord* model) {
   if (ctx->by_group == 1) {
     const double s = mdl_slot_number(model, kSlotSeed);
     if (s >= 2147483647.0) {
-      host_msg_issue(688, 377, 5, "SEED=", 2147483647);
-      return 3000;
+      host_msg_issue(msg::value_too_large, 5, "SEED=", 2147483647);
+      return kStepActionError;
     }
     ms->seed = s <= 0.0 || std::isnan(s) ? 0 : mdl_int_part(s);
     num_seed_setup(&ms->seed, kNumSeedModel);
     ms->rand_state = ms->seed;
-    if (s < 0.0) host_msg_issue(688, 376);
+    if (s < 0.0) host_msg_issue(msg::seed_negative);
   } else {
     ms->seed = ctx->seed;
     num_seed_setup(&ms->seed, kNumSeedModel);
@@ -209,7 +209,7 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   mo->model_type = mdl_slot_int(model, kSlotType);
   const int32_t type = mo->model_type;
   if (type < MODEL_CL || type > MODEL_MNP) {
-    host_msg_issue(688, 5002);
+    host_msg_issue(msg::no_model_type);
     return fail(ctx, 108);
   }
   f->logit_layout = type <= MODEL_MXL ? 1 : 0;
@@ -221,7 +221,7 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   // 9. DATASCALE=.
   const int32_t datascale = mdl_slot_int(model, kSlotDataScale);
   if (type == MODEL_MNP) {
-    if (datascale != 0 && datascale != 1) host_msg_issue(688, 5013);
+    if (datascale != 0 && datascale != 1) host_msg_issue(msg::datascale_with_probit);
     f->datascale_infnorm = 0;
   } else {
     f->datascale_infnorm = datascale == 2 ? 1 : 0;
@@ -232,7 +232,7 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   f->no_intercept = 1;
   const NestTree* tree = run->nest_cur;
   if (type == MODEL_NL && !(tree && tree->from_nest_statement) && spec->choice_var_count < 2) {
-    host_msg_issue(688, 920);
+    host_msg_issue(msg::nlogit_needs_two_choices);
     return fail(ctx, 108);
   }
 
@@ -241,7 +241,7 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   if (type == MODEL_NL) {
     if (mdl_nl_utility_order(ctx) != 0) return;
   } else if (run->utility_cur && run->utility_cur->head) {
-    host_msg_issue(688, 969);
+    host_msg_issue(msg::utility_needs_nlogit);
     return fail(ctx, 108);
   }
 
@@ -249,7 +249,7 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   set_method_label(run, mo->est_method);
   if (mdl_row_layout(ctx, model) != 0) return;
   if (ctx->mstate->regressor_count == 0) {
-    host_msg_issue(688, kMsgNoEffects);
+    host_msg_issue(msg::no_effects);
     return fail(ctx, 108);
   }
   if (int32_t code = mdl_first_pass(ctx); code != 0) return fail(ctx, code);
@@ -283,7 +283,7 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   // is, not cut to 2147483647.
   if (const double m = mdl_slot_number(model, kSlotMaxIter);
       model && model->slots && kSlotMaxIter < model->slot_count && model->slots[kSlotMaxIter].given && m >= 2147483648.0) {
-    host_msg_issue(688, 5101, int32_t{7}, "MAXITER", m);
+    host_msg_issue(msg::value_not_int32, int32_t{7}, "MAXITER", m);
     fail(ctx, 1008);
     return;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "abi/host_env.h"
+#include "abi/host_types.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
@@ -12,17 +13,15 @@
 #include "host/module_globals.h"
 #include "host/rt_array.h"
 #include "host/rt_text.h"
+#include "host/step_codes.h"
 #include "model/mdl_names.h"
 #include "model/mdl_nl_setup.h"
 #include "model/mdl_setup.h"
+#include "msg_names.h"
 
 namespace {
 
-// The step code when a host service the results rely on fails.
-constexpr int32_t kServiceFailed = 1020;
-
 constexpr int32_t kNameMax = 32;
-constexpr int32_t kTextFlags = 0x3006;
 
 struct Namer {
   ProcContext* ctx;
@@ -45,7 +44,7 @@ void put(Namer& n, const char* text, int32_t length) {
 // names would be reported under made-up ones.
 void lookup_failed(int32_t rc) {
   host_status_print(nullptr, rc);
-  host_step_end(kServiceFailed, 0);
+  host_step_end(kStepServiceFailed, 0);
 }
 
 // The variable's name and display width.
@@ -72,9 +71,9 @@ int32_t var_name(Namer& n, int32_t var, char* out) {
 }
 
 int32_t too_long(Namer& n, const char* name, int32_t length) {
-  host_msg_issue(688, 373, length, name);
-  n.ctx->status = 108;
-  return 108;
+  host_msg_issue(msg::name_too_long, length, name);
+  n.ctx->status = kStepDataError;
+  return kStepDataError;
 }
 
 // name + suffix, refused when name is longer than limit.
@@ -107,7 +106,7 @@ int32_t names_mixed(Namer& n) {
       put(n, d->name, len);
       continue;
     }
-    if (put_suffixed(n, d->name, len, "_M", 30) != 0) return 108;
+    if (put_suffixed(n, d->name, len, "_M", 30) != 0) return kStepDataError;
     put_suffixed(n, d->name, len, "_S", 30);
   }
   const int32_t* lists[2] = {n.spec->normal_ec_vars, n.spec->uniform_ec_vars};
@@ -116,7 +115,7 @@ int32_t names_mixed(Namer& n) {
     for (int32_t e = 0; e < counts[l]; ++e) {
       char name[kNameMax];
       const int32_t len = var_name(n, lists[l][e], name);
-      if (put_suffixed(n, name, len, "_STD", 28) != 0) return 108;
+      if (put_suffixed(n, name, len, "_STD", 28) != 0) return kStepDataError;
     }
   }
   return 0;
@@ -199,7 +198,7 @@ void mdl_text_set(TextBuffer* text, const char* chars, int32_t length) {
     // A fresh text holds at least a whole name; the old block stays with
     // the task allocator, which frees it at the end of the step.
     const int64_t capacity = text->chars ? length : rt_max_int(length, kNameMax);
-    text->chars = static_cast<char*>(proc_alloc_or_end(host_env->task_allocator, capacity, kTextFlags));
+    text->chars = static_cast<char*>(proc_alloc_or_end(host_env->task_allocator, capacity, kHostAllocZeroed));
     text->capacity = capacity;
   }
   std::memset(text->chars, ' ', static_cast<size_t>(text->capacity));
@@ -235,15 +234,15 @@ int32_t mdl_param_names(ProcContext* ctx) {
   Namer n{ctx, ms, run, mdl_spec(ctx), nullptr, 0};
   const int32_t type = ctx->mopts->model_type;
   const int32_t p = ms->regressor_count;
-  n.descs = static_cast<HostVarDesc*>(mdl_alloc(ctx, int64_t{p} * static_cast<int64_t>(sizeof(HostVarDesc)), 0x3006));
+  n.descs = static_cast<HostVarDesc*>(mdl_alloc(ctx, int64_t{p} * static_cast<int64_t>(sizeof(HostVarDesc)), kHostAllocZeroed));
   if (ctx->status != 0) return ctx->status;
 
   if (type == MODEL_NL) {
     const int32_t written = mdl_nl_names(ctx);
     if (ctx->status != 0) return ctx->status;
     if (written != ms->param_count) {
-      ctx->status = 108;
-      return 108;
+      ctx->status = kStepDataError;
+      return kStepDataError;
     }
     n.next = written;
   } else {

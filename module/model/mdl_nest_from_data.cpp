@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "abi/host_env.h"
+#include "abi/host_types.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "host/host_memory.h"
@@ -15,16 +16,16 @@
 #include "host/rt_text.h"
 #include "model/mdl_nest_build.h"
 #include "model/nest_tree.h"
+#include "msg_names.h"
 
 namespace {
 
 constexpr int32_t kField = 5;
-constexpr int32_t kFlags = 0x3006;
 
 template <typename T>
 T* proc_take(int64_t count) {
   if (count <= 0) return nullptr;
-  return static_cast<T*>(rt_alloc(host_env->proc_allocator, count * static_cast<int64_t>(sizeof(T)), kFlags));
+  return static_cast<T*>(rt_alloc(host_env->proc_allocator, count * static_cast<int64_t>(sizeof(T)), kHostAllocZeroed));
 }
 
 // The path table with room for E keys of 5 (L - 1) characters and the
@@ -78,7 +79,7 @@ struct KeyReader {
         if (!rt_trunc_to_int32(record[f], &code) || rt_int_to_zero_padded(code, key + f * kField, kField) != 0) {
           char text[40];
           const int32_t length = host_snprintf(text, sizeof text, "%.17g", record[f]);
-          host_msg_issue(688, 5031, rt_min_int(length, 39), text);
+          host_msg_issue(msg::choice_value_no_nest, rt_min_int(length, 39), text);
           return -1;
         }
       }
@@ -106,10 +107,10 @@ int32_t build_levels(ProcContext* ctx, NestTree* tree, int32_t L) {
   tree->level_count = L;
   tree->level_index = proc_take<int32_t>(L);
   tree->levels = proc_take<NestLevel>(L);
-  auto* A = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{L} * 4, 0x3006));
-  auto* B = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{L} * 4, 0x3006));
-  auto* keys = static_cast<char*>(rt_alloc(ctx->model_pool, int64_t{2} * kField * L, 0x3006));
-  auto* record = static_cast<double*>(rt_alloc(ctx->model_pool, int64_t{L} * 8, 0x3006));
+  auto* A = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{L} * 4, kHostAllocZeroed));
+  auto* B = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{L} * 4, kHostAllocZeroed));
+  auto* keys = static_cast<char*>(rt_alloc(ctx->model_pool, int64_t{2} * kField * L, kHostAllocZeroed));
+  auto* record = static_cast<double*>(rt_alloc(ctx->model_pool, int64_t{L} * 8, kHostAllocZeroed));
   if (!tree->level_index || !tree->levels || !A || !B || !keys || !record) return 1;
   std::memset(keys, ' ', static_cast<size_t>(2 * kField * L));
   const int32_t limit = ms->rows_read_int > 0 ? ms->rows_read_int : 2147483647;

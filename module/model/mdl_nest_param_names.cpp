@@ -1,6 +1,7 @@
 // Nested-logit parameter names. The whole name is measured before anything
 // is written, so two-digit levels and node ids cannot run past the buffer.
 #include "model/mdl_nest_param_names.h"
+#include "msg_names.h"
 
 #include <cstring>
 
@@ -21,7 +22,7 @@ int32_t join(const Piece* pieces, int32_t count, const Piece& too_long, char nam
   int32_t total = 0;
   for (int32_t i = 0; i < count; ++i) total += pieces[i].length;
   if (total > kNestNameMax) {
-    host_msg_issue(688, 373, too_long.length, too_long.chars);
+    host_msg_issue(msg::name_too_long, too_long.length, too_long.chars);
     return -1;
   }
   std::memset(name, ' ', kNestNameMax);

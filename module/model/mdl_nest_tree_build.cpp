@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "abi/host_env.h"
+#include "abi/host_types.h"
 #include "abi/parse_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
@@ -14,10 +15,10 @@
 #include "host/rt_convert.h"
 #include "host/rt_text.h"
 #include "model/nest_tree.h"
+#include "msg_names.h"
 
 namespace {
 
-constexpr int32_t kFlags = 0x3006;
 constexpr int32_t kNoNumber = 2147483647;  // an item without a number after @
 constexpr int32_t kNoIndex = 30000;        // the ranking's "no first child"
 
@@ -56,10 +57,10 @@ int32_t slot_values(const StmtRecord* r, int32_t slot, List* out) {
   if (!s.given || !s.elements || s.value.count <= 0) return 0;
   const auto* numbers = static_cast<const double*>(s.elements);
   auto* ints = static_cast<int32_t*>(
-      proc_alloc_or_end(host_env->proc_allocator, int64_t{s.value.count} * static_cast<int64_t>(sizeof(int32_t)), kFlags));
+      proc_alloc_or_end(host_env->proc_allocator, int64_t{s.value.count} * static_cast<int64_t>(sizeof(int32_t)), kHostAllocZeroed));
   for (int32_t i = 0; i < s.value.count; ++i) {
     if (!rt_trunc_to_int32(numbers[i], &ints[i])) {
-      host_msg_issue(688, 5101, int32_t{4}, "NEST", numbers[i]);
+      host_msg_issue(msg::value_not_int32, int32_t{4}, "NEST", numbers[i]);
       return 1;
     }
   }
@@ -104,7 +105,7 @@ int32_t fail(int32_t number) {
 template <typename T>
 T* alloc(int64_t count) {
   if (count <= 0) return nullptr;
-  return static_cast<T*>(proc_alloc_or_end(host_env->proc_allocator, count * static_cast<int64_t>(sizeof(T)), kFlags));
+  return static_cast<T*>(proc_alloc_or_end(host_env->proc_allocator, count * static_cast<int64_t>(sizeof(T)), kHostAllocZeroed));
 }
 
 bool has_repeat(const List& m) {
@@ -231,12 +232,12 @@ int32_t build_upper_level(Builder& b, NestLevel& lv, const NestLevel& below, int
       }
     const bool gap = rank == 0 ? best != 0 : at < 0;
     if (gap || at < 0) {
-      host_msg_issue(688, 932, level);
+      host_msg_issue(msg::nest_levels_mismatch, level);
       return -1;
     }
     for (int32_t k = 0; k < nodes; ++k)
       if (k != at && first_child[k] == best) {
-        host_msg_issue(688, 932, level);
+        host_msg_issue(msg::nest_levels_mismatch, level);
         return -1;
       }
     rank_of[at] = rank;
@@ -332,7 +333,7 @@ int32_t mdl_nest_tree_build(NestTree* tree, const StmtRecord* nest, const StmtRe
   if (!nest) return 0;
   // Two or more CHOICE= variables name the nests themselves.
   if (spec && spec->choice_var_count >= 2) {
-    host_msg_issue(688, 910, ordinal, int32_t{2}, b.suffix);
+    host_msg_issue(msg::nest_ignored_choice_list, ordinal, int32_t{2}, b.suffix);
     return 0;
   }
   if (slot_values(nest, kMembers, &b.members) != 0 || slot_values(nest, kLevels, &b.levels) != 0 ||

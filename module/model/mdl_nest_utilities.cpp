@@ -2,6 +2,7 @@
 // its nodes, and the checks of the completed tree.
 #include <cstring>
 
+#include "abi/host_types.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
@@ -13,6 +14,7 @@
 #include "model/mdl_nl_order.h"
 #include "model/mdl_passes.h"
 #include "model/nest_tree.h"
+#include "msg_names.h"
 
 namespace {
 
@@ -64,7 +66,7 @@ int32_t apply_level(const NestTree* tree, NestLevel* lv, int32_t level, const Nl
     const bool has_path = u->group_count >= 2;
     if (!has_group && !has_path) {
       if (level != 1) {
-        host_msg_issue(688, 971);
+        host_msg_issue(msg::utility_no_group_above_level1);
         return 1;
       }
       for (int32_t j = 0; j < lv->node_count; ++j)
@@ -87,7 +89,7 @@ int32_t apply_level(const NestTree* tree, NestLevel* lv, int32_t level, const Nl
         for (int32_t j = 0; j < lv->node_count && !member; ++j)
           member = contains(lv->nodes[j].members, lv->nodes[j].member_count, group.values[g]);
         if (!member) {
-          host_msg_issue(688, 972, level);
+          host_msg_issue(msg::utility_group_no_nest, level);
           warned = true;
         }
       }
@@ -106,7 +108,7 @@ int32_t apply_level(const NestTree* tree, NestLevel* lv, int32_t level, const Nl
       }
     }
     if (matched != 1) {
-      host_msg_issue(688, 967);
+      host_msg_issue(msg::utility_nest_unmatched);
       return 1;
     }
   }
@@ -120,7 +122,7 @@ int32_t inherit_columns(ProcContext* ctx, const NestTree* tree, NestLevel* lv, i
   int32_t sum = 0;
   for (int32_t j = 0; j < lv->node_count; ++j) sum += lv->nodes[j].member_count;
   if (!below || sum != below->node_count) {
-    host_msg_issue(688, 932, level);
+    host_msg_issue(msg::nest_levels_mismatch, level);
     return 1;
   }
   for (int32_t j = 0, child = 0; j < lv->node_count; ++j) {
@@ -128,7 +130,7 @@ int32_t inherit_columns(ProcContext* ctx, const NestTree* tree, NestLevel* lv, i
     int32_t total = 0;
     for (int32_t c = 0; c < node.member_count; ++c) total += below->nodes[child + c].utility_param_count;
     if (total > 0) {
-      node.child_columns = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{total} * 4, 0x3006));
+      node.child_columns = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{total} * 4, kHostAllocZeroed));
       if (!node.child_columns) return 1;
       for (int32_t c = 0, at = 0; c < node.member_count; ++c) {
         const NestNode& kid = below->nodes[child + c];
@@ -154,7 +156,7 @@ int32_t check_members(NestTree* tree) {
         for (int32_t later = k + 1; later < lv->node_count && !twice; ++later)
           twice = contains(lv->nodes[later].members, lv->nodes[later].member_count, v);
         if (twice) {
-          host_msg_issue(688, 925);
+          host_msg_issue(msg::nest_member_twice);
           return 1;
         }
       }
@@ -201,7 +203,7 @@ int32_t mark_no_iv(NestTree* tree) {
         }
       }
       if (branched) {
-        host_msg_issue(688, 926);
+        host_msg_issue(msg::nest_tree_empty_nest);
         return 0;
       }
       node.no_iv = 1;
@@ -226,7 +228,7 @@ int32_t mdl_nest_apply_utilities(ProcContext* ctx) {
   tree->choice_variable_count = ms->choice_cols;
   tree->choice_column = layout.response;
   const int32_t L = tree->level_count;
-  auto* keys = static_cast<char*>(rt_alloc(ctx->model_pool, int64_t{2} * kField * L, 0x3006));
+  auto* keys = static_cast<char*>(rt_alloc(ctx->model_pool, int64_t{2} * kField * L, kHostAllocZeroed));
   if (!keys) return 1;
   const auto* order = static_cast<const NlUtilityOrder*>(ctx->run->model_work_b);
   for (int32_t level = 1; level <= L; ++level) {
@@ -236,13 +238,13 @@ int32_t mdl_nest_apply_utilities(ProcContext* ctx) {
     if (apply_level(tree, lv, level, order, keys, keys + kField * L, &named) != 0) return 1;
     if (named) continue;
     if (level == 1) {
-      host_msg_issue(688, 963);
+      host_msg_issue(msg::utility_level1_missing);
       return 1;
     }
     if (inherit_columns(ctx, tree, lv, level) != 0) return 1;
   }
   if (mdl_nest_level(tree, L)->node_count < 1 || mdl_nest_level(tree, L)->nodes[0].member_count < 2) {
-    host_msg_issue(688, 924);
+    host_msg_issue(msg::top_nest_too_small);
     return 1;
   }
   if (check_members(tree) != 0) return 1;

@@ -2,7 +2,9 @@
 // UTILITY lists ordered by level, the parameter count walked over the tree,
 // the nested-logit work arrays, the parameter names and the map from the
 // tree's alternatives to their level-1 nests.
+#include "abi/host_types.h"
 #include "model/mdl_nl_setup.h"
+#include "msg_names.h"
 
 #include <cstddef>
 #include <cstring>
@@ -62,7 +64,7 @@ int32_t mdl_nl_utility_order(ProcContext* ctx) {
   std::memset(order, 0, sizeof *order);
   run->model_work_b = order;
   if (top < 1) {
-    host_msg_issue(688, 966);
+    host_msg_issue(msg::utility_none_above_level1);
     return fail(ctx, 108);
   }
   int32_t placed = 0;
@@ -76,7 +78,7 @@ int32_t mdl_nl_utility_order(ProcContext* ctx) {
     }
   }
   if (placed == 0) {
-    host_msg_issue(688, 966);
+    host_msg_issue(msg::utility_none_above_level1);
     return fail(ctx, 108);
   }
   const int32_t h = ctx->mstate ? ctx->mstate->response_count : 0;
@@ -160,7 +162,7 @@ int32_t utility_names(NlNamer& n, const NestLevel* lv, const NestNode& node, int
 
 int32_t iv_names(NlNamer& n, const NestTree* tree, int32_t level, int32_t j, const NestNode& node) {
   const ModelFlags* f = n.ctx->mflags;
-  int32_t* members = static_cast<int32_t*>(mdl_alloc(n.ctx, int64_t{node.member_count} * 4, 0x3006));
+  int32_t* members = static_cast<int32_t*>(mdl_alloc(n.ctx, int64_t{node.member_count} * 4, kHostAllocZeroed));
   if (!members) return n.ctx->status ? -1 : 0;
   const int32_t count = mdl_nest_iv_name_members(tree, level, j, f->same_scale, f->sp_scale, members);
   char name[kNestNameMax];
@@ -183,7 +185,7 @@ int32_t mdl_nl_names(ProcContext* ctx) {
   if (!tree) return 0;
   NlNamer n{ctx, ctx->mstate, mdl_spec(ctx), nullptr};
   const int32_t slots = rt_max_int(ctx->mstate->design_dim, 1);
-  n.descs = static_cast<HostVarDesc*>(mdl_alloc(ctx, int64_t{slots} * static_cast<int64_t>(sizeof(HostVarDesc)), 0x3006));
+  n.descs = static_cast<HostVarDesc*>(mdl_alloc(ctx, int64_t{slots} * static_cast<int64_t>(sizeof(HostVarDesc)), kHostAllocZeroed));
   if (ctx->status != 0) return -1;
   for (int32_t level = 1; level <= tree->level_count; ++level) {
     const NestLevel* lv = mdl_nest_level(tree, level);
@@ -204,7 +206,7 @@ int32_t mdl_nl_names(ProcContext* ctx) {
 int32_t mdl_nl_alternative_nest(ProcContext* ctx) {
   NestTree* tree = ctx->run->nest_cur;
   if (!tree) return 0;
-  tree->alternative_nest = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{tree->alternative_count} * 4, 0x3006));
+  tree->alternative_nest = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{tree->alternative_count} * 4, kHostAllocZeroed));
   if (ctx->status != 0) return ctx->status;
   const NestLevel* first = mdl_nest_level(tree, 1);
   for (int32_t a = 0; a < tree->alternative_count; ++a) {

@@ -2,7 +2,10 @@
 // the alternatives' paths and slots of the second pass, the check of the
 // upper-level utility variables within a choice set, and the count of the
 // chosen alternative through the tree.
+#include "abi/host_types.h"
+#include "host/step_codes.h"
 #include "model/mdl_pass_nl.h"
+#include "msg_names.h"
 
 #include <cstring>
 
@@ -89,7 +92,7 @@ int32_t mdl_nl_pass_begin(ProcContext* ctx, int32_t* alt_count, const int32_t** 
   slots = NlSlots{};
   *alt_count = 0;
   *alternatives = nullptr;
-  if (!tree || tree->level_count < 1 || tree->alternative_count < 1) return 108;
+  if (!tree || tree->level_count < 1 || tree->alternative_count < 1) return kStepDataError;
   *alt_count = tree->alternative_count;
   *alternatives = tree->alternatives;
   const int32_t J = tree->alternative_count;
@@ -97,12 +100,12 @@ int32_t mdl_nl_pass_begin(ProcContext* ctx, int32_t* alt_count, const int32_t** 
   slots.count = J;
   slots.width = ctx->mstate->row_width;
   slots.path_length = L;
-  slots.paths = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{J} * L * 4, 0x3006));
-  slots.rows = static_cast<double*>(rt_alloc(ctx->model_pool, int64_t{J} * rt_max_int(slots.width, 1) * 8, 0x3006));
-  slots.filled = static_cast<uint8_t*>(rt_alloc(ctx->model_pool, J, 0x3006));
+  slots.paths = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{J} * L * 4, kHostAllocZeroed));
+  slots.rows = static_cast<double*>(rt_alloc(ctx->model_pool, int64_t{J} * rt_max_int(slots.width, 1) * 8, kHostAllocZeroed));
+  slots.filled = static_cast<uint8_t*>(rt_alloc(ctx->model_pool, J, kHostAllocZeroed));
   if (!slots.paths || !slots.rows || !slots.filled) {
     slots = NlSlots{};
-    return 108;
+    return kStepDataError;
   }
   const NestLevel* first = mdl_nest_level(tree, 1);
   for (int32_t a = 0; a < J; ++a) {
@@ -125,8 +128,8 @@ int32_t mdl_nl_pass_alternative(ProcContext* ctx, const double* row) {
   int32_t code = 0;
   if (tree && last_code(tree, row, &code) && slot_of(tree, code) >= 0) return 0;
   const double value = tree ? row[tree->first_choice_column + tree->choice_variable_count - 1] : 0.0;
-  host_msg_issue(688, tree && tree->from_nest_statement ? 5006 : 5005, value);
-  return 108;
+  host_msg_issue(tree && tree->from_nest_statement ? msg::alternative_not_in_nest : msg::alternative_unknown, value);
+  return kStepDataError;
 }
 
 int32_t mdl_nl_pass_place(ProcContext* ctx, const double* row, int32_t) {
@@ -140,8 +143,8 @@ int32_t mdl_nl_pass_place(ProcContext* ctx, const double* row, int32_t) {
   // A repeated alternative would enter its nest's sum twice while the
   // inclusive values take the nest's member count of rows.
   if (slots.filled[a]) {
-    host_msg_issue(688, 5007);
-    return 108;
+    host_msg_issue(msg::set_alternative_twice);
+    return kStepDataError;
   }
   std::memcpy(slots.rows + int64_t{a} * slots.width, row, static_cast<size_t>(slots.width) * sizeof(double));
   slots.filled[a] = 1;
@@ -160,7 +163,7 @@ void mdl_nl_pass_set_closed(ProcContext* ctx, double id_value) {
     if (previous >= 0) varying = slots_differ(tree, previous, a);
     previous = a;
   }
-  if (varying && slots.varying_sets++ == 0) host_msg_issue(688, 379, id_value);
+  if (varying && slots.varying_sets++ == 0) host_msg_issue(msg::nest_utilities_differ, id_value);
   clear_slots();
 }
 
@@ -179,7 +182,7 @@ int32_t mdl_count_chosen_nested(int32_t rank, const NestTree* tree, const double
     if (tree->choice_variable_count <= 1) {
       if (!rt_trunc_to_int32(row[tree->first_choice_column], &a)) return 1;
       if (a == previous) {
-        host_msg_issue(688, 5007);
+        host_msg_issue(msg::set_alternative_twice);
         return 1;
       }
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "abi/host_types.h"
 #include "abi/missing.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
@@ -17,16 +18,18 @@
 #include "host/rt_array.h"
 #include "host/rt_convert.h"
 #include "host/rt_dsio.h"
+#include "host/step_codes.h"
 #include "model/mdl_pass_nl.h"
 #include "model/mdl_passes.h"
 #include "model/mdl_run.h"
+#include "msg_names.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 
 namespace {
 
 // The host allocator's largest block.
 constexpr int64_t kLargestBlock = int64_t{1} << 40;
-constexpr double kTinyColumn = 1.491668147e-154;
 
 struct Pass {
   ProcContext* ctx;
@@ -81,7 +84,7 @@ double* row_block(ProcContext* ctx, int64_t e, double n) {
 }
 
 double* zeroed_doubles(ProcContext* ctx, int32_t n) {
-  return static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(n > 0 ? n : 1) * 8, 0x3006));
+  return static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(n > 0 ? n : 1) * 8, kHostAllocZeroed));
 }
 
 // Conditional logit: at the close of a set of two or more rows, a column
@@ -113,21 +116,21 @@ void hold_set_constant(Pass& s) {
 
 // The checks and the count of a closed set: 0, or 108.
 int32_t close_set(Pass& s) {
-  if (s.set_rows == 0) return 108;
+  if (s.set_rows == 0) return kStepDataError;
   if (s.set_chosen == 0) {
     if (s.set_has_fraction)
-      host_msg_issue(688, 5120, s.set_id, s.set_fraction);
+      host_msg_issue(msg::response_not_whole, s.set_id, s.set_fraction);
     else
-      host_msg_issue(688, 345, s.set_id);
-    return 108;
+      host_msg_issue(msg::set_no_chosen, s.set_id);
+    return kStepDataError;
   }
   if (s.set_chosen > 1) {
-    host_msg_issue(688, 346, s.set_id);
-    return 108;
+    host_msg_issue(msg::set_several_chosen, s.set_id);
+    return kStepDataError;
   }
   if (s.nchoice && s.set_rows != s.J) {
-    host_msg_issue(688, 349, s.set_id);
-    return 108;
+    host_msg_issue(msg::set_incomplete_nchoice, s.set_id);
+    return kStepDataError;
   }
   ModelState* ms = s.ms;
   int32_t failed;
@@ -138,7 +141,7 @@ int32_t close_set(Pass& s) {
     failed = mdl_count_chosen(s.mf->rank, s.alternatives, s.J, ms->design_rows, s.set_rows, s.l.e, s.l.response,
                               s.nchoice ? 0 : s.l.choice, ms->chosen_freq, 1.0);
   }
-  if (failed) return 108;
+  if (failed) return kStepDataError;
   if (s.set_rows == 1) s.single_sets += 1.0;
   s.fit->choice_sets += 1.0;
   return 0;
@@ -165,12 +168,12 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
     for (int32_t c = 0; c < checked && !s.fraction_noted; ++c) {
       const double v = row[l.choice + c];
       if (v == std::trunc(v)) continue;
-      host_msg_issue(688, 5125, v, std::trunc(v));
+      host_msg_issue(msg::alt_value_truncated, v, std::trunc(v));
       s.fraction_noted = true;
     }
   }
   if (s.nested) {
-    if (mdl_nl_pass_alternative(s.ctx, row)) return 108;
+    if (mdl_nl_pass_alternative(s.ctx, row)) return kStepDataError;
   } else {
     // A non-nested row's alternative is its first CHOICE= value, as in the
     // alternative set; a value with no int32 integer part is none.
@@ -179,8 +182,8 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
     // The set is ascending: a binary search keeps wide sets cheap.
     const bool known = rt_trunc_to_int32(value, &a) && std::binary_search(s.alternatives, s.alternatives + s.J, a);
     if (!known) {
-      host_msg_issue(688, 5005, value);
-      return 108;
+      host_msg_issue(msg::alternative_unknown, value);
+      return kStepDataError;
     }
   }
   const double y = row[l.response];
@@ -191,7 +194,7 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
   if (opens) {
     if (s.set_open) {
       evaluate_constant(s);
-      if (close_set(s)) return 108;
+      if (close_set(s)) return kStepDataError;
     }
     s.set_open = true;
     s.set_rows = 0;
@@ -208,8 +211,8 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
   }
   if (s.mf->rank && y < 1.0) s.rank_below_one = true;
   if (s.set_rows == s.J) {
-    host_msg_issue(688, 348);
-    return 108;
+    host_msg_issue(msg::set_too_many_rows);
+    return kStepDataError;
   }
   if (s.previous) {
     for (int32_t c = 0; c < l.p; ++c) {
@@ -217,7 +220,7 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
       s.previous[c] = row[1 + c];
     }
   }
-  if (s.nested && mdl_nl_pass_place(s.ctx, row, last_row ? 1 : 0)) return 108;
+  if (s.nested && mdl_nl_pass_place(s.ctx, row, last_row ? 1 : 0)) return kStepDataError;
   std::memcpy(ms->design_rows + static_cast<int64_t>(s.set_rows) * l.e, row, static_cast<size_t>(l.e) * sizeof(double));
   ++s.set_rows;
   s.rows_placed += 1.0;
@@ -252,7 +255,7 @@ int32_t read_sets(Pass& s, double* block) {
     }
     if (block) std::memcpy(block + 1 + i * l.e, row, static_cast<size_t>(l.e) * sizeof(double));
     s.rows_seen += 1.0;
-    if (take_row(s, row, i + 1 == n)) return 108;
+    if (take_row(s, row, i + 1 == n)) return kStepDataError;
   }
   if (s.set_open) evaluate_constant(s);
   if (s.previous && s.evaluated > 0.0) {
@@ -262,15 +265,15 @@ int32_t read_sets(Pass& s, double* block) {
       if (s.constant[c] != 0.0) constant = true;
     }
     if (constant) {
-      host_msg_issue(688, 378);
+      host_msg_issue(msg::regressor_constant_in_sets);
       hold_set_constant(s);
     }
   }
   if (s.mf->datascale_infnorm) {
     for (int32_t c = 0; c < l.p; ++c) {
       ms->scale_flags[c] = 0;
-      if (ms->scale_factors[c] < kTinyColumn) {
-        host_msg_issue(688, 74, c + 1);
+      if (ms->scale_factors[c] < kNumSqrtDblMin) {
+        host_msg_issue(msg::design_column_zero, c + 1);
         ms->scale_factors[c] = 1.0;
         ms->scale_flags[c] = 1;
       }
@@ -278,25 +281,25 @@ int32_t read_sets(Pass& s, double* block) {
     // An error component that is 0 throughout would divide 0 by 0.
     for (int32_t c = 0; c < s.scaled_ec; ++c) {
       ms->scale_flags[l.p + c] = 0;
-      if (ms->scale_factors[l.p + c] < kTinyColumn) {
-        host_msg_issue(688, 75, c + 1);
+      if (ms->scale_factors[l.p + c] < kNumSqrtDblMin) {
+        host_msg_issue(msg::error_component_zero, c + 1);
         ms->scale_factors[l.p + c] = 1.0;
         ms->scale_flags[l.p + c] = 1;
       }
     }
   }
-  if (close_set(s)) return 108;
+  if (close_set(s)) return kStepDataError;
   // The fit summary's observations are the rows of the choice sets, the
   // rows its cases are made of; the rows left out are counted once here.
-  if (s.rows_seen > s.rows_placed) host_msg_issue(688, 5124, s.rows_seen - s.rows_placed);
+  if (s.rows_seen > s.rows_placed) host_msg_issue(msg::rows_passed_over, s.rows_seen - s.rows_placed);
   ms->rows_used = s.rows_placed;
   if (s.single_sets == s.fit->choice_sets) {
-    host_msg_issue(688, 351);
-    return 108;
+    host_msg_issue(msg::sets_single_rows);
+    return kStepDataError;
   }
   if (s.rank_below_one) {
-    host_msg_issue(688, 347);
-    return 108;
+    host_msg_issue(msg::rank_below_one);
+    return kStepDataError;
   }
   return 0;
 }
@@ -318,7 +321,7 @@ int32_t run_pass(Pass& s) {
     if (block) rt_free(ctx->model_pool, block);
     block = nullptr;
     ms->design_rows = static_cast<double*>(rt_alloc(ctx->model_pool, set_bytes, 0x3004));
-    if (!ms->design_rows) return 108;
+    if (!ms->design_rows) return kStepDataError;
   }
   s.mf->rows_in_memory = block ? 1 : 0;
   if (block) {
@@ -334,12 +337,12 @@ int32_t run_pass(Pass& s) {
     s.previous = zeroed_doubles(ctx, l.p);
     s.equal = zeroed_doubles(ctx, l.p);
     s.constant = zeroed_doubles(ctx, l.p);
-    if (!s.previous || !s.equal || !s.constant) return 108;
+    if (!s.previous || !s.equal || !s.constant) return kStepDataError;
   }
-  if (read_sets(s, block)) return 108;
+  if (read_sets(s, block)) return kStepDataError;
 
   if (s.type == MODEL_MXL || s.type == MODEL_MNP) {
-    if (mdl_draws_prepare(ctx)) return 108;
+    if (mdl_draws_prepare(ctx)) return kStepDataError;
   }
   if (s.type == MODEL_NL) return 0;
   if (s.type != MODEL_MXL) mdl_design_rank(ctx);

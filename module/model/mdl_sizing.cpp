@@ -1,4 +1,5 @@
 // The 2^31-byte rule for the limited work arrays, in 64-bit arithmetic.
+#include "host/step_codes.h"
 #include "model/mdl_sizing.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@ int64_t packed(int64_t n) { return n * (n + 1) / 2; }
 
 }  // namespace
 
-int32_t mdl_size_failure_code(int32_t by_var_count) { return by_var_count >= 2 ? 116 : 1016; }
+int32_t mdl_size_failure_code(int32_t by_var_count) { return by_var_count >= 2 ? kStepArrayTooLarge : kStepNoMemory; }
 
 MdlWorkSizes mdl_work_sizes(int32_t design_dim, int32_t ext_dim, int32_t param_count, int32_t ec_count) {
   const int64_t w = std::max(design_dim, ext_dim);

@@ -5,6 +5,7 @@
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "host/host_memory.h"
+#include "host/step_codes.h"
 #include "model/mdl_setup.h"
 
 double mdl_slot_number(const StmtRecord* model, int32_t slot) {
@@ -39,6 +40,6 @@ const ModelSpec* mdl_spec(const ProcContext* ctx) {
 void* mdl_alloc(ProcContext* ctx, int64_t bytes, int32_t flags) {
   if (bytes <= 0) return nullptr;
   void* block = rt_alloc(ctx->model_pool, bytes, flags);
-  if (!block) ctx->status = 1016;
+  if (!block) ctx->status = kStepNoMemory;
   return block;
 }

@@ -16,13 +16,13 @@
 #include "core/proc_context.h"
 #include "host/rt_array.h"
 #include "model/mdl_passes.h"
+#include "num/num_limits.h"
 #include "num/num_sweep.h"
 
 namespace {
 
 constexpr double kRelativeZero = 1.110223024625157e-13;
 constexpr double kExactFit = 1.110223024625157e-16;
-constexpr double kTinyMean = 1.491668147e-154;
 constexpr double kLogFloor = -708.3964185;
 constexpr double kSmallest = 2.2250738585072014e-308;
 constexpr double kOnePlusLog2Pi = 2.8378770664093453;
@@ -34,7 +34,7 @@ double& at(double* packed, int32_t i, int32_t j) { return packed[rt_packed_index
 // The normal log-likelihood of sse over the choice sets.
 double normal_loglik(double sse, double n) {
   const double s = sse / n;
-  if (!(s >= kTinyMean)) return missing_value();
+  if (!(s >= kNumSqrtDblMin)) return missing_value();
   return -0.5 * n * (guarded_log(s) + kOnePlusLog2Pi);
 }
 

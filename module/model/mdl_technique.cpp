@@ -1,5 +1,6 @@
 // Technique, covariance estimator and iteration limit of a model.
 #include "model/mdl_technique.h"
+#include "msg_names.h"
 
 #include <cmath>
 
@@ -39,7 +40,7 @@ void mdl_choose_technique(ModelOptions* mo, NloOptions* block, NloCovarianceSett
   int32_t t = block->technique;
   if (t >= 2 && refused_technique(t)) {
     t = 0;
-    if (!given) host_msg_issue(688, 40);
+    if (!given) host_msg_issue(msg::technique_unusable);
   }
   if (given) {
     t = technique_of_optmethod(mo->opt_method);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "abi/host_types.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr int32_t kFlagsWork = 0x3004;
-constexpr int32_t kFlagsZero = 0x3006;
 
 template <typename T>
 T* take(ProcContext* ctx, int64_t count, int32_t flags = kFlagsWork) {
@@ -74,11 +74,11 @@ int32_t mdl_work_arrays(ProcContext* ctx) {
   ms->chosen_freq = take<double>(ctx, (type == MODEL_NL && tree) ? tree->alternative_count : j);
   ctx->run->model_work_a = take<double>(ctx, ms->design_dim);
 
-  ms->param_names = take<TextBuffer>(ctx, ext + 1, kFlagsZero);
-  ms->param_names_aligned = take<TextBuffer>(ctx, ext + 1, kFlagsZero);
-  ms->param_labels = take<char>(ctx, k * 34, kFlagsZero);
-  ms->response_names = take<TextBuffer>(ctx, ms->response_count, kFlagsZero);
-  ms->choice_names = take<TextBuffer>(ctx, ctx->mflags->nchoice_layout ? 1 : ms->choice_cols, kFlagsZero);
+  ms->param_names = take<TextBuffer>(ctx, ext + 1, kHostAllocZeroed);
+  ms->param_names_aligned = take<TextBuffer>(ctx, ext + 1, kHostAllocZeroed);
+  ms->param_labels = take<char>(ctx, k * 34, kHostAllocZeroed);
+  ms->response_names = take<TextBuffer>(ctx, ms->response_count, kHostAllocZeroed);
+  ms->choice_names = take<TextBuffer>(ctx, ctx->mflags->nchoice_layout ? 1 : ms->choice_cols, kHostAllocZeroed);
   ms->param_status = take<char>(ctx, ext + 1);
   ms->param_status2 = take<uint8_t>(ctx, ext + 1);
   if (double* fit = take<double>(ctx, 20)) {

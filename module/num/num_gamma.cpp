@@ -5,6 +5,7 @@
 // of 10^9 and more. The 2000-term limit of the series makes it fail (never
 // answer wrongly) for x near s once s is above a few times 10^4.
 #include "num/num_gamma.h"
+#include "num/num_limits.h"
 
 #include <cfloat>
 #include <cmath>
@@ -37,7 +38,7 @@ bool forward_fraction(H h, int max_steps, double* value) {
     b_prev = b;
     b = b_next;
     const double mag = std::fabs(a_prev);
-    if (mag > 1.3407807929943e154 || (mag < 1.491668147e-154 && mag != 0.0)) {
+    if (mag > 1.3407807929943e154 || (mag < kNumSqrtDblMin && mag != 0.0)) {
       int e;
       a_prev = std::frexp(a_prev, &e);
       a = num_ldexp(a, -e);

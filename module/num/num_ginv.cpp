@@ -1,5 +1,6 @@
 // Generalised inverse of a packed symmetric matrix (see num_ginv.h).
 #include "num/num_ginv.h"
+#include "num/num_limits.h"
 
 #include <cmath>
 #include <cstring>
@@ -16,7 +17,6 @@ constexpr int32_t kClearedBlock = 0x2002;
 // Cube root of DBL_MAX: larger elements could overflow the rebuild.
 constexpr double kLargestElement = 5.643803094122288e102;
 constexpr double kRelativeCut = 1.110223024625157e-14;
-constexpr double kAbsoluteCut = 1.491668147e-154;
 
 struct Sizes {
   int64_t scratch, status, svd, total;
@@ -104,7 +104,7 @@ int32_t num_zswpn_ginv(double* a, const char* prior_status, int32_t count, int32
   }
 
   double cut = static_cast<double>(count) * kRelativeCut * s[0];
-  if (!(cut > kAbsoluteCut)) cut = kAbsoluteCut;
+  if (!(cut > kNumSqrtDblMin)) cut = kNumSqrtDblMin;
   int32_t rank = count;
   for (int32_t i = 0; i < count; ++i) {
     if (s[i] <= cut) {

@@ -3,6 +3,7 @@
 // a whole number below 2^53 or a sum of digit fractions, so the digits are
 // exact and only the final sum rounds.
 #include "num/num_halton.h"
+#include "num/num_limits.h"
 
 #include <cmath>
 
@@ -10,10 +11,6 @@
 
 namespace {
 
-// Below this |x|, x^2 underflows: every power from 2 on is taken as 0.
-constexpr double kIpowTiny = 1.491668147e-154;
-// sqrt(DBL_MAX): the products of num_ipow stay below it.
-constexpr double kIpowHuge = 1.3407807929942596e154;
 // Indexes from 2^53 on are no longer all whole numbers as doubles.
 constexpr double kIndexLimit = 9007199254740992.0;
 
@@ -24,13 +21,13 @@ double num_ipow(double x, int32_t n) {
   if (n == 0) return 1.0;
   if (n == 1) return x;
   const double ax = std::fabs(x);
-  if (ax < kIpowTiny) return 0.0;
+  if (ax < kNumSqrtDblMin) return 0.0;
   double r = 1.0;
   if (ax <= 1.0) {
     for (int32_t i = 0; i < n; ++i) r *= x;
     return r;
   }
-  const double limit = kIpowHuge / ax;
+  const double limit = kNumSqrtDblMax / ax;
   for (int32_t i = 0; i < n; ++i) {
     if (std::fabs(r) > limit) return num_missing();
     r *= x;

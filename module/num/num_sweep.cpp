@@ -1,4 +1,5 @@
 // Sweep generalised inverse and full-rank test (see num_sweep.h).
+#include "num/num_limits.h"
 #include "num/num_sweep.h"
 
 #include <cmath>
@@ -11,9 +12,6 @@
 #include "num/num_kernels.h"
 
 namespace {
-
-constexpr double kLargeDiag = 1.3407807929942596e154;  // √DBL_MAX
-constexpr double kTinyDiag = 1.491668147e-154;          // √DBL_MIN
 
 int64_t packed_size(int32_t n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
 
@@ -28,7 +26,7 @@ int32_t num_sweep_ginv(double* a, int32_t m, int32_t n, char* status, double rel
   // range a sweep can square) refuses the pivot outright.
   auto tolerance = [&](int32_t i) {
     const double d = work[i];
-    return (kTinyDiag < std::fabs(d) && std::fabs(d) <= kLargeDiag) ? d * reltol : d;
+    return (kNumSqrtDblMin < std::fabs(d) && std::fabs(d) <= kNumSqrtDblMax) ? d * reltol : d;
   };
   std::memset(status, '0', static_cast<size_t>(n));
   double* scratch = work + n;

@@ -1,4 +1,5 @@
 // Truncated-normal draw by inversion of the normal distribution function.
+#include "num/num_limits.h"
 #include "num/num_truncnorm.h"
 
 #include <cmath>
@@ -9,9 +10,6 @@
 #include "num/num_kernels.h"
 
 namespace {
-
-// Bounds beyond sqrt(DBL_MAX) stand for the infinities.
-constexpr double kBoundInfinite = 1.3407807929942596e154;
 
 // Phi of the standardised bound, or false when that bound cannot be formed.
 bool bound_probability(double bound, double mu, double sigma, double* phi) {
@@ -27,9 +25,9 @@ int32_t num_truncnorm_draw(int32_t kind, double* state, uint32_t base, double u,
                            double lower, double upper, double* p, double* u_out, double* z) {
   if (lower > upper) return 1;
   double phi_a = 0.0;
-  if (!(lower < -kBoundInfinite) && !bound_probability(lower, mu, sigma, &phi_a)) return 1;
+  if (!(lower < -kNumSqrtDblMax) && !bound_probability(lower, mu, sigma, &phi_a)) return 1;
   double phi_b = 1.0;
-  if (!(upper > kBoundInfinite) && !bound_probability(upper, mu, sigma, &phi_b)) return 1;
+  if (!(upper > kNumSqrtDblMax) && !bound_probability(upper, mu, sigma, &phi_b)) return 1;
 
   if (kind == kNumDrawUniform) {
     // The seed travels as a double; it is checked before it becomes an int.

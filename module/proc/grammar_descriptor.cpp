@@ -1,5 +1,6 @@
 // Builds the grammar descriptor: 328 bytes from the task allocator, a copy
 // of the constant template, then the addresses of the fifteen tables.
+#include "host/step_codes.h"
 #include "proc/grammar_descriptor.h"
 
 #include "host/host_memory.h"
@@ -8,7 +9,6 @@
 namespace {
 
 constexpr int32_t kDescriptorFlags = 0x2004;
-constexpr int32_t kNoMemory = 1016;
 
 GrammarDescriptor make_template() {
   GrammarDescriptor t;
@@ -26,7 +26,7 @@ GrammarDescriptor* proc_grammar_descriptor() {
   auto* d = static_cast<GrammarDescriptor*>(
       rt_alloc(host_env->task_allocator, sizeof(GrammarDescriptor), kDescriptorFlags));
   if (!d) {
-    host_step_end(kNoMemory, 0);
+    host_step_end(kStepNoMemory, 0);
     return nullptr;
   }
   std::memcpy(d, &descriptor_template, sizeof *d);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "abi/host_data.h"
+#include "abi/host_types.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "est/est.h"
@@ -14,8 +15,10 @@
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
+#include "host/step_codes.h"
 #include "model/mdl_dump.h"
 #include "model/mdl_run.h"
+#include "msg_names.h"
 #include "proc/proc_main.h"
 
 namespace {
@@ -36,9 +39,6 @@ TypeTexts type_texts(int32_t type) {
   }
 }
 
-// Message 688/1130: the results could not be completed.
-constexpr int32_t kMsgResultsIncomplete = 1130;
-
 // A fresh pool with zeroed records; false (status 1016) without memory.
 bool renew_records(ProcContext* ctx) {
   if (ctx->model_pool) host_pool_destroy(ctx->model_pool);
@@ -49,17 +49,17 @@ bool renew_records(ProcContext* ctx) {
   ctx->status = 0;
   ctx->model_pool = host_pool_create(nullptr, 1024, 0);
   if (!ctx->model_pool) {
-    ctx->status = 1016;
+    ctx->status = kStepNoMemory;
     return false;
   }
-  ctx->mstate = static_cast<ModelState*>(rt_alloc(ctx->model_pool, sizeof(ModelState), 0x3006));
-  ctx->mflags = static_cast<ModelFlags*>(rt_alloc(ctx->model_pool, sizeof(ModelFlags), 0x3006));
-  ctx->fit = static_cast<FitStats*>(rt_alloc(ctx->model_pool, sizeof(FitStats), 0x3006));
+  ctx->mstate = static_cast<ModelState*>(rt_alloc(ctx->model_pool, sizeof(ModelState), kHostAllocZeroed));
+  ctx->mflags = static_cast<ModelFlags*>(rt_alloc(ctx->model_pool, sizeof(ModelFlags), kHostAllocZeroed));
+  ctx->fit = static_cast<FitStats*>(rt_alloc(ctx->model_pool, sizeof(FitStats), kHostAllocZeroed));
   if (ctx->mstate && ctx->mflags && ctx->fit) return true;
   ctx->mstate = nullptr;
   ctx->mflags = nullptr;
   ctx->fit = nullptr;
-  ctx->status = 1016;
+  ctx->status = kStepNoMemory;
   return false;
 }
 
@@ -131,7 +131,7 @@ void estimate(ProcContext* ctx, const StmtRecord* model) {
   if (est_results_and_tests(ctx) != 0) {
     // The group still closes; the missing rows are reported, never hidden.
     close_group(group);
-    host_msg_issue(688, kMsgResultsIncomplete);
+    host_msg_issue(msg::results_incomplete);
     ctx->status = 1;
     return;
   }
@@ -154,7 +154,7 @@ void close_draws_file(ProcContext* ctx) {
   run->draws_file = nullptr;
   if (rc < 0) {
     host_status_print(nullptr, rc);
-    host_step_end(1020, 0);
+    host_step_end(kStepServiceFailed, 0);
   }
 }
 
@@ -174,7 +174,7 @@ void mdl_run_model(ProcContext* ctx, const StmtRecord* model) {
     const int32_t rc = open_prediction_file(ctx);
     if (rc < 0) {
       host_status_print(nullptr, rc);
-      ctx->status = 1020;
+      ctx->status = kStepServiceFailed;
       return;
     }
   }

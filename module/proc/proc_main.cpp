@@ -3,6 +3,8 @@
 // walks the statement list once per BY group (every MODEL and OUTPUT in
 // statement order) with the status rules, then ends the run and hands the
 // step's worst code to the host.
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/proc_main.h"
 
 #include <cstring>
@@ -90,7 +92,7 @@ int32_t walk_group(ProcContext* ctx, const StmtRecord* first, int32_t worst) {
       if (ctx->status != 0) {
         // The model's messages do not say which BY group they are about:
         // one note after them names it.
-        if (run->by_var_count > 0) host_msg_issue(688, 5127, ctx->by_group, run->model_index + 1);
+        if (run->by_var_count > 0) host_msg_issue(msg::by_group_not_fitted, ctx->by_group, run->model_index + 1);
         worst = rt_max_int(ctx->status, worst);
         if (worst > 4) break;
         ++model_failures;
@@ -144,7 +146,7 @@ int proc_main() {
   int32_t worst = 0;
   while (host_ds_next_group(run->data) != 0) {
     ctx->by_pool = host_pool_create(nullptr, 1024, 0);
-    if (!ctx->by_pool) return host_step_end(1016, 0);
+    if (!ctx->by_pool) return host_step_end(kStepNoMemory, 0);
     ++ctx->by_group;
     worst = walk_group(ctx, task->root->next, worst);
     host_pool_destroy(ctx->by_pool);
@@ -158,7 +160,7 @@ int proc_main() {
     run->scratch_file = nullptr;
     if (rc < 0) {
       host_status_print(nullptr, rc);
-      return host_step_end(1020, 0);
+      return host_step_end(kStepServiceFailed, 0);
     }
   }
   num_seed_setup(&ctx->seed, 2);

@@ -1,3 +1,5 @@
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/proc_member_data_set.h"
 
 #include <cstring>
@@ -34,9 +36,9 @@ void proc_refuse_path_output(HostDataSet* output, const char* statement) {
   XoinfoName name{};
   if (xoinfo(output, kXoName, &name) != 0) name.length = 0;
   int32_t length = name.length < 0 ? 0 : name.length > 41 ? 41 : name.length;
-  host_msg_issue(496, 2450, length, static_cast<const char*>(name.text), static_cast<int32_t>(std::strlen(statement)),
+  host_msg_issue(msg::conversion_out_is_path, length, static_cast<const char*>(name.text), static_cast<int32_t>(std::strlen(statement)),
                  statement);
-  host_step_end(112, 0);
+  host_step_end(kStepStatementError, 0);
 }
 
 void proc_install_input(HostDataSet* ds, int32_t data_set_slot) {

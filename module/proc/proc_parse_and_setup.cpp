@@ -3,11 +3,14 @@
 // procedure statement's options and the input data set's variables read,
 // the procedure title set, and the models set up. A failure is left in
 // ProcContext.status or ends the step.
+#include "abi/host_types.h"
 #include "abi/parse_records.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/class/class_expand.h"
 #include "proc/grammar_descriptor.h"
 #include "proc/proc_main.h"
@@ -41,11 +44,8 @@ void check_parse(const ProcTaskRecord* task) {
   if (task->root && task->parse_errors == 0) return;
   host_step_end(task->parse_errors, 0);
   host_log_printf("ERROR: The statement parser left no statements and reported no error.");
-  host_step_end(1012, 0);
+  host_step_end(kStepInconsistent, 0);
 }
-
-// The step code when a host service the set-up relies on fails.
-constexpr int32_t kServiceFailed = 1020;
 
 // Counts the input variables that exist and measures their names.
 void read_input_variables(RunState* run) {
@@ -54,7 +54,7 @@ void read_input_variables(RunState* run) {
   // Without the variable count every later look-up would run blind.
   if (const int32_t rc = xoinfo(run->data, kXoVariables, &run->var_count); rc != 0) {
     host_status_print(nullptr, rc);
-    host_step_end(kServiceFailed, 0);
+    host_step_end(kStepServiceFailed, 0);
     return;
   }
   run->name_width = 12;
@@ -70,7 +70,7 @@ void read_input_variables(RunState* run) {
 
 void set_title(ProcContext* ctx) {
   HostAttr items[4] = {host_attr_int(hosta_title_line, 1), host_attr_flag(hosta_title_flag, 1),
-                       host_attr_int(hosta_create_flag, -1), host_attr_string(hosta_text, host_str_from_msg(688, 5001))};
+                       host_attr_int(hosta_create_flag, -1), host_attr_string(hosta_text, host_str_from_msg(msg::label_procedure))};
   rt_send_message(ctx->manager, nullptr, hostm_title_set, 4, items);
 }
 
@@ -99,8 +99,8 @@ void proc_parse_and_setup(ProcContext* ctx) {
   if (expands) proc_dump_varlists(ctx->stmt_state);
   proc_stmt_cursor(nullptr, nullptr, ctx->stmt_state, -1);
 
-  ctx->mopts = static_cast<ModelOptions*>(proc_alloc_or_end(allocator, sizeof(ModelOptions), 0x3006));
-  ctx->run = static_cast<RunState*>(proc_alloc_or_end(allocator, sizeof(RunState), 0x3006));
+  ctx->mopts = static_cast<ModelOptions*>(proc_alloc_or_end(allocator, sizeof(ModelOptions), kHostAllocZeroed));
+  ctx->run = static_cast<RunState*>(proc_alloc_or_end(allocator, sizeof(RunState), kHostAllocZeroed));
   RunState* run = ctx->run;
 
   const StmtRecord* proc = task->root;

@@ -2,6 +2,7 @@
 // BY group, so that no model's predictions outlive its group.
 #include "core/proc_context.h"
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
 #include "proc/proc_main.h"
 
 void proc_prediction_file_close(ProcContext* ctx) {
@@ -12,6 +13,6 @@ void proc_prediction_file_close(ProcContext* ctx) {
   run->predictions_written = 0;
   if (rc < 0) {
     host_status_print(nullptr, rc);
-    host_step_end(1020, 0);
+    host_step_end(kStepServiceFailed, 0);
   }
 }

@@ -1,5 +1,7 @@
 // Hands the statement grammar to the host parser. The descriptor's two
 // parser hooks and its helper are filled on first use and kept.
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/proc_run_parser.h"
 
 #include "abi/grammar_descriptor.h"
@@ -20,8 +22,8 @@ void wrap_hook(int entry, HostCallDesc** slot) {
   if (*slot) return;
   if (host_calldesc_make(host_entry_address(kParserVector, entry), slot, host_current_task_handle(),
                          host_module_ref) != 0) {
-    host_msg_issue(129, 54);
-    host_step_end(1012, 0);
+    host_msg_issue(msg::parser_hook_refused);
+    host_step_end(kStepInconsistent, 0);
   }
 }
 

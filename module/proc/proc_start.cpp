@@ -3,6 +3,7 @@
 // trace switches from the host's DEBUG setting.
 #include <cstring>
 
+#include "abi/host_types.h"
 #include "abi/parse_records.h"
 #include "core/proc_context.h"
 #include "host/host_memory.h"
@@ -36,7 +37,7 @@ void read_trace_switches(ProcTaskRecord* task) {
 }  // namespace
 
 void proc_start() {
-  auto* task = static_cast<ProcTaskRecord*>(proc_alloc_or_end(host_env->task_allocator, sizeof(ProcTaskRecord), 0x3006));
+  auto* task = static_cast<ProcTaskRecord*>(proc_alloc_or_end(host_env->task_allocator, sizeof(ProcTaskRecord), kHostAllocZeroed));
   *host_task_proc_slot(host_current_task()) = task;
   void* handle = host_current_task_handle();
   host_proc_attach(handle);

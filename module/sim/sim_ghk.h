@@ -12,11 +12,7 @@
 
 struct GhkState;
 
-// A limit beyond +-kGhkBig counts as infinite.
-inline constexpr double kGhkBig = 1.3407807929942596e154;
-// Diagonal elements and first-dimension probabilities at or below count as 0.
-inline constexpr double kGhkTiny = 1.491668147e-154;
-// The quantile slope where p or 1 - p is below kGhkTiny.
+// The quantile slope where p or 1 - p is below kNumSqrtDblMin.
 inline constexpr double kGhkSlopeCap = 1e20;
 
 // Fields read: use_stored_uniforms, want_gradient, keep_state, draw_kind,
@@ -32,7 +28,7 @@ inline constexpr double kGhkSlopeCap = 1e20;
 // replication with a product of 0 and no derivative, after the replication
 // has taken all of its uniforms. 0, or 1 (probability 0, or the closed
 // form's value when only its derivative failed) when: d < 1, L_00 <= 0,
-// lower_0 > upper_0, R < 1 with d >= 2, some L_kk <= kGhkTiny (k >= 1), a
+// lower_0 > upper_0, R < 1 with d >= 2, some L_kk <= kNumSqrtDblMin (k >= 1), a
 // standardised limit that is not finite, a draw that cannot be made or whose
 // probability lies outside (0, 1) on an interval of positive probability, or
 // a reciprocal of a diagonal element that is not finite on the derivative
@@ -41,5 +37,5 @@ int32_t sim_ghk_prob(GhkState* ghk);
 
 // d Phi^-1(p) / dp, computed in place from the rational approximation of
 // the quantile and one correction step: kGhkSlopeCap when p or 1 - p is
-// below kGhkTiny, the missing value when a step cannot be formed.
+// below kNumSqrtDblMin, the missing value when a step cannot be formed.
 double sim_ghk_quantile_slope(double p);

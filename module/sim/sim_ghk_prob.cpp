@@ -3,6 +3,7 @@
 // the draws before it and multiplies the running product by the interval's
 // probability; the last dimension only multiplies. The derivative follows
 // the draws through dz_k/db_k = u phi(b_k) / phi(z_k) and the product rule.
+#include "num/num_limits.h"
 #include "sim/sim_ghk.h"
 
 #include <bit>
@@ -33,8 +34,8 @@ double density(double x) { return num_exp(-x * x / 2.0) * kInvSqrt2Pi; }
 // Standardised limits of one dimension: (limit - m) / L_kk, the infinite
 // ones kept at +-DBL_MAX. False when one is not finite.
 bool standardise(double lower, double upper, double m, double lkk, double* a, double* b) {
-  *b = upper > kGhkBig ? DBL_MAX : num_safe_div(upper - m, lkk);
-  *a = lower < -kGhkBig ? -DBL_MAX : num_safe_div(lower - m, lkk);
+  *b = upper > kNumSqrtDblMax ? DBL_MAX : num_safe_div(upper - m, lkk);
+  *a = lower < -kNumSqrtDblMax ? -DBL_MAX : num_safe_div(lower - m, lkk);
   return !not_finite(*a) && !not_finite(*b);
 }
 
@@ -46,7 +47,7 @@ struct Interval {
 };
 
 Interval interval_of(double a, double b) {
-  return Interval{a < -kGhkBig ? 0.0 : num_normal_cdf(a), b > kGhkBig ? 1.0 : num_normal_cdf(b)};
+  return Interval{a < -kNumSqrtDblMax ? 0.0 : num_normal_cdf(a), b > kNumSqrtDblMax ? 1.0 : num_normal_cdf(b)};
 }
 
 // One draw's results: the probability point p = Phi(a) + (Phi(b) - Phi(a)) u,
@@ -102,7 +103,7 @@ void skip_uniforms(int32_t kind, double* state, int32_t count) {
 }  // namespace
 
 double sim_ghk_quantile_slope(double p) {
-  if (p < kGhkTiny || 1.0 - p < kGhkTiny) return kGhkSlopeCap;
+  if (p < kNumSqrtDblMin || 1.0 - p < kNumSqrtDblMin) return kGhkSlopeCap;
   const double a = p <= 0.5 ? p : 1.0 - p;
   const double y = -2.0 * std::log(a);
   const double t = std::sqrt(y);
@@ -115,7 +116,7 @@ double sim_ghk_quantile_slope(double p) {
       (1.0 - (0.802853 + 0.020656 * t) / den + f * (1.432788 + 0.378538 * t + 0.0039239999999999995 * y) / den) /
       (t * a);
   // One correction step from the approximation's error a - Phi(g).
-  const double l = g >= kGhkBig ? 0.0 : density(g);
+  const double l = g >= kNumSqrtDblMax ? 0.0 : density(g);
   const double m = num_safe_div(a - num_normal_cdf(g), l);
   if (not_finite(m)) return num_missing();
   const double o = (1.0 - h * l) / l + h * g * m;
@@ -157,8 +158,8 @@ int32_t sim_ghk_prob(GhkState* g) {
     if (!gradient) return 0;
     std::memset(pg, 0, sizeof(double) * n);
     std::memset(a1, 0, sizeof(double) * 2 * n);
-    if (b0 >= kGhkBig) return 0;
-    assert(g->lower[0] <= -kGhkBig && "the derivatives carry no terms for finite lower limits");
+    if (b0 >= kNumSqrtDblMax) return 0;
+    assert(g->lower[0] <= -kNumSqrtDblMax && "the derivatives carry no terms for finite lower limits");
     const double s = num_safe_div(1.0, L[0]);
     if (not_finite(s)) return 1;
     first_slope(s);
@@ -171,22 +172,22 @@ int32_t sim_ghk_prob(GhkState* g) {
   const int32_t R = g->draw_count;
   if (R < 1) return 1;
   for (int32_t k = 1; k < d; ++k)
-    if (!(L[k * (k + 1) / 2 + k] > kGhkTiny)) return 1;
+    if (!(L[k * (k + 1) / 2 + k] > kNumSqrtDblMin)) return 1;
   // The first dimension's probability is the same in every replication.
-  if (p0 <= kGhkTiny) p0 = 0.0;
+  if (p0 <= kNumSqrtDblMin) p0 = 0.0;
   if (gradient) std::memset(pg, 0, sizeof(double) * n);
   // What the derivative path's first dimension shares over the
   // replications: 1 / L_00 and phi(b_0). (The reciprocals of the further
   // diagonal elements are finite: they lie above TINY.)
   double s0 = 0.0, c0 = 0.0;
-  if (gradient && b0 < kGhkBig && iv0.phi_b - iv0.phi_a > 0.0) {
+  if (gradient && b0 < kNumSqrtDblMax && iv0.phi_b - iv0.phi_a > 0.0) {
     s0 = num_safe_div(1.0, L[0]);
     if (not_finite(s0)) return 1;
     c0 = density(b0);
   }
 #ifndef NDEBUG
   if (gradient)
-    for (int32_t k = 0; k < d; ++k) assert(g->lower[k] <= -kGhkBig && "no derivative terms for finite lower limits");
+    for (int32_t k = 0; k < d; ++k) assert(g->lower[k] <= -kNumSqrtDblMax && "no derivative terms for finite lower limits");
 #endif
 
   const int32_t kind = g->draw_kind;
@@ -212,7 +213,7 @@ int32_t sim_ghk_prob(GhkState* g) {
       if (gradient) {
         std::memset(a2, 0, sizeof(double) * n);
         std::memset(zg, 0, sizeof(double) * n);
-        if (b0 < kGhkBig) {
+        if (b0 < kNumSqrtDblMax) {
           const double slope = sim_ghk_quantile_slope(dr.p);
           first_slope(s0);
           const double v = dr.u * c0 * slope;
@@ -243,7 +244,7 @@ int32_t sim_ghk_prob(GhkState* g) {
         const double pk = iv.phi_b - iv.phi_a;
         if (gradient) {
           double v = 0.0;
-          if (bk < kGhkBig) {
+          if (bk < kNumSqrtDblMax) {
             const double c = density(bk);
             if (k < drawn) v = dr.u * c * sim_ghk_quantile_slope(dr.p);
             for (int32_t i = 0; i < nc; ++i) {
@@ -264,7 +265,7 @@ int32_t sim_ghk_prob(GhkState* g) {
           if (k < drawn) {
             double* zk = zg + int64_t{k} * n;
             std::memset(zk, 0, sizeof(double) * n);
-            if (std::fabs(v) > kGhkTiny)
+            if (std::fabs(v) > kNumSqrtDblMin)
               for (int32_t i = 0; i < n; ++i) zk[i] += v * a1[i];
           }
         }

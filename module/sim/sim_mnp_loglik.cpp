@@ -19,6 +19,7 @@
 #include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 #include "sim/sim_ghk.h"
 #include "sim/sim_mnp.h"
 
@@ -140,7 +141,7 @@ int32_t close_set(LikPass* pass, void* data) {
   }
   if (e->value) {
     double p = g->probability;
-    p = p < kLikProbFloor ? kLikProbFloor : (p > 1.0 ? 1.0 : p);
+    p = p < kNumSqrtDblMin ? kNumSqrtDblMin : (p > 1.0 ? 1.0 : p);
     e->choice_sets += 1.0;
     if (pass->fit_statistics) ctx->mstate->null_loglik -= std::log(static_cast<double>(n));
     pass->loglik += std::log(p);

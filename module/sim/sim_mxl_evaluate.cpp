@@ -10,6 +10,7 @@
 #include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 #include "sim/sim_mxl.h"
 #include "sim/sim_mxl_source.h"
 #include "sim/sim_mxl_state.h"
@@ -95,7 +96,7 @@ int32_t close_set(LikPass* pass, void* data) {
   if (d->value) {
     d->ctx->fit->choice_sets += 1.0;
     if (pass->fit_statistics) ms->null_loglik -= std::log(static_cast<double>(pass->n));
-    if (p < kLikDblMin) return 1;
+    if (p < kNumDblMin) return 1;
     pass->loglik += std::log(p);
   }
   if (d->gradient) {

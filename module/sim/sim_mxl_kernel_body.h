@@ -1,3 +1,4 @@
+#include "num/num_limits.h"
 // The body of the mixed-logit kernel, included twice: by sim_mxl_kernel.cpp
 // for every CPU and by sim_mxl_kernel_avx.cpp under the AVX target, each in
 // its own unnamed namespace. The two differ only in how wide the lanes over
@@ -19,7 +20,7 @@ bool is_random(int32_t kind) { return kind >= COEF_NORMAL && kind <= COEF_LOGNOR
 // The guarded exponential is num_exp_lanes: 0 below the range, and 0 with
 // the lane counted at or above it and for a NaN, which fails the set; no
 // overflow is raised.
-static_assert(kLikExpHigh == kNumLogDblMax && kLikExpLow == kNumExpZeroLimit);
+static_assert(kNumLogDblMax == kNumLogDblMax && kNumExpZeroLimit == kNumExpZeroLimit);
 
 // Every sum over draws has one order in every build: four partial sums,
 // draw r going to partial r mod 4 in draw order, then (s0 + s1) + (s2 + s3).
@@ -171,13 +172,13 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
     }
     const double* g = w->exps + int64_t{j} * R;
     for (int32_t r = 0; r < R; ++r) {
-      bad |= !(S[r] < kLikSumCeiling);
+      bad |= !(S[r] < kNumSqrtDblMax);
       S[r] += g[r];
     }
   }
   if (bad) return 1;
   const double total = inverse_sum_draws(S, R);
-  if (total > kLikSumCeiling) {
+  if (total > kNumSqrtDblMax) {
     *prob = num_missing();
     return 0;
   }

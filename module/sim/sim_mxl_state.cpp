@@ -1,5 +1,7 @@
 // The mixed logit's scratch (see sim_mxl_state.h): O(R (K + E + J))
 // doubles, made once per model run from the per-model pool.
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "sim/sim_mxl_state.h"
 
 #include "core/model_records.h"
@@ -14,8 +16,8 @@ namespace {
 void* take(HostAllocator* pool, int64_t count, int64_t size) {
   const int64_t bytes = (count > 0 ? count : 1) * size;
   if (bytes > INT32_MAX) {
-    host_msg_issue(688, 2006, INT32_MAX);
-    host_step_end(1016, 0);
+    host_msg_issue(msg::no_memory, INT32_MAX);
+    host_step_end(kStepNoMemory, 0);
   }
   return rt_alloc_zeroed(nullptr, pool, static_cast<int32_t>(bytes));
 }

@@ -2,6 +2,7 @@
 // module's allocation helpers.
 #include <cstring>
 
+#include "abi/host_types.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host_test_step.h"
@@ -22,7 +23,7 @@ TEST_F(HostMemory, FillByFlags) {
     int32_t flags;
     unsigned char fill;
   };
-  const Case cases[] = {{0x2002, 0}, {0x3006, 0}, {0x3002, 0}, {0x2000, 0xCD}, {0x3004, 0xCD}};
+  const Case cases[] = {{0x2002, 0}, {kHostAllocZeroed, 0}, {0x3002, 0}, {0x2000, 0xCD}, {0x3004, 0xCD}};
   for (HostAllocator* a : {host_env->proc_allocator, host_env->task_allocator}) {
     for (const Case& c : cases) {
       void* p = rt_alloc(a, 64, c.flags);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "abi/host_types.h"
 #include "env/calldesc.h"
 #include "env/module_registry.h"
 #include "host/host_task.h"
@@ -37,7 +38,7 @@ TEST_F(StepScope, StepEndFreesEverythingAndRunsTheHookOnce) {
       host_step_end(7, 0);  // ending again keeps the first code
     });
     step_remove_cleanup(gone);
-    EXPECT_NE(rt_alloc(host_env->task_allocator, 40, 0x3006), nullptr);
+    EXPECT_NE(rt_alloc(host_env->task_allocator, 40, kHostAllocZeroed), nullptr);
     EXPECT_NE(rt_alloc(host_env->proc_allocator, 80, 0x3004), nullptr);
     HostAllocator* pool = host_pool_create(nullptr, 1024, 0);
     ASSERT_NE(pool, nullptr);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/host_vectors.h"
+#include "msg_names.h"
 #include "proc/class/class_expand.h"
 #include "host/rt_text.h"
 #include "proc/class/class_internal.h"
@@ -87,7 +88,7 @@ int32_t proc_class_effect_columns(VarListState* lists) {
         if (earlier_same(lists, node, e)) continue;
         char text[2 * kClassNameWidth + 3];
         int32_t n = crossing_text(*effect, text, sizeof text);
-        host_msg_issue(496, 2423, n, static_cast<const char*>(text));
+        host_msg_issue(msg::crossing_no_class, n, static_cast<const char*>(text));
         continue;
       }
       if (earlier_same(lists, node, e)) continue;
@@ -98,7 +99,7 @@ int32_t proc_class_effect_columns(VarListState* lists) {
       if (definitions + lists->input_var_count > INT32_MAX) {
         char text[24];
         int32_t n = class_count_text(definitions, text, sizeof text);
-        host_msg_issue(496, 2442, n, static_cast<const char*>(text));
+        host_msg_issue(msg::class_too_many_columns, n, static_cast<const char*>(text));
         return -1;
       }
       auto* columns = static_cast<DesignColumn*>(class_alloc(lists, cells, sizeof(DesignColumn)));

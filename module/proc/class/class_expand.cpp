@@ -9,6 +9,8 @@
 #include "core/proc_context.h"
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/class/class_expand.h"
 #include "proc/class/class_internal.h"
 #include "proc/class/class_lists.h"
@@ -18,9 +20,7 @@
 
 namespace {
 
-constexpr int32_t kCodeExpansion = 112;
 constexpr int32_t kMaxColumnName = 32;
-constexpr int32_t kCodeNoObservations = 108;
 constexpr int32_t kSlotBy = 0;
 // Output-definition code of the expansion data set.
 constexpr int32_t kOutDefCode = 33;
@@ -45,18 +45,18 @@ void open_default_output(VarListState* lists) {
   lists->class_member_length = 6;
   HostDataSet* out = nullptr;
   if (proc_member_open(lists->class_library, lists->class_member, 6, kDsOpenCreate, &out) != 0) {
-    host_msg_issue(496, 2412, 6, "_CLSS_");
-    end_step(kCodeExpansion);
+    host_msg_issue(msg::output_ds_bad_name, 6, "_CLSS_");
+    end_step(kStepStatementError);
   }
-  if (!out) end_step(kCodeExpansion);
+  if (!out) end_step(kStepStatementError);
   lists->class_output = out;
   lists->class_output_opened = 1;
   lists->class_member_made = 1;
 }
 
 void refuse_definition(const VarListState* lists) {
-  host_msg_issue(496, 2443, lists->class_member_length, static_cast<const char*>(lists->class_member));
-  end_step(kCodeExpansion);
+  host_msg_issue(msg::class_ds_failed, lists->class_member_length, static_cast<const char*>(lists->class_member));
+  end_step(kStepStatementError);
 }
 
 // An input without observations has nothing to expand.
@@ -67,9 +67,9 @@ int64_t observation_count(VarListState* lists) {
   XoinfoName name{};
   if (xoinfo(lists->input, kXoName, &name) != 0) name.length = 0;
   int32_t length = name.length < 0 ? 0 : name.length > 41 ? 41 : name.length;
-  host_msg_issue(496, 2421, length, static_cast<const char*>(name.text), lists->proc_name_length,
+  host_msg_issue(msg::class_no_observations, length, static_cast<const char*>(name.text), lists->proc_name_length,
                  static_cast<const char*>(lists->proc_name));
-  end_step(kCodeNoObservations);
+  end_step(kStepDataError);
   return 0;
 }
 
@@ -113,13 +113,13 @@ void define_columns(VarListState* lists, HostOutDef* def, DesignColumn* chain) {
         // name. Say which level made the name too long, from the label.
         const int64_t full = full_name_length(*col);
         if (full > kMaxColumnName) {
-          host_msg_issue(496, 2449, static_cast<int32_t>(col->label.length), static_cast<const char*>(col->label.chars),
+          host_msg_issue(msg::class_column_too_long, static_cast<int32_t>(col->label.length), static_cast<const char*>(col->label.chars),
                          static_cast<int32_t>(full), kMaxColumnName);
-          end_step(kCodeExpansion);
+          end_step(kStepStatementError);
         }
-        host_msg_issue(496, 2444, static_cast<int32_t>(col->name.length), static_cast<const char*>(col->name.chars),
+        host_msg_issue(msg::class_column_refused, static_cast<int32_t>(col->name.length), static_cast<const char*>(col->name.chars),
                        lists->class_member_length, static_cast<const char*>(lists->class_member));
-        end_step(kCodeExpansion);
+        end_step(kStepStatementError);
       }
     }
 }
@@ -151,10 +151,10 @@ void install(VarListState* lists) {
   HostDataSet* reopened = nullptr;
   if (proc_member_open(lists->class_library, lists->class_member, lists->class_member_length, kDsOpenRead,
                        &reopened) != 0) {
-    host_msg_issue(496, 2412, lists->class_member_length, static_cast<const char*>(lists->class_member));
-    end_step(kCodeExpansion);
+    host_msg_issue(msg::output_ds_bad_name, lists->class_member_length, static_cast<const char*>(lists->class_member));
+    end_step(kStepStatementError);
   }
-  if (!reopened) end_step(kCodeExpansion);
+  if (!reopened) end_step(kStepStatementError);
   int32_t prepared = 0;
   host_ds_prepare(reopened, &prepared);
 
@@ -173,13 +173,13 @@ void proc_class_expand(VarListState* lists) {
   if (!lists) return;
   if (!lists->class_seen) {
     if (!any_crossing(lists)) return;
-    host_msg_issue(496, 2422);
-    end_step(kCodeExpansion);
+    host_msg_issue(msg::crossing_needs_class);
+    end_step(kStepStatementError);
     return;
   }
   ProcTaskRecord* task = proc_task_record();
   lists->input = static_cast<HostDataSet*>(task->input_handles[0]);
-  if (!lists->input) end_step(kCodeExpansion);
+  if (!lists->input) end_step(kStepStatementError);
   open_default_output(lists);
   int64_t observations = observation_count(lists);
 
@@ -198,7 +198,7 @@ void proc_class_expand(VarListState* lists) {
   io.flags = kIoCountObservations;
   if (proc_class_resolve_vars(lists, &list) != 0 || proc_class_collect_levels(list, &io, observations, lists) != 0 ||
       proc_class_effect_columns(lists) != 0)
-    end_step(kCodeExpansion);
+    end_step(kStepStatementError);
   class_check_lists(lists);
 
   int32_t next = number_columns(lists->main_columns, var_count + 1);
@@ -215,6 +215,6 @@ void proc_class_expand(VarListState* lists) {
   write_pass(lists, &io, list, def);
   host_ds_outdef_free(def);
   host_ds_readlist_free(list);
-  if (class_rewrite_lists(lists) != 0) end_step(kCodeExpansion);
+  if (class_rewrite_lists(lists) != 0) end_step(kStepStatementError);
   install(lists);
 }

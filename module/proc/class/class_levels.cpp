@@ -7,6 +7,7 @@
 
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
+#include "msg_names.h"
 #include "proc/class/class_expand.h"
 #include "proc/class/class_internal.h"
 #include "proc/stmt/stmt_records.h"
@@ -147,12 +148,12 @@ int32_t proc_class_collect_levels(HostVarList* list, HostRecordIo* io, int64_t, 
     if (definitions + lists->input_var_count > INT32_MAX) {
       char text[24];
       int32_t n = class_count_text(definitions, text, sizeof text);
-      host_msg_issue(496, 2442, n, static_cast<const char*>(text));
+      host_msg_issue(msg::class_too_many_columns, n, static_cast<const char*>(text));
       return -1;
     }
     lists->design_column_count = static_cast<int32_t>(definitions);
     if (levels->count == 1)
-      host_msg_issue(496, 2419, static_cast<int32_t>(record->name.length), static_cast<const char*>(record->name.chars));
+      host_msg_issue(msg::class_one_level, static_cast<int32_t>(record->name.length), static_cast<const char*>(record->name.chars));
     if (levels->count == 0) continue;  // no column; a list that names it is refused
     auto* columns = static_cast<DesignColumn*>(class_alloc(lists, levels->count, sizeof(DesignColumn)));
     if (!columns) return -1;

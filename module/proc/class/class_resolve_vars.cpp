@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/class/class_expand.h"
 #include "host/rt_text.h"
 #include "proc/class/class_internal.h"
@@ -40,9 +42,9 @@ void collect(VarListState* lists, const char* name, int32_t length) {
 void end_missing_variable(const VarListState* lists, const ClassVarRecord* record, bool is_class) {
   auto length = static_cast<int32_t>(record->name.length);
   const char* name = record->name.chars;
-  if (is_class) host_msg_issue(496, 2416, length, name);
-  else host_msg_issue(496, 2417, length, name, lists->proc_name_length, static_cast<const char*>(lists->proc_name));
-  host_step_end(112, 0);
+  if (is_class) host_msg_issue(msg::class_not_in_data, length, name);
+  else host_msg_issue(msg::var_not_in_data, length, name, lists->proc_name_length, static_cast<const char*>(lists->proc_name));
+  host_step_end(kStepStatementError, 0);
 }
 
 }  // namespace

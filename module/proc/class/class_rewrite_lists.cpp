@@ -7,14 +7,13 @@
 #include <climits>
 
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/class/class_internal.h"
 #include "proc/class/class_lists.h"
 #include "proc/stmt/stmt_records.h"
 
 namespace {
-
-constexpr int32_t kCodeNotNumeric = 108;
-constexpr int32_t kCodeExpansion = 112;
 
 const ClassVarRecord* class_record_by_number(const VarListState* lists, int32_t number) {
   for (int32_t r = 0; r < lists->class_var_count; ++r) {
@@ -25,13 +24,13 @@ const ClassVarRecord* class_record_by_number(const VarListState* lists, int32_t 
 }
 
 void end_without_level(const ClassVarRecord* record) {
-  host_msg_issue(496, 2440, static_cast<int32_t>(record->name.length), static_cast<const char*>(record->name.chars));
-  host_step_end(kCodeExpansion, 0);
+  host_msg_issue(msg::class_no_level, static_cast<int32_t>(record->name.length), static_cast<const char*>(record->name.chars));
+  host_step_end(kStepStatementError, 0);
 }
 
 void end_not_numeric(const HostVarDesc& desc) {
-  host_msg_issue(496, 2428, int32_t{desc.name_length}, desc.name);
-  host_step_end(kCodeNotNumeric, 0);
+  host_msg_issue(msg::effect_character, int32_t{desc.name_length}, desc.name);
+  host_step_end(kStepDataError, 0);
 }
 
 // Variable NUMBER of the input must be numeric (2428 and 108 otherwise).

@@ -3,6 +3,8 @@
 
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/class/class_internal.h"
 #include "proc/stmt/stmt_records.h"
 
@@ -17,7 +19,7 @@ void* class_alloc(VarListState* lists, int64_t count, int64_t size) {
     int32_t n = fits ? class_count_text(bytes, text, sizeof text) : host_snprintf(text, sizeof text, "%lld x %lld",
                                                                                    static_cast<long long>(count),
                                                                                    static_cast<long long>(size));
-    host_msg_issue(496, 2441, n, static_cast<const char*>(text));
+    host_msg_issue(msg::class_no_memory, n, static_cast<const char*>(text));
   }
   return block;
 }
@@ -37,6 +39,6 @@ void class_end_refused(VarListState* lists, const char* what) {
   XoinfoName name{};
   if (!lists->input || xoinfo(lists->input, kXoName, &name) != 0) name.length = 0;
   int32_t length = name.length < 0 ? 0 : name.length > 41 ? 41 : name.length;
-  host_msg_issue(496, 2445, static_cast<int32_t>(std::strlen(what)), what, length, static_cast<const char*>(name.text));
-  host_step_end(112, 0);
+  host_msg_issue(msg::class_item_refused, static_cast<int32_t>(std::strlen(what)), what, length, static_cast<const char*>(name.text));
+  host_step_end(kStepStatementError, 0);
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/restrict/restrict_internal.h"
 #include "proc/restrict/restrict_state.h"
 
@@ -23,16 +25,16 @@ bool term_ok(const RestrictTerm* term, bool strict) {
   const RestrictSymbol* s = term->second;
   if (!f) return true;
   if (s && f->kind == kSymbolParameter && s->kind == kSymbolParameter) {
-    host_msg_issue(720, 70, name_length(f), f->name.chars, name_length(s), s->name.chars);
+    host_msg_issue(msg::parameters_multiplied, name_length(f), f->name.chars, name_length(s), s->name.chars);
     return false;
   }
   if (is_plain_name(f)) {
     if (!strict) return true;
-    host_msg_issue(720, 71, name_length(f), f->name.chars);
+    host_msg_issue(msg::restrict_name_unknown, name_length(f), f->name.chars);
     return false;
   }
   if (is_plain_name(s) && strict) {
-    host_msg_issue(720, 71, name_length(s), s->name.chars);
+    host_msg_issue(msg::restrict_name_unknown, name_length(s), s->name.chars);
     return false;
   }
   return true;
@@ -51,7 +53,7 @@ bool bound_side_ok(const BoundSide& side, bool strict) {
   for (int32_t i = 0; i < side.count; ++i) {
     const RestrictSymbol* s = side.symbols[i];
     if (strict && is_plain_name(s)) {
-      host_msg_issue(720, 72, name_length(s), s->name.chars);
+      host_msg_issue(msg::bounds_name_unknown, name_length(s), s->name.chars);
       return false;
     }
   }
@@ -114,8 +116,8 @@ int32_t proc_constraint_rows_build(RestrictState* state, int32_t keep_going, int
     ineq_count += int64_t{bound.left.count} * bound.right.count;
   }
   if (ineq_count + state->eq_row_count + longest_chain > INT32_MAX) {
-    host_msg_issue(688, 2006, INT32_MAX);
-    host_step_end(1016, 0);
+    host_msg_issue(msg::no_memory, INT32_MAX);
+    host_step_end(kStepNoMemory, 0);
   }
   state->ineq_row_count = static_cast<int32_t>(ineq_count);
 

@@ -5,25 +5,27 @@
 // relation that starts the next one.
 #include <cstring>
 
+#include "abi/host_types.h"
 #include "abi/missing.h"
 #include "abi/parse_records.h"
 #include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/restrict/restrict_internal.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {
 
-constexpr int32_t kBadRange = 3000;
 constexpr int32_t kLabelSlot = 1;
 
 // Text into DEST from the task allocator: grown when too small, else
 // reused blank-filled; always NUL-terminated.
 void text_set(TextBuffer* dest, const char* text, int64_t length) {
   if (length + 1 > dest->capacity) {
-    dest->chars = static_cast<char*>(proc_alloc_or_end(host_env->task_allocator, length + 1, 0x3006));
+    dest->chars = static_cast<char*>(proc_alloc_or_end(host_env->task_allocator, length + 1, kHostAllocZeroed));
     dest->capacity = length + 1;
   } else {
     std::memset(dest->chars, ' ', static_cast<size_t>(dest->capacity));
@@ -263,8 +265,8 @@ void action_end(RestrictState* state, int32_t sub) {
     BoundSpec* bound = current_bound(state);
     if (!bound) return;
     if (bound->relation == kRelationNone) {
-      host_msg_issue(720, 155);
-      host_step_end(kBadRange, 0);
+      host_msg_issue(msg::bound_no_relation);
+      host_step_end(kStepActionError, 0);
     }
     ++state->bound_count;
   }

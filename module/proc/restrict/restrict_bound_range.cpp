@@ -4,12 +4,13 @@
 
 #include "host/host_vectors.h"
 #include "host/rt_text.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/restrict/restrict_internal.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {
 
-constexpr int32_t kBadRange = 3000;
 // More names than this make a range an error before anything is made.
 constexpr int64_t kMaxRangeNames = 100000;
 
@@ -20,8 +21,8 @@ int32_t prefix_length(const char* name, int32_t length) {
 }
 
 int32_t bad_range(const char* start, int32_t start_length, const char* end, int32_t end_length) {
-  host_msg_issue(720, 116, start_length, start, end_length, end);
-  return kBadRange;
+  host_msg_issue(msg::bounds_range_invalid, start_length, start, end_length, end);
+  return kStepActionError;
 }
 
 }  // namespace

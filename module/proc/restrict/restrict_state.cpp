@@ -1,4 +1,6 @@
 // The restriction state: its constructor and the growth of its arrays.
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/restrict/restrict_state.h"
 
 #include "core/proc_context.h"
@@ -27,8 +29,8 @@ void* restrict_grow(RestrictState* state, void* block, int32_t* capacity, int32_
   void* grown = new_cap > INT32_MAX ? nullptr
                                     : host_mem_realloc(state->allocator, block, old_cap * entry_size, new_size, 0x3002);
   if (!grown) {
-    host_msg_issue(688, 2006, static_cast<int32_t>(new_size > INT32_MAX ? INT32_MAX : new_size));
-    host_step_end(1016, 0);
+    host_msg_issue(msg::no_memory, static_cast<int32_t>(new_size > INT32_MAX ? INT32_MAX : new_size));
+    host_step_end(kStepNoMemory, 0);
   }
   *capacity = static_cast<int32_t>(new_cap);
   return grown;

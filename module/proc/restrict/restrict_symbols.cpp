@@ -9,6 +9,7 @@
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_text.h"
+#include "msg_names.h"
 #include "proc/restrict/restrict_internal.h"
 #include "proc/restrict/restrict_state.h"
 
@@ -39,7 +40,7 @@ bool is_name_literal(const char* text, int32_t length) {
 int32_t proc_restrict_token_name(const ParseToken* token, char* out) {
   const char* text = token->text ? token->text : "";
   int32_t length = token->length;
-  if (length > kNameBufferSize) host_msg_issue(720, 12, length, text, token->line);
+  if (length > kNameBufferSize) host_msg_issue(msg::name_too_long_truncated, length, text, token->line);
   int32_t n = 0;
   if (is_name_literal(text, length)) {
     // Inner text with doubled quotes made single, then trailing blanks dropped.
@@ -56,7 +57,7 @@ int32_t proc_restrict_token_name(const ParseToken* token, char* out) {
   if (n == 8 && host_mem_compare(out, "INTERCEP", 8) == 0) {
     out[8] = out[7] == 'P' ? 'T' : 't';
     n = 9;
-    host_msg_issue(720, 74, n, out);
+    host_msg_issue(msg::intercep_taken_as, n, out);
   }
   return n;
 }

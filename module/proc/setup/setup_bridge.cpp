@@ -2,11 +2,13 @@
 // statements with an NLOPTIONS statement of their own.
 #include <cstring>
 
+#include "abi/host_types.h"
 #include "abi/nlo_records.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "host/host_vectors.h"
+#include "msg_names.h"
 #include "proc/setup/setup_internal.h"
 #include "proc/setup/setup_models.h"
 
@@ -21,7 +23,7 @@ constexpr int32_t kDebugPrintOption = 2;
 int32_t proc_bridge_load(ProcContext* ctx) {
   RunState* run = ctx->run;
   HostAllocator* allocator = host_env->proc_allocator;
-  run->bridge = static_cast<NloBridge*>(proc_alloc_or_end(allocator, sizeof(NloBridge), 0x3006));
+  run->bridge = static_cast<NloBridge*>(proc_alloc_or_end(allocator, sizeof(NloBridge), kHostAllocZeroed));
   HostModule* module = nullptr;
   void* entry = nullptr;
   int32_t word = 0;
@@ -33,7 +35,7 @@ int32_t proc_bridge_load(ProcContext* ctx) {
     host_log_printf("ERROR: could not load %s bridge: Your installation of ZYR is likely not correct.", "zyrnlobr");
     return 1;
   }
-  run->nlo_defaults = static_cast<NloOptions*>(proc_alloc_or_end(allocator, sizeof(NloOptions), 0x3006));
+  run->nlo_defaults = static_cast<NloOptions*>(proc_alloc_or_end(allocator, sizeof(NloOptions), kHostAllocZeroed));
   std::memcpy(run->nlo_defaults, run->bridge->options, sizeof(NloOptions));
   run->bridge->options->maximize = 0;
   return 0;
@@ -46,13 +48,13 @@ int32_t proc_model_nloptions(ProcContext* ctx, ModelChainEntry* entry, const Stm
   if (entry->nlo_options) return 1;
   RunState* run = ctx->run;
   NloBridge* bridge = run->bridge;
-  auto* block = static_cast<NloOptions*>(proc_alloc_or_end(host_env->proc_allocator, sizeof(NloOptions), 0x3006));
+  auto* block = static_cast<NloOptions*>(proc_alloc_or_end(host_env->proc_allocator, sizeof(NloOptions), kHostAllocZeroed));
   std::memcpy(block, run->nlo_defaults, sizeof(NloOptions));
   entry->nlo_options = block;
   int32_t rc = bridge->ops->bridge_apply_options(bridge, block, nloptions);
   std::memcpy(bridge->options, block, sizeof(NloOptions));
   if (bridge->options->block_kind == 2 || rc != 0) {
-    host_msg_issue(688, 10, run->model_count + 1);
+    host_msg_issue(msg::nloptions_after_model, run->model_count + 1);
     return 1;
   }
   if (ctx->mopts->debug) {

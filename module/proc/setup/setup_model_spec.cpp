@@ -4,11 +4,13 @@
 // error-component lists of a mixed logit.
 #include <cstring>
 
+#include "abi/host_types.h"
 #include "abi/parse_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
+#include "msg_names.h"
 #include "proc/setup/setup_models.h"
 #include "proc/setup/setup_values.h"
 #include "proc/stmt/stmt_state.h"
@@ -72,11 +74,11 @@ bool build_choice(const StmtRecord* model, ChoiceSpec* choice, int32_t type, boo
   const OptionSlot* s = model->slots;
   bool has_choice = s[kSlotChoiceVars].given != 0, has_nchoice = s[kSlotNchoice].given != 0;
   if (!has_choice && !has_nchoice) {
-    host_msg_issue(688, 517);
+    host_msg_issue(msg::choice_needed);
     return false;
   }
   if (has_choice && has_nchoice) {
-    host_msg_issue(688, 518);
+    host_msg_issue(msg::choice_and_nchoice);
     return false;
   }
   auto* entries = static_cast<ChoiceEntry*>(nullptr);
@@ -84,10 +86,10 @@ bool build_choice(const StmtRecord* model, ChoiceSpec* choice, int32_t type, boo
     int32_t n = 0;
     if (proc_int_part(s[kSlotNchoice].value.number, "NCHOICE", &n) != 0) return false;
     if (n < 2) {
-      host_msg_issue(688, 5011, n);
+      host_msg_issue(msg::nchoice_too_small, n);
       return false;
     }
-    entries = static_cast<ChoiceEntry*>(proc_alloc_or_end(host_env->proc_allocator, sizeof(ChoiceEntry), 0x3006));
+    entries = static_cast<ChoiceEntry*>(proc_alloc_or_end(host_env->proc_allocator, sizeof(ChoiceEntry), kHostAllocZeroed));
     entries->count = n;
     entries->values = proc_ints_alloc(n);
     for (int32_t i = 0; i < n; ++i) entries->values[i] = i + 1;
@@ -96,7 +98,7 @@ bool build_choice(const StmtRecord* model, ChoiceSpec* choice, int32_t type, boo
   }
   int32_t n = proc_slot_count(s[kSlotChoiceVars]);
   if (n < 1) {
-    host_msg_issue(688, 521);
+    host_msg_issue(msg::choice_empty);
     return false;
   }
   choice->vars = proc_ints_copy(proc_slot_ints(s[kSlotChoiceVars]), n);
@@ -106,13 +108,13 @@ bool build_choice(const StmtRecord* model, ChoiceSpec* choice, int32_t type, boo
     return false;
   }
   entries = static_cast<ChoiceEntry*>(
-      proc_alloc_or_end(host_env->proc_allocator, static_cast<int64_t>(choice->var_count) * sizeof(ChoiceEntry), 0x3006));
+      proc_alloc_or_end(host_env->proc_allocator, static_cast<int64_t>(choice->var_count) * sizeof(ChoiceEntry), kHostAllocZeroed));
   choice->entries = entries;
   for (int32_t i = 0; i < choice->var_count; ++i)
     if (!choice_values(model, choice->vars[i], entries[i])) return false;
   if (outest && (type == kTypeHev || type == kTypeProbit) &&
       (proc_slot_count(s[kSlotChoiceVarMarks]) == 0 || entries[0].count == 0)) {
-    host_msg_issue(688, 5010);
+    host_msg_issue(msg::outest_needs_choice);
     return false;
   }
   return true;
@@ -165,7 +167,7 @@ bool build_mixed(ModelSpec* spec, int32_t effect_count, const int32_t* effects, 
   }
   for (int32_t i = 0; i < counts[3]; ++i)
     if (proc_ints_contain(lists[4], counts[4], lists[3][i])) {
-      host_msg_issue(688, 520);
+      host_msg_issue(msg::component_normal_and_uniform);
       return false;
     }
   spec->normal_vars = lists[0], spec->normal_count = counts[0];
@@ -208,7 +210,7 @@ bool build_by_type(ModelSpec* spec, const StmtRecord* model, int32_t item_count,
       if (!alternatives(s[kSlotUnitVariance], "UNITVARIANCE", &spec->unit_variance_alts, &spec->unit_variance_count))
         return false;
       if (spec->unit_variance_count <= 1) {
-        host_msg_issue(688, 5003);
+        host_msg_issue(msg::unitvariance_too_short);
         return false;
       }
       spec->unit_variance_given = 1;
@@ -232,8 +234,8 @@ int32_t proc_model_spec_build(ModelChainEntry* entry, const StmtRecord* model, i
   if (s[kSlotType].given && proc_int_part(s[kSlotType].value.number, "TYPE", &type) != 0) return 1;
   entry->spec_count = 1;
   HostAllocator* allocator = host_env->proc_allocator;
-  auto* spec = static_cast<ModelSpec*>(proc_alloc_or_end(allocator, sizeof(ModelSpec), 0x3006));
-  auto* choice = static_cast<ChoiceSpec*>(proc_alloc_or_end(allocator, sizeof(ChoiceSpec), 0x3006));
+  auto* spec = static_cast<ModelSpec*>(proc_alloc_or_end(allocator, sizeof(ModelSpec), kHostAllocZeroed));
+  auto* choice = static_cast<ChoiceSpec*>(proc_alloc_or_end(allocator, sizeof(ChoiceSpec), kHostAllocZeroed));
   entry->specs = spec;
   spec->choice = choice;
   spec->model_type = type;
@@ -246,7 +248,7 @@ int32_t proc_model_spec_build(ModelChainEntry* entry, const StmtRecord* model, i
     return 1;
   }
   if (proc_slot_count(s[kSlotAddvalueCounts]) > 1) {
-    host_msg_issue(688, 509);
+    host_msg_issue(msg::addvalue_repeated);
     return 1;
   }
   if (item_count < 0 || (item_count > 0 && !items)) item_count = 0;
@@ -265,6 +267,6 @@ int32_t proc_model_spec_build(ModelChainEntry* entry, const StmtRecord* model, i
   if (!build_by_type(spec, model, item_count, items, state)) return 1;
   // Accepted, but the draws are held per choice set, never per person:
   // say so rather than fit another model than the user expects.
-  if (s[kSlotPanelId].given) host_msg_issue(688, 76);
+  if (s[kSlotPanelId].given) host_msg_issue(msg::panelid_no_effect);
   return 0;
 }

@@ -5,6 +5,7 @@
 // definition; the readers and OUT= definitions follow in their own walk.
 #include <cstring>
 
+#include "abi/host_types.h"
 #include "abi/nlo_records.h"
 #include "abi/parse_records.h"
 #include "core/proc_context.h"
@@ -14,7 +15,9 @@
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
+#include "host/step_codes.h"
 #include "model/nest_tree.h"
+#include "msg_names.h"
 #include "proc/setup/setup_internal.h"
 #include "proc/setup/setup_models.h"
 #include "proc/setup/setup_values.h"
@@ -65,7 +68,7 @@ int32_t complete_proc_options(ProcContext* ctx, StmtRecord* proc) {
     }
     if (d.integer) {
       int32_t v = 0;
-      if (proc_int_part(s.value.number, d.name, &v) != 0) return 1008;
+      if (proc_int_part(s.value.number, d.name, &v) != 0) return kStepSetupError;
       s.value.number = v;
     }
     if (d.slot == kSlotSingular) {
@@ -82,13 +85,13 @@ void settle_ids(const StmtRecord* proc, SetupWalk& w) {
   const OptionSlot& id_option = proc->slots[kSlotIdOption];
   int32_t n_ids = proc_slot_count(ids);
   int32_t n_option = proc_slot_count(id_option);
-  if (n_ids >= 2 || n_option >= 2) host_msg_issue(688, 387);
+  if (n_ids >= 2 || n_option >= 2) host_msg_issue(msg::first_id_only);
   if (n_ids == 0) {
     if (n_option > 0) w.proc_id = proc_slot_ints(id_option)[0];
     return;
   }
   w.proc_id = w.stmt_id = proc_slot_ints(ids)[0];
-  if (id_option.given) host_msg_issue(688, 374);
+  if (id_option.given) host_msg_issue(msg::id_statement_used);
 }
 
 // The statements before the first MODEL statement draw one message per
@@ -114,12 +117,12 @@ StmtRecord* drop_leading_statements(ProcContext* ctx, StmtRecord* proc) {
       default: break;
     }
   }
-  if (output) host_msg_issue(688, 4);
-  if (restrict) host_msg_issue(688, 6);
-  if (test) host_msg_issue(688, 330);
-  if (nloptions) host_msg_issue(688, 9);
-  if (nest) host_msg_issue(688, 901);
-  if (utility) host_msg_issue(688, 951);
+  if (output) host_msg_issue(msg::output_before_model);
+  if (restrict) host_msg_issue(msg::restrict_before_model);
+  if (test) host_msg_issue(msg::test_before_model);
+  if (nloptions) host_msg_issue(msg::nloptions_before_model);
+  if (nest) host_msg_issue(msg::nest_before_model);
+  if (utility) host_msg_issue(msg::utility_before_model);
   if (r) proc->next = r;
   return r;
 }
@@ -135,9 +138,9 @@ int32_t add_outest_vars(ProcContext* ctx) {
     if (run->outest_var_count == run->outest_var_cap) {
       int64_t cap = static_cast<int64_t>(run->outest_var_cap) * 2;
       if (cap < 10) cap = 10;
-      if (cap > INT32_MAX) return 1008;
-      auto* grown = static_cast<int32_t*>(rt_alloc(host_env->proc_allocator, cap * 4, 0x3006));
-      if (!grown) return 1008;
+      if (cap > INT32_MAX) return kStepSetupError;
+      auto* grown = static_cast<int32_t*>(rt_alloc(host_env->proc_allocator, cap * 4, kHostAllocZeroed));
+      if (!grown) return kStepSetupError;
       if (run->outest_var_count > 0)
         std::memcpy(grown, run->outest_vars, static_cast<size_t>(run->outest_var_count) * sizeof(int32_t));
       if (run->outest_vars) rt_free(host_env->proc_allocator, run->outest_vars);
@@ -151,7 +154,7 @@ int32_t add_outest_vars(ProcContext* ctx) {
 
 template <typename T>
 T* append(T*& head, T*& cursor) {
-  auto* e = static_cast<T*>(proc_alloc_or_end(host_env->proc_allocator, sizeof(T), 0x3006));
+  auto* e = static_cast<T*>(proc_alloc_or_end(host_env->proc_allocator, sizeof(T), kHostAllocZeroed));
   if (cursor) cursor->next = e;
   else head = e;
   cursor = e;
@@ -168,10 +171,10 @@ int32_t check_responses(ProcContext* ctx, const StmtRecord* model) {
     if (!proc_ints_contain(v, i, v[i])) continue;
     HostVarDesc desc{};
     host_var_info(ctx->run->data, v[i], &desc);
-    host_msg_issue(688, 7, int32_t{desc.name_length}, desc.name);
+    host_msg_issue(msg::response_repeated, int32_t{desc.name_length}, desc.name);
     break;
   }
-  return 1008;
+  return kStepSetupError;
 }
 
 // An effect variable named twice would give two parameters of one name
@@ -182,10 +185,10 @@ int32_t check_effects(ProcContext* ctx, const int32_t* items, int32_t n) {
     if (!proc_ints_contain(items, i, items[i])) continue;
     HostVarDesc desc{};
     host_var_info(ctx->run->data, items[i], &desc);
-    host_msg_issue(688, 5123, int32_t{desc.name_length}, desc.name);
+    host_msg_issue(msg::effect_repeated, int32_t{desc.name_length}, desc.name);
     break;
   }
-  return 1008;
+  return kStepSetupError;
 }
 
 // A MODEL statement: checks, lends the procedure's INITIAL= and ADDVALUE=,
@@ -200,25 +203,25 @@ int32_t finish_model(ProcContext* ctx, SetupWalk& w) {
   ModelChainEntry* entry = run->model_cur;
   int32_t k = w.model_number;
   if (check_effects(ctx, proc_stmt_model_items(ctx->stmt_state), proc_stmt_model_count(ctx->stmt_state)) != 0)
-    return 1008;
+    return kStepSetupError;
   int32_t rc = proc_model_spec_build(entry, model, w.proc_type, w.outest ? 1 : 0, proc_stmt_model_count(ctx->stmt_state),
                                      proc_stmt_model_items(ctx->stmt_state), ctx->stmt_state);
   proc_stmt_next_model(ctx->stmt_state);
-  if (rc != 0) return 1008;
-  if (mdl_nest_tree_build(run->nest_cur, w.nest, model, entry, k) < 0) return 1008;
+  if (rc != 0) return kStepSetupError;
+  if (mdl_nest_tree_build(run->nest_cur, w.nest, model, entry, k) < 0) return kStepSetupError;
   if (!w.nloptions) {
     entry->nlo_options =
-        static_cast<NloOptions*>(proc_alloc_or_end(host_env->proc_allocator, sizeof(NloOptions), 0x3006));
+        static_cast<NloOptions*>(proc_alloc_or_end(host_env->proc_allocator, sizeof(NloOptions), kHostAllocZeroed));
     std::memcpy(entry->nlo_options, run->bridge->options, sizeof(NloOptions));
   } else if (proc_model_nloptions(ctx, entry, w.nloptions) != 0) {
-    return 1008;
+    return kStepSetupError;
   }
   ++run->model_count;
   ModelSpec* spec = entry->specs;
   if (spec->model_type == kTypeNested) {
     if (w.outest && !run->nest_cur->from_nest_statement) {
-      host_msg_issue(688, 5008);
-      return 1008;
+      host_msg_issue(msg::outest_nlogit_needs_nest);
+      return kStepSetupError;
     }
     w.max_links = rt_max_int(w.max_links, mdl_nest_link_count(run->nest_cur));
   }
@@ -228,14 +231,14 @@ int32_t finish_model(ProcContext* ctx, SetupWalk& w) {
     else if (w.proc_id > 0) spec->id_var = w.proc_id;
   } else {
     spec->id_var = w.stmt_id;
-    if (id_option.given) host_msg_issue(688, 374);
+    if (id_option.given) host_msg_issue(msg::id_statement_used);
   }
   return 0;
 }
 
 int32_t start_model(ProcContext* ctx, StmtRecord* model, SetupWalk& w) {
   RunState* run = ctx->run;
-  if (check_responses(ctx, model) != 0) return 1008;
+  if (check_responses(ctx, model) != 0) return kStepSetupError;
   const StmtRecord* proc = proc_task_record()->root;
   for (int32_t slot : {kSlotInitial, kSlotAddvalue}) {
     OptionSlot& own = model->slots[slot];
@@ -249,7 +252,7 @@ int32_t start_model(ProcContext* ctx, StmtRecord* model, SetupWalk& w) {
   w.model = model;
   w.nest = nullptr;
   w.nloptions = nullptr;
-  if (w.outest && add_outest_vars(ctx) != 0) return 1008;
+  if (w.outest && add_outest_vars(ctx) != 0) return kStepSetupError;
   append(run->models, run->model_cur);
   append(run->nest_trees, run->nest_cur);
   append(run->utility_links, run->utility_cur);
@@ -289,7 +292,7 @@ int32_t open_scratch_file(ProcContext* ctx) {
   int32_t rc = host_utility_open(&ctx->run->scratch_file, &desc);
   if (rc >= 0) return 0;
   host_status_print(nullptr, rc);
-  return 1020;
+  return kStepServiceFailed;
 }
 
 // Columns the nested-logit models add to an OUTEST= row.
@@ -315,7 +318,7 @@ int32_t count_nl_columns(ProcContext* ctx) {
   if (columns > INT32_MAX) {
     host_log_printf("ERROR: The nested logit models need %lld estimate columns, more than can be written.",
                     static_cast<long long>(columns));
-    return 1008;
+    return kStepSetupError;
   }
   run->nl_outest_columns = static_cast<int32_t>(columns);
   return 0;
@@ -337,8 +340,8 @@ int32_t make_value_cells(ProcContext* ctx, const SetupWalk& w) {
                          : static_cast<int64_t>(w.cell_need) + run->nl_outest_columns;
   if (w.outest) {
     if (run->model_count > 1) {
-      host_msg_issue(688, 5009);
-      return 1008;
+      host_msg_issue(msg::outest_single_model);
+      return kStepSetupError;
     }
     int64_t params = run->nl_model_count == 0 ? run->outest_var_count : run->nl_outest_columns;
     int64_t row = static_cast<int64_t>(proc_outest_column_count(ctx)) + params;
@@ -355,13 +358,13 @@ int32_t make_value_cells(ProcContext* ctx, const SetupWalk& w) {
   if (cells > INT32_MAX / 8) {
     host_log_printf("ERROR: The OUT= and OUTEST= data sets need %lld value cells, more than can be held.",
                     static_cast<long long>(cells));
-    return 1008;
+    return kStepSetupError;
   }
   run->value_cells = nullptr;
   run->value_cell_count = static_cast<int32_t>(cells);
   if (cells > 0)
     run->value_cells = static_cast<double*>(
-        proc_alloc_or_end(host_env->proc_allocator, cells * static_cast<int64_t>(sizeof(double)), 0x3006));
+        proc_alloc_or_end(host_env->proc_allocator, cells * static_cast<int64_t>(sizeof(double)), kHostAllocZeroed));
   return 0;
 }
 
@@ -369,15 +372,15 @@ int32_t setup(ProcContext* ctx) {
   RunState* run = ctx->run;
   StmtRecord* proc = proc_task_record()->root;
   SetupWalk w;
-  if (complete_proc_options(ctx, proc) != 0) return 1008;
-  if (proc_int_part(proc->slots[kSlotType].value.number, "TYPE", &w.proc_type) != 0) return 1008;
+  if (complete_proc_options(ctx, proc) != 0) return kStepSetupError;
+  if (proc_int_part(proc->slots[kSlotType].value.number, "TYPE", &w.proc_type) != 0) return kStepSetupError;
   settle_ids(proc, w);
   run->outest_var_count = 0;
   run->outest_var_cap = 0;
 
   StmtRecord* first = drop_leading_statements(ctx, proc);
   if (!first) {
-    host_msg_issue(688, 3);
+    host_msg_issue(msg::no_model_statement);
     return 4;
   }
   if (proc_bridge_load(ctx) != 0) return 1;

@@ -6,13 +6,16 @@
 #include <cstring>
 
 #include "abi/host_data.h"
+#include "abi/host_types.h"
 #include "abi/parse_records.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
+#include "host/step_codes.h"
 #include "model/nest_tree.h"
+#include "msg_names.h"
 #include "proc/setup/setup_internal.h"
 #include "proc/setup/setup_models.h"
 #include "proc/setup/setup_values.h"
@@ -33,7 +36,7 @@ constexpr int32_t kVarCharacter = 2;
 // A host status the walk cannot go on from: printed, 1020.
 int32_t host_failed(int32_t status) {
   host_status_print(nullptr, status);
-  return 1020;
+  return kStepServiceFailed;
 }
 
 // What the MODEL statement takes from the procedure statement.
@@ -61,8 +64,8 @@ int32_t check_numeric(HostDataSet* data, const int32_t* vars, int32_t count) {
     int32_t rc = host_var_info(data, vars[i], &desc);
     if (rc < 0) return host_failed(rc);
     if (desc.type != kVarCharacter) continue;
-    host_msg_issue(496, 2428, int32_t{desc.name_length}, desc.name);
-    return 108;
+    host_msg_issue(msg::effect_character, int32_t{desc.name_length}, desc.name);
+    return kStepDataError;
   }
   return 0;
 }
@@ -82,7 +85,7 @@ int32_t build_read_list(RunState* run, const ModelSpec* spec, HostVarList** out)
   if (count > INT32_MAX / 8) {
     host_log_printf("ERROR: A MODEL statement reads %lld variables, more than a read list holds.",
                     static_cast<long long>(count));
-    return 1008;
+    return kStepSetupError;
   }
   HostVarList* list = nullptr;
   rc = host_ds_readlist_new(run->data, static_cast<int32_t>(count), &list);
@@ -117,8 +120,8 @@ int32_t add_named_var(HostOutDef* def, const OptionSlot& slot, const double* cel
     length = 0;
   }
   if (length < 1 || length > 32) {
-    host_msg_issue(688, 5126, static_cast<int32_t>(std::strlen(option)), option, length, text);
-    return 1020;
+    host_msg_issue(msg::output_name_empty, static_cast<int32_t>(std::strlen(option)), option, length, text);
+    return kStepServiceFailed;
   }
   std::memcpy(var.name, text, static_cast<size_t>(length));
   var.name_length = static_cast<int16_t>(length);
@@ -164,7 +167,7 @@ template <typename T>
 T* array_of(int32_t count) {
   if (count <= 0) return nullptr;
   return static_cast<T*>(
-      proc_alloc_or_end(host_env->proc_allocator, static_cast<int64_t>(count) * sizeof(T), 0x3006));
+      proc_alloc_or_end(host_env->proc_allocator, static_cast<int64_t>(count) * sizeof(T), kHostAllocZeroed));
 }
 
 // One MODEL statement of the last walk.

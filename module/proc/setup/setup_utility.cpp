@@ -4,11 +4,14 @@
 // among the model's effects.
 #include <cstring>
 
+#include "abi/host_types.h"
 #include "abi/parse_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/setup/setup_models.h"
 #include "proc/setup/setup_values.h"
 #include "proc/stmt/stmt_state.h"
@@ -22,13 +25,12 @@ constexpr int32_t kSlotGroupEnds = 5;
 constexpr int32_t kSlotFunctionGroups = 7;
 constexpr int32_t kSlotLink = 8;
 constexpr int32_t kSlotLabel = 9;
-constexpr int32_t kRejected = 108;
 
 // Entry I of a cumulative count list, 0 before the first.
 int32_t mark(const OptionSlot& s, int32_t i) { return i < 0 ? 0 : proc_slot_ints(s)[i]; }
 
 UtilitySpec* new_spec() {
-  return static_cast<UtilitySpec*>(proc_alloc_or_end(host_env->proc_allocator, sizeof(UtilitySpec), 0x3006));
+  return static_cast<UtilitySpec*>(proc_alloc_or_end(host_env->proc_allocator, sizeof(UtilitySpec), kHostAllocZeroed));
 }
 
 // The group numbers FIRST .. FIRST+COUNT-1 of slot 2, as integers.
@@ -50,11 +52,11 @@ int32_t build_groups(const StmtRecord* u, int32_t i, UtilitySpec* s) {
   int32_t n_values = proc_slot_count(slots[kSlotGroups]);
   if (first < 0 || first + g > n_groups || mark(ends, first + g - 1) > n_values) {
     host_log_printf("ERROR: The groups of a UTILITY function do not match its values.");
-    return kRejected;
+    return kStepDataError;
   }
   s->group_count = g < 1 ? 1 : g;
   s->groups = static_cast<UtilityGroup*>(
-      proc_alloc_or_end(host_env->proc_allocator, static_cast<int64_t>(s->group_count) * sizeof(UtilityGroup), 0x3006));
+      proc_alloc_or_end(host_env->proc_allocator, static_cast<int64_t>(s->group_count) * sizeof(UtilityGroup), kHostAllocZeroed));
   UtilityGroup& head = s->groups[0];
   head.level = s->level;
   int32_t start = mark(ends, first - 1);
@@ -63,19 +65,19 @@ int32_t build_groups(const StmtRecord* u, int32_t i, UtilitySpec* s) {
     head.count = -1;
   } else {
     head.values = proc_ints_alloc(count);
-    if (!group_ints(slots[kSlotGroups], start, count, head.values)) return kRejected;
+    if (!group_ints(slots[kSlotGroups], start, count, head.values)) return kStepDataError;
     head.count = rt_sort_unique_ints(count, head.values);
-    if (head.count < count) host_msg_issue(688, 954);
+    if (head.count < count) host_msg_issue(msg::utility_group_repeated);
   }
   for (int32_t j = 1; j < g; ++j) {
     UtilityGroup& e = s->groups[j];
     e.level = s->level + j;
     int32_t at = mark(ends, first + j - 1);
     if (mark(ends, first + j) - at != 1) {
-      host_msg_issue(688, 960);
-      return kRejected;
+      host_msg_issue(msg::utility_group_not_single);
+      return kStepDataError;
     }
-    if (!group_ints(slots[kSlotGroups], at, 1, &e.value)) return kRejected;
+    if (!group_ints(slots[kSlotGroups], at, 1, &e.value)) return kStepDataError;
     e.count = 1;
   }
   return 0;
@@ -87,12 +89,12 @@ int32_t build_effects(StmtParseState* state, UtilitySpec* s) {
   int32_t n = proc_stmt_utility_count(state);
   const int32_t* items = proc_stmt_utility_items(state);
   if (n <= 0 || !items) {
-    host_msg_issue(688, 970);
-    return kRejected;
+    host_msg_issue(msg::utility_no_effects);
+    return kStepDataError;
   }
   s->vars = proc_ints_copy(items, n);
   s->var_count = rt_remove_duplicates(s->vars, n, kElemInt32A);
-  if (s->var_count < n) host_msg_issue(688, 955);
+  if (s->var_count < n) host_msg_issue(msg::utility_effect_repeated);
   int32_t model_n = proc_stmt_model_count(state);
   const int32_t* effects = proc_stmt_model_items(state);
   s->positions = proc_ints_alloc(s->var_count);
@@ -100,8 +102,8 @@ int32_t build_effects(StmtParseState* state, UtilitySpec* s) {
     int32_t p = 0;
     while (p < model_n && effects[p] != s->vars[k]) ++p;
     if (p == model_n) {
-      host_msg_issue(688, 959);
-      return kRejected;
+      host_msg_issue(msg::utility_effect_not_in_model);
+      return kStepDataError;
     }
     s->positions[k] = p + 1;
   }
@@ -133,26 +135,26 @@ int32_t proc_utility_statement(ProcContext* ctx, const StmtRecord* utility, cons
   int32_t run_length = proc_stmt_utility_run(state, nullptr);
   if (f > run_length) {
     host_log_printf("ERROR: The UTILITY statement has %d functions but only %d effect lists.", f, rt_max_int(run_length, 0));
-    return kRejected;
+    return kStepDataError;
   }
   const OptionSlot& level_ends = slots[kSlotLevelEnds];
   int32_t n_ends = proc_slot_count(level_ends);
   for (int32_t i = 0; i < f; ++i) {
     int32_t d = i < n_ends ? mark(level_ends, i) - mark(level_ends, i - 1) : 0;
     if (d == 1) continue;
-    host_msg_issue(688, d == 0 ? 953 : 957);
-    return kRejected;
+    host_msg_issue(d == 0 ? msg::utility_no_level : msg::utility_several_levels);
+    return kStepDataError;
   }
-  if (f > 0 && mark(level_ends, f - 1) > proc_slot_count(slots[kSlotLevels])) return kRejected;
+  if (f > 0 && mark(level_ends, f - 1) > proc_slot_count(slots[kSlotLevels])) return kStepDataError;
 
   int32_t link = 1;
-  if (slots[kSlotLink].given && proc_int_part(slots[kSlotLink].value.number, "LINK", &link) != 0) return kRejected;
+  if (slots[kSlotLink].given && proc_int_part(slots[kSlotLink].value.number, "LINK", &link) != 0) return kStepDataError;
   for (int32_t i = 0; i < f; ++i) {
     if (i > 0) {
       s->next = new_spec();
       s = s->next;
     }
-    if (proc_int_part(proc_slot_numbers(slots[kSlotLevels])[i], "UTILITY", &s->level) != 0) return kRejected;
+    if (proc_int_part(proc_slot_numbers(slots[kSlotLevels])[i], "UTILITY", &s->level) != 0) return kStepDataError;
     int32_t rc = build_groups(utility, i, s);
     if (rc == 0) rc = build_effects(state, s);
     if (rc != 0) return rc;

@@ -1,4 +1,6 @@
 // Option-slot readers and int32 arrays of the set-up.
+#include "abi/host_types.h"
+#include "msg_names.h"
 #include "proc/setup/setup_values.h"
 
 #include <cmath>
@@ -21,14 +23,14 @@ int32_t proc_int_part(double value, const char* name, int32_t* out) {
     *out = static_cast<int32_t>(std::trunc(value));
     return 0;
   }
-  host_msg_issue(688, 5101, static_cast<int32_t>(std::strlen(name)), name, value);
+  host_msg_issue(msg::value_not_int32, static_cast<int32_t>(std::strlen(name)), name, value);
   return 1;
 }
 
 int32_t* proc_ints_alloc(int64_t count) {
   if (count <= 0) return nullptr;
   return static_cast<int32_t*>(
-      proc_alloc_or_end(host_env->proc_allocator, count * static_cast<int64_t>(sizeof(int32_t)), 0x3006));
+      proc_alloc_or_end(host_env->proc_allocator, count * static_cast<int64_t>(sizeof(int32_t)), kHostAllocZeroed));
 }
 
 int32_t* proc_ints_copy(const int32_t* values, int32_t count) {

@@ -1,11 +1,10 @@
 // End of the step: the data sets the conversion statement and CLASS
 // expansion wrote, which stayed open as the procedure's input.
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
 #include "proc/stmt/stmt_state.h"
 
 namespace {
-
-constexpr int32_t kCloseFailed = 112;
 
 // A member the procedure made is closed and deleted; one the user named by
 // OUT= is closed and kept; a handle never opened is only released.
@@ -17,7 +16,7 @@ void close_one(HostDataSet*& handle, bool made, bool opened) {
     host_ds_release(h);
     return;
   }
-  if (host_ds_close(h, made ? 1 : 0) != 0) host_step_end(kCloseFailed, 0);
+  if (host_ds_close(h, made ? 1 : 0) != 0) host_step_end(kStepStatementError, 0);
 }
 
 }  // namespace

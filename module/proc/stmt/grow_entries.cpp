@@ -6,13 +6,13 @@
 
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
 #include "proc/stmt/stmt_state.h"
 
 namespace {
 
 constexpr int32_t kGrowBy = 10;
 constexpr int32_t kZeroFilled = 0x2002;
-constexpr int32_t kStatementDataError = 112;
 
 }  // namespace
 
@@ -29,7 +29,7 @@ void* proc_grow_array(void* entries, int32_t* capacity, int32_t index, int32_t e
   void* grown = wanted <= INT32_MAX ? rt_alloc(allocator, wanted * entry_size, kZeroFilled) : nullptr;
   if (!grown) {
     // The old array stays the caller's, unchanged.
-    host_step_end(kStatementDataError, 0);
+    host_step_end(kStepStatementError, 0);
     return nullptr;
   }
   if (entries && old_capacity > 0) {

@@ -5,16 +5,14 @@
 #include "core/proc_context.h"
 #include "host/host_vectors.h"
 #include "host/rt_text.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/stmt/stmt_state.h"
 
 namespace {
 
-// The step code when a host service the lists rely on fails.
-constexpr int32_t kServiceFailed = 1020;
-
 constexpr uint32_t kStatusMask = 0x803FFFFFu;
 constexpr uint32_t kVarNotFound = 0x8001F82Du;
-constexpr int32_t kDataError = 108;
 
 bool name_literal(const char* text, int32_t length) {
   if (length < 3) return false;
@@ -49,11 +47,11 @@ int32_t proc_check_numeric_var(VarListState* state, int32_t number) {
   if (const int32_t rc = host_var_info(state->input, number, &desc); rc < 0) {
     // A failed look-up says nothing about the variable's type.
     host_status_print(nullptr, rc);
-    host_step_end(kServiceFailed, 0);
-    return kServiceFailed;
+    host_step_end(kStepServiceFailed, 0);
+    return kStepServiceFailed;
   }
   if (desc.type == kVarNumeric) return 0;
-  host_msg_issue(496, 2428, int32_t{desc.name_length}, desc.name);
-  host_step_end(kDataError, 0);
-  return kDataError;
+  host_msg_issue(msg::effect_character, int32_t{desc.name_length}, desc.name);
+  host_step_end(kStepDataError, 0);
+  return kStepDataError;
 }

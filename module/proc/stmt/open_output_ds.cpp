@@ -6,13 +6,14 @@
 
 #include "abi/host_data.h"
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/stmt/stmt_state.h"
 
 namespace {
 
 constexpr int32_t kLibraryWidth = 8;
 constexpr int32_t kOpenSlotKind = 6;
-constexpr int32_t kStatementDataError = 112;
 
 bool identifier(const char* text, int32_t length, int32_t most) {
   if (length < 1 || length > most) return false;
@@ -33,9 +34,9 @@ void pad_copy(char* out, int32_t width, const char* text, int32_t length) {
 bool quoted(const ParseToken* token) { return token->raw && (token->raw[0] == '\'' || token->raw[0] == '"'); }
 
 int32_t refuse(const char* name, int32_t length) {
-  host_msg_issue(496, 2412, length, name);
-  host_step_end(kStatementDataError, 0);
-  return kStatementDataError;
+  host_msg_issue(msg::output_ds_bad_name, length, name);
+  host_step_end(kStepStatementError, 0);
+  return kStepStatementError;
 }
 
 }  // namespace

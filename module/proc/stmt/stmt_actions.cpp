@@ -6,6 +6,8 @@
 
 #include "core/proc_context.h"
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/stmt/stmt_helpers.h"
 #include "proc/stmt/stmt_option_actions.h"
 
@@ -39,8 +41,8 @@ int32_t effect_variable(VarListState* lists, const char* name, int32_t length, b
   int32_t number = 0;
   if (!cut) proc_find_input_var(name, length, &number);
   if (number == 0) {
-    host_msg_issue(496, 2417, length, name, lists->proc_name_length, lists->proc_name);
-    host_step_end(kStmtDataError, 0);
+    host_msg_issue(msg::var_not_in_data, length, name, lists->proc_name_length, lists->proc_name);
+    host_step_end(kStepStatementError, 0);
     return 0;
   }
   if (!lists->class_seen && proc_check_numeric_var(lists, number) != 0) return 0;
@@ -84,18 +86,18 @@ int32_t item_range(VarListState* lists, VarListNode* node, const ParseToken* tok
 // standing at the last item's place.
 int32_t item_crossing(VarListState* lists, VarListNode* node, const ParseToken* token) {
   if (!lists->crossing_allowed || node->item_count == 0) {
-    host_msg_issue(496, 2429);
-    return stmt_end_step(kStmtDataError);
+    host_msg_issue(msg::crossing_too_many);
+    return stmt_end_step(kStepStatementError);
   }
   int32_t number = 0;
   proc_find_input_var(token->text, token->length, &number);
   if (number == 0) {
-    host_msg_issue(496, 2417, int32_t{token->length}, token->text, lists->proc_name_length, lists->proc_name);
-    return stmt_end_step(kStmtDataError);
+    host_msg_issue(msg::var_not_in_data, int32_t{token->length}, token->text, lists->proc_name_length, lists->proc_name);
+    return stmt_end_step(kStepStatementError);
   }
   if (node->items[node->item_count - 1] == number) {
-    host_msg_issue(496, 2418, int32_t{token->length}, token->text);
-    return stmt_end_step(kStmtDataError);
+    host_msg_issue(msg::crossed_with_itself, int32_t{token->length}, token->text);
+    return stmt_end_step(kStepStatementError);
   }
   // The crossed variable is a factor like the first one: without a CLASS
   // statement it must be numeric too.
@@ -138,8 +140,8 @@ int32_t tag_action(StmtParseState* state, int16_t sub) {
 
 int32_t begin_flat(StmtParseState* state) {
   if (state->flat) {
-    host_msg_issue(496, 2430, 7, "QRVDATA");
-    return stmt_end_step(kStmtDataError);
+    host_msg_issue(msg::statement_repeated, 7, "QRVDATA");
+    return stmt_end_step(kStepStatementError);
   }
   auto* flat = static_cast<FlatDataSpec*>(proc_alloc_or_end(state->allocator, sizeof(FlatDataSpec), kZeroFilled));
   if (!flat) return 1;
@@ -157,7 +159,7 @@ int32_t begin_flat(StmtParseState* state) {
 int32_t begin_class(StmtParseState* state) {
   VarListState* lists = stmt_var_lists(state);
   if (!lists) return 1;
-  if (!proc_task_record()->input_handles[0]) return stmt_end_step(kStmtDataError);
+  if (!proc_task_record()->input_handles[0]) return stmt_end_step(kStepStatementError);
   lists->class_seen = 1;
   return 1;
 }

@@ -6,6 +6,8 @@
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_text.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/stmt/stmt_helpers.h"
 
 namespace {
@@ -52,7 +54,7 @@ int32_t stmt_name_append(NameList* list, HostAllocator* allocator, const char* n
     if (!lengths) {
       if (names) allocator->ops->free(allocator, names, static_cast<int64_t>(grown) * kStmtNameWidth, 0);
       if (flags) allocator->ops->free(allocator, flags, grown, 0);
-      host_step_end(kStmtDataError, 0);
+      host_step_end(kStepStatementError, 0);
       return -1;
     }
     move_block(names, list->names, list->capacity, kStmtNameWidth, allocator);
@@ -106,8 +108,8 @@ char* stmt_range_names(HostAllocator* allocator, const char* start, int32_t star
   int32_t rc = proc_expand_numbered_range(allocator, end, end_length, start, start_length, &names, count);
   if (rc == 0) return names;
   // Each failure names both ends, so the user sees which range is meant.
-  host_msg_issue(496, rc == -4 ? 2431 : 2432, start_length, start, end_length, end);
-  host_step_end(kStmtDataError, 0);
+  host_msg_issue(rc == -4 ? msg::range_too_long : msg::range_unreadable, start_length, start, end_length, end);
+  host_step_end(kStepStatementError, 0);
   return nullptr;
 }
 

@@ -6,9 +6,6 @@
 
 #include "proc/stmt/stmt_state.h"
 
-// Code that ends the step after a statement content error.
-inline constexpr int32_t kStmtDataError = 112;
-
 // Ends the step with CODE; 1, the action's result, should the host return.
 int32_t stmt_end_step(int32_t code);
 

@@ -5,6 +5,8 @@
 
 #include "core/proc_context.h"
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/stmt/stmt_helpers.h"
 #include "proc/stmt/stmt_option_actions.h"
 
@@ -50,7 +52,7 @@ int32_t open_class_output(VarListState* lists, const ParseToken* token) {
 
 int32_t select_option(FlatDataSpec* flat, const ParseToken* token) {
   if (flat->select.length > 0) {
-    host_msg_issue(496, 2408, kFlatKeywordLength, kFlatKeyword);
+    host_msg_issue(msg::select_repeated, kFlatKeywordLength, kFlatKeyword);
     return 1;
   }
   int32_t length = token->length < kStmtNameWidth ? token->length : kStmtNameWidth;
@@ -59,16 +61,16 @@ int32_t select_option(FlatDataSpec* flat, const ParseToken* token) {
   flat->select.length = length;
   flat->select_var = find(token->text, token->length);
   if (flat->select_var != 0) return 1;
-  host_msg_issue(496, 2409, int32_t{token->length}, token->text, kFlatKeywordLength, kFlatKeyword);
-  return stmt_end_step(kStmtDataError);
+  host_msg_issue(msg::select_not_in_data, int32_t{token->length}, token->text, kFlatKeywordLength, kFlatKeyword);
+  return stmt_end_step(kStepStatementError);
 }
 
 int32_t keep_option(FlatDataSpec* flat, const ParseToken* token) {
   if (stmt_name_append(&flat->keep, flat->allocator, token->text, token->length, false) < 0) return 1;
   if (find(token->text, token->length) != 0) return 1;
-  host_msg_issue(496, 2411, int32_t{token->length}, token->text, kFlatKeywordLength, kFlatKeyword,
+  host_msg_issue(msg::keep_not_in_data, int32_t{token->length}, token->text, kFlatKeywordLength, kFlatKeyword,
                  flat->proc_name_length, flat->proc_name);
-  return stmt_end_step(kStmtDataError);
+  return stmt_end_step(kStepStatementError);
 }
 
 // ID=, ALT=, DEC=: once each; the name is cut at its first blank and at 32
@@ -78,7 +80,7 @@ int32_t column_option(FlatDataSpec* flat, const ParseToken* token, int16_t sub) 
   if (name.length > 0) {
     int32_t number = sub == kOptionId ? 2424 : sub == kOptionAlt ? 2425 : 2426;
     host_msg_issue(496, number, flat->proc_name_length, flat->proc_name);
-    return stmt_end_step(kStmtDataError);
+    return stmt_end_step(kStepStatementError);
   }
   int32_t length = 0;
   while (length < token->length && length < kStmtNameWidth && token->text[length] != ' ') ++length;
@@ -96,8 +98,8 @@ bool groups_even(const FlatDataSpec* flat) {
 
 int32_t group_option(FlatDataSpec* flat, const ParseToken* token) {
   if (!groups_even(flat)) {
-    host_msg_issue(496, 2427);
-    return stmt_end_step(kStmtDataError);
+    host_msg_issue(msg::varlist_unequal);
+    return stmt_end_step(kStepStatementError);
   }
   flat->group_members = 0;
   stmt_name_append(&flat->groups, flat->allocator, token->text, token->length, false);
@@ -105,8 +107,8 @@ int32_t group_option(FlatDataSpec* flat, const ParseToken* token) {
 }
 
 int32_t class_unknown(const char* name, int32_t length) {
-  host_msg_issue(496, 2416, length, name);
-  return stmt_end_step(kStmtDataError);
+  host_msg_issue(msg::class_not_in_data, length, name);
+  return stmt_end_step(kStepStatementError);
 }
 
 int32_t class_variable(VarListState* lists, const ParseToken* token) {
@@ -173,10 +175,10 @@ int32_t stmt_flat_end_action(StmtParseState* state) {
   FlatDataSpec* flat = state->flat;
   if (!flat) return 0;
   if (!groups_even(flat)) {
-    host_msg_issue(496, 2427);
-    return stmt_end_step(kStmtDataError);
+    host_msg_issue(msg::varlist_unequal);
+    return stmt_end_step(kStepStatementError);
   }
-  if (proc_wide_to_long(flat) != 0) return stmt_end_step(kStmtDataError);
+  if (proc_wide_to_long(flat) != 0) return stmt_end_step(kStepStatementError);
   return 1;
 }
 

@@ -11,6 +11,8 @@
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
 #include "host/rt_text.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 #include "proc/proc_copy_var_defs.h"
 #include "proc/proc_member_data_set.h"
 #include "proc/stmt/stmt_helpers.h"
@@ -23,7 +25,7 @@ constexpr char kDefaultMember[] = "_TSCS_";
 constexpr int32_t kDefaultMemberLength = 6;
 
 [[noreturn]] void end_step() {
-  host_step_end(kStmtDataError, 0);
+  host_step_end(kStepStatementError, 0);
   __builtin_unreachable();
 }
 
@@ -39,7 +41,7 @@ int32_t open_default_output(FlatDataSpec* flat) {
   flat->out_member_length = kDefaultMemberLength;
   HostDataSet* out = nullptr;
   if (proc_member_open(flat->out_library, flat->out_member, kDefaultMemberLength, kDsOpenCreate, &out) != 0) {
-    host_msg_issue(496, 2412, kDefaultMemberLength, kDefaultMember);
+    host_msg_issue(msg::output_ds_bad_name, kDefaultMemberLength, kDefaultMember);
     end_step();
   }
   if (!out) return -1;
@@ -107,7 +109,7 @@ void refuse_clashes(const FlatDataSpec* flat, int32_t alternatives, const Column
       if (rt_compare_names(generated[a].name, generated[a].length, generated[b].name, generated[b].length, 0) != 0) continue;
       const char* ra = column_role(flat, alternatives, a < b ? a : b);
       const char* rb = column_role(flat, alternatives, a < b ? b : a);
-      host_msg_issue(496, 2448, generated[a].length, generated[a].name, static_cast<int32_t>(std::strlen(ra)), ra,
+      host_msg_issue(msg::generated_name_twice, generated[a].length, generated[a].name, static_cast<int32_t>(std::strlen(ra)), ra,
                      static_cast<int32_t>(std::strlen(rb)), rb);
       end_step();
     }
@@ -129,7 +131,7 @@ int32_t carried_list(FlatDataSpec* flat, HostDataSet* input, int32_t var_count, 
     if (is_member(flat, desc.name, desc.name_length) || is_select(flat, desc.name, desc.name_length)) continue;
     for (int32_t c = 0; c < generated_count; ++c)
       if (rt_compare_names(generated[c].name, generated[c].length, desc.name, desc.name_length, 0) == 0) {
-        host_msg_issue(496, 2447, generated[c].length, generated[c].name, flat->proc_name_length,
+        host_msg_issue(msg::generated_name_clash, generated[c].length, generated[c].name, flat->proc_name_length,
                        static_cast<const char*>(flat->proc_name));
         end_step();
       }
@@ -156,7 +158,7 @@ HostVarList* read_list(FlatDataSpec* flat, HostDataSet* input, int32_t* select_t
         host_var_info(input, number, &desc) != 0)
       continue;
     if (desc.type != kVarNumeric && desc.type != kVarNumericAlt) {
-      host_msg_issue(496, 2415, flat->members.lengths[i], static_cast<const char*>(flat->members.names[i]));
+      host_msg_issue(msg::varlist_character, flat->members.lengths[i], static_cast<const char*>(flat->members.names[i]));
       end_step();
     }
     host_ds_readlist_add(list, number, 0, &flat->values[i], 8, kReadNumericFixed, 0, 0);
@@ -233,7 +235,7 @@ int32_t proc_wide_to_long(FlatDataSpec* flat) {
   // Without groups the alternatives cannot be counted; refused before any
   // data set is opened.
   if (groups <= 0 || members / groups < 1) {
-    host_msg_issue(496, 2446, flat->proc_name_length, static_cast<const char*>(flat->proc_name));
+    host_msg_issue(msg::varlist_none, flat->proc_name_length, static_cast<const char*>(flat->proc_name));
     end_step();
   }
   HostDataSet* input = flat->source ? flat->source : static_cast<HostDataSet*>(proc_task_record()->input_handles[0]);
@@ -317,7 +319,7 @@ int32_t proc_wide_to_long(FlatDataSpec* flat) {
   flat->output = nullptr;
   HostDataSet* reopened = nullptr;
   if (proc_member_open(flat->out_library, flat->out_member, flat->out_member_length, kDsOpenRead, &reopened) != 0) {
-    host_msg_issue(496, 2412, flat->out_member_length, static_cast<const char*>(flat->out_member));
+    host_msg_issue(msg::output_ds_bad_name, flat->out_member_length, static_cast<const char*>(flat->out_member));
     end_step();
   }
   if (!reopened) end_step();

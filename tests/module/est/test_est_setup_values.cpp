@@ -9,6 +9,7 @@
 #include "abi/missing.h"
 #include "abi/nlo_records.h"
 #include "est/est_setup_values.h"
+#include "num/num_limits.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST(EstSetupValues, DefaultsByIterationLimit) {
     EXPECT_EQ(o.tol_160, 1e-8);
     EXPECT_EQ(o.tol_168, 0);
     EXPECT_EQ(o.tol_180, 1e-5);
-    EXPECT_EQ(o.objective_bound, -1.3407807929942596e154);
+    EXPECT_EQ(o.objective_bound, -kNumSqrtDblMax);
   }
 }
 
@@ -52,7 +53,7 @@ TEST(EstSetupValues, GivenValuesStay) {
   EXPECT_EQ(o.option_7c, 2);
   EXPECT_EQ(o.max_function_calls, 11);
   EXPECT_EQ(o.tol_180, 0.5);
-  EXPECT_EQ(o.objective_bound, 1.3407807929942596e154);
+  EXPECT_EQ(o.objective_bound, kNumSqrtDblMax);
   NloOptions p = unset_block(100);
   est_option_defaults(&p, 1e-9);
   EXPECT_EQ(p.tol_180, 1e-9);  // CONVERGE= below the cap

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/host_types.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_text.h"
@@ -221,7 +222,7 @@ TEST_F(RtText, TextAssign) {
   });
   EXPECT_EQ(code, 0);
   ASSERT_EQ(rec.allocs.size(), 2u);
-  EXPECT_EQ(rec.allocs[1], (std::pair<int64_t, int32_t>{6, 0x3006}));
+  EXPECT_EQ(rec.allocs[1], (std::pair<int64_t, int32_t>{6, kHostAllocZeroed}));
   EXPECT_EQ(rec.frees, 0);                 // the old block is not returned
   EXPECT_EQ(hs.live_counts().blocks, 0);   // the task allocator took both back at step end
 }

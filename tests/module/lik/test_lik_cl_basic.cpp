@@ -11,6 +11,7 @@
 #include "lik/lik_frame.h"
 #include "lik_harness.h"
 #include "lik_random.h"
+#include "num/num_limits.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST_F(LikClBasic, ProbabilityBelowTheFloorFailsTheGradient) {
     EXPECT_NEAR(lik_cl_basic_loglik(&h.ctx), 0.0, 1e-150);
     ASSERT_EQ(lik_cl_gradient(&h.ctx), 0);
     // x_c - (1·0 + floor·(-368.41))
-    EXPECT_DOUBLE_EQ(h.gradient[0], kLikProbFloor * 368.41);
+    EXPECT_DOUBLE_EQ(h.gradient[0], kNumSqrtDblMin * 368.41);
   });
 }
 

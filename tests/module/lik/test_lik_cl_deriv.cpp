@@ -17,6 +17,7 @@
 #include "lik/lik_frame.h"
 #include "lik_harness.h"
 #include "lik_random.h"
+#include "num/num_limits.h"
 
 namespace {
 
@@ -160,8 +161,8 @@ TEST_F(LikClDeriv, LargeUtilityGapStaysClampedAndFinite) {
   ASSERT_EQ(d.hessian_rc, 0);
   EXPECT_DOUBLE_EQ(d.gradient[0], -800.0);
   EXPECT_TRUE(std::isfinite(d.hessian[0]));
-  EXPECT_DOUBLE_EQ(d.hessian[0], -kLikProbFloor * 800.0 * 800.0);
-  EXPECT_DOUBLE_EQ(d.loglik, std::log(kLikProbFloor));
+  EXPECT_DOUBLE_EQ(d.hessian[0], -kNumSqrtDblMin * 800.0 * 800.0);
+  EXPECT_DOUBLE_EQ(d.loglik, std::log(kNumSqrtDblMin));
 }
 
 TEST_F(LikClDeriv, OverflowingUtilityFailsEveryRoutine) {

@@ -15,6 +15,7 @@
 #include "lik/lik_cl.h"
 #include "lik/lik_frame.h"
 #include "lik_harness.h"
+#include "num/num_limits.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ std::vector<FrameCase> frame_cases() {
        -(std::log(2.0) + std::log(3.0) + std::log(4.0)), -(std::log(2.0) + std::log(3.0) + std::log(4.0)), {}},
       {"a single chosen row", spec({{0.5, 1, 1, 1}}, true, true), 0.0, 0.0, {{1, 0.5}}},
       {"utilities 1000 and 0, the second chosen: clamped, no overflow",
-       spec({{1000, 0, 1, 1}, {0, 1, 1, 2}}, true, true), std::log(kLikProbFloor), -std::log(2.0),
+       spec({{1000, 0, 1, 1}, {0, 1, 1, 2}}, true, true), std::log(kNumSqrtDblMin), -std::log(2.0),
        {{1, 1000}, {0, 0}}},
       {"utilities 0, 0, 0", spec({{0, 1, 1, 1}, {0, 0, 1, 2}, {0, 0, 1, 3}}, false, true), -std::log(3.0),
        -std::log(3.0), {}},

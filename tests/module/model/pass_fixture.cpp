@@ -1,4 +1,5 @@
 // The data-pass fixture (see pass_fixture.h).
+#include "abi/host_types.h"
 #include "pass_fixture.h"
 
 #include <cstring>
@@ -38,7 +39,7 @@ HostDataSet* open_input() {
 template <typename T>
 T* block(HostAllocator* pool, int64_t n) {
   const int64_t bytes = n * static_cast<int64_t>(sizeof(T));
-  return static_cast<T*>(pool->ops->allocate(pool, bytes > 0 ? bytes : 8, 0x3006));
+  return static_cast<T*>(pool->ops->allocate(pool, bytes > 0 ? bytes : 8, kHostAllocZeroed));
 }
 
 }  // namespace

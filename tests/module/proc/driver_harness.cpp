@@ -1,6 +1,7 @@
 // The fakes of the step-driver harness. The three module routines replace
 // the library's at link time (each lives in a file of its own there); the
 // two host entries are swapped in the host's vector table.
+#include "abi/host_types.h"
 #include "driver_harness.h"
 
 #include <cstring>
@@ -93,7 +94,7 @@ void load_fake_bridge(RunState* run) {
   HostModule* module = nullptr;
   void* entry = nullptr;
   if (host_module_load(&module, "zyrnlobr", 0, 0, 0, 0) != 0 || host_module_entry(module, &entry) != 0) return;
-  run->bridge = static_cast<NloBridge*>(rt_alloc(host_env->proc_allocator, sizeof(NloBridge), 0x3006));
+  run->bridge = static_cast<NloBridge*>(rt_alloc(host_env->proc_allocator, sizeof(NloBridge), kHostAllocZeroed));
   reinterpret_cast<NloEntry>(entry)(run->bridge, nullptr);
 }
 
@@ -107,7 +108,7 @@ StmtRecord* make_statement(const std::string& keyword) {
 
 template <typename T>
 T* chain_element() {
-  return static_cast<T*>(rt_alloc(host_env->proc_allocator, sizeof(T), 0x3006));
+  return static_cast<T*>(rt_alloc(host_env->proc_allocator, sizeof(T), kHostAllocZeroed));
 }
 
 // Position of the cursor's element in its chain, -1 when it is not in it.
@@ -155,7 +156,7 @@ void proc_parse_and_setup(ProcContext* ctx) {
     last->next = make_statement(k);
     last = last->next;
   }
-  ctx->run = static_cast<RunState*>(rt_alloc(host_env->proc_allocator, sizeof(RunState), 0x3006));
+  ctx->run = static_cast<RunState*>(rt_alloc(host_env->proc_allocator, sizeof(RunState), kHostAllocZeroed));
   RunState* run = ctx->run;
   ModelChainEntry** entry = &run->models;
   NestTree** tree = &run->nest_trees;
@@ -201,7 +202,7 @@ void mdl_run_model(ProcContext* ctx, const StmtRecord*) {
   ctx->model_pool = host_pool_create(nullptr, 1024, 0);
   if (run->prediction_file) proc_prediction_file_close(ctx);
   if (m.makes_state) {
-    ctx->mstate = static_cast<ModelState*>(rt_alloc(ctx->model_pool, sizeof(ModelState), 0x3006));
+    ctx->mstate = static_cast<ModelState*>(rt_alloc(ctx->model_pool, sizeof(ModelState), kHostAllocZeroed));
     ctx->mstate->rand_state = m.rand_state;
   }
   if (run->output_follows && m.opens_predictions) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "abi/host_data.h"
+#include "abi/host_types.h"
 #include "abi/parse_records.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
@@ -119,7 +120,7 @@ TEST_F(ProcSetupTest, TerminateFreesTheStepRecords) {
   ProcContext ctx{};
   step([&] {
     HostAllocator* a = host_env->proc_allocator;
-    auto block = [a](int64_t size) { return rt_alloc(a, size, 0x3006); };
+    auto block = [a](int64_t size) { return rt_alloc(a, size, kHostAllocZeroed); };
     ctx.mopts = static_cast<ModelOptions*>(block(sizeof(ModelOptions)));
     ctx.run = static_cast<RunState*>(block(sizeof(RunState)));
     RunState* run = ctx.run;

@@ -13,6 +13,7 @@
 
 #include "core/model_records.h"
 #include "num/num_expow.h"
+#include "num/num_limits.h"
 #include "num/num_normal.h"
 #include "num/num_random.h"
 #include "sim/sim_ghk.h"
@@ -195,7 +196,7 @@ TEST(SimGhk, InfiniteUpperLimitsAndTinyFirstProbabilities) {
   t.factor2(1.0, 0.0, 1.0);
   t.upper = {-26.5, 0.0};
   EXPECT_GT(num_normal_cdf(-26.5), 0.0);
-  EXPECT_LE(num_normal_cdf(-26.5), kGhkTiny);
+  EXPECT_LE(num_normal_cdf(-26.5), kNumSqrtDblMin);
   EXPECT_EQ(t.run(), 0.0);
   Ghk one(1, 1, 1, 4);
   one.chol[0] = 1.0;
@@ -266,7 +267,7 @@ TEST(SimGhk, FailuresReturnOneWithProbabilityZero) {
       {"L00 not positive", [](Ghk& h) { h.chol[0] = 0.0; }},
       {"lower above upper", [](Ghk& h) { h.lower[0] = 1.0, h.upper[0] = 0.5; }},
       {"no replications", [](Ghk& h) { h.g.draw_count = 0; }},
-      {"a diagonal element at TINY", [](Ghk& h) { h.chol[2] = kGhkTiny; }},
+      {"a diagonal element at TINY", [](Ghk& h) { h.chol[2] = kNumSqrtDblMin; }},
       {"a limit that is not finite", [](Ghk& h) { h.upper[1] = std::nan(""); }},
       {"a standardised limit that overflows", [](Ghk& h) { h.upper[0] = 1e150, h.chol[0] = 1e-160; }},
       {"a pseudo-random seed out of range", [](Ghk& h) { h.g.draw_kind = DRAWS_PSEUDO, h.g.state = 0; }},
@@ -347,13 +348,13 @@ TEST(SimGhk, QuantileSlopeIsTheReciprocalDensityOfTheQuantile) {
     worst = std::max(worst, rel);
     EXPECT_LT(rel, 1e-10) << p;
   };
-  for (double e = std::log10(kGhkTiny); e < std::log10(0.5); e += 0.05) check(std::pow(10.0, e));
+  for (double e = std::log10(kNumSqrtDblMin); e < std::log10(0.5); e += 0.05) check(std::pow(10.0, e));
   for (double p = 0.01; p < 0.995; p += 0.01) check(p);
   for (double e = -2; e >= -10; e -= 0.05) check(1 - std::pow(10.0, e));
-  check(kGhkTiny);
+  check(kNumSqrtDblMin);
   check(0.5);
   EXPECT_LT(worst, 1e-10);
-  EXPECT_EQ(sim_ghk_quantile_slope(kGhkTiny / 2), kGhkSlopeCap);
+  EXPECT_EQ(sim_ghk_quantile_slope(kNumSqrtDblMin / 2), kGhkSlopeCap);
   EXPECT_EQ(sim_ghk_quantile_slope(1.0), kGhkSlopeCap);
 }
 

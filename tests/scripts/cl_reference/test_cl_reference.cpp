@@ -52,8 +52,8 @@ std::string message_text(int cat, int num) {
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
-    std::string number, severity, signature;
-    if (!(f >> number >> severity >> signature) || number != std::to_string(num)) continue;
+    std::string number, name, severity, signature;
+    if (!(f >> number >> name >> severity >> signature) || number != std::to_string(num)) continue;
     std::string text;
     std::getline(f, text);
     return text.empty() ? text : text.substr(1);

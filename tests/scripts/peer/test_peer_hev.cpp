@@ -85,8 +85,8 @@ std::string message_text(int num) {
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
-    std::string number, severity, signature, text;
-    if (!(f >> number >> severity >> signature) || number != std::to_string(num)) continue;
+    std::string number, name, severity, signature, text;
+    if (!(f >> number >> name >> severity >> signature) || number != std::to_string(num)) continue;
     std::getline(f, text);
     return trimmed(text);
   }
