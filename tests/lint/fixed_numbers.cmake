@@ -1,0 +1,59 @@
+# cmake -DSOURCE_DIR=... -P fixed_numbers.cmake: fails naming every file and
+# line that writes a fixed number the code names once elsewhere: the
+# allocation flag word, a step code passed to host_step_end or stored in a
+# status word, the double-range limits outside num_limits.h, a message
+# number written as a literal. // comments are not read.
+set(trees module tests bench hostsys cli tools)
+set(sources "")
+foreach(t IN LISTS trees)
+  file(GLOB_RECURSE found ${SOURCE_DIR}/${t}/*.h ${SOURCE_DIR}/${t}/*.cpp ${SOURCE_DIR}/${t}/*.cc)
+  list(APPEND sources ${found})
+endforeach()
+
+set(step_codes "108|112|116|1008|1012|1016|1020|3000")
+set(report "")
+foreach(f IN LISTS sources)
+  file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
+  # The module and the tests of the module; the optimiser and the host keep
+  # their own limits and test the host's message routing with raw numbers.
+  set(module_side FALSE)
+  if(rel MATCHES "^(module|bench)/" OR rel MATCHES "^tests/(module|lik|sim)/")
+    set(module_side TRUE)
+  endif()
+  # One list element per line: hide the characters a CMake list treats
+  # specially, so that line numbers stay right.
+  file(READ ${f} content)
+  string(REPLACE "\\" "<bs>" content "${content}")
+  string(REPLACE ";" "<semi>" content "${content}")
+  string(REPLACE "[" "<lb>" content "${content}")
+  string(REPLACE "]" "<rb>" content "${content}")
+  string(REPLACE "\n" ";" lines "${content}")
+  set(n 0)
+  foreach(line IN LISTS lines)
+    math(EXPR n "${n} + 1")
+    string(REGEX REPLACE "//.*$" "" code "${line}")
+    set(why "")
+    if(code MATCHES "0x3006")
+      set(why "allocation flags: use kHostAllocZeroed")
+    elseif(rel MATCHES "^module/" AND code MATCHES "host_step_end\\( *-?[1-9]")
+      set(why "literal step code: use a StepCode")
+    elseif(rel MATCHES "^module/" AND code MATCHES "status *= *(${step_codes})([^0-9]|$)")
+      set(why "literal step code in a status word: use a StepCode")
+    elseif(module_side AND NOT rel STREQUAL "module/num/num_limits.h"
+           AND code MATCHES "1\\.491668147e-154|1\\.3407807929942596e154")
+      set(why "double-range limit: use num/num_limits.h")
+    elseif(rel MATCHES "^module/" AND code MATCHES "(host_msg_issue|host_str_from_msg|host_str_from_msg_fmt)\\( *[0-9]+ *, *[0-9]+")
+      set(why "literal message number: use its msg:: name (msg_names.h)")
+    endif()
+    if(why)
+      string(REPLACE "<semi>" ";" shown "${line}")
+      string(REPLACE "<lb>" "[" shown "${shown}")
+      string(REPLACE "<rb>" "]" shown "${shown}")
+      string(REPLACE "<bs>" "\\" shown "${shown}")
+      string(APPEND report "${rel}:${n}: ${why}: ${shown}\n")
+    endif()
+  endforeach()
+endforeach()
+if(report)
+  message(FATAL_ERROR "fixed numbers written where a name exists:\n${report}")
+endif()
