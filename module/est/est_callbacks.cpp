@@ -14,7 +14,9 @@
 #include "est/est.h"
 #include "est/est_model_types.h"
 #include "host/host_vectors.h"
+#include "host/rt_log_text.h"
 #include "lik/lik_eval.h"
+#include "msg_names.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {
@@ -153,7 +155,7 @@ int32_t est_nlo_constraints(NloBridge* bridge, int32_t index, double* row, doubl
     if (ineq->relation == kRelationLt || ineq->relation == kRelationGt)
       *constant += kStrictMargin * (1.0 + std::fabs(*constant));
   } else {
-    host_print_line("Internal constraints are not supported at this time.");
+    rt_print_text(msg::internal_constraints);
     return 1;
   }
   return 0;

@@ -16,11 +16,13 @@
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
+#include "host/rt_log_text.h"
 #include "host/rt_text.h"
 #include "host/step_codes.h"
 #include "model/mdl_nest_build.h"
 #include "model/mdl_nl_setup.h"
 #include "model/nest_tree.h"
+#include "msg_names.h"
 
 namespace {
 
@@ -101,7 +103,7 @@ int32_t add_column_of(void* user, const char* name, int32_t length, int32_t) {
   Columns& c = *static_cast<Columns*>(user);
   RunState* run = c.d->ctx->run;
   if (c.count >= run->value_cell_count - 1) {
-    host_log_printf("ERROR: The OUTEST= data set needs more estimate columns than were set aside.");
+    rt_log_error(msg::outest_columns_short);
     return kStepInconsistent;
   }
   std::memcpy(c.d->name, name, static_cast<size_t>(length));

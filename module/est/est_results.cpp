@@ -15,6 +15,7 @@
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
+#include "host/rt_log_text.h"
 #include "msg_names.h"
 #include "num/num_sandwich.h"
 #include "num/num_sweep.h"
@@ -167,7 +168,7 @@ int32_t est_covariance(ProcContext* ctx, double* out, int32_t n, double* work) {
   const NloMatrix* m = bridge->results->matrix;
   const int32_t covest = ctx->mopts->covest;
   if (covest < COVEST_OP || covest > COVEST_QML) {
-    host_print_line("Hessian was not computed.  Covest not defined.");
+    rt_print_text(msg::covest_undefined);
     return 1;
   }
   if (const int32_t rc = est_bridge_request(bridge, NLO_REQ_HESSIAN); rc != 0) return rc;

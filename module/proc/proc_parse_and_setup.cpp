@@ -9,6 +9,7 @@
 #include "core/proc_context.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
+#include "host/rt_log_text.h"
 #include "host/step_codes.h"
 #include "msg_names.h"
 #include "proc/class/class_expand.h"
@@ -43,7 +44,7 @@ void send_sync(ProcContext* ctx) { rt_send_message(ctx->manager, nullptr, hostm_
 void check_parse(const ProcTaskRecord* task) {
   if (task->root && task->parse_errors == 0) return;
   host_step_end(task->parse_errors, 0);
-  host_log_printf("ERROR: The statement parser left no statements and reported no error.");
+  rt_log_error(msg::parser_left_nothing);
   host_step_end(kStepInconsistent, 0);
 }
 

@@ -8,6 +8,7 @@
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "host/host_vectors.h"
+#include "host/rt_log_text.h"
 #include "msg_names.h"
 #include "proc/setup/setup_internal.h"
 #include "proc/setup/setup_models.h"
@@ -32,7 +33,7 @@ int32_t proc_bridge_load(ProcContext* ctx) {
   loaded = loaded && host_module_entry(module, &entry) == 0 && entry;
   loaded = loaded && reinterpret_cast<NloEntry>(entry)(run->bridge, &word) == 0 && run->bridge->options;
   if (!loaded) {
-    host_log_printf("ERROR: could not load %s bridge: Your installation of ZYR is likely not correct.", "zyrnlobr");
+    rt_log_error(msg::bridge_not_loaded, int32_t{8}, "zyrnlobr");
     return 1;
   }
   run->nlo_defaults = static_cast<NloOptions*>(proc_alloc_or_end(allocator, sizeof(NloOptions), kHostAllocZeroed));

@@ -10,6 +10,7 @@
 #include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
+#include "host/rt_log_text.h"
 #include "msg_names.h"
 #include "proc/setup/setup_models.h"
 #include "proc/setup/setup_values.h"
@@ -56,7 +57,7 @@ bool choice_values(const StmtRecord* model, int32_t var, ChoiceEntry& entry) {
     int32_t v0 = g == 0 ? 0 : var_ends[g - 1], v1 = var_ends[g];
     int32_t n0 = g == 0 ? 0 : value_ends[g - 1], n1 = value_ends[g];
     if (v0 < 0 || v1 > var_total || n0 < 0 || n1 > value_total || v1 < v0 || n1 < n0) {
-      host_log_printf("ERROR: The CHOICE= option's variable and value groups do not match.");
+      rt_log_error(msg::choice_groups_mismatch);
       return false;
     }
     if (n1 == n0 || !proc_ints_contain(vars + v0, v1 - v0, var)) continue;
@@ -104,7 +105,7 @@ bool build_choice(const StmtRecord* model, ChoiceSpec* choice, int32_t type, boo
   choice->vars = proc_ints_copy(proc_slot_ints(s[kSlotChoiceVars]), n);
   choice->var_count = rt_remove_duplicates(choice->vars, n, kElemInt32A);
   if (proc_slot_count(s[kSlotChoiceVarMarks]) != proc_slot_count(s[kSlotChoiceValueMarks])) {
-    host_log_printf("ERROR: The CHOICE= option's variable and value groups do not match.");
+    rt_log_error(msg::choice_groups_mismatch);
     return false;
   }
   entries = static_cast<ChoiceEntry*>(
@@ -244,7 +245,7 @@ int32_t proc_model_spec_build(ModelChainEntry* entry, const StmtRecord* model, i
   int32_t h = proc_slot_count(s[kSlotResponses]);
   const int32_t* responses = proc_slot_ints(s[kSlotResponses]);
   if (type != kTypeNested && h != 1) {
-    host_log_printf("ERROR: A MODEL statement of this type needs exactly one response variable; it names %d.", h);
+    rt_log_error(msg::one_response_needed, h);
     return 1;
   }
   if (proc_slot_count(s[kSlotAddvalueCounts]) > 1) {

@@ -10,6 +10,7 @@
 #include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
+#include "host/rt_log_text.h"
 #include "host/step_codes.h"
 #include "msg_names.h"
 #include "proc/setup/setup_models.h"
@@ -51,7 +52,7 @@ int32_t build_groups(const StmtRecord* u, int32_t i, UtilitySpec* s) {
   int32_t n_groups = proc_slot_count(ends);
   int32_t n_values = proc_slot_count(slots[kSlotGroups]);
   if (first < 0 || first + g > n_groups || mark(ends, first + g - 1) > n_values) {
-    host_log_printf("ERROR: The groups of a UTILITY function do not match its values.");
+    rt_log_error(msg::utility_groups_mismatch);
     return kStepDataError;
   }
   s->group_count = g < 1 ? 1 : g;
@@ -134,7 +135,7 @@ int32_t proc_utility_statement(ProcContext* ctx, const StmtRecord* utility, cons
   int32_t f = proc_slot_count(slots[kSlotFunctionGroups]);
   int32_t run_length = proc_stmt_utility_run(state, nullptr);
   if (f > run_length) {
-    host_log_printf("ERROR: The UTILITY statement has %d functions but only %d effect lists.", f, rt_max_int(run_length, 0));
+    rt_log_error(msg::utility_too_few_effect_lists, f, rt_max_int(run_length, 0));
     return kStepDataError;
   }
   const OptionSlot& level_ends = slots[kSlotLevelEnds];
