@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/host_vectors.h"
@@ -135,6 +136,24 @@ TEST(HostThunks, DoublesAndVariableArgumentsArriveUnchanged) {
   int64_t big = int64_t{1} << 40;
   host_msg_issue(688, 18, big, 2.0f);
   EXPECT_STREQ(host_vararg_signature, "ld");
+}
+
+// A message name stands for its catalogue and number: the entry gets the
+// same arguments and signature as with the two numbers written out.
+TEST(HostThunks, MessageNameArrivesAsItsTwoNumbers) {
+  FakeHost h;
+  h.slot(39, 70) = reinterpret_cast<void*>(&msg_issue);
+  constexpr HostMsgId kNamed{688, 17};
+  host_msg_issue(kNamed, 42, 3, "abc", 1.5);
+  EXPECT_EQ(seen_varargs, "688/17 iipd: 42 3 abc 1.500000");
+  EXPECT_STREQ(host_vararg_signature, "iipd");
+  host_msg_issue(HostMsgId{496, 2417});
+  EXPECT_EQ(seen_varargs, "496/2417 :");
+  EXPECT_STREQ(host_vararg_signature, "");
+  // Only the entries that take (catalogue, number) take a name.
+  static_assert(std::is_invocable_v<decltype(host_str_from_msg), HostMsgId>);
+  static_assert(!std::is_invocable_v<decltype(host_str_from_msg), HostMsgId, int32_t>);
+  static_assert(!std::is_invocable_v<decltype(host_ds_close), HostMsgId, int32_t>);
 }
 
 }  // namespace
