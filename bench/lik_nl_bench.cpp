@@ -70,8 +70,8 @@ struct Bench {
       NestNode node{};
       node.members = const_cast<int32_t*>(n.members.data());
       node.member_count = static_cast<int32_t>(n.members.size());
-      node.columns = const_cast<int32_t*>(n.columns.data());
-      node.utility_param_count = static_cast<int32_t>(n.columns.size());
+      node.utility_columns = const_cast<int32_t*>(n.columns.data());
+      node.utility_count = static_cast<int32_t>(n.columns.size());
       node.parent = n.parent;
       node.id = static_cast<int32_t>(nodes[n.level - 1].size()) + 1;
       nodes[n.level - 1].push_back(node);
@@ -80,7 +80,6 @@ struct Bench {
       index[l] = l;
       levels[l].nodes = nodes[l].data();
       levels[l].node_count = static_cast<int32_t>(nodes[l].size());
-      levels[l].level_number = l + 1;
       base[l + 1] = base[l] + levels[l].node_count;
     }
     for (size_t j = 0; j < nodes[0].size(); ++j)
@@ -89,14 +88,14 @@ struct Bench {
         alternative_nest.push_back(static_cast<int32_t>(j));
       }
     tree.levels = levels.data();
-    tree.level_index = index.data();
+    tree.level_order = index.data();
     tree.level_count = L;
-    tree.alternatives = alternatives.data();
-    tree.alternative_nest = alternative_nest.data();
-    tree.alternative_count = kAlts;
+    tree.sorted_alts = alternatives.data();
+    tree.alt_leaf_node = alternative_nest.data();
+    tree.alt_count = kAlts;
     tree.choice_column = kK + 1;
-    tree.first_choice_column = kK + 3;
-    tree.choice_variable_count = 1;
+    tree.alt_column = kK + 3;
+    tree.alt_key_kind = 1;
     const int32_t n = mdl_nest_param_total(&tree, L);
     for (int32_t l = 1; l <= L; ++l)
       for (int32_t j = 0; j < levels[l - 1].node_count; ++j) {
@@ -132,17 +131,17 @@ struct Bench {
     work.assign(2 * (n + 1), 0.0);
     ms.regressor_count = kK;
     ms.response_count = 1;
-    ms.row_width = kWidth;
-    ms.est_count = n;
+    ms.row_stride = kWidth;
+    ms.problem_n = n;
     ms.param_count = n;
-    ms.rows_read_int = kSets * kAlts;
-    ms.rows_read = kSets * kAlts;
-    ms.row_buffer = rows.data();
-    ms.design_rows = set_rows.data();
+    ms.row_count = kSets * kAlts;
+    ms.group_obs = kSets * kAlts;
+    ms.design_rows = rows.data();
+    ms.set_rows = set_rows.data();
     ms.params = params.data();
     ms.gradient = gradient.data();
     ms.outer_products = outer.data();
-    mf.no_intercept = 1;
+    mf.noint = 1;
     mf.rows_in_memory = 1;
     run.nest_cur = &tree;
     ctx.mstate = &ms;

@@ -112,27 +112,27 @@ struct Bench {
     entry.spec_count = 1;
     run.model_cur = &entry;
     ms.regressor_count = kK;
-    ms.linear_count = kK;
+    ms.n_coef = kK;
     ms.response_count = 1;
-    ms.row_width = kWidth;
+    ms.row_stride = kWidth;
     ms.alt_count = kAlts;
     ms.alternatives = codes.data();
     ms.has_id = 1;
     ms.choice_cols = 1;
-    ms.rows_read_int = static_cast<int32_t>(n);
-    ms.rows_read = static_cast<double>(n);
-    ms.row_buffer = rows.data();
-    ms.design_rows = set_rows.data();
+    ms.row_count = static_cast<int32_t>(n);
+    ms.group_obs = static_cast<double>(n);
+    ms.design_rows = rows.data();
+    ms.set_rows = set_rows.data();
     ms.params = params.data();
     ms.gradient = gradient.data();
     ms.outer_products = outer.data();
-    ms.draw_count = R;
+    ms.n_draws = R;
     ms.seed = 1;
     ms.halton_start = 11;
-    ms.probit_var_count = 2;
-    ms.probit_corr_count = 3;
-    ms.est_count = np;
-    mf.no_intercept = 1;
+    ms.n_std = 2;
+    ms.n_corr = 3;
+    ms.problem_n = np;
+    mf.noint = 1;
     mf.rows_in_memory = 1;
     mf.probit = 1;
     mo.model_type = MODEL_MNP;
@@ -147,12 +147,12 @@ struct Bench {
     ctx.model_pool = &pool;
     if (mdl_probit_setup(&ctx) != 0) return;
     // The first two primes, as the model set-up makes them.
-    ms.ghk->halton_bases[0] = 2;
-    ms.ghk->halton_bases[1] = 3;
-    ms.draws = std::calloc(static_cast<size_t>(n) * R * (kAlts - 2), sizeof(double));
+    ms.ghk_state->halton_bases[0] = 2;
+    ms.ghk_state->halton_bases[1] = 3;
+    ms.stored_draws = std::calloc(static_cast<size_t>(n) * R * (kAlts - 2), sizeof(double));
     if (mdl_draws_probit(&ctx) != 0) return;
-    ms.ghk->draw_kind = 0;
-    ms.ghk->use_stored_uniforms = 1;
+    ms.ghk_state->draw_kind = 0;
+    ms.ghk_state->use_stored_uniforms = 1;
     ok = true;
   }
 
@@ -180,9 +180,9 @@ struct Bench {
         }
       }
     }
-    const auto* u = static_cast<const double*>(ms.draws);
+    const auto* u = static_cast<const double*>(ms.stored_draws);
     double ll = 0.0;
-    const int64_t sets = static_cast<int64_t>(ms.rows_read) / kAlts;
+    const int64_t sets = static_cast<int64_t>(ms.group_obs) / kAlts;
     for (int64_t s = 0; s < sets; ++s) {
       const double* set = rows.data() + 1 + s * kAlts * kWidth;
       int32_t c = 0;

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "abi/nlo_option_words.h"
 #include "nlo_engine.h"
 #include "nlo_messages.h"
 #include "nlo_ops.h"
@@ -101,8 +102,8 @@ int32_t apply(NloEngine& e, NloOptions& o, const StmtRecord& r) {
   const int print_bits[] = {BIT_NOPRINT, BIT_PSUMMARY, BIT_PSHORT, BIT_PHISTORY, BIT_PALL};
   for (int level = 0; level < 5; ++level)
     if (stmt_switch(r, print_bits[level])) o.print_option = level;
-  if (stmt_switch(r, BIT_PLONG)) o.print_flag_27c |= NLO_PRINT_LONG;
-  if (stmt_switch(r, BIT_PHISTPARMS)) o.print_flag_27c |= NLO_PRINT_HISTPARMS;
+  if (stmt_switch(r, BIT_PLONG)) nlo_print_flags(o) |= NLO_PRINT_LONG;
+  if (stmt_switch(r, BIT_PHISTPARMS)) nlo_print_flags(o) |= NLO_PRINT_HISTPARMS;
 
   std::string inert;
   auto add = [&inert](const char* what) { inert += inert.empty() ? what : std::string(", ") + what; };

@@ -10,6 +10,7 @@
 #include <new>
 #include <set>
 
+#include "abi/nlo_option_words.h"
 #include "nlo_engine.h"
 #include "nlo_ops.h"
 
@@ -37,11 +38,35 @@ void nlo_default_options(NloOptions& o) {
                      &o.count_absfconv, &o.count_absgconv, &o.count_absxconv, &o.count_fconv2, &o.count_fconv,
                      &o.count_gconv2, &o.count_gconv, &o.count_xconv})
     *w = NLO_NO_VALUE_OPTION;
-  for (double* d : {&o.max_iterations, &o.max_iterations_2, &o.max_function_calls, &o.max_time, &o.inf_step,
-                    &o.damp_step, &o.ls_precision, &o.absxconv, &o.fconv2, &o.gconv2, &o.xconv, &o.fsize, &o.xsize,
-                    &o.max_step, &o.singular, &o.objective_bound, &o.instep, &o.asingular, &o.tol_160, &o.tol_168,
-                    &o.msingular, &o.vsingular, &o.tol_180, &o.lc_deact, &o.lc_singular, &o.cov_fuzz, &o.inhessian,
-                    &o.tol_1c0, &o.tol_280})
+  for (double* d : {&o.max_iterations,
+                    &o.max_iterations_2,
+                    &o.max_function_calls,
+                    &o.max_time,
+                    &o.inf_step,
+                    &o.damp_step,
+                    &o.ls_precision,
+                    &o.absxconv,
+                    &o.fconv2,
+                    &o.gconv2,
+                    &o.xconv,
+                    &o.fsize,
+                    &o.xsize,
+                    &o.max_step,
+                    &o.singular,
+                    &o.objective_bound,
+                    &o.instep,
+                    &o.asingular,
+                    &nlo_gconv(o),
+                    &nlo_absfconv(o),
+                    &o.msingular,
+                    &o.vsingular,
+                    &nlo_absgconv(o),
+                    &o.lc_deact,
+                    &o.lc_singular,
+                    &o.cov_fuzz,
+                    &o.inhessian,
+                    &nlo_lcepsilon(o),
+                    &nlo_fconv(o)})
     *d = none;
 }
 

@@ -2,15 +2,17 @@
 // host raises inside a callback pass through untouched (every resource here
 // is owned by an object); only running out of memory is caught, here at the
 // operation boundary, and turned into a failure result.
+#include "nlo_ops.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
 
+#include "abi/nlo_option_words.h"
 #include "nlo_engine.h"
 #include "nlo_eval.h"
 #include "nlo_messages.h"
-#include "nlo_ops.h"
 #include "nlo_print_results.h"
 #include "nlo_requests.h"
 #include "nlo_run.h"
@@ -79,14 +81,14 @@ namespace {
 void fill_problem_defaults(NloOptions& o, int32_t technique) {
   const NloSettings s = nlo_settings_from(o, technique);
   if (!nlo_given(o.max_iterations)) o.max_iterations = s.max_iterations;
-  if (!nlo_given(o.tol_280)) o.tol_280 = 1e-16;
-  if (!nlo_given(o.tol_1c0)) o.tol_1c0 = 1e-8;
-  if (o.option_7c == 0) o.option_7c = o.max_iterations <= 15 ? -1 : 5;
+  if (!nlo_given(nlo_fconv(o))) nlo_fconv(o) = 1e-16;
+  if (!nlo_given(nlo_lcepsilon(o))) nlo_lcepsilon(o) = 1e-8;
+  if (nlo_history_interval(o) == 0) nlo_history_interval(o) = o.max_iterations <= 15 ? -1 : 5;
   if (!nlo_given(o.max_function_calls))
     o.max_function_calls = o.max_iterations < 25 ? 2500 : o.max_iterations <= 70 ? 100 * o.max_iterations : 7000;
-  if (!nlo_given(o.tol_160)) o.tol_160 = 1e-8;
-  if (!nlo_given(o.tol_168)) o.tol_168 = 0;
-  if (!nlo_given(o.tol_180)) o.tol_180 = 1e-5;
+  if (!nlo_given(nlo_gconv(o))) nlo_gconv(o) = 1e-8;
+  if (!nlo_given(nlo_absfconv(o))) nlo_absfconv(o) = 0;
+  if (!nlo_given(nlo_absgconv(o))) nlo_absgconv(o) = 1e-5;
   if (!nlo_given(o.objective_bound)) o.objective_bound = o.maximize ? 1.3407807929942596e154 : -1.3407807929942596e154;
 }
 

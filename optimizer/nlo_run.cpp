@@ -3,11 +3,12 @@
 // point in the start vector, NloPoint and the iteration state.
 #include "nlo_run.h"
 
-#include <cfloat>
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 
+#include "abi/nlo_option_words.h"
 #include "nlo_constraints.h"
 #include "nlo_messages.h"
 #include "nlo_run_tables.h"
@@ -117,7 +118,7 @@ int32_t nlo_run(NloEngine& e) {
   const Vec x0 = x;
   NloRunTables tables(e, s);
   NloConstraintSet cs;
-  const double eps = option_or(o.tol_1c0, 1e-8);
+  const double eps = option_or(nlo_lcepsilon(o), 1e-8);
   if (!cs.load(e, x0, eps, option_or(o.lc_singular, 1e-8), option_or(o.lc_deact, s.absgconv.tol))) {
     st.final_value = NAN;
     tables.failed(NLO_STATUS_CONSTRAINTS);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "abi/nlo_option_words.h"
 #include "nlo_messages.h"
 #include "nlo_print_results.h"
 #include "nlo_table_writer.h"
@@ -100,9 +101,9 @@ NloRunTables::NloRunTables(NloEngine& e, const NloSettings& s) : e_(e), s_(s) {
     const int level = nlo_given(o.print_option) ? o.print_option : 0;
     for (const Slot& sl : kSlots)
       if (level >= sl.level) names_[static_cast<size_t>(sl.slot)] = sl.name;
-    gradient_column_ = (o.print_flag_27c & NLO_PRINT_LONG) != 0;
+    gradient_column_ = (nlo_print_flags(o) & NLO_PRINT_LONG) != 0;
   }
-  parameter_columns_ = (o.print_flag_27c & NLO_PRINT_HISTPARMS) != 0;
+  parameter_columns_ = (nlo_print_flags(o) & NLO_PRINT_HISTPARMS) != 0;
 }
 
 void NloRunTables::start(const NloConstraintSet& cs, const Vec& x, double f, const Vec& g) {
@@ -224,7 +225,7 @@ void NloRunTables::finish(const NloConstraintSet& cs, const std::vector<int>& wo
                            "Step", "Slope"};
     for (int c = 0; c < 9; ++c) (c < 4 ? t.integer_column(heads[c]) : t.number_column(heads[c]));
     for (int j = 0; j < width - 9; ++j) t.number_column(nlo_param_label(e_, j));
-    const int every = e_.bridge->options->option_7c;
+    const int every = nlo_history_interval(*e_.bridge->options);
     if (t.publish())
       for (size_t r = 0; r < history_.size(); ++r) {
         const std::vector<double>& row = history_[r];

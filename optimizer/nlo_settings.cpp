@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "abi/nlo_option_words.h"
+
 std::optional<int32_t> nlo_to_int(double v) {
   if (!nlo_given(v)) return std::nullopt;
   double t = std::trunc(v);
@@ -63,12 +65,12 @@ NloSettings nlo_settings_from(const NloOptions& o, int32_t technique) {
   s.update = nlo_update_for(technique, o.update);
   const bool simplex = technique == TECH_NMSIMP || technique == TECH_NMSIM2;
 
-  s.absgconv = criterion(o.tol_180, o.count_absgconv, 1e-5);
-  s.gconv = criterion(o.tol_160, o.count_gconv, 1e-8);
+  s.absgconv = criterion(nlo_absgconv(o), o.count_absgconv, 1e-5);
+  s.gconv = criterion(nlo_gconv(o), o.count_gconv, 1e-8);
   s.gconv2 = criterion(o.gconv2, o.count_gconv2, 0);
-  s.fconv = criterion(o.tol_280, o.count_fconv, 1e-16);
+  s.fconv = criterion(nlo_fconv(o), o.count_fconv, 1e-16);
   s.fconv2 = criterion(o.fconv2, o.count_fconv2, simplex ? 1e-14 : 0);
-  s.absfconv = criterion(o.tol_168, o.count_absfconv, 0);
+  s.absfconv = criterion(nlo_absfconv(o), o.count_absfconv, 0);
   s.xconv = criterion(o.xconv, o.count_xconv, simplex ? 1e-8 : 0);
   s.absxconv = criterion(o.absxconv, o.count_absxconv, 0);
   if (nlo_given(o.objective_bound)) s.objective_bound = o.objective_bound;

@@ -57,16 +57,12 @@ struct ProcContext {
   const StmtRecord* nlo_stmt;  // NLOPTIONS before the first MODEL, or NULL
   // Estimation work: constraint rows and tests.
   int32_t equality_constraint_count;
-  int32_t restricted_status;
-  uint8_t restricted_ok;
   int32_t test_n;
   double* test_cov;
-  double* test_std_errors;
   double* test_work;
   double* multipliers;
   HostAllocator* by_pool;      // per-BY-group pool
   double singular;             // singularity tolerance
-  int32_t covest_saved;        // covariance kind kept by the restricted fits
   StmtParseState* stmt_state;  // statement parse state
 };
 
@@ -95,8 +91,8 @@ struct RunState {
   ModelListLink* utility_links;
   ModelListLink* utility_cur;
   VarListCopy* var_copies;
-  void* model_work_a;
-  void* model_work_b;
+  void* column_descs;
+  void* nl_utility_order;
   HostVarList** readers;
   HostVarList* reader;
   HostDataSet* data;           // the input data set and its BY-group iterator
@@ -112,8 +108,7 @@ struct RunState {
   TextBuffer text_model;
   TextBuffer text_type;
   TextBuffer text_method;
-  TextBuffer text_name_a;
-  TextBuffer text_name_b;
+  TextBuffer text_name;
   TextBuffer text_depvar;      // _DEPVAR_: the widest variable name, at least 12
   TextBuffer status_text;      // _STATUS_: the fit's status text
   uint8_t output_follows;      // an OUTPUT stands before the next MODEL

@@ -52,9 +52,8 @@ struct ModelSpec {
   int32_t model_type;          // 1 CL, 2 HEV, 3 NL, 4 MXL, 5 MP
   int32_t var_count;           // responses + effects
   int32_t response_count;
-  int32_t response_count_b;
   int32_t alt_count;           // J, from the first choice entry
-  int32_t alt_count_b;
+  int32_t choice_alt_count;
   int32_t choice_var_count;
   int32_t unit_scale_count;
   int32_t unit_variance_count;
@@ -75,7 +74,7 @@ struct ModelSpec {
   int32_t* uniform_ec_vars;
   int32_t* choice_vars;
   int32_t* alt_values;
-  int32_t* alt_values_b;
+  int32_t* choice_alt_values;
   int32_t* unit_scale_alts;
   int32_t* unit_variance_alts;
   // UNITSCALE= and UNITVARIANCE= as written (NULL when not given): every BY

@@ -25,12 +25,12 @@ namespace {
 // type's, a preliminary fit's the declared type's. NULL: not available.
 LikEvaluate evaluation_of(const ProcContext* ctx) {
   const ModelState* ms = ctx->mstate;
-  if (ms->main_fit != 0) return est_model_type(ms->eval_type).evaluate;
+  if (ms->main_fit != 0) return est_model_type(ms->eval_model_type).evaluate;
   return est_model_type(ctx->mopts->model_type).prelim_evaluate;
 }
 
 bool has_hessian(const ProcContext* ctx) {
-  return ctx->mstate->main_fit != 0 && est_model_type(ctx->mstate->eval_type).analytic_hessian != 0;
+  return ctx->mstate->main_fit != 0 && est_model_type(ctx->mstate->eval_model_type).analytic_hessian != 0;
 }
 
 ProcContext* point_context(const NloBridge* bridge) {
@@ -52,7 +52,7 @@ void hand_objective(NloBridge* bridge, double f) {
 int32_t evaluate(NloBridge* bridge, ProcContext* ctx, uint32_t mask) {
   ModelOptions* mo = ctx->mopts;
   const bool own = (mask & kLikGradient) != 0 && ctx->mstate->main_fit != 0 &&
-                   est_model_type(ctx->mstate->eval_type).own_objective != 0;
+                   est_model_type(ctx->mstate->eval_model_type).own_objective != 0;
   if (!own) bridge->results->eval_state->eval_mark = 1;
   bridge->results->point->objective = DBL_MAX;
   const LikEvaluate e = evaluation_of(ctx);
@@ -108,7 +108,7 @@ int32_t est_nlo_hessian(NloBridge* bridge) {
   if (evaluate(bridge, ctx, kLikGradient | (hessian ? kLikHessian : 0u)) != 0) return 1;
   if (hand_gradient(bridge, ctx) != 0 || !hessian) return 1;
   NloMatrix* m = bridge->results->matrix;
-  const double* h = ctx->mstate->hessian;
+  const double* h = ctx->mstate->covariance;
   for (int32_t i = 0; i < m->count; ++i) {
     if (!std::isfinite(h[i])) return 1;
     m->packed[i] = -h[i];
@@ -118,7 +118,7 @@ int32_t est_nlo_hessian(NloBridge* bridge) {
 
 int32_t est_nlo_crossproduct(NloBridge* bridge) {
   ProcContext* ctx = point_context(bridge);
-  ctx->mopts->outer_product = 1;
+  ctx->mopts->accumulate_outer = 1;
   ++bridge->results->eval_state->gradient_calls;
   mark_callback(bridge);
   if (evaluate(bridge, ctx, kLikGradient) != 0) return 1;
@@ -162,7 +162,7 @@ int32_t est_nlo_constraints(NloBridge* bridge, int32_t index, double* row, doubl
 }
 
 int32_t est_eval_loglik(ProcContext* ctx) {
-  const LikEvaluate e = est_model_type(ctx->mstate->eval_type).evaluate;
+  const LikEvaluate e = est_model_type(ctx->mstate->eval_model_type).evaluate;
   if (e == nullptr) {
     ctx->mopts->objective = missing_value();
     return 1;

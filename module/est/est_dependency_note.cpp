@@ -17,7 +17,7 @@ namespace {
 constexpr double kTermTolerance = 1e-6;
 
 HostString* column_name(const ModelState* ms, int32_t column) {
-  const TextBuffer& name = ms->param_names[column + 1];
+  const TextBuffer& name = ms->column_names[column + 1];
   return host_str_from_text(name.chars, static_cast<int32_t>(name.length));
 }
 
@@ -27,12 +27,12 @@ void est_dependency_note(ProcContext* ctx) {
   const ModelState* ms = ctx->mstate;
   const int32_t type = ctx->mopts->model_type;
   const int32_t k = ms->regressor_count;
-  const int32_t coefficients = k + 1 - ctx->mflags->no_intercept;
-  if (ctx->mflags->print == 0 || type == MODEL_NL || type == MODEL_MXL || ctx->fit->rank >= coefficients) return;
+  const int32_t coefficients = k + 1 - ctx->mflags->noint;
+  if (ctx->mflags->print == 0 || type == MODEL_NL || type == MODEL_MXL || ctx->fit->xpx_rank >= coefficients) return;
   // Regressor i is cross-product slot i + 1: slot 0 is the intercept column.
   // A regressor constant within every choice set is no combination of the
   // others; its own warning has said why it is held.
-  const char* status = ms->param_status + 1;
+  const char* status = ms->xpx_status + 1;
   auto dependent = [&](int32_t i) { return status[i] != '1' && !(ms->set_constant && ms->set_constant[i] != 0.0); };
   bool any = false;
   for (int32_t i = 0; i < k && !any; ++i) any = dependent(i);
@@ -55,7 +55,7 @@ void est_dependency_note(ProcContext* ctx) {
     rt_send_message(equation, nullptr, hostm_equation_begin, 2, begin);
     for (int32_t j = 0; j < i; ++j) {
       if (status[j] == '0') continue;
-      double* c = &ms->crossproducts[static_cast<ptrdiff_t>(i + 1) * (i + 2) / 2 + j + 1];
+      double* c = &ms->xpx[static_cast<ptrdiff_t>(i + 1) * (i + 2) / 2 + j + 1];
       // A NaN coefficient is shown: it says the sweep broke down.
       if (std::fabs(*c) <= kTermTolerance) continue;
       HostString* names[1] = {column_name(ms, j)};

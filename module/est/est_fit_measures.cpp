@@ -21,7 +21,7 @@ void est_fit_measures(ProcContext* ctx) {
   if (!(n > 0)) return;
   const double l = ms->loglik;
   const double l0 = ms->null_loglik;
-  const double k = ms->regressor_count + 1 - ctx->mflags->no_intercept;
+  const double k = ms->regressor_count + 1 - ctx->mflags->noint;
 
   const double r_stat = 2.0 * (l - l0);
   const double u_stat = -2.0 * l0;

@@ -52,7 +52,7 @@ bool shows_seed(const ProcContext* ctx, int32_t t) {
   if (f->randinit != 0 || f->addrandom != 0) return true;
   const bool pseudo = ctx->mopts->draw_kind == DRAWS_PSEUDO;
   if (t == MODEL_MXL) return pseudo;
-  if (t == MODEL_MNP) return pseudo && (ctx->mstate->ghk == nullptr || ctx->mstate->ghk->dimension != 1);
+  if (t == MODEL_MNP) return pseudo && (ctx->mstate->ghk_state == nullptr || ctx->mstate->ghk_state->dim != 1);
   return false;
 }
 
@@ -60,7 +60,7 @@ bool shows_seed(const ProcContext* ctx, int32_t t) {
 bool write_facts(ProcContext* ctx, HostObject* list) {
   const ModelState* ms = ctx->mstate;
   const FitStats* fit = ctx->fit;
-  const int32_t t = ms->eval_type;
+  const int32_t t = ms->eval_model_type;
   const ModelTypeRow& row = est_model_type(t);
   const bool simulated = row.simulated != 0;
 
@@ -76,14 +76,14 @@ bool write_facts(ProcContext* ctx, HostObject* list) {
   if (!add_fact(list, 164, host_attr_double(hosta_value, ms->rows_used), 0)) return false;
   if (!add_fact(list, 152, host_attr_double(hosta_value, ms->loglik), 98)) return false;
   if (row.fit_measures != 0 && !add_fact(list, 162, host_attr_double(hosta_value, ms->null_loglik), 98)) return false;
-  if (!add_fact(list, 153, host_attr_double(hosta_value, ms->opt_objective), 98)) return false;
+  if (!add_fact(list, 153, host_attr_double(hosta_value, ms->fit_final_value), 98)) return false;
   if (!add_fact(list, 154, host_attr_int(hosta_value, ms->iterations), 0)) return false;
   HostString* technique = host_str_from_msg(688, technique_message(ctx->mopts->technique));
   if (!add_fact(list, 155, host_attr_string(hosta_value, technique), 0)) return false;
   if (!add_fact(list, 223, host_attr_double(hosta_value, fit->aic), 98)) return false;
   if (!add_fact(list, 157, host_attr_double(hosta_value, fit->sbc), 98)) return false;
   if (shows_seed(ctx, t) && !add_fact(list, 159, host_attr_int2(hosta_value, ms->seed), 0)) return false;
-  if (simulated && !add_fact(list, 160, host_attr_int2(hosta_value, ms->draw_count), 0)) return false;
+  if (simulated && !add_fact(list, 160, host_attr_int2(hosta_value, ms->n_draws), 0)) return false;
   if (simulated && ctx->mopts->draw_kind == DRAWS_HALTON &&
       !add_fact(list, 161, host_attr_int2(hosta_value, ms->halton_start), 0))
     return false;
@@ -107,5 +107,5 @@ void est_print_fit_summary(ProcContext* ctx, int32_t) {
   rt_send_message(list, nullptr, hostm_close, 0, nullptr);
   if (!complete) return;
   est_print_response_profile(ctx);
-  if (est_model_type(ctx->mstate->eval_type).fit_measures != 0) est_print_goodness_of_fit(ctx);
+  if (est_model_type(ctx->mstate->eval_model_type).fit_measures != 0) est_print_goodness_of_fit(ctx);
 }

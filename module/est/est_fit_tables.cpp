@@ -46,11 +46,11 @@ void nested_rows(ProcContext* ctx, HostObject* table, ProfileRow& row, const Nes
       const int32_t level = levels - 1 - k;
       const int32_t at = mdl_nest_ancestor(tree, 1, i, level);
       const NestLevel* lv = mdl_nest_level(tree, level);
-      ms->level_work[k] = at >= 0 && lv != nullptr ? lv->nodes[at].id : 0;
+      ms->profile_cells[k] = at >= 0 && lv != nullptr ? lv->nodes[at].id : 0;
     }
-    for (int32_t j = 0; j < node.member_count && row.index < tree->alternative_count; ++j) {
-      if (levels - 1 < cells) ms->level_work[levels - 1] = node.members[j];
-      row.freq = ms->chosen_freq[row.index];
+    for (int32_t j = 0; j < node.member_count && row.index < tree->alt_count; ++j) {
+      if (levels - 1 < cells) ms->profile_cells[levels - 1] = node.members[j];
+      row.freq = ms->choice_freq[row.index];
       const double n = ctx->fit->choice_sets;
       if (n > 0) row.percent = 100.0 * row.freq / n;
       emit_row(table);
@@ -63,8 +63,8 @@ void nested_rows(ProcContext* ctx, HostObject* table, ProfileRow& row, const Nes
 void flat_rows(ProcContext* ctx, HostObject* table, ProfileRow& row, const int32_t* codes, int32_t count) {
   const double n = ctx->fit->choice_sets;
   for (row.index = 0; row.index < count; ++row.index) {
-    ctx->mstate->level_work[0] = codes[row.index];
-    row.freq = ctx->mstate->chosen_freq[row.index];
+    ctx->mstate->profile_cells[0] = codes[row.index];
+    row.freq = ctx->mstate->choice_freq[row.index];
     if (n > 0) row.percent = 100.0 * row.freq / n;
     emit_row(table);
   }
@@ -82,13 +82,13 @@ void est_print_response_profile(ProcContext* ctx) {
   if (est_table_column(table, "Index", nullptr, hostcol_int, &row.index, 0, 5, 0, nullptr) < 0) return;
   const int32_t value_columns = mf->nchoice_layout ? 1 : ms->choice_cols;
   for (int32_t c = 0; c < value_columns; ++c) {
-    const TextBuffer& name = ms->choice_names[c];
+    const TextBuffer& name = ms->choice_var_names[c];
     char text[257];
     const int64_t length = name.length < 256 ? name.length : 256;
     std::memcpy(text, name.chars, static_cast<size_t>(length));
     text[length] = '\0';
     HostString* label = host_str_from_text(text, static_cast<int32_t>(length));
-    if (est_table_column(table, text, label, hostcol_int, &ms->level_work[c], 0, 5, 0, "Value") < 0) return;
+    if (est_table_column(table, text, label, hostcol_int, &ms->profile_cells[c], 0, 5, 0, "Value") < 0) return;
   }
   if (est_table_column(table, "Freq", nullptr, hostcol_double, &row.freq, 0, -1, -1, nullptr) < 0) return;
   if (est_table_column(table, "Percent", nullptr, hostcol_double, &row.percent, 0, -1, -1, nullptr) < 0) return;
@@ -97,10 +97,10 @@ void est_print_response_profile(ProcContext* ctx) {
   if (est_table_publish(ctx, table, "kuv.qrv.ResponseProfile", &published) < 0) return;
   row.percent = missing_value();
 
-  const NestTree* tree = ms->eval_type == MODEL_NL ? ctx->run->nest_cur : nullptr;
+  const NestTree* tree = ms->eval_model_type == MODEL_NL ? ctx->run->nest_cur : nullptr;
   if (tree != nullptr) {
     if (value_columns <= 1)
-      flat_rows(ctx, table, row, tree->alternatives, tree->alternative_count);
+      flat_rows(ctx, table, row, tree->sorted_alts, tree->alt_count);
     else
       nested_rows(ctx, table, row, tree);
   } else {
@@ -113,7 +113,7 @@ void est_print_response_profile(ProcContext* ctx) {
 
 void est_print_goodness_of_fit(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
-  if (est_model_type(ms->eval_type).fit_measures == 0) return;
+  if (est_model_type(ms->eval_model_type).fit_measures == 0) return;
   if (ms->active_constraint_total != 0) host_msg_issue(msg::constraints_active);
 
   HostObject* table = nullptr;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "abi/missing.h"
+#include "abi/nlo_option_words.h"
 #include "abi/nlo_records.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
@@ -70,7 +71,7 @@ void copy_from_point(ProcContext* ctx, int32_t count) {
 int32_t start_values(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   const int32_t n = ms->param_count;
-  const ModelTypeRow& row = est_model_type(ms->eval_type);
+  const ModelTypeRow& row = est_model_type(ms->eval_model_type);
   if (row.prepare == nullptr) {
     if (row.defaults != nullptr) row.defaults(ctx);
     if (ms->initial_count > 0) {
@@ -80,7 +81,7 @@ int32_t start_values(ProcContext* ctx) {
         ms->params[i] = is_missing(v) ? kEstCoefStart : v;
       }
     }
-    if (ms->datascale_active) est_scale_params(ctx);
+    if (ms->data_scaled) est_scale_params(ctx);
   }
   for (int32_t i = 0; i < n; ++i) {
     if (!(std::fabs(ms->params[i]) > kNumSqrtDblMax)) continue;
@@ -99,7 +100,7 @@ int32_t restart_point(ProcContext* ctx, bool& moved) {
   ModelState* ms = ctx->mstate;
   const NloConstraintState* cs = ctx->run->bridge->results->bound_state;
   const bool bounded = cs != nullptr && cs->bounds_present != 0;
-  const int32_t n = ms->est_count;
+  const int32_t n = ms->problem_n;
   double* p = ms->params;
   auto place = [&](int32_t i, double x, double step) {
     const double y = bounded ? est_into_bounds(x, cs->lower[i], cs->upper[i], step) : x;
@@ -140,7 +141,7 @@ int32_t restart(ProcContext* ctx) {
   if (restart_point(ctx, moved) != 0) return -1;
 
   const int32_t po = o->print_option;
-  if ((po >= 2 && po <= 4) || o->print_flag_27c != 0 || po == NLO_NO_VALUE_OPTION) {
+  if ((po >= 2 && po <= 4) || nlo_print_flags(*o) != 0 || po == NLO_NO_VALUE_OPTION) {
     note_line(ctx, host_str_from_msg(msg::restart_near_solution));
     if (moved) note_line(ctx, host_str_from_msg(msg::restart_moved));
   }
@@ -151,12 +152,12 @@ int32_t restart(ProcContext* ctx) {
   if (!printing(ctx)) {
     est_output_quiet(out);
   } else if (ctx->mflags->itprint == 0) {
-    if (po == NLO_NO_VALUE_OPTION && o->print_flag_27c == 0) est_output_quiet(out);
+    if (po == NLO_NO_VALUE_OPTION && nlo_print_flags(*o) == 0) est_output_quiet(out);
   } else {
     est_output_iteration_tables(out);
   }
   const int32_t status = est_bridge_run(bridge);
-  copy_from_point(ctx, ms->est_count);
+  copy_from_point(ctx, ms->problem_n);
   ms->restart_iterations = static_cast<int32_t>(it->iterations_done);
   return status;
 }
@@ -199,24 +200,24 @@ void finish_fit(ProcContext* ctx) {
   ModelOptions* mo = ctx->mopts;
   FitStats* fit = ctx->fit;
   NloResults* results = ctx->run->bridge->results;
-  if (ms->datascale_active) {
+  if (ms->data_scaled) {
     est_unscale_params(ctx);
-    ms->datascale_active = 0;
+    ms->data_scaled = 0;
   }
 
-  const int32_t integrate = ms->integrate;
+  const int32_t integrate = ms->integration_method;
   mo->predict = ctx->mflags->output_follows;
   mo->eval_mode = 1;
   const int32_t rc = est_eval_loglik(ctx);
   if (mo->predict != 0 && rc == 0) ctx->run->predictions_written = 1;
   mo->eval_mode = 0;
   mo->predict = 0;
-  ms->integrate = integrate;
+  ms->integration_method = integrate;
 
   const NloConstraintState* cs = results->bound_state;
   const int32_t a = cs->active_lincon_total + cs->active_bound_total;
-  ms->opt_objective = results->eval_state->final_value;
-  fit->free_params = ms->est_count - a;
+  ms->fit_final_value = results->eval_state->final_value;
+  fit->free_params = ms->problem_n - a;
   ms->active_constraint_total += a;
 
   int32_t kind = 2;
@@ -237,7 +238,7 @@ void finish_fit(ProcContext* ctx) {
     fit->aic = missing_value();
     fit->sbc = missing_value();
   }
-  if (est_model_type(ms->eval_type).fit_measures) est_fit_measures(ctx);
+  if (est_model_type(ms->eval_model_type).fit_measures) est_fit_measures(ctx);
 }
 
 }  // namespace
@@ -248,13 +249,13 @@ int32_t est_ml_run(ProcContext* ctx) {
   NloBridge* bridge = ctx->run->bridge;
 
   for (int32_t i = 0; i < ms->param_count; ++i) ms->params[i] = 0.0;
-  ms->datascale_active = mf->datascale_infnorm;
+  ms->data_scaled = mf->datascale;
   const ModelTypeRow& row = est_model_type(ctx->mopts->model_type);
   if (row.prepare != nullptr) {
     const int32_t rc = row.prepare(ctx);
     if (rc != 0) return rc;
   } else {
-    ms->est_count = ms->param_count;
+    ms->problem_n = ms->param_count;
     ms->main_fit = 1;
     ms->print_fit = 1;
   }
@@ -267,7 +268,7 @@ int32_t est_ml_run(ProcContext* ctx) {
 
   auto* start = static_cast<double*>(rt_alloc_zeroed(nullptr, ctx->by_pool, static_cast<int32_t>(sizeof(double) * n)));
   std::memcpy(start, ms->params, sizeof(double) * static_cast<size_t>(n));
-  ms->start_a = start;
+  ms->start_vector = start;
   if (test_count(ctx) > 0) return est_restricted_fits(ctx, 0);
 
   const int32_t rc = est_problem_setup(ctx, 0, nullptr);
@@ -277,7 +278,7 @@ int32_t est_ml_run(ProcContext* ctx) {
     std::memset(it->best_point, 0, sizeof(double) * static_cast<size_t>(n));
     est_random_start(ctx);
   }
-  ctx->mopts->outer_product = 0;
+  ctx->mopts->accumulate_outer = 0;
   int32_t s = est_bridge_run(bridge);
   if (ctx->repeat_run != 0) host_msg_issue(s >= 0 ? msg::refit_done : msg::refit_not_converged);
   copy_from_point(ctx, n);

@@ -127,12 +127,12 @@ int32_t assign_nodes(ProcContext* ctx, const ModelSpec* spec) {
   ms.response_count = spec->response_count;
   ms.choice_cols = spec->choice_var_count;
   ModelFlags flags{};
-  flags.sp_scale = stmt_bit(spec->record, kBitSpscale) ? 1 : 0;
-  flags.same_scale = stmt_bit(spec->record, kBitSamescale) && !flags.sp_scale ? 1 : 0;
+  flags.spscale = stmt_bit(spec->record, kBitSpscale) ? 1 : 0;
+  flags.samescale = stmt_bit(spec->record, kBitSamescale) && !flags.spscale ? 1 : 0;
   ProcContext saved = *ctx;
   NestTree* nest_cur = run->nest_cur;
   ModelListLink* utility_cur = run->utility_cur;
-  void* work_b = run->model_work_b;
+  void* work_b = run->nl_utility_order;
   ctx->model_pool = pool;
   ctx->mstate = &ms;
   ctx->mflags = &flags;
@@ -141,7 +141,7 @@ int32_t assign_nodes(ProcContext* ctx, const ModelSpec* spec) {
   int32_t rc = mdl_nl_utility_order(ctx) != 0 || mdl_nest_apply_utilities(ctx) != 0 ? kStepInconsistent : 0;
   run->nest_cur = nest_cur;
   run->utility_cur = utility_cur;
-  run->model_work_b = work_b;
+  run->nl_utility_order = work_b;
   ctx->model_pool = saved.model_pool;
   ctx->mstate = saved.mstate;
   ctx->mflags = saved.mflags;
@@ -220,7 +220,7 @@ int32_t define(Definition& d) {
       add_fixed(d, "_DEPVAR_", kVarChar, static_cast<int32_t>(run->text_depvar.capacity), 403,
                 run->text_depvar.chars) != 0 ||
       add_fixed(d, "_METHOD_", kVarChar, 8, 404, run->text_method.chars) != 0 ||
-      add_fixed(d, "_NAME_", kVarChar, 32, 405, run->text_name_a.chars) != 0 ||
+      add_fixed(d, "_NAME_", kVarChar, 32, 405, run->text_name.chars) != 0 ||
       add_fixed(d, "_LIKLHD_", kVarNumeric, 8, 408, &ctx->mopts->objective) != 0)
     return kStepInconsistent;
   if (ctx->mopts->covout && add_fixed(d, "_STDERR_", kVarNumeric, 8, 409, &run->value_cells[0]) != 0) return kStepInconsistent;

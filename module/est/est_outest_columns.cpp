@@ -139,10 +139,10 @@ int32_t nest_utilities(Walk& w, int32_t l, int32_t j) {
   const NestTree* tree = w.in.tree;
   const NestLevel* lv = mdl_nest_level(tree, l);
   const NestNode& node = lv->nodes[j];
-  if (lv->shared_utility && !node.carries_shared_utility) return 0;
+  if (lv->shared_utility && !node.holds_shared_utility) return 0;
   int32_t offset = mdl_nest_param_offset(tree, l, j);
-  for (int32_t k = 0; k < node.utility_param_count; ++k) {
-    int32_t column = node.columns ? node.columns[k] : 0;
+  for (int32_t k = 0; k < node.utility_count; ++k) {
+    int32_t column = node.utility_columns ? node.utility_columns[k] : 0;
     if (column < 1 || column > w.in.regressor_count) return kStepInconsistent;
     const char* chars = nullptr;
     int32_t length = w.in.var_name(w.in.user, w.in.regressors[column - 1], &chars);
@@ -159,10 +159,10 @@ int32_t nest_utilities(Walk& w, int32_t l, int32_t j) {
 int32_t nest_ivs(Walk& w, int32_t l, int32_t j, int32_t* members) {
   const NestTree* tree = w.in.tree;
   NestNode& node = mdl_nest_level(tree, l)->nodes[j];
-  const uint8_t no_iv = node.no_iv;
-  node.no_iv = 0;
-  int32_t count = mdl_nest_iv_name_members(tree, l, j, tree->same_iv, tree->degenerate_iv, members);
-  node.no_iv = no_iv;
+  const uint8_t no_iv = node.no_child_iv;
+  node.no_child_iv = 0;
+  int32_t count = mdl_nest_iv_name_members(tree, l, j, tree->shared_iv, tree->degenerate_nests, members);
+  node.no_child_iv = no_iv;
   bool any_child = false;
   for (int32_t m = 0; m < node.member_count && !any_child; ++m)
     any_child = mdl_nest_find_node(tree, l - 1, j, node.members[m]) >= 0;

@@ -106,7 +106,7 @@ void est_outest_write(ProcContext* ctx, const StmtRecord* model) {
     return p >= 0 && p < ms->param_count ? v[p] : missing_value();
   };
 
-  set_text(run->text_name_a, "", 0);
+  set_text(run->text_name, "", 0);
   set_model_label(run->text_model, model);
   if (ms->response_names && ms->response_count > 0) rt_text_assign(&ms->response_names[0], &run->text_depvar);
   double* cells = run->value_cells;
@@ -119,17 +119,17 @@ void est_outest_write(ProcContext* ctx, const StmtRecord* model) {
   // and the entries the covariance left out, are missing.
   if (ctx->mopts->covout) {
     set_text(run->text_type, "COV", 3);
-    const bool no_cov = ms->results_flags != 0 || !ms->hessian;
+    const bool no_cov = ms->cov_request_failed != 0 || !ms->covariance;
     auto included = [&](int32_t p) { return p >= 0 && (!ms->cov_included || ms->cov_included[p] != 0); };
     for (int32_t i = 0; i < ms->param_count; ++i) {
       int16_t length = 0;
-      const char* label = ms->param_labels + int64_t{i} * 34;
+      const char* label = ms->param_names + int64_t{i} * 34;
       std::memcpy(&length, label, sizeof length);
-      set_text(run->text_name_a, label + 2, rt_min_int(length, kNameWidth));
+      set_text(run->text_name, label + 2, rt_min_int(length, kNameWidth));
       for (int32_t j = 0; j < columns; ++j) {
         int32_t p = params[j];
         bool known = !no_cov && included(i) && p < ms->param_count && included(p);
-        cells[1 + j] = known ? ms->hessian[rt_packed_index(i, p)] : missing_value();
+        cells[1 + j] = known ? ms->covariance[rt_packed_index(i, p)] : missing_value();
       }
       cells[0] = ms->std_errors ? ms->std_errors[i] : missing_value();
       write_row(run);

@@ -45,16 +45,16 @@ RowTest row_test(const ProcContext* ctx) {
   const RunState* run = ctx->run;
   const ModelSpec* spec = run->model_cur ? run->model_cur->specs : nullptr;
   RowTest t{};
-  t.x_offset = mf->no_intercept ? 1 : 0;
+  t.x_offset = mf->noint ? 1 : 0;
   t.L = ms->regressor_count + 1 - t.x_offset;
   t.key = t.x_offset + t.L + ms->response_count + ms->id_list_count;
   t.m = mf->nchoice_layout ? 1 : 2;
-  if (spec && spec->model_type == MODEL_NL && run->nest_cur) t.m = run->nest_cur->choice_variable_count + 1;
+  if (spec && spec->model_type == MODEL_NL && run->nest_cur) t.m = run->nest_cur->alt_key_kind + 1;
   if (spec && spec->model_type == MODEL_MXL) {
     t.E = spec->normal_ec_count + spec->uniform_ec_count;
     t.ec = 1 + ms->regressor_count + ms->response_count + ms->has_id + spec->choice_var_count;
   }
-  t.width = rt_max_int(ms->row_width, rt_max_int(t.key + t.m, t.ec + t.E));
+  t.width = rt_max_int(ms->row_stride, rt_max_int(t.key + t.m, t.ec + t.E));
   return t;
 }
 
@@ -97,7 +97,7 @@ void est_output_write(ProcContext* ctx, const StmtRecord* output) {
   }
   // Records exist for the observations every pass reads, the first
   // rows_read of the group (fewer under NOMISS).
-  const double with_records = fitted ? ms->rows_read : 0.0;
+  const double with_records = fitted ? ms->group_obs : 0.0;
   HostRecordIo io{};
   io.data_set = run->data;
   io.operation = kIoReadNext;

@@ -45,10 +45,9 @@ bool nest_bounds(const NestTree* tree, int32_t n, double* lower) {
     if (level == nullptr) continue;
     for (int32_t k = 0; k < level->node_count; ++k) {
       const NestNode& node = level->nodes[k];
-      if (node.member_count < 1 || node.no_iv != 0) continue;
+      if (node.member_count < 1 || node.no_child_iv != 0) continue;
       int32_t first = mdl_nest_param_offset(tree, l, k);
-      if (level->shared_utility == 0 || (l < levels && node.carries_shared_utility != 0))
-        first += node.utility_param_count;
+      if (level->shared_utility == 0 || (l < levels && node.holds_shared_utility != 0)) first += node.utility_count;
       const int32_t count = mdl_nest_iv_param_count(tree, l - 1, k);
       for (int32_t i = first; i < first + count && i < n; ++i) {
         if (i < 0) continue;
@@ -64,26 +63,26 @@ bool nest_bounds(const NestTree* tree, int32_t n, double* lower) {
 // Rows: lower[0..n), upper[n..2n), then the two vectors for the bridge.
 bool type_bounds(const ProcContext* ctx, int32_t t, double* rows) {
   const ModelState* ms = ctx->mstate;
-  const int32_t n = ms->est_count;
+  const int32_t n = ms->problem_n;
   double* lower = rows;
   double* upper = rows + n;
   bool written = false;
   if (t == MODEL_HEV) {
-    for (int32_t i = ms->linear_count; i < n; ++i) lower[i] = kEstPositiveBound, written = true;
+    for (int32_t i = ms->n_coef; i < n; ++i) lower[i] = kEstPositiveBound, written = true;
   } else if (t == MODEL_NL) {
     written = nest_bounds(ctx->run->nest_cur, n, lower);
   } else if (t == MODEL_MXL) {
     // The error-component scales follow one parameter per fixed coefficient
     // and two (location, scale) per random one.
     int32_t first = 0;
-    for (int32_t i = 0; i < ms->linear_count; ++i)
-      first += ms->coef_kind != nullptr && ms->coef_kind[i] != COEF_FIXED ? 2 : 1;
+    for (int32_t i = 0; i < ms->n_coef; ++i)
+      first += ms->draw_codes != nullptr && ms->draw_codes[i] != COEF_FIXED ? 2 : 1;
     const int32_t count = error_components(ctx);
     for (int32_t i = first; i < first + count && i < n; ++i) lower[i] = kEstPositiveBound, written = true;
   } else if (t == MODEL_MNP) {
-    const int32_t first_corr = ms->linear_count + ms->probit_var_count;
-    for (int32_t i = ms->linear_count; i < first_corr && i < n; ++i) lower[i] = kEstPositiveBound, written = true;
-    for (int32_t i = first_corr; i < first_corr + ms->probit_corr_count && i < n; ++i) {
+    const int32_t first_corr = ms->n_coef + ms->n_std;
+    for (int32_t i = ms->n_coef; i < first_corr && i < n; ++i) lower[i] = kEstPositiveBound, written = true;
+    for (int32_t i = first_corr; i < first_corr + ms->n_corr && i < n; ++i) {
       lower[i] = -kEstCorrelationBound;
       upper[i] = kEstCorrelationBound;
       written = true;
@@ -101,8 +100,8 @@ int32_t no_memory(ProcContext* ctx) {
 
 int32_t est_problem_setup_fail(ProcContext* ctx, int32_t code) {
   ModelState* ms = ctx->mstate;
-  if (ms->bounds_a != nullptr) rt_free(ctx->model_pool, ms->bounds_a);
-  ms->bounds_a = nullptr;
+  if (ms->bound_rows != nullptr) rt_free(ctx->model_pool, ms->bound_rows);
+  ms->bound_rows = nullptr;
   return code;
 }
 
@@ -112,13 +111,13 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   NloBridge* bridge = ctx->run->bridge;
   NloOptions* o = bridge->options;
   NloOutput* out = bridge->output_holder->output;
-  const int32_t n = ms->est_count;
-  const int32_t t = ms->eval_type;
+  const int32_t n = ms->problem_n;
+  const int32_t t = ms->eval_model_type;
   const bool prelim = ms->print_fit == 0;
 
-  ms->bounds_a = nullptr;
+  ms->bound_rows = nullptr;
   if (ctx->restrict != nullptr) proc_restrict_clear_marks(ctx->restrict);
-  const double* start = ms->start_a != nullptr ? ms->start_a : ms->start_b;
+  const double* start = ms->start_vector != nullptr ? ms->start_vector : ms->prelim_solution;
   if (start != nullptr) std::memcpy(ms->params, start, sizeof(double) * static_cast<size_t>(n));
   est_bridge_reset(bridge);
 
@@ -142,14 +141,14 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   o->flag_a4 = 1;
   o->n = n;
   o->start = ms->params;
-  o->param_names = ms->param_labels;
+  o->param_names = ms->param_names;
 
   double* lower = nullptr;
   double* upper = nullptr;
   if (t == MODEL_HEV || t == MODEL_NL || t == MODEL_MNP || (t == MODEL_MXL && error_components(ctx) > 0)) {
     auto* rows = static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * 4 * n, 0));
     if (rows == nullptr) return no_memory(ctx);
-    ms->bounds_a = rows;
+    ms->bound_rows = rows;
     for (int32_t i = 0; i < 2 * n; ++i) rows[i] = missing_value();
     if (type_bounds(ctx, t, rows)) {
       lower = rows + 2 * n;
@@ -175,9 +174,9 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   // m counts the coefficient columns only: the cross-product dimension of
   // a model with further parameters (HEV scales) counts those too, and their
   // status slots say nothing about the design.
-  const int32_t m = ms->linear_count;
+  const int32_t m = ms->n_coef;
   const int32_t model_type = ctx->mopts->model_type;
-  if (model_type != 3 && model_type != 4 && !(prelim && model_type == 2) && ctx->fit->rank < m) {
+  if (model_type != 3 && model_type != 4 && !(prelim && model_type == 2) && ctx->fit->xpx_rank < m) {
     if (lower == nullptr) {
       auto* vectors = static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * 2 * n, 0));
       if (vectors == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx));
@@ -188,10 +187,9 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
     auto* work = static_cast<int32_t*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(int32_t)) * n, 0));
     auto* chars = static_cast<char*>(rt_alloc(ctx->model_pool, n, 0));
     if (work == nullptr || chars == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx));
-    ms->param_index = work;
-    ms->param_status2 = reinterpret_cast<uint8_t*>(chars);
+    ms->param_status_work = work;
     // Cross-product slot 0 is the intercept column: coefficient i is slot i + NOINT.
-    for (int32_t i = 0; i < n; ++i) chars[i] = i < m ? ms->param_status[i + mf->no_intercept] : '1';
+    for (int32_t i = 0; i < n; ++i) chars[i] = i < m ? ms->xpx_status[i + mf->noint] : '1';
     bridge->results->bound_state->param_status_chars = chars;
     bridge->results->bound_state->param_status_work = work;
   }
@@ -208,7 +206,7 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
     RestrictState* rs = ctx->restrict;
     const int32_t c = model_type == 3 ? ms->name_slot_count - 1 : n;
     for (int32_t i = 0; i < c; ++i) {
-      const char* entry = ms->param_labels + 34 * static_cast<ptrdiff_t>(i);
+      const char* entry = ms->param_names + 34 * static_cast<ptrdiff_t>(i);
       int16_t length = 0;
       std::memcpy(&length, entry, sizeof length);
       proc_restrict_mark_parameter(entry + 2, length, i, rs);

@@ -24,8 +24,8 @@ int32_t random_search(ProcContext* ctx, double range) {
   NloPoint* point = results->point;
   const NloConstraintState* cs = results->bound_state;
   const bool bounded = cs != nullptr && cs->bounds_present != 0;
-  const int32_t n = ms->est_count;
-  const int32_t listed = est_model_type(ms->eval_type).random_tries;
+  const int32_t n = ms->problem_n;
+  const int32_t listed = est_model_type(ms->eval_model_type).random_tries;
   const int32_t tries = listed > 0 ? listed : kEstRandomTries;
   double* x = it->current_point;
   double* centre = ctx->work_vector;
@@ -51,18 +51,18 @@ int32_t random_search(ProcContext* ctx, double range) {
     }
     found = true;
     if (f < reference) {
-      ms->rand_state = seed;
+      ms->random_state = seed;
       return 0;
     }
   }
   std::memcpy(x, it->best_point, sizeof(double) * static_cast<size_t>(n));
   point->objective = best;
-  ms->rand_state = seed;
+  ms->random_state = seed;
   return found ? 0 : 1;
 }
 
 }  // namespace
 
-int32_t est_random_start(ProcContext* ctx) { return random_search(ctx, ctx->mstate->randinit_width); }
+int32_t est_random_start(ProcContext* ctx) { return random_search(ctx, ctx->mstate->randinit_range); }
 
-int32_t est_random_restart(ProcContext* ctx) { return random_search(ctx, ctx->mstate->addrandom_width); }
+int32_t est_random_restart(ProcContext* ctx) { return random_search(ctx, ctx->mstate->addrandom_range); }

@@ -9,7 +9,7 @@
 
 void est_release_problem(ProcContext* ctx, int32_t) {
   ModelState* ms = ctx->mstate;
-  if (ms != nullptr && ms->bounds_a != nullptr) rt_free(ctx->model_pool, ms->bounds_a);
-  if (ms != nullptr) ms->bounds_a = nullptr;
+  if (ms != nullptr && ms->bound_rows != nullptr) rt_free(ctx->model_pool, ms->bound_rows);
+  if (ms != nullptr) ms->bound_rows = nullptr;
   est_bridge_reset(ctx->run->bridge);
 }

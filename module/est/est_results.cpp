@@ -38,9 +38,9 @@ void active_constraints(ProcContext* ctx, NloBridge* bridge) {
   ModelState* ms = ctx->mstate;
   const NloIterationState* it = bridge->results->eval_state;
   const int32_t rc = est_bridge_request(bridge, NLO_REQ_ACTIVE_CONSTRAINTS);
-  if (rc == 2) ctx->mflags->active_constraints = 0;
+  if (rc == 2) ctx->mflags->active_lincon_present = 0;
   if (rc == 0) {
-    ctx->mflags->active_constraints = 1;
+    ctx->mflags->active_lincon_present = 1;
     const int32_t records = ctx->restrict != nullptr ? ctx->restrict->restrict_count : 0;
     // The optimiser's array has one entry per row, at least n and at least 1.
     const int32_t held = std::max({bridge->results->point->n, bridge->options->constraint_count, 1});
@@ -48,21 +48,20 @@ void active_constraints(ProcContext* ctx, NloBridge* bridge) {
         proc_alloc_or_end(ctx->model_pool, static_cast<int64_t>(sizeof(int32_t)) * std::max(records, 1), 0));
     if (copy != nullptr) {
       for (int32_t i = 0; i < records; ++i) copy[i] = i < held ? it->active_index[i] : -1;
-      ms->active_constraint_index = copy;
-      ms->active_constraint_count = it->active_count;
+      ms->active_lincon = copy;
+      ms->active_lincon_count = it->active_count;
     }
   }
   const int32_t n = bridge->results->point->n;
   const int32_t rb = est_bridge_request(bridge, NLO_REQ_ACTIVE_BOUNDS);
-  if (rb == 8) ctx->mflags->active_bounds = 0;
+  if (rb == 8) ctx->mflags->active_bounds_present = 0;
   if (rb == 0) {
-    ctx->mflags->active_bounds = 1;
+    ctx->mflags->active_bounds_present = 1;
     auto* copy = static_cast<int32_t*>(
         proc_alloc_or_end(ctx->model_pool, static_cast<int64_t>(sizeof(int32_t)) * std::max(n, 1), 0));
     if (copy != nullptr) {
       if (n > 0) std::memcpy(copy, it->active_index, sizeof(int32_t) * static_cast<size_t>(n));
-      ms->active_bound_index = copy;
-      ms->active_bound_count = it->active_count;
+      ms->active_bounds = copy;
     }
   }
 }
@@ -97,7 +96,6 @@ int32_t print_final_tables(ProcContext* ctx, NloBridge* bridge, int32_t c) {
     out->setting_ac = 1;
     out->table_names[NLO_TABLE_LINCON_SOL] = "ActiveLinConSol";
     out->quiet = 0;
-    ctx->mstate->lincon_labels = labels;
     bridge->output_holder->labels->constraint_labels = labels;
     bridge->output_holder->labels->label_count = c;
     results->cov_state->setting_60 = 1;
@@ -129,15 +127,15 @@ void covariance(ProcContext* ctx, NloBridge* bridge) {
   const auto doubles = [&](HostAllocator* pool, int64_t k) {
     return static_cast<double*>(proc_alloc_or_end(pool, static_cast<int64_t>(sizeof(double)) * k, 0));
   };
-  ms->hessian = doubles(ctx->model_pool, count);
+  ms->covariance = doubles(ctx->model_pool, count);
   ms->covest_matrix = doubles(ctx->model_pool, count);
   ms->std_errors = doubles(ctx->model_pool, std::max(n, 1));
   auto* status = static_cast<char*>(proc_alloc_or_end(ctx->by_pool, n + 2, 0));
   // The sweep needs 2n doubles of work; the sandwich n.
   auto* work = static_cast<double*>(rt_alloc_zeroed(nullptr, ctx->by_pool,
                                                     static_cast<int32_t>(sizeof(double)) * std::max(2 * n, 1)));
-  ms->results_flags = 0;
-  if (ms->hessian == nullptr || ms->covest_matrix == nullptr || ms->std_errors == nullptr || status == nullptr ||
+  ms->cov_request_failed = 0;
+  if (ms->covariance == nullptr || ms->covest_matrix == nullptr || ms->std_errors == nullptr || status == nullptr ||
       work == nullptr)
     return;
 
@@ -145,9 +143,9 @@ void covariance(ProcContext* ctx, NloBridge* bridge) {
   results->cov_state->observation_count = ctx->fit->choice_sets;
   results->cov_state->setting_60 = 1;
   if (est_bridge_request(bridge, NLO_REQ_COVARIANCE) != 0) {
-    ms->results_flags = 1;
+    ms->cov_request_failed = 1;
   } else {
-    copy_matrix(results->matrix, ms->hessian, n);
+    copy_matrix(results->matrix, ms->covariance, n);
     if (n > 0) std::memcpy(ms->std_errors, results->cov_state->std_errors, sizeof(double) * static_cast<size_t>(n));
   }
   int32_t rank = 0;
@@ -198,7 +196,7 @@ int32_t est_results_and_tests(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   active_constraints(ctx, bridge);
 
-  const int32_t n_problem = ms->est_count;
+  const int32_t n_problem = ms->problem_n;
   ms->cov_included = static_cast<double*>(
       proc_alloc_or_end(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * std::max(n_problem, 1), 0));
   if (ms->cov_included != nullptr) std::fill(ms->cov_included, ms->cov_included + n_problem, 1.0);

@@ -23,16 +23,16 @@ void apply(double& b, double s, bool multiply) {
 void scale_all(ProcContext* ctx, bool multiply) {
   ModelState* ms = ctx->mstate;
   double* p = ms->params;
-  const double* s = ms->scale_factors;
+  const double* s = ms->data_scales;
   // The vector's full length: before the set-up the problem size is not
   // known yet.
   const int32_t n = ms->param_count;
-  const int32_t n_coef = ms->linear_count;
+  const int32_t n_coef = ms->n_coef;
   if (s == nullptr) return;
-  if (ms->eval_type == MODEL_MXL) {
+  if (ms->eval_model_type == MODEL_MXL) {
     int32_t at = 0;
     for (int32_t j = 0; j < n_coef && at < n; ++j) {
-      const int32_t kind = ms->coef_kind != nullptr ? ms->coef_kind[j] : COEF_FIXED;
+      const int32_t kind = ms->draw_codes != nullptr ? ms->draw_codes[j] : COEF_FIXED;
       if (kind == COEF_LOGNORMAL) {
         // exp(m' + s d) x / S is exp(m + s d) x for m' = m + ln S: the
         // location takes ln S and the spread stays, so the model is the same.
@@ -48,17 +48,17 @@ void scale_all(ProcContext* ctx, bool multiply) {
     for (int32_t e = 0; at < n && n_coef + e < ms->linear_ec_count; ++e) apply(p[at++], s[n_coef + e], multiply);
     return;
   }
-  if (ms->eval_type == MODEL_NL) {
+  if (ms->eval_model_type == MODEL_NL) {
     const NestTree* tree = ctx->run->nest_cur;
     for (int32_t l = 1; tree != nullptr && l <= tree->level_count; ++l) {
       const NestLevel* lv = mdl_nest_level(tree, l);
       for (int32_t k = 0; lv != nullptr && k < lv->node_count; ++k) {
         const NestNode& node = lv->nodes[k];
-        if (node.member_count <= 0 || node.columns == nullptr) continue;
-        if (lv->shared_utility && !node.carries_shared_utility) continue;
+        if (node.member_count <= 0 || node.utility_columns == nullptr) continue;
+        if (lv->shared_utility && !node.holds_shared_utility) continue;
         const int32_t first = mdl_nest_param_offset(tree, l, k);
-        for (int32_t u = 0; u < node.utility_param_count && first + u < n; ++u) {
-          const int32_t c = node.columns[u];
+        for (int32_t u = 0; u < node.utility_count && first + u < n; ++u) {
+          const int32_t c = node.utility_columns[u];
           if (c >= 1) apply(p[first + u], s[c - 1], multiply);
         }
       }

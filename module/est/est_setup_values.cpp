@@ -1,12 +1,13 @@
 #include "est/est_setup_values.h"
-#include "num/num_limits.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "abi/missing.h"
+#include "abi/nlo_option_words.h"
 #include "abi/nlo_records.h"
+#include "num/num_limits.h"
 
 bool est_option_unset(double v) {
   uint64_t bits = 0;
@@ -15,10 +16,10 @@ bool est_option_unset(double v) {
 }
 
 void est_option_defaults(NloOptions* o, double converge) {
-  if (est_option_unset(o->tol_280)) o->tol_280 = 1e-16;
-  if (est_option_unset(o->tol_1c0)) o->tol_1c0 = 1e-8;
+  if (est_option_unset(nlo_fconv(*o))) nlo_fconv(*o) = 1e-16;
+  if (est_option_unset(nlo_lcepsilon(*o))) nlo_lcepsilon(*o) = 1e-8;
   const double iters = o->max_iterations;
-  if (o->option_7c == 0) o->option_7c = iters <= 15 ? -1 : 5;
+  if (nlo_history_interval(*o) == 0) nlo_history_interval(*o) = iters <= 15 ? -1 : 5;
   if (est_option_unset(o->max_function_calls)) {
     if (iters < 25)
       o->max_function_calls = 2500;
@@ -27,9 +28,9 @@ void est_option_defaults(NloOptions* o, double converge) {
     else
       o->max_function_calls = 7000;
   }
-  if (est_option_unset(o->tol_160)) o->tol_160 = 1e-8;
-  if (est_option_unset(o->tol_168)) o->tol_168 = 0;
-  if (est_option_unset(o->tol_180)) o->tol_180 = std::fmin(converge, 1e-5);
+  if (est_option_unset(nlo_gconv(*o))) nlo_gconv(*o) = 1e-8;
+  if (est_option_unset(nlo_absfconv(*o))) nlo_absfconv(*o) = 0;
+  if (est_option_unset(nlo_absgconv(*o))) nlo_absgconv(*o) = std::fmin(converge, 1e-5);
   if (est_option_unset(o->objective_bound))
     o->objective_bound = o->maximize != 0 ? kNumSqrtDblMax : -kNumSqrtDblMax;
 }

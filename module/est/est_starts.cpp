@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "abi/missing.h"
+#include "abi/nlo_option_words.h"
 #include "abi/nlo_records.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
@@ -39,25 +40,36 @@ struct SavedWords {
 };
 
 SavedWords save_words(const NloOptions* o) {
-  return {o->technique,     o->tol_160,   o->tol_168,      o->tol_180,      o->ls_precision,
-          o->instep,        o->objective_bound, static_cast<int32_t>(o->max_iterations), o->maximize,
-          o->block_kind,    o->option_7c, o->print_option, o->tol_1c0,      o->max_function_calls};
+  return {o->technique,
+          nlo_gconv(*o),
+          nlo_absfconv(*o),
+          nlo_absgconv(*o),
+          o->ls_precision,
+          o->instep,
+          o->objective_bound,
+          static_cast<int32_t>(o->max_iterations),
+          o->maximize,
+          o->block_kind,
+          nlo_history_interval(*o),
+          o->print_option,
+          nlo_lcepsilon(*o),
+          o->max_function_calls};
 }
 
 void restore_words(NloOptions* o, const SavedWords& w) {
   o->technique = w.technique;
-  o->tol_160 = w.tol_160;
-  o->tol_168 = w.tol_168;
-  o->tol_180 = w.tol_180;
+  nlo_gconv(*o) = w.tol_160;
+  nlo_absfconv(*o) = w.tol_168;
+  nlo_absgconv(*o) = w.tol_180;
   o->ls_precision = w.ls_precision;
   o->instep = w.instep;
   o->objective_bound = w.objective_bound;
   o->max_iterations = w.max_iterations;
   o->maximize = w.maximize;
   o->block_kind = w.block_kind;
-  o->option_7c = w.option_7c;
+  nlo_history_interval(*o) = w.option_7c;
   o->print_option = w.print_option;
-  o->tol_1c0 = w.tol_1c0;
+  nlo_lcepsilon(*o) = w.tol_1c0;
   o->max_function_calls = w.max_function_calls;
 }
 
@@ -68,17 +80,17 @@ int32_t hev_preliminary_fit(ProcContext* ctx) {
   NloBridge* bridge = ctx->run->bridge;
   NloOptions* o = bridge->options;
   const int32_t n = ms->param_count;
-  const int32_t n_coef = ms->linear_count;
+  const int32_t n_coef = ms->n_coef;
 
   const SavedWords saved = save_words(o);
   o->max_iterations = 50;
   o->technique = 4;
-  ms->eval_type = MODEL_CL;
-  ms->est_count = n_coef;
+  ms->eval_model_type = MODEL_CL;
+  ms->problem_n = n_coef;
   ms->main_fit = 0;
   ms->print_fit = 0;
   est_start_cl(ctx);
-  if (ms->datascale_active) est_scale_params(ctx);
+  if (ms->data_scaled) est_scale_params(ctx);
   const int32_t rc = est_problem_setup(ctx, 0, nullptr);
   if (rc != 0) {
     // The next model may work on this block: it must not keep the
@@ -91,12 +103,12 @@ int32_t hev_preliminary_fit(ProcContext* ctx) {
   auto* prelim = static_cast<double*>(rt_alloc_zeroed(nullptr, ctx->by_pool, static_cast<int32_t>(sizeof(double) * n)));
   const double* x = ctx->run->bridge->results->eval_state->current_point;
   for (int32_t i = 0; i < n; ++i) prelim[i] = i < n_coef ? x[i] : kEstScaleStart;
-  ms->start_b = prelim;
+  ms->prelim_solution = prelim;
   if (restrict_count(ctx) < 1 && test_count(ctx) < 1 && s >= 0) {
     copy_from_point(ctx, n_coef);
   } else {
     for (int32_t i = 0; i < n_coef; ++i) ms->params[i] = kEstCoefStart;
-    if (ms->datascale_active) est_scale_params(ctx);
+    if (ms->data_scaled) est_scale_params(ctx);
   }
   for (int32_t i = n_coef; i < n; ++i) ms->params[i] = kEstScaleStart;
   est_release_problem(ctx, 0);
@@ -116,8 +128,8 @@ const ModelSpec* current_spec(const ProcContext* ctx) {
 // the intercept slot is skipped under NOINT.
 void est_start_cl(ProcContext* ctx) {
   const ModelState* ms = ctx->mstate;
-  const int32_t skip = ctx->mflags->no_intercept != 0 ? 1 : 0;
-  for (int32_t i = 0; i < ms->linear_count; ++i) ms->params[i] = ms->cp_means[i + skip];
+  const int32_t skip = ctx->mflags->noint != 0 ? 1 : 0;
+  for (int32_t i = 0; i < ms->n_coef; ++i) ms->params[i] = ms->xpx_start[i + skip];
 }
 
 void est_start_nl(ProcContext* ctx) {
@@ -139,10 +151,10 @@ void est_start_mxl(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   double* p = ms->params;
   const int32_t n = ms->param_count;
-  const int32_t n_coef = ms->linear_count;
+  const int32_t n_coef = ms->n_coef;
   int32_t at = 0;
   for (int32_t j = 0; j < n_coef && at < n; ++j) {
-    const int32_t kind = ms->coef_kind != nullptr ? ms->coef_kind[j] : COEF_FIXED;
+    const int32_t kind = ms->draw_codes != nullptr ? ms->draw_codes[j] : COEF_FIXED;
     const int32_t count = kind >= COEF_NORMAL && kind <= COEF_LOGNORMAL ? 2 : 1;
     for (int32_t c = 0; c < count && at < n; ++c) p[at++] = kEstCoefStart;
   }
@@ -155,11 +167,11 @@ void est_start_mnp(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   double* p = ms->params;
   const int32_t n = ms->param_count;
-  const int32_t n_coef = ms->linear_count;
+  const int32_t n_coef = ms->n_coef;
   int32_t at = 0;
   for (int32_t c = 0; c < n_coef && at < n; ++c) p[at++] = kEstCoefStart;
-  for (int32_t c = 0; c < ms->probit_var_count && at < n; ++c) p[at++] = kEstScaleStart;
-  for (int32_t c = 0; c < ms->probit_corr_count && at < n; ++c) p[at++] = kEstCoefStart;
+  for (int32_t c = 0; c < ms->n_std && at < n; ++c) p[at++] = kEstScaleStart;
+  for (int32_t c = 0; c < ms->n_corr && at < n; ++c) p[at++] = kEstCoefStart;
 }
 
 // An HEV model's start and problem size: the coefficients from the
@@ -167,7 +179,7 @@ void est_start_mnp(ProcContext* ctx) {
 int32_t est_start_hev(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   const int32_t n = ms->param_count;
-  const int32_t n_coef = ms->linear_count;
+  const int32_t n_coef = ms->n_coef;
   if (ctx->mflags->randinit == 0 && ms->initial_count < 1) {
     const int32_t rc = hev_preliminary_fit(ctx);
     if (rc != 0) return rc;
@@ -180,11 +192,11 @@ int32_t est_start_hev(ProcContext* ctx) {
         ms->params[i] = !is_missing(v) ? v : i < n_coef ? kEstCoefStart : kEstScaleStart;
       }
     }
-    if (ms->datascale_active) est_scale_params(ctx);
+    if (ms->data_scaled) est_scale_params(ctx);
   }
-  ms->eval_type = MODEL_HEV;
+  ms->eval_model_type = MODEL_HEV;
   ms->param_count = n_coef + ms->scale_count;
-  ms->est_count = ms->param_count;
+  ms->problem_n = ms->param_count;
   ms->main_fit = 1;
   ms->print_fit = 1;
   return 0;

@@ -118,7 +118,7 @@ void est_compute_tests(ProcContext* ctx) {
   const NloBridge* bridge = ctx->run->bridge;
   const int32_t n = ctx->test_n;
 
-  const bool have_cov = ms->results_flags == 0;
+  const bool have_cov = ms->cov_request_failed == 0;
   if (have_cov) {
     ctx->test_cov = est_test_doubles(ctx, est_packed_count(n));
     const NloMatrix* m = bridge->results->matrix;

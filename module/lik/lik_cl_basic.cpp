@@ -17,10 +17,10 @@
 
 namespace {
 
-// e_j = exp(V_j) into utilities2 and their sum; false when a utility is
+// e_j = exp(V_j) into exp_utilities and their sum; false when a utility is
 // above the exponential's range or NaN.
 bool set_exponentials(const LikPass* pass, double* sum) {
-  double* e = pass->work->utilities2;
+  double* e = pass->work->exp_utilities;
   double s = 0.0;
   for (int32_t j = 0; j < pass->n; ++j) {
     const double v = pass->utilities[j];
@@ -35,7 +35,7 @@ bool set_exponentials(const LikPass* pass, double* sum) {
 int32_t value_part(LikPass* pass, double s) {
   if (!(s > 0.0)) return 1;
   if (pass->chosen < 0) return 0;
-  const double p = pass->work->utilities2[pass->chosen] / s;
+  const double p = pass->work->exp_utilities[pass->chosen] / s;
   if (!(p >= kNumDblMin)) return 1;
   pass->loglik += std::log(p);
   return 0;
@@ -44,7 +44,7 @@ int32_t value_part(LikPass* pass, double s) {
 int32_t gradient_part(LikPass* pass, double s) {
   if (!(s > kNumSqrtDblMin)) return 1;
   if (pass->chosen < 0) return 0;
-  const double* e = pass->work->utilities2;
+  const double* e = pass->work->exp_utilities;
   for (int32_t j = 0; j < pass->n; ++j) {
     const double p = e[j] / s;
     if (!(p >= kNumSqrtDblMin)) return 1;

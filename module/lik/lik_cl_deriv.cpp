@@ -40,12 +40,12 @@ int32_t lik_cl_derivative_start(ProcContext* ctx, uint32_t mask) {
   ModelState* ms = ctx->mstate;
   const int32_t n = lik_problem_n(ctx);
   // The problem's parameters are the coefficients of the design part.
-  if (n != ms->regressor_count + 1 - (ctx->mflags->no_intercept ? 1 : 0)) return 1;
+  if (n != ms->regressor_count + 1 - (ctx->mflags->noint ? 1 : 0)) return 1;
   const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2 * sizeof(double);
-  if (mask & kLikHessian) std::memset(ms->hessian, 0, packed);
+  if (mask & kLikHessian) std::memset(ms->covariance, 0, packed);
   if (mask & kLikGradient) {
     std::memset(ms->gradient, 0, static_cast<size_t>(n) * sizeof(double));
-    if (ctx->mopts->outer_product) std::memset(ms->outer_products, 0, packed);
+    if (ctx->mopts->accumulate_outer) std::memset(ms->outer_products, 0, packed);
   }
   LikWork* work = lik_work(ctx, n);
   std::memset(work->mean, 0, static_cast<size_t>(n) * sizeof(double));
@@ -54,7 +54,7 @@ int32_t lik_cl_derivative_start(ProcContext* ctx, uint32_t mask) {
 
 bool lik_cl_set_exponentials(const LikPass* pass, double* sum) {
   const double m = num_vec_max(pass->utilities, pass->n);
-  double* e = pass->work->utilities2;
+  double* e = pass->work->exp_utilities;
   double s = 0.0;
   for (int32_t j = 0; j < pass->n; ++j) {
     e[j] = num_guarded_exp(pass->utilities[j] - m);
@@ -72,7 +72,7 @@ double clamp_prob(double p) { return p < kNumSqrtDblMin ? kNumSqrtDblMin : (p > 
 
 int32_t lik_cl_set_gradient(LikPass* pass, bool finite, double s) {
   if (!finite) return 1;
-  const double* e = pass->work->utilities2;
+  const double* e = pass->work->exp_utilities;
   for (int32_t j = 0; j < pass->n; ++j) {
     const double p = e[j] / s;
     if (p != p) return 1;
@@ -85,14 +85,14 @@ int32_t lik_cl_set_gradient(LikPass* pass, bool finite, double s) {
 
 int32_t lik_cl_set_hessian(LikPass* pass, bool finite, double s) {
   if (!finite) return 1;
-  const double* e = pass->work->utilities2;
+  const double* e = pass->work->exp_utilities;
   double* mean = pass->work->mean;
   double* d = pass->work->deviation;
   const int32_t n = pass->L;
   // The mean from the unclamped probabilities, the weights clamped.
   for (int32_t j = 0; j < pass->n; ++j) lik_cl_mean_add(pass, e[j], pass->x[j]);
   num_scale(mean, mean, n, 1.0 / s);
-  double* hessian = pass->ctx->mstate->hessian;
+  double* hessian = pass->ctx->mstate->covariance;
   for (int32_t j = 0; j < pass->n; ++j) {
     const double p = e[j] / s;
     if (p != p) return 1;

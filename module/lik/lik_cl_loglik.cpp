@@ -31,7 +31,7 @@ double or_missing(double v) { return v != v ? num_missing() : v; }
 int32_t lik_cl_set_value(LikPass* pass, bool finite, double s) {
   // The chosen row's exponential is among the set's: one per row.
   if (!finite || s <= 0.0) return 1;
-  double p = pass->work->utilities2[pass->chosen] / s;
+  double p = pass->work->exp_utilities[pass->chosen] / s;
   if (p != p || p < 0.0) return 1;
   p = p < kNumSqrtDblMin ? kNumSqrtDblMin : (p > 1.0 ? 1.0 : p);
   if (pass->fit_statistics) pass->ctx->mstate->null_loglik -= std::log(static_cast<double>(pass->n));
@@ -43,7 +43,7 @@ int32_t lik_cl_set_value(LikPass* pass, bool finite, double s) {
 // Every row of the set from the plain dot product: its probability within
 // the set (not clamped) and its linear predictor (V_j - m) + m, in set order.
 void lik_cl_write_predictions(LikPass* pass) {
-  double* v = pass->work->utilities2;
+  double* v = pass->work->exp_utilities;
   for (int32_t j = 0; j < pass->n; ++j) v[j] = num_dot(pass->x[j], pass->b, pass->L);
   const double m = num_vec_max(v, pass->n);
   double s = 0.0;

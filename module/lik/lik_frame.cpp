@@ -17,7 +17,7 @@
 #include "num/num_expow.h"
 #include "num/num_kernels.h"
 
-int32_t lik_problem_n(const ProcContext* ctx) { return ctx->mstate->est_count; }
+int32_t lik_problem_n(const ProcContext* ctx) { return ctx->mstate->problem_n; }
 
 namespace {
 
@@ -46,7 +46,7 @@ LikWork* lik_work_alts(ProcContext* ctx, int32_t n, int32_t alts) {
   if (!w) w = static_cast<LikWork*>(pool_block(pool, 1, sizeof(LikWork)));
   if (w->alt_capacity != alts) {
     w->utilities = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
-    w->utilities2 = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
+    w->exp_utilities = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
     w->rows = static_cast<const double**>(pool_block(pool, alts, sizeof(double*)));
     w->alt_capacity = alts;
   }
@@ -137,19 +137,19 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
 
   LikWork* work = lik_work_alts(ctx, model->work_n, model->alt_count);
   ++work->pass_count;
-  const int32_t noint = mf->no_intercept ? 1 : 0;
+  const int32_t noint = mf->noint ? 1 : 0;
   const int32_t L = ms->regressor_count + 1 - noint;
   pass->ctx = ctx;
   pass->work = work;
   pass->b = ms->params;
-  pass->scales = ms->datascale_active ? ms->scale_factors : nullptr;
+  pass->scales = ms->data_scaled ? ms->data_scales : nullptr;
   pass->L = L;
   pass->key_offset = L + ms->response_count + ms->id_list_count;
   pass->alt_count = work->alt_capacity;
   pass->fit_statistics = mo->eval_mode != 0;
   pass->predict = model->writes_predictions && mo->predict;
   pass->prediction_file = pass->predict ? run->prediction_file : nullptr;
-  pass->accumulate_outer = mo->outer_product != 0;
+  pass->accumulate_outer = mo->accumulate_outer != 0;
   pass->n = 0;
   pass->chosen = -1;
   pass->x = work->rows;
@@ -163,18 +163,18 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   const int32_t J = pass->alt_count;
 
   RowSource src{};
-  src.stride = ms->row_width;
+  src.stride = ms->row_stride;
   src.x_offset = noint;
-  src.copies = ms->design_rows;
+  src.copies = ms->set_rows;
   if (mf->rows_in_memory) {
     // The block's first row starts one double past the pointer.
-    src.memory = ms->row_buffer + 1;
-    src.rows = ms->rows_read_int;
+    src.memory = ms->design_rows + 1;
+    src.rows = ms->row_count;
   } else {
-    src.buffer = ms->row_buffer;
+    src.buffer = ms->design_rows;
     // A count that is no count (missing, negative, absurd) reads nothing,
     // which fails the pass as a group without usable rows.
-    const double count = ms->rows_read;
+    const double count = ms->group_obs;
     src.rows = count >= 0.0 && count < 9e15 ? static_cast<int64_t>(count) : 0;
     src.nchoice = mf->nchoice_layout ? ms->alt_count : 0;
     src.io.data_set = run->data;

@@ -23,7 +23,7 @@ struct LikWork {
   int32_t alt_capacity;   // J
   int32_t n;              // doubles in mean and deviation
   double* utilities;      // J: utilities of the open set
-  double* utilities2;     // J: recomputed utilities of the prediction records
+  double* exp_utilities;     // J: recomputed utilities of the prediction records
   const double** rows;    // J: design part x of each row of the open set
   double* mean;           // n
   double* deviation;      // n
@@ -77,7 +77,7 @@ struct LikModel {
   // The routine honours the predict switch: it writes prediction records,
   // and its prediction pass checks set sizes with message 688/348.
   uint8_t writes_predictions;
-  // Set rows are copies in ModelState.design_rows (room for J rows), also
+  // Set rows are copies in ModelState.set_rows (room for J rows), also
   // in memory mode, where they otherwise stay in place (models that rewrite
   // response values).
   uint8_t copy_rows;

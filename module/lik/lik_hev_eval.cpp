@@ -208,14 +208,14 @@ int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask) {
   if ((mask & kLikHessian) != 0) return 1;
   if (!value && !gradient) return 0;
 
-  const int32_t noint = mf->no_intercept ? 1 : 0;
+  const int32_t noint = mf->noint ? 1 : 0;
   const int32_t L = ms->regressor_count + 1 - noint;
   const int32_t n = gradient ? lik_problem_n(ctx) : 0;
   if (gradient) {
     // The problem holds the coefficients and one parameter per free scale.
     if (n - L != ms->scale_count || n < L) return 1;
     std::memset(ms->gradient, 0, static_cast<size_t>(n) * sizeof(double));
-    if (mo->outer_product)
+    if (mo->accumulate_outer)
       std::memset(ms->outer_products, 0, static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2 * sizeof(double));
   }
 
@@ -235,12 +235,12 @@ int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask) {
 
   HevSetContext& c = d.set;
   c.has_unit_scales = unit_count > 0 ? 1 : 0;
-  c.method = ms->integrate;
+  c.method = ms->integration_method;
   c.n_coef = L;
-  c.node_count = ms->laguerre_order;
-  c.nodes = ms->laguerre_nodes_used;
+  c.node_count = ms->node_count;
+  c.nodes = ms->deriv_nodes;
   c.weights = ms->laguerre_weights;
-  c.data_scales = ms->datascale_active ? ms->scale_factors : nullptr;
+  c.data_scales = ms->data_scaled ? ms->data_scales : nullptr;
   if (c.method != kHevAdaptive && c.node_count > 0) {
     lik_hev_log_nodes(ctx, d.work, c.nodes, c.node_count);
     c.log_nodes = d.work->log_nodes;
@@ -255,7 +255,7 @@ int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask) {
 
   const bool predict = value && !gradient && mo->predict != 0;
   IntegratorRequest request{};
-  if (ms->integrate == kHevAdaptive || predict) {
+  if (ms->integration_method == kHevAdaptive || predict) {
     request.eps = kIntegralEps;
     request.lower = 0.0;
     request.failed = 0;

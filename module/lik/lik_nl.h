@@ -28,7 +28,7 @@ int32_t lik_nl_evaluate(ProcContext* ctx, uint32_t mask);
 
 // The log-likelihood, or the host missing value.
 double lik_nl_loglik(ProcContext* ctx);
-// The gradient into ModelState.gradient (and with outer_product set the
+// The gradient into ModelState.gradient (and with accumulate_outer set the
 // packed sum of the sets' s s' into outer_products): 0, or 1.
 int32_t lik_nl_gradient(ProcContext* ctx);
 
@@ -37,6 +37,6 @@ int32_t lik_nl_gradient(ProcContext* ctx);
 // formed): 0, 1 on failure, or kLikNlRepeat.
 int32_t lik_nl_branch_prob(ProcContext* ctx, int32_t k);
 // The gradient of ln P at level nl_level_work of the set in set_rows into
-// nl_param_work (the tree's parameter total); nl_branch_flag set when the
+// set_gradient (the tree's parameter total); nl_branch_flag set when the
 // level adds nothing: 0, 1, or kLikNlRepeat.
 int32_t lik_nl_set_gradient(ProcContext* ctx);

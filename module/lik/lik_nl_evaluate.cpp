@@ -102,11 +102,11 @@ int32_t lik_nl_evaluate(ProcContext* ctx, uint32_t mask) {
   np.lay = lay;
   np.mask = mask;
   np.n = n;
-  np.x_offset = ctx->mflags->no_intercept ? 1 : 0;
+  np.x_offset = ctx->mflags->noint ? 1 : 0;
   if (gradient) {
     const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
     std::memset(ms->gradient, 0, static_cast<size_t>(n) * sizeof(double));
-    if (mo->outer_product) std::memset(ms->outer_products, 0, packed * sizeof(double));
+    if (mo->accumulate_outer) std::memset(ms->outer_products, 0, packed * sizeof(double));
     np.set_gradient = ms->outer_products + packed;
   }
   if (value) {
@@ -127,7 +127,7 @@ int32_t lik_nl_evaluate(ProcContext* ctx, uint32_t mask) {
   model.alt_count = lay->alt_count;
   np.rows = lay->rows;
   LikPass pass{};
-  ms->nl_count_b = ms->row_width;
+  ms->set_row_stride = ms->row_stride;
   if (lik_frame_run(ctx, &model, &pass) != 0) return 1;
   if (!value) return 0;
   mo->objective = pass.loglik;

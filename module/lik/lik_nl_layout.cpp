@@ -59,8 +59,8 @@ bool layout_fits(const LikNlLayout* lay, const NestTree* tree, int32_t k, int32_
         if (lv->nodes[i].id == lv->nodes[j].id) return false;
   }
   if (lay->level_base[lay->L] - lay->level_base[lay->L - 1] != 1) return false;
-  for (int32_t a = 0; a < tree->alternative_count; ++a)
-    if (!tree->alternative_nest || tree->alternative_nest[a] < 0) return false;
+  for (int32_t a = 0; a < tree->alt_count; ++a)
+    if (!tree->alt_leaf_node || tree->alt_leaf_node[a] < 0) return false;
   const int32_t last = lay->alt_column + (lay->key_kind > 1 ? lay->key_kind : 1);
   return lay->choice_column >= 1 && lay->choice_column < row_width && lay->alt_column >= 1 && last <= row_width;
 }
@@ -96,9 +96,9 @@ LikNlLayout* lik_nl_layout(ProcContext* ctx) {
   lay->tree = tree;
   lay->L = L;
   lay->n = mdl_nest_param_total(tree, L);
-  lay->alt_count = tree->alternative_count > 0 ? tree->alternative_count : 1;
-  lay->key_kind = tree->choice_variable_count;
-  lay->alt_column = tree->first_choice_column;
+  lay->alt_count = tree->alt_count > 0 ? tree->alt_count : 1;
+  lay->key_kind = tree->alt_key_kind;
+  lay->alt_column = tree->alt_column;
   lay->choice_column = tree->choice_column;
   lay->rank = ctx->mflags->rank;
   lay->level_base = take<int32_t>(ctx, L + 1);
@@ -123,8 +123,8 @@ LikNlLayout* lik_nl_layout(ProcContext* ctx) {
       const NestNode& node = lv->nodes[j];
       lay->level_of[g] = l;
       lay->offset[g] = mdl_nest_param_offset(tree, l, j);
-      lay->ucount[g] = node.utility_param_count;
-      lay->columns[g] = node.columns;
+      lay->ucount[g] = node.utility_count;
+      lay->columns[g] = node.utility_columns;
       lay->iv[g] = l < L ? mdl_nest_iv_param_index(tree, l, j) : -1;
       lay->parent[g] = l < L ? lay->level_base[l] + node.parent : -1;
       lay->members[g] = node.member_count;
@@ -138,7 +138,7 @@ LikNlLayout* lik_nl_layout(ProcContext* ctx) {
       lay->anc[int64_t{j} * L + l - 1] = up >= 0 ? lay->level_base[l - 1] + up : -1;
     }
   const int32_t k = ms->regressor_count;
-  if (lay->n != lik_problem_n(ctx) || !layout_fits(lay, tree, k, ms->row_width)) layout_failed();
+  if (lay->n != lik_problem_n(ctx) || !layout_fits(lay, tree, k, ms->row_stride)) layout_failed();
   for (int64_t i = 0; i < int64_t{nests} * L; ++i)
     if (lay->anc[i] < 0) layout_failed();
   if (lay->key_kind <= 1) code_table(ctx, lay);

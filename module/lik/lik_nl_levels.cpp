@@ -18,10 +18,10 @@ bool held_set(ProcContext* ctx, LikNlSet* s) {
   ModelState* ms = ctx->mstate;
   LikNlLayout* lay = lik_nl_layout(ctx);
   if (!lay) return false;
-  const int32_t m = ms->nl_count_a;
-  if (m < 1 || m > lay->alt_count || !ms->design_rows) return false;
-  for (int32_t r = 0; r < m; ++r) lay->rows[r] = ms->design_rows + static_cast<int64_t>(r) * ms->nl_count_b;
-  *s = LikNlSet{lay, lay->rows, m, ms->params, ms->datascale_active ? ms->scale_factors : nullptr};
+  const int32_t m = ms->set_row_count;
+  if (m < 1 || m > lay->alt_count || !ms->set_rows) return false;
+  for (int32_t r = 0; r < m; ++r) lay->rows[r] = ms->set_rows + static_cast<int64_t>(r) * ms->set_row_stride;
+  *s = LikNlSet{lay, lay->rows, m, ms->params, ms->data_scaled ? ms->data_scales : nullptr};
   return true;
 }
 
@@ -31,13 +31,13 @@ int32_t lik_nl_branch_prob(ProcContext* ctx, int32_t k) {
   LikNlSet s{};
   const NestTree* tree = ctx->run ? ctx->run->nest_cur : nullptr;
   if (!tree || k < 1 || k > tree->level_count || tree->level_count <= 1) return 1;
-  ctx->mstate->sim_work = num_missing();
+  ctx->mstate->set_prob = num_missing();
   if (!held_set(ctx, &s)) return 1;
   int32_t chosen = -1;
   const int32_t found = lik_nl_chosen(&s, &chosen);
   if (found != 0) return found;
   if (lik_nl_forward(&s, k) != 0) return 1;
-  ctx->mstate->sim_work = lik_nl_level_prob(&s, chosen, k);
+  ctx->mstate->set_prob = lik_nl_level_prob(&s, chosen, k);
   return 0;
 }
 
@@ -49,7 +49,7 @@ int32_t lik_nl_set_gradient(ProcContext* ctx) {
   if (!tree || lambda < 1 || lambda > tree->level_count || tree->level_count < 2) return 1;
   LikNlSet s{};
   if (!held_set(ctx, &s)) return 1;
-  double* g = ctx->mstate->nl_param_work;
+  double* g = ctx->mstate->set_gradient;
   std::memset(g, 0, static_cast<size_t>(s.lay->n) * sizeof(double));
   int32_t chosen = -1;
   const int32_t found = lik_nl_chosen(&s, &chosen);

@@ -77,11 +77,11 @@ int32_t scan(ProcContext* ctx, ModelState* ms, int32_t count) {
 // The found set against the declared CHOICE= values: same number, every
 // found value declared. 0, or 1 after 688/1205.
 int32_t check_declared(const ModelState* ms, const ModelSpec* spec) {
-  const int32_t declared = spec->alt_count_b;
+  const int32_t declared = spec->choice_alt_count;
   if (declared <= 0) return 0;
   bool ok = ms->alt_count == declared;
   for (int32_t i = 0; ok && i < ms->alt_count; ++i)
-    ok = rt_count_equal(spec->alt_values_b, declared, &ms->alternatives[i], kElemInt32B) != 0;
+    ok = rt_count_equal(spec->choice_alt_values, declared, &ms->alternatives[i], kElemInt32B) != 0;
   if (ok) return 0;
   host_msg_issue(msg::alternatives_disagree_choice);
   return 1;
@@ -125,11 +125,11 @@ int32_t mdl_alternative_set(ProcContext* ctx, int32_t from_file, int32_t count) 
     }
     if (check_declared(ms, spec)) return 1;
   } else {
-    const int32_t n = spec->alt_count_b;
+    const int32_t n = spec->choice_alt_count;
     ms->alt_count = ms->alt_capacity = n;
     ms->alternatives = static_cast<int32_t*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(n) * 4, 0x2004));
     if (!ms->alternatives) return 1;
-    if (n > 0) std::memcpy(ms->alternatives, spec->alt_values_b, static_cast<size_t>(n) * sizeof(int32_t));
+    if (n > 0) std::memcpy(ms->alternatives, spec->choice_alt_values, static_cast<size_t>(n) * sizeof(int32_t));
   }
   spec->alt_count = ms->alt_count;
   spec->alt_values = ms->alternatives;

@@ -51,7 +51,6 @@ int32_t mdl_mxl_kinds(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   const ModelSpec* spec = mdl_spec(ctx);
   const int32_t p = regressor_count(ctx);
-  ms->mxl_kind_count = 5;
   auto* sizes = static_cast<int32_t*>(mdl_alloc(ctx, 5 * 4, kFlagsKinds));
   if (!sizes) return fail(ctx, 108);
   ms->mxl_kind_sizes = sizes;
@@ -79,7 +78,7 @@ int32_t mdl_mxl_kinds(ProcContext* ctx) {
     else if (in_list(spec->lognormal_vars, spec->lognormal_count, var)) kind = COEF_LOGNORMAL;
     kinds[i] = kind;
   }
-  ms->coef_kind = kinds;
+  ms->draw_codes = kinds;
   return 0;
 }
 
@@ -93,12 +92,11 @@ int32_t mdl_row_layout(ProcContext* ctx, const StmtRecord* model) {
   ms->response_count = h;
   ms->regressor_count = p;
   ms->design_dim = 1 + h + p;
-  ms->design_dim2 = ms->design_dim;
   ms->has_id = spec->id_var > 0 ? 1 : 0;
   ms->choice_cols = spec->choice_var_count;
   ms->id_list_count = 0;
-  ms->row_width = ms->design_dim + ms->has_id + ms->choice_cols + ec;
-  ms->linear_count = p + 1 - ctx->mflags->no_intercept;
+  ms->row_stride = ms->design_dim + ms->has_id + ms->choice_cols + ec;
+  ms->n_coef = p + 1 - ctx->mflags->noint;
   run->reader = (run->readers && run->model_index >= 0) ? run->readers[run->model_index] : nullptr;
 
   const double* values = nullptr;
@@ -114,14 +112,13 @@ int32_t mdl_row_layout(ProcContext* ctx, const StmtRecord* model) {
     if (!ms->addvalue_values) return ctx->status;
     std::memcpy(ms->addvalue_values, values, static_cast<size_t>(ms->addvalue_count) * 8);
   }
-  ctx->mopts->dist = mdl_slot_int(model, kSlotDist);
 
   // The first pass's cross-products grow with the square of the design
   // width, so they are held to the same limit as the work arrays.
   const int32_t code = mdl_pass_sizes_check(ms->design_dim, run->by_var_count);
   if (code != 0) return fail(ctx, code);
   const int64_t d = ms->design_dim;
-  ms->row_buffer = static_cast<double*>(mdl_alloc(ctx, (int64_t{ms->row_width} + 1) * 8, kFlagsWork));
+  ms->design_rows = static_cast<double*>(mdl_alloc(ctx, (int64_t{ms->row_stride} + 1) * 8, kFlagsWork));
   ms->pass_crossproducts = static_cast<double*>(mdl_alloc(ctx, d * (d + 1) / 2 * 8, kFlagsWork));
   ms->pass_offdiag = static_cast<double*>(mdl_alloc(ctx, d * (d - 1) / 2 * 8, kFlagsWork));
   ms->pass_flags = static_cast<uint8_t*>(mdl_alloc(ctx, d - 1, kFlagsWork));
@@ -137,32 +134,32 @@ int32_t mdl_dimensions(ProcContext* ctx) {
   ms->linear_ec_count = p;
   switch (ctx->mopts->model_type) {
     case MODEL_CL:
-      ms->ext_dim = dd;
+      ms->xpx_dim = dd;
       ms->param_count = p;
       break;
     case MODEL_HEV:
-      ms->ext_dim = dd + j;
+      ms->xpx_dim = dd + j;
       ms->param_count = p + j;
       ms->scale_count = spec->unit_scale_count >= 1 ? j - spec->unit_scale_count : j - 1;
       break;
     case MODEL_NL:
       ms->param_count = mdl_nl_param_count(ctx);
       if (ctx->status != 0) return ctx->status;
-      ms->ext_dim = ms->param_count + 1;
+      ms->xpx_dim = ms->param_count + 1;
       break;
     case MODEL_MXL: {
       const int32_t ec = spec->normal_ec_count + spec->uniform_ec_count;
       const int32_t extra = spec->normal_count + spec->uniform_count + spec->lognormal_count + ec;
-      ms->ext_dim = dd + extra;
+      ms->xpx_dim = dd + extra;
       ms->param_count = p + extra;
       ms->linear_ec_count = p + ec;
       break;
     }
     default: {  // MODEL_MNP
-      ms->probit_var_count = j - spec->unit_variance_count;
-      ms->probit_corr_count = (j - 1) * (j - 2) / 2;
-      const int32_t extra = ms->probit_var_count + ms->probit_corr_count;
-      ms->ext_dim = dd + extra;
+      ms->n_std = j - spec->unit_variance_count;
+      ms->n_corr = (j - 1) * (j - 2) / 2;
+      const int32_t extra = ms->n_std + ms->n_corr;
+      ms->xpx_dim = dd + extra;
       ms->param_count = p + extra;
       break;
     }
@@ -173,8 +170,8 @@ int32_t mdl_dimensions(ProcContext* ctx) {
     host_msg_issue(msg::initial_too_many, ms->initial_count, ms->param_count);
   else if (ms->initial_count > 0 && ms->initial_count < ms->param_count)
     host_msg_issue(msg::initial_too_few, ms->initial_count, ms->param_count);
-  if (ctx->mflags->datascale_infnorm) {
-    ms->scale_factors = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 8, kFlagsWork));
+  if (ctx->mflags->datascale) {
+    ms->data_scales = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 8, kFlagsWork));
     ms->scale_flags = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 4, kFlagsWork));
   }
   return ctx->status;
@@ -183,24 +180,22 @@ int32_t mdl_dimensions(ProcContext* ctx) {
 int32_t mdl_laguerre_setup(ProcContext* ctx, const StmtRecord* model) {
   ModelState* ms = ctx->mstate;
   ms->laguerre_max_iter = mdl_slot_int(model, kSlotGaussMaxIt);
-  ms->laguerre_order = mdl_slot_int(model, kSlotIntOrder);
-  if (ms->integrate != INTEGRATE_LAGUERRE) {
-    ms->laguerre_order = 0;
+  ms->node_count = mdl_slot_int(model, kSlotIntOrder);
+  if (ms->integration_method != INTEGRATE_LAGUERRE) {
+    ms->node_count = 0;
     return 0;
   }
   if (ctx->mopts->model_type != MODEL_HEV) return 0;
-  if (ms->laguerre_order < 2 || ms->laguerre_order > 45) {
-    host_msg_issue(msg::intorder_out_of_range, ms->laguerre_order);
-    ms->laguerre_order = 40;
+  if (ms->node_count < 2 || ms->node_count > 45) {
+    host_msg_issue(msg::intorder_out_of_range, ms->node_count);
+    ms->node_count = 40;
   }
-  const int32_t n = ms->laguerre_order;
-  ms->laguerre_nodes_count = n;
+  const int32_t n = ms->node_count;
   auto* block = static_cast<double*>(mdl_alloc(ctx, int64_t{2} * n * 8, kFlagsWork));
   if (!block) return ctx->status;
   ms->laguerre_nodes = block;
   ms->laguerre_weights = block + n;
-  ms->laguerre_nodes_used = ms->laguerre_nodes;
-  ms->laguerre_weights_used = ms->laguerre_weights;
+  ms->deriv_nodes = ms->laguerre_nodes;
   return 0;
 }
 
@@ -213,23 +208,23 @@ int32_t mdl_probit_setup(ProcContext* ctx) {
   const int32_t* unit = spec->unit_variance_alts;
   const int32_t v = spec->unit_variance_count;
 
-  if (ms->probit_var_count > 0) {
-    ms->probit_free_alts = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{ms->probit_var_count} * 4, kHostAllocZeroed));
-    if (!ms->probit_free_alts) return ctx->status;
+  if (ms->n_std > 0) {
+    ms->std_alt = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{ms->n_std} * 4, kHostAllocZeroed));
+    if (!ms->std_alt) return ctx->status;
   }
   int32_t found = 0;
   for (int32_t u = 0; u < j; ++u) {
     if (in_list(unit, v, codes[u])) continue;
-    if (found < ms->probit_var_count) ms->probit_free_alts[found] = u;
+    if (found < ms->n_std) ms->std_alt[found] = u;
     ++found;
   }
-  if (found != ms->probit_var_count) return fail(ctx, 108);
+  if (found != ms->n_std) return fail(ctx, 108);
 
-  if (ms->probit_corr_count > 0) {
-    auto* pairs = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{2} * ms->probit_corr_count * 4, kHostAllocZeroed));
+  if (ms->n_corr > 0) {
+    auto* pairs = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{2} * ms->n_corr * 4, kHostAllocZeroed));
     if (!pairs) return ctx->status;
-    ms->probit_corr_u = pairs;
-    ms->probit_corr_v = pairs + ms->probit_corr_count;
+    ms->corr_row = pairs;
+    ms->corr_col = pairs + ms->n_corr;
   }
   // The last unit-variance alternative is the reference of the differences
   // and has no correlations of its own.
@@ -239,49 +234,49 @@ int32_t mdl_probit_setup(ProcContext* ctx) {
     if (codes[u] == last) continue;
     for (int32_t w = 0; w < u; ++w) {
       if (codes[w] == last) continue;
-      if (pairs < ms->probit_corr_count) {
-        ms->probit_corr_u[pairs] = u;
-        ms->probit_corr_v[pairs] = w;
+      if (pairs < ms->n_corr) {
+        ms->corr_row[pairs] = u;
+        ms->corr_col[pairs] = w;
       }
       ++pairs;
     }
   }
-  if (pairs != ms->probit_corr_count) return fail(ctx, 108);
+  if (pairs != ms->n_corr) return fail(ctx, 108);
 
   const int64_t jj = j;
-  ms->probit_cov = static_cast<double*>(mdl_alloc(ctx, jj * (jj + 1) / 2 * 8, kFlagsWork));
+  ms->std_corr = static_cast<double*>(mdl_alloc(ctx, jj * (jj + 1) / 2 * 8, kFlagsWork));
   auto* g = static_cast<GhkState*>(mdl_alloc(ctx, sizeof(GhkState), kHostAllocZeroed));
   if (!g) return ctx->status;
-  ms->ghk = g;
+  ms->ghk_state = g;
   const int64_t m = jj - 1;
-  const int64_t big_p = int64_t{ms->linear_count} + ms->probit_var_count + ms->probit_corr_count;
+  const int64_t big_p = int64_t{ms->n_coef} + ms->n_std + ms->n_corr;
   const int64_t q = m * (m + 1) / 2;
-  const int64_t blocks = 1 + int64_t{ms->probit_var_count} + ms->probit_corr_count;
-  g->dimension = static_cast<int32_t>(m);
-  g->linear_count = ms->linear_count;
-  g->var_count = ms->probit_var_count;
-  g->corr_count = ms->probit_corr_count;
-  g->draw_count = ms->draw_count;
-  g->state = ms->seed;
+  const int64_t blocks = 1 + int64_t{ms->n_std} + ms->n_corr;
+  g->dim = static_cast<int32_t>(m);
+  g->n_coef = ms->n_coef;
+  g->n_std = ms->n_std;
+  g->n_corr = ms->n_corr;
+  g->n_draws = ms->n_draws;
+  g->gen_state = ms->seed;
   g->halton_bases = static_cast<int32_t*>(mdl_alloc(ctx, (jj - 2) * 4, kHostAllocZeroed));
   if (auto* b = static_cast<double*>(mdl_alloc(ctx, q * blocks * 8, kHostAllocZeroed))) {
-    g->cov_packed = b;
-    g->cov_derivs = b + q;
+    g->chol = b;
+    g->chol_grad = b + q;
   }
   if (auto* b = static_cast<double*>(mdl_alloc(ctx, m * m * blocks * 8, kHostAllocZeroed))) {
     g->cov_square = b;
-    g->cov_square_derivs = b + m * m;
+    g->cov_square_grad = b + m * m;
   }
   if (auto* b = static_cast<double*>(mdl_alloc(ctx, m * (big_p + 2) * 8, kHostAllocZeroed))) {
     g->lower = b;
     g->upper = b + m;
-    g->util_derivs = b + 2 * m;
+    g->upper_grad = b + 2 * m;
   }
   if (auto* b = static_cast<double*>(mdl_alloc(ctx, ((jj - 2) * (big_p + 1) + 3 * big_p) * 8, kHostAllocZeroed))) {
-    g->draw_work = b;
+    g->work = b;
     g->prob_grad = b + 2 * big_p;
-    g->z_draws = b + 3 * big_p;
-    g->z_derivs = g->z_draws + (jj - 2);
+    g->z = b + 3 * big_p;
+    g->z_grad = g->z + (jj - 2);
   }
   return ctx->status;
 }

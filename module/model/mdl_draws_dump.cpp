@@ -39,7 +39,7 @@ void print_block(const char* label, const MdlDrawLayout* layout, const double* b
 void print_blocks(const ProcContext* ctx, const MdlDrawLayout* layout) {
   const ModelState* ms = ctx->mstate;
   const int64_t blocks = ms->draw_block_count;
-  double* draws = static_cast<double*>(ms->draws);
+  double* draws = static_cast<double*>(ms->stored_draws);
   if (blocks < 1 || draws == nullptr) return;
   const int64_t doubles = int64_t{layout->draw_count} * layout->width;
   if (ctx->mopts->draw_storage == DRAWS_IN_MEMORY) {
@@ -69,13 +69,13 @@ void mdl_draws_dump(const ProcContext* ctx) {
   mdl_draws_layout(ctx, &layout);
   host_print_line("draws: storage=%d kind=%d width=%d draw_count=%d blocks=%lld rand_state=%d",
                   ctx->mopts->draw_storage, ctx->mopts->draw_kind, layout.width, layout.draw_count,
-                  static_cast<long long>(ms->draw_block_count), ms->rand_state);
+                  static_cast<long long>(ms->draw_block_count), ms->random_state);
   if (ctx->mopts->draw_kind == DRAWS_HALTON && layout.halton_bases != nullptr) {
     print_ints("bases", layout.halton_bases, mdl_draws_halton_dims(&layout));
   }
   print_blocks(ctx, &layout);
   if (ctx->mopts->model_type == MODEL_MNP) {
-    host_print_line("draws: ghk draw_kind=%d use_stored_uniforms=%d", ms->ghk->draw_kind,
-                    int32_t{ms->ghk->use_stored_uniforms});
+    host_print_line("draws: ghk draw_kind=%d use_stored_uniforms=%d", ms->ghk_state->draw_kind,
+                    int32_t{ms->ghk_state->use_stored_uniforms});
   }
 }

@@ -13,8 +13,8 @@ namespace {
 
 int32_t count_kind(const ModelState* ms, int32_t kind) {
   int32_t n = 0;
-  if (ms->coef_kind == nullptr) return 0;
-  for (int32_t c = 0; c < ms->regressor_count; ++c) n += ms->coef_kind[c] == kind ? 1 : 0;
+  if (ms->draw_codes == nullptr) return 0;
+  for (int32_t c = 0; c < ms->regressor_count; ++c) n += ms->draw_codes[c] == kind ? 1 : 0;
   return n;
 }
 
@@ -22,12 +22,12 @@ int32_t count_kind(const ModelState* ms, int32_t kind) {
 // it into the draws file. 0 or 1.
 int32_t store_draws(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
-  if (!ctx->mflags->rows_in_memory || ms->row_buffer == nullptr) return 1;
+  if (!ctx->mflags->rows_in_memory || ms->design_rows == nullptr) return 1;
   MdlDrawLayout layout;
   mdl_draws_layout(ctx, &layout);
   MdlDrawRows rows;
   mdl_draws_rows(ctx, &rows);
-  const MdlDrawSink sink{static_cast<double*>(ms->draws),
+  const MdlDrawSink sink{static_cast<double*>(ms->stored_draws),
                          ctx->mopts->draw_storage == DRAWS_IN_FILE ? ctx->run->draws_file : nullptr};
   if (sink.out == nullptr || (ctx->mopts->draw_storage == DRAWS_IN_FILE && sink.file == nullptr)) return 1;
   if (sink.file != nullptr) host_file_rewind(sink.file, 0);
@@ -35,7 +35,7 @@ int32_t store_draws(ProcContext* ctx) {
   int64_t blocks = 0;
   const int32_t rc = mdl_draws_store(&layout, &rows, &gen, &sink, &blocks);
   ms->draw_block_count = blocks;
-  if (ctx->mopts->draw_kind == DRAWS_PSEUDO) ms->rand_state = gen.seed;
+  if (ctx->mopts->draw_kind == DRAWS_PSEUDO) ms->random_state = gen.seed;
   return rc;
 }
 
@@ -51,17 +51,17 @@ void mdl_draws_layout(const ProcContext* ctx, MdlDrawLayout* layout) {
   const ModelState* ms = ctx->mstate;
   *layout = MdlDrawLayout{};
   layout->draw_kind = ctx->mopts->draw_kind;
-  layout->draw_count = ms->draw_count;
+  layout->draw_count = ms->n_draws;
   if (ctx->mopts->model_type == MODEL_MNP) {
     // The simulator's dimension is J - 1; it draws one uniform fewer.
     layout->probit = 1;
-    if (ms->ghk == nullptr) return;
-    layout->width = ms->ghk->dimension - 1;
-    layout->halton_bases = ms->ghk->halton_bases;
+    if (ms->ghk_state == nullptr) return;
+    layout->width = ms->ghk_state->dim - 1;
+    layout->halton_bases = ms->ghk_state->halton_bases;
     return;
   }
-  layout->coef_count = ms->coef_kind != nullptr ? ms->regressor_count : 0;
-  layout->coef_kind = ms->coef_kind;
+  layout->coef_count = ms->draw_codes != nullptr ? ms->regressor_count : 0;
+  layout->coef_kind = ms->draw_codes;
   layout->normal_coefs = count_kind(ms, COEF_NORMAL);
   layout->uniform_coefs = count_kind(ms, COEF_UNIFORM);
   layout->lognormal_coefs = count_kind(ms, COEF_LOGNORMAL);
@@ -77,9 +77,9 @@ void mdl_draws_rows(const ProcContext* ctx, MdlDrawRows* rows) {
   const int32_t p = ms->regressor_count;
   const int32_t id_pos = 1 + p + ms->response_count;
   *rows = MdlDrawRows{};
-  rows->first = ms->row_buffer + 1;
-  rows->count = static_cast<int64_t>(ms->rows_read);
-  rows->stride = ms->row_width;
+  rows->first = ms->design_rows + 1;
+  rows->count = static_cast<int64_t>(ms->group_obs);
+  rows->stride = ms->row_stride;
   rows->design_first = 1;
   rows->design_count = p;
   rows->id_pos = ms->has_id ? id_pos : -1;
@@ -87,7 +87,7 @@ void mdl_draws_rows(const ProcContext* ctx, MdlDrawRows* rows) {
   const ModelSpec* spec = model_spec(ctx);
   if (ctx->mopts->model_type != MODEL_MNP && spec != nullptr) {
     rows->ec_count = spec->normal_ec_count + spec->uniform_ec_count;
-    rows->ec_first = ms->row_width - rows->ec_count;
+    rows->ec_first = ms->row_stride - rows->ec_count;
   }
 }
 

@@ -54,14 +54,15 @@ int32_t open_draws_file(RunState* run) {
 int32_t prepare_bases(ProcContext* ctx, const MdlDrawLayout* layout) {
   const int32_t dims = mdl_draws_halton_dims(layout);
   if (dims < 1) return 0;
-  int32_t* bases = ctx->mopts->model_type == MODEL_MNP ? ctx->mstate->ghk->halton_bases : ctx->mstate->halton_bases;
+  int32_t* bases =
+      ctx->mopts->model_type == MODEL_MNP ? ctx->mstate->ghk_state->halton_bases : ctx->mstate->halton_bases;
   if (dims > kDrawMaxHaltonDims || bases == nullptr) return kStepDataError;
   return mdl_draws_make_bases(dims, bases);
 }
 
 // The rows the storage decision counted (at least 1).
 int64_t rows_of(const ModelState* ms) {
-  const int64_t n = ms->rows_read >= 1 && ms->rows_read < kRowsExact ? static_cast<int64_t>(ms->rows_read) : 1;
+  const int64_t n = ms->group_obs >= 1 && ms->group_obs < kRowsExact ? static_cast<int64_t>(ms->group_obs) : 1;
   return n;
 }
 
@@ -111,8 +112,8 @@ int32_t mdl_draws_prepare(ProcContext* ctx) {
   ModelOptions* mo = ctx->mopts;
   const bool probit = mo->model_type == MODEL_MNP;
   ms->draw_block_count = 0;
-  ms->draws = nullptr;
-  if (probit && ms->ghk == nullptr) return fail(ctx);
+  ms->stored_draws = nullptr;
+  if (probit && ms->ghk_state == nullptr) return fail(ctx);
   MdlDrawLayout layout;
   mdl_draws_layout(ctx, &layout);
   if (mo->draw_kind == DRAWS_HALTON) {
@@ -120,17 +121,18 @@ int32_t mdl_draws_prepare(ProcContext* ctx) {
   }
 
   int32_t kb = 0;
-  const double wanted = 8.0 * layout.width * layout.draw_count * ms->rows_read;
+  const double wanted = 8.0 * layout.width * layout.draw_count * ms->group_obs;
   host_mem_available(&kb, 0, wanted);
-  const MdlDrawPlan plan = mdl_draws_plan(ctx->mflags->rows_in_memory, layout.width, layout.draw_count, ms->rows_read, kb);
+  const MdlDrawPlan plan =
+      mdl_draws_plan(ctx->mflags->rows_in_memory, layout.width, layout.draw_count, ms->group_obs, kb);
   mo->draw_storage = plan.storage;
   int64_t bytes = plan.bytes;
   // The decision goes by rows, but the array holds one block per decision
   // maker: a fraction of the rows when sets have several alternatives.
   if (plan.storage == DRAWS_IN_MEMORY) bytes = decision_makers(ctx) * (plan.bytes / rows_of(ms));
   if (plan.storage != DRAWS_ON_THE_FLY) {
-    ms->draws = static_cast<double*>(rt_alloc(ctx->model_pool, bytes, 0x2004));
-    if (ms->draws == nullptr) mo->draw_storage = DRAWS_ON_THE_FLY;
+    ms->stored_draws = static_cast<double*>(rt_alloc(ctx->model_pool, bytes, 0x2004));
+    if (ms->stored_draws == nullptr) mo->draw_storage = DRAWS_ON_THE_FLY;
   }
   if (mo->draw_storage == DRAWS_IN_FILE && open_draws_file(ctx->run) != 0) return fail(ctx);
   if (mo->draw_storage != DRAWS_ON_THE_FLY) {
@@ -138,7 +140,7 @@ int32_t mdl_draws_prepare(ProcContext* ctx) {
     if (rc != 0) return fail(ctx);
   }
   if (probit) {
-    GhkState* ghk = ms->ghk;
+    GhkState* ghk = ms->ghk_state;
     const bool stored = mo->draw_storage != DRAWS_ON_THE_FLY;
     ghk->draw_kind = stored ? 0 : mo->draw_kind;
     ghk->use_stored_uniforms = stored ? 1 : 0;

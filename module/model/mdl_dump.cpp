@@ -95,10 +95,10 @@ Value labels(const char* l, int32_t k) {
 
 Value pairs(const ModelState* ms) {
   Value v;
-  for (int32_t i = 0; ms->probit_corr_u && i < ms->probit_corr_count; ++i) {
+  for (int32_t i = 0; ms->corr_row && i < ms->n_corr; ++i) {
     char buf[32];
     v.sep();
-    v.add(buf, std::snprintf(buf, sizeof buf, "(%d,%d)", ms->probit_corr_u[i], ms->probit_corr_v[i]));
+    v.add(buf, std::snprintf(buf, sizeof buf, "(%d,%d)", ms->corr_row[i], ms->corr_col[i]));
   }
   return v;
 }
@@ -132,43 +132,43 @@ void mdl_dump_model(const ProcContext* ctx) {
   line("own_nloptions", f->own_nloptions);
   line("print", f->print);
   line("itprint", f->itprint);
-  line("same_scale", f->same_scale);
-  line("sp_scale", f->sp_scale);
+  line("same_scale", f->samescale);
+  line("sp_scale", f->spscale);
   line("check_variables", f->check_variables);
   line("nchoice_layout", f->nchoice_layout);
   line("fd_hessian", f->fd_hessian);
-  line("datascale_infnorm", f->datascale_infnorm);
+  line("datascale_infnorm", f->datascale);
   line("seed", ms->seed);
-  line("rand_state", ms->rand_state);
+  line("rand_state", ms->random_state);
   line("halton_start", ms->halton_start);
-  line("draw_count", ms->draw_count);
+  line("draw_count", ms->n_draws);
   line("draw_kind", mo->draw_kind);
-  line("randinit_width", doubles(&ms->randinit_width, 1));
+  line("randinit_width", doubles(&ms->randinit_range, 1));
   line("design_dim", ms->design_dim);
-  line("row_width", ms->row_width);
+  line("row_width", ms->row_stride);
   line("K", ms->param_count);
-  line("ext_dim", ms->ext_dim);
-  line("linear_count", ms->linear_count);
+  line("ext_dim", ms->xpx_dim);
+  line("linear_count", ms->n_coef);
   line("linear_ec_count", ms->linear_ec_count);
   line("alt_count", ms->alt_count);
   line("alternatives", ints(ms->alternatives, ms->alt_count));
   line("scale_count", ms->scale_count);
   line("mxl_kind_sizes", ints(ms->mxl_kind_sizes, ms->mxl_kind_sizes ? 4 : 0));
-  line("coef_kind", ints(ms->coef_kind, ms->regressor_count));
-  line("probit_var_count", ms->probit_var_count);
-  line("probit_corr_count", ms->probit_corr_count);
-  line("probit_free_alts", ints(ms->probit_free_alts, ms->probit_var_count));
+  line("coef_kind", ints(ms->draw_codes, ms->regressor_count));
+  line("probit_var_count", ms->n_std);
+  line("probit_corr_count", ms->n_corr);
+  line("probit_free_alts", ints(ms->std_alt, ms->n_std));
   line("probit_corr_pairs", pairs(ms));
-  line("ghk_dimension", ms->ghk ? ms->ghk->dimension : 0);
-  line("param_names", texts(ms->param_names, ms->ext_dim + 1));
-  line("param_labels", labels(ms->param_labels, ms->param_count));
+  line("ghk_dimension", ms->ghk_state ? ms->ghk_state->dim : 0);
+  line("param_names", texts(ms->column_names, ms->xpx_dim + 1));
+  line("param_labels", labels(ms->param_names, ms->param_count));
   line("response_names", texts(ms->response_names, ms->response_count));
-  line("choice_names", texts(ms->choice_names, f->nchoice_layout ? 1 : ms->choice_cols));
+  line("choice_names", texts(ms->choice_var_names, f->nchoice_layout ? 1 : ms->choice_cols));
   line("name_width", run->name_width);
   line("param_name_width", run->param_name_width);
   line("max_format_width", ms->max_format_width);
-  line("integrate", ms->integrate);
-  line("laguerre_order", ms->laguerre_order);
-  line("laguerre_nodes", doubles(ms->laguerre_nodes, ms->laguerre_order));
-  line("laguerre_weights", doubles(ms->laguerre_weights, ms->laguerre_order));
+  line("integrate", ms->integration_method);
+  line("laguerre_order", ms->node_count);
+  line("laguerre_nodes", doubles(ms->laguerre_nodes, ms->node_count));
+  line("laguerre_weights", doubles(ms->laguerre_weights, ms->node_count));
 }

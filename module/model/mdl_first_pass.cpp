@@ -153,14 +153,12 @@ int32_t mdl_first_pass(ProcContext* ctx) {
 
   // The declared CHOICE= list is the model specification's second copy, which no BY group
   // replaces.
-  const bool write_file = (valid_type(type) && mf->check_variables == 1) ||
-                          (type == MODEL_NL && spec->no_nest) ||
-                          (valid_type(type) && spec->alt_count_b < 1);
+  const bool write_file = (valid_type(type) && mf->check_variables == 1) || (type == MODEL_NL && spec->no_nest) ||
+                          (valid_type(type) && spec->choice_alt_count < 1);
 
   double* acc = ms->pass_crossproducts;
   const int64_t acc_size = static_cast<int64_t>(l.w) * (l.w + 1) / 2;
   std::memset(acc, 0, static_cast<size_t>(acc_size) * sizeof(double));
-  ms->skip_rows = 0;
   fit->error_df = 0.0;
 
   if (write_file) {
@@ -169,7 +167,7 @@ int32_t mdl_first_pass(ProcContext* ctx) {
   }
 
   host_ds_pass_start(run->data, kPassGroup);
-  double* row = ms->row_buffer + 1;
+  double* row = ms->design_rows + 1;
   row[0] = 1.0;
   HostRecordIo io;
   std::memset(&io, 0, sizeof io);
@@ -208,8 +206,8 @@ int32_t mdl_first_pass(ProcContext* ctx) {
   // The last row's sums must pass the guard as well.
   if (status == 0 && overflowing(acc, l.w)) status = overflow_stop(ctx);
 
-  ms->rows_read = rows_read;
-  ms->rows_read_int = rows_read > kInt32Max ? 0 : static_cast<int32_t>(rows_read);
+  ms->group_obs = rows_read;
+  ms->row_count = rows_read > kInt32Max ? 0 : static_cast<int32_t>(rows_read);
   // A data set of a header and nothing else: say so, not what the empty
   // pass then lacks.
   if (status == 0 && rows_read <= 0.0) {
@@ -220,11 +218,11 @@ int32_t mdl_first_pass(ProcContext* ctx) {
     mdl_pass_dump(ctx, 1);
     return status;
   }
-  int32_t record_count = rows_read > kInt32Max ? kMaxRecordCount : ms->rows_read_int;
+  int32_t record_count = rows_read > kInt32Max ? kMaxRecordCount : ms->row_count;
   if (record_count > kMaxRecordCount) record_count = kMaxRecordCount;
 
   if (write_file) {
-    if ((rows_read > kInt32Max || ms->rows_read_int <= 0) && spec->alt_count_b == 0) {
+    if ((rows_read > kInt32Max || ms->row_count <= 0) && spec->choice_alt_count == 0) {
       host_msg_issue(msg::no_valid_observations);
       status = kStepDataError;
     } else {
@@ -251,7 +249,7 @@ int32_t mdl_first_pass(ProcContext* ctx) {
   if (status == 0) {
     if (rows_used > kInt32Max) {
       ms->rows_used_int = 0;
-      ms->rows_read_int = 0;
+      ms->row_count = 0;
     } else {
       ms->rows_used_int = static_cast<int32_t>(rows_used);
     }

@@ -64,7 +64,7 @@ NloCovarianceSettings* covariance_settings(const ProcContext* ctx) {
 
 void copy_switches(ProcContext* ctx, const StmtRecord* model, const ModelSpec* spec) {
   ModelFlags* f = ctx->mflags;
-  f->no_intercept = bit(model, kBitNoint);
+  f->noint = bit(model, kBitNoint);
   f->print = stmt_bit(model, kBitNoprint) ? 0 : 1;
   f->itprint = bit(model, kBitItprint);
   f->restart = bit(model, kBitRestart);
@@ -74,15 +74,15 @@ void copy_switches(ProcContext* ctx, const StmtRecord* model, const ModelSpec* s
   f->nomiss = bit(model, kBitNomiss);
   f->debug = bit(model, kBitDebug);
   f->check_variables = stmt_bit(model, kBitNocheckvar) ? 0 : 1;
-  f->same_scale = bit(model, kBitSamescale);
-  f->sp_scale = bit(model, kBitSpscale);
+  f->samescale = bit(model, kBitSamescale);
+  f->spscale = bit(model, kBitSpscale);
   f->fd_hessian = bit(model, kBitHessfd);
   f->randinit = bit(model, kBitRandinit);
   f->addrandom = bit(model, kBitAddrandom);
   f->rank = bit(model, kBitRank);
   f->covout = ctx->mopts->covout;
   f->output_follows = ctx->run->output_follows;
-  if (f->same_scale && f->sp_scale) f->same_scale = 0;
+  if (f->samescale && f->spscale) f->samescale = 0;
   const ChoiceSpec* choice = spec ? spec->choice : nullptr;
   if (choice && choice->var_count == 0) {
     f->check_variables = 0;
@@ -148,12 +148,12 @@ int32_t seed_generator(ProcContext* ctx, const StmtRecord* model) {
     }
     ms->seed = s <= 0.0 || std::isnan(s) ? 0 : mdl_int_part(s);
     num_seed_setup(&ms->seed, kNumSeedModel);
-    ms->rand_state = ms->seed;
+    ms->random_state = ms->seed;
     if (s < 0.0) host_msg_issue(msg::seed_negative);
   } else {
     ms->seed = ctx->seed;
     num_seed_setup(&ms->seed, kNumSeedModel);
-    ms->rand_state = ms->seed;
+    ms->random_state = ms->seed;
   }
   return 0;
 }
@@ -163,9 +163,6 @@ void lay_out_fit_blocks(ProcContext* ctx) {
   if (!block) return;
   FitStats* fit = ctx->fit;
   fit->measures = block;
-  fit->stats_b = block + 10;
-  fit->stats_c = block + 15;
-  fit->stats_a = block + 20;
 }
 
 }  // namespace
@@ -184,7 +181,7 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   std::memset(ms, 0, sizeof *ms);
   mo->predict = 0;
   mo->eval_mode = 0;
-  mo->outer_product = 0;
+  mo->accumulate_outer = 0;
   ctx->status = 0;
   if (!spec) return fail(ctx, 108);
 
@@ -195,8 +192,8 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
 
   // 3-4.
   copy_switches(ctx, model, spec);
-  ms->randinit_width = width_or_one(mdl_slot_number(model, kSlotRandInit));
-  ms->addrandom_width = width_or_one(mdl_slot_number(model, kSlotAddRandom));
+  ms->randinit_range = width_or_one(mdl_slot_number(model, kSlotRandInit));
+  ms->addrandom_range = width_or_one(mdl_slot_number(model, kSlotAddRandom));
 
   // 5-6. Every method is estimated by full maximum likelihood.
   mo->est_method = EST_ML;
@@ -212,7 +209,6 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
     host_msg_issue(msg::no_model_type);
     return fail(ctx, 108);
   }
-  f->logit_layout = type <= MODEL_MXL ? 1 : 0;
   f->probit = type == MODEL_MNP ? 1 : 0;
   if ((type == MODEL_HEV || type == MODEL_MXL || type == MODEL_MNP) && !mo->opt_method_given) mo->opt_method = 1;
   if (type >= MODEL_HEV) f->fd_hessian = 1;
@@ -222,14 +218,14 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   const int32_t datascale = mdl_slot_int(model, kSlotDataScale);
   if (type == MODEL_MNP) {
     if (datascale != 0 && datascale != 1) host_msg_issue(msg::datascale_with_probit);
-    f->datascale_infnorm = 0;
+    f->datascale = 0;
   } else {
-    f->datascale_infnorm = datascale == 2 ? 1 : 0;
+    f->datascale = datascale == 2 ? 1 : 0;
   }
 
   // 10-12.
   if (int32_t code = check_specification(ctx, spec); code != 0) return fail(ctx, code);
-  f->no_intercept = 1;
+  f->noint = 1;
   const NestTree* tree = run->nest_cur;
   if (type == MODEL_NL && !(tree && tree->from_nest_statement) && spec->choice_var_count < 2) {
     host_msg_issue(msg::nlogit_needs_two_choices);
@@ -267,7 +263,7 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   mdl_choose_technique(mo, block, covariance_settings(ctx), ms->param_count);
 
   // 20-22.
-  ms->draw_count = mdl_slot_int(model, kSlotNsimul);
+  ms->n_draws = mdl_slot_int(model, kSlotNsimul);
   if (int32_t code = seed_generator(ctx, model); code != 0) return fail(ctx, code);
   ms->halton_start = rt_min_int(mdl_slot_int(model, kSlotHaltonStart), 500);
   mo->draw_kind = mdl_slot_int(model, kSlotRandNum);
@@ -276,7 +272,6 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   mo->converge = mdl_slot_number(model, kSlotConverge);
   mo->singular = mdl_slot_number(model, kSlotSingular);
   mo->update = mdl_slot_int(model, kSlotUpdate);
-  mo->ls_method = mdl_slot_int(model, kSlotLsMethod);
   mo->add_max_iter = mdl_slot_int(model, kSlotAddMaxIt);
 
   // 23-24. MAXITER= past 32 bits is refused as the procedure statement's
@@ -288,11 +283,10 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
     return;
   }
   mdl_choose_max_iter(mo, block, mdl_slot_int(model, kSlotMaxIter), f->own_nloptions != 0);
-  mo->singular_capped = std::fmin(mo->singular, 1e-12);
 
   // 25-28.
-  ms->integrate = mdl_slot_int(model, kSlotIntegrate);
-  if (ms->integrate == 0) ms->integrate = INTEGRATE_LAGUERRE;
+  ms->integration_method = mdl_slot_int(model, kSlotIntegrate);
+  if (ms->integration_method == 0) ms->integration_method = INTEGRATE_LAGUERRE;
   if (mdl_laguerre_setup(ctx, model) != 0) return;
   if (mdl_probit_setup(ctx) != 0) return;
   if (mdl_work_arrays(ctx) != 0) return;

@@ -28,15 +28,15 @@ struct Namer {
   ModelState* ms;
   RunState* run;
   const ModelSpec* spec;
-  HostVarDesc* descs;  // one per regressor, what model_work_a points at
+  HostVarDesc* descs;  // one per regressor, what column_descs points at
   int32_t next;        // next param_names entry
 };
 
 void raise_width(Namer& n, int32_t length) { n.run->name_width = rt_max_int(n.run->name_width, length); }
 
 void put(Namer& n, const char* text, int32_t length) {
-  if (n.next > n.ms->ext_dim) return;
-  mdl_text_set(&n.ms->param_names[n.next++], text, length);
+  if (n.next > n.ms->xpx_dim) return;
+  mdl_text_set(&n.ms->column_names[n.next++], text, length);
   raise_width(n, length);
 }
 
@@ -90,7 +90,7 @@ int32_t put_suffixed(Namer& n, const char* name, int32_t length, const char* suf
 void regressor_plain(Namer& n, int32_t i) {
   const int32_t pos = n.spec->response_count + i;
   HostVarDesc* d = describe(n, pos);
-  static_cast<void**>(n.run->model_work_a)[pos] = d;
+  static_cast<void**>(n.run->column_descs)[pos] = d;
   put(n, d->name, rt_min_int(d->name_length, kNameMax));
   n.ms->max_format_width = rt_max_int(n.ms->max_format_width, d->display_width);
 }
@@ -100,9 +100,9 @@ int32_t names_mixed(Namer& n) {
   for (int32_t i = 0; i < p; ++i) {
     const int32_t pos = n.spec->response_count + i;
     HostVarDesc* d = describe(n, pos);
-    static_cast<void**>(n.run->model_work_a)[pos] = d;
+    static_cast<void**>(n.run->column_descs)[pos] = d;
     const int32_t len = rt_min_int(d->name_length, kNameMax);
-    if (!n.ms->coef_kind || n.ms->coef_kind[i] == COEF_FIXED) {
+    if (!n.ms->draw_codes || n.ms->draw_codes[i] == COEF_FIXED) {
       put(n, d->name, len);
       continue;
     }
@@ -127,8 +127,8 @@ void names_hev(Namer& n) {
   for (int32_t a = (u >= 1 ? 0 : 1); a < ms->alt_count; ++a) {
     const int32_t code = ms->alternatives[a];
     if (u >= 1 && rt_count_equal(n.spec->unit_scale_alts, u, &code, 2) > 0) continue;
-    if (n.next > ms->ext_dim) return;
-    TextBuffer* t = &n.ms->param_names[n.next++];
+    if (n.next > ms->xpx_dim) return;
+    TextBuffer* t = &n.ms->column_names[n.next++];
     mdl_set_alt_param_name(t, code, MODEL_HEV);
     raise_width(n, static_cast<int32_t>(t->length));
   }
@@ -136,18 +136,18 @@ void names_hev(Namer& n) {
 
 void names_probit(Namer& n) {
   const ModelState* ms = n.ms;
-  for (int32_t s = 0; s < ms->probit_var_count; ++s) {
-    if (n.next > ms->ext_dim) return;
-    TextBuffer* t = &n.ms->param_names[n.next++];
-    mdl_set_alt_param_name(t, ms->alternatives[ms->probit_free_alts[s]], MODEL_MNP);
+  for (int32_t s = 0; s < ms->n_std; ++s) {
+    if (n.next > ms->xpx_dim) return;
+    TextBuffer* t = &n.ms->column_names[n.next++];
+    mdl_set_alt_param_name(t, ms->alternatives[ms->std_alt[s]], MODEL_MNP);
     raise_width(n, static_cast<int32_t>(t->length));
   }
-  for (int32_t k = 0; k < ms->probit_corr_count; ++k) {
+  for (int32_t k = 0; k < ms->n_corr; ++k) {
     char name[kNameMax];
     std::memset(name, ' ', sizeof name);
     std::memcpy(name, "RHO_", 4);
-    int32_t len = mdl_name_put_int(ms->alternatives[ms->probit_corr_u[k]], name, 4);
-    len = mdl_name_put_int(ms->alternatives[ms->probit_corr_v[k]], name, len);
+    int32_t len = mdl_name_put_int(ms->alternatives[ms->corr_row[k]], name, 4);
+    len = mdl_name_put_int(ms->alternatives[ms->corr_col[k]], name, len);
     put(n, name, len);
   }
 }
@@ -163,9 +163,9 @@ void store_list(Namer& n, TextBuffer* out, const int32_t* vars, int32_t count) {
 
 void aligned_and_labels(Namer& n) {
   ModelState* ms = n.ms;
-  const int32_t entries = ms->ext_dim + 1;
+  const int32_t entries = ms->xpx_dim + 1;
   for (int32_t i = 0; i < entries; ++i) {
-    const TextBuffer& src = ms->param_names[i];
+    const TextBuffer& src = ms->column_names[i];
     const auto len = static_cast<int32_t>(rt_min_int(static_cast<int32_t>(src.length), kNameMax));
     int32_t trimmed = src.chars ? static_cast<int32_t>(rt_trimmed_length(src.chars, len)) : 0;
     char text[kNameMax];
@@ -179,13 +179,13 @@ void aligned_and_labels(Namer& n) {
   // model estimates.
   const int32_t first = n.ctx->mopts->model_type == MODEL_NL ? 0 : 1;
   for (int32_t k = 0; k < ms->param_count; ++k) {
-    char* label = ms->param_labels + int64_t{k} * 34;
+    char* label = ms->param_names + int64_t{k} * 34;
     std::memset(label + 2, ' ', kNameMax);
     const int32_t idx = first + k;
     int16_t len = 0;
-    if (idx < entries && ms->param_names[idx].chars) {
-      len = static_cast<int16_t>(ms->param_names[idx].length);
-      std::memcpy(label + 2, ms->param_names[idx].chars, static_cast<size_t>(rt_min_int(len, kNameMax)));
+    if (idx < entries && ms->column_names[idx].chars) {
+      len = static_cast<int16_t>(ms->column_names[idx].length);
+      std::memcpy(label + 2, ms->column_names[idx].chars, static_cast<size_t>(rt_min_int(len, kNameMax)));
     }
     std::memcpy(label, &len, 2);
   }
@@ -263,10 +263,10 @@ int32_t mdl_param_names(ProcContext* ctx) {
   run->param_name_width = rt_max_int(run->param_name_width, ms->max_format_width);
   store_list(n, ms->response_names, n.spec->vars, ms->response_count);
   if (ctx->mflags->nchoice_layout) {
-    mdl_text_set(&ms->choice_names[0], "CHOICE", 6);
+    mdl_text_set(&ms->choice_var_names[0], "CHOICE", 6);
     raise_width(n, 6);
   } else {
-    store_list(n, ms->choice_names, n.spec->choice_vars, ms->choice_cols);
+    store_list(n, ms->choice_var_names, n.spec->choice_vars, ms->choice_cols);
   }
   aligned_and_labels(n);
   run->param_name_width = rt_min_int(run->param_name_width, 256);

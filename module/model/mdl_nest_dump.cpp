@@ -42,7 +42,7 @@ void mdl_nest_dump(const ProcContext* ctx) {
   const ModelState* ms = ctx->mstate;
   const int32_t L = tree->level_count;
   line("L=" + num(L) + " from_nest_statement=" + num(tree->from_nest_statement));
-  line("level_index=" + list(tree->level_index, L));
+  line("level_index=" + list(tree->level_order, L));
   for (int32_t l = 1; l <= L; ++l) {
     const NestLevel* lv = mdl_nest_level(tree, l);
     line("level " + num(l) + " nodes=" + num(lv->node_count) + " shared_utility=" + num(lv->shared_utility));
@@ -50,12 +50,12 @@ void mdl_nest_dump(const ProcContext* ctx) {
       const NestNode& n = lv->nodes[j];
       std::string s = "  node " + num(j) + " id=" + num(n.id) + " members=" + list(n.members, n.member_count);
       if (l < L) s += " parent=" + num(n.parent);
-      s += " columns=" + list(n.columns, n.utility_param_count);
-      s += " carries=" + num(n.carries_shared_utility) + " no_iv=" + num(n.no_iv);
+      s += " columns=" + list(n.utility_columns, n.utility_count);
+      s += " carries=" + num(n.holds_shared_utility) + " no_iv=" + num(n.no_child_iv);
       line(s);
     }
   }
-  const NestPathTable* t = tree->path_table;
+  const NestPathTable* t = tree->alt_key_table;
   if (t && L >= 2 && !tree->from_nest_statement) {
     std::string keys;
     for (int32_t e = 0; e < t->entry_count; ++e) {
@@ -64,19 +64,19 @@ void mdl_nest_dump(const ProcContext* ctx) {
     }
     line("keys=" + keys);
   }
-  line("alternatives=" + list(tree->alternatives, tree->alternative_count));
-  line("alternative_nest=" + list(tree->alternative_nest, tree->alternative_nest ? tree->alternative_count : 0));
-  line("first_choice_column=" + num(tree->first_choice_column) + " choice_column=" + num(tree->choice_column) +
-       " choice_variable_count=" + num(tree->choice_variable_count));
-  line("same_iv=" + num(tree->same_iv) + " degenerate_iv=" + num(tree->degenerate_iv) +
+  line("alternatives=" + list(tree->sorted_alts, tree->alt_count));
+  line("alternative_nest=" + list(tree->alt_leaf_node, tree->alt_leaf_node ? tree->alt_count : 0));
+  line("first_choice_column=" + num(tree->alt_column) + " choice_column=" + num(tree->choice_column) +
+       " choice_variable_count=" + num(tree->alt_key_kind));
+  line("same_iv=" + num(tree->shared_iv) + " degenerate_iv=" + num(tree->degenerate_nests) +
        " max_utility_params=" + num(tree->max_utility_params));
   line("K=" + num(ms->param_count));
   std::string names;
-  for (int32_t k = 0; ms->param_names && k < ms->param_count; ++k) {
+  for (int32_t k = 0; ms->column_names && k < ms->param_count; ++k) {
     if (k) names += ' ';
-    const TextBuffer& b = ms->param_names[k];
+    const TextBuffer& b = ms->column_names[k];
     if (b.chars) names.append(b.chars, static_cast<size_t>(b.length));
   }
   line("names=" + names);
-  line("chosen_freq=" + list(ms->chosen_freq, ms->chosen_freq ? tree->alternative_count : 0));
+  line("chosen_freq=" + list(ms->choice_freq, ms->choice_freq ? tree->alt_count : 0));
 }

@@ -40,7 +40,7 @@ int32_t make_table(NestTree* tree, int32_t L, int32_t E) {
   table->entry_count = E;
   table->key_length = kField * L - kField;
   table->field_width = kField;
-  tree->path_table = table;
+  tree->alt_key_table = table;
   return 0;
 }
 
@@ -105,15 +105,15 @@ int32_t build_levels(ProcContext* ctx, NestTree* tree, int32_t L) {
   RunState* run = ctx->run;
   ModelState* ms = ctx->mstate;
   tree->level_count = L;
-  tree->level_index = proc_take<int32_t>(L);
+  tree->level_order = proc_take<int32_t>(L);
   tree->levels = proc_take<NestLevel>(L);
   auto* A = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{L} * 4, kHostAllocZeroed));
   auto* B = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{L} * 4, kHostAllocZeroed));
   auto* keys = static_cast<char*>(rt_alloc(ctx->model_pool, int64_t{2} * kField * L, kHostAllocZeroed));
   auto* record = static_cast<double*>(rt_alloc(ctx->model_pool, int64_t{L} * 8, kHostAllocZeroed));
-  if (!tree->level_index || !tree->levels || !A || !B || !keys || !record) return 1;
+  if (!tree->level_order || !tree->levels || !A || !B || !keys || !record) return 1;
   std::memset(keys, ' ', static_cast<size_t>(2 * kField * L));
-  const int32_t limit = ms->rows_read_int > 0 ? ms->rows_read_int : 2147483647;
+  const int32_t limit = ms->row_count > 0 ? ms->row_count : 2147483647;
 
   // Counting pass.
   host_file_rewind(run->pass_file, 0);
@@ -134,26 +134,25 @@ int32_t build_levels(ProcContext* ctx, NestTree* tree, int32_t L) {
     }
     if (r.differs(1)) ++D;
   }
-  tree->alternative_count = count;
+  tree->alt_count = count;
   if (make_table(tree, L, L >= 2 ? A[1] : 0) != 0) return 1;
 
   for (int32_t l = 1; l <= L; ++l) {
     NestLevel& lv = tree->levels[l - 1];
-    tree->level_index[l - 1] = l - 1;
-    lv.level_number = l;
+    tree->level_order[l - 1] = l - 1;
     lv.node_count = l < L ? A[l] : 1;
     const int32_t s = l < L ? B[l] : D;
     lv.nodes = proc_take<NestNode>(lv.node_count);
-    lv.node_work = proc_take<double>(lv.node_count);
-    if (lv.node_count > 0 && (!lv.nodes || !lv.node_work)) return 1;
+    lv.node_sums = proc_take<double>(lv.node_count);
+    if (lv.node_count > 0 && (!lv.nodes || !lv.node_sums)) return 1;
     if (lv.node_count > 0 && s > 0) {
       lv.nodes[0].members = proc_take<int32_t>(s);
-      lv.nodes[0].work = proc_take<double>(int64_t{2} * s);
-      if (!lv.nodes[0].members || !lv.nodes[0].work) return 1;
-      lv.nodes[0].work2 = lv.nodes[0].work + s;
+      lv.nodes[0].member_work = proc_take<double>(int64_t{2} * s);
+      if (!lv.nodes[0].members || !lv.nodes[0].member_work) return 1;
+      lv.nodes[0].member_probs = lv.nodes[0].member_work + s;
     }
   }
-  NestPathTable* table = tree->path_table;
+  NestPathTable* table = tree->alt_key_table;
 
   // Filling pass: A[l-1] counts the nodes of level l, B[l-1] the members of
   // its current node (the root's included).
@@ -173,8 +172,8 @@ int32_t build_levels(ProcContext* ctx, NestTree* tree, int32_t L) {
           NestNode& before = lv.nodes[A[l - 1] - 1];
           before.member_count = B[l - 1];
           node.members = before.members + before.member_count;
-          node.work = before.work + before.member_count;
-          node.work2 = before.work2 + before.member_count;
+          node.member_work = before.member_work + before.member_count;
+          node.member_probs = before.member_probs + before.member_count;
         }
         node.id = f.field(p);
         node.members[0] = f.field(p + 1);
@@ -223,17 +222,17 @@ int32_t mdl_nest_tree_from_data(ProcContext* ctx) {
   NestTree* tree = ctx->run->nest_cur;
   if (!tree) return 1;
   if (tree->from_nest_statement) {
-    if (make_table(tree, tree->level_count, tree->alternative_count) != 0) return 1;
+    if (make_table(tree, tree->level_count, tree->alt_count) != 0) return 1;
   } else if (build_levels(ctx, tree, ctx->mstate->choice_cols) != 0) {
     return 1;
   }
   const NestLevel* first = mdl_nest_level(tree, 1);
   if (!first) return 1;
   // The alternatives in node order, the order of the nests' members.
-  if (!tree->alternatives || !tree->from_nest_statement) tree->alternatives = proc_take<int32_t>(tree->alternative_count);
+  if (!tree->sorted_alts || !tree->from_nest_statement) tree->sorted_alts = proc_take<int32_t>(tree->alt_count);
   int32_t at = 0;
   for (int32_t j = 0; j < first->node_count; ++j)
-    for (int32_t m = 0; m < first->nodes[j].member_count && at < tree->alternative_count; ++m)
-      tree->alternatives[at++] = first->nodes[j].members[m];
+    for (int32_t m = 0; m < first->nodes[j].member_count && at < tree->alt_count; ++m)
+      tree->sorted_alts[at++] = first->nodes[j].members[m];
   return 0;
 }

@@ -74,7 +74,7 @@ int32_t mdl_nest_iv_name_members(const NestTree* tree, int32_t level, int32_t no
   const NestLevel* lv = level >= 2 ? mdl_nest_level(tree, level) : nullptr;
   if (!lv || node < 0 || node >= lv->node_count) return 0;
   const NestNode& n = lv->nodes[node];
-  if (n.no_iv || n.member_count <= 0) return 0;
+  if (n.no_child_iv || n.member_count <= 0) return 0;
   if (same_scale) {
     members[0] = -1;
     return 1;

@@ -118,8 +118,8 @@ void set_members(NestNode& node, const List& m) {
   node.members = alloc<int32_t>(m.n);
   if (m.n > 0) std::memcpy(node.members, m.v, static_cast<size_t>(m.n) * sizeof(int32_t));
   node.member_count = m.n;
-  node.work = alloc<double>(m.n);
-  node.work2 = alloc<double>(m.n);
+  node.member_work = alloc<double>(m.n);
+  node.member_probs = alloc<double>(m.n);
 }
 
 // A repeated item's members join its node: the arrays grow, the old ones go
@@ -131,12 +131,12 @@ void append_members(NestNode& node, const List& m) {
   if (node.member_count > 0) std::memcpy(grown, node.members, static_cast<size_t>(node.member_count) * sizeof(int32_t));
   std::memcpy(grown + node.member_count, m.v, static_cast<size_t>(m.n) * sizeof(int32_t));
   if (node.members) rt_free(host_env->proc_allocator, node.members);
-  if (node.work) rt_free(host_env->proc_allocator, node.work);
-  if (node.work2) rt_free(host_env->proc_allocator, node.work2);
+  if (node.member_work) rt_free(host_env->proc_allocator, node.member_work);
+  if (node.member_probs) rt_free(host_env->proc_allocator, node.member_probs);
   node.members = grown;
   node.member_count = total;
-  node.work = alloc<double>(total);
-  node.work2 = alloc<double>(total);
+  node.member_work = alloc<double>(total);
+  node.member_probs = alloc<double>(total);
 }
 
 int32_t find_id(const NestLevel& lv, int32_t id) {
@@ -162,7 +162,7 @@ int32_t build_level_one(Builder& b, NestLevel& lv, int32_t clause) {
   for (int32_t it = first; it < first + items; ++it) {
     const List m = b.item_members(it);
     if (has_repeat(m)) return b.fail_ordinal(912);
-    b.tree->alternative_count += m.n;
+    b.tree->alt_count += m.n;
     const int32_t number = b.item_number(it);
     const int32_t seen = find_id(lv, number);
     if (seen >= 0) {
@@ -180,7 +180,7 @@ int32_t build_upper_level(Builder& b, NestLevel& lv, const NestLevel& below, int
   const int32_t first = b.item_begin(clause);
   const int32_t items = b.item_end(clause) - first;
   lv.nodes = alloc<NestNode>(items);
-  double* work = lv.node_work;
+  double* work = lv.node_sums;
   // Nodes: one per distinct number, repeats marked.
   int32_t* ids = alloc<int32_t>(items);
   int32_t nodes = 0;
@@ -287,7 +287,7 @@ int32_t link_and_collect(Builder& b, const ModelSpec* spec) {
   top->nodes[0].id = 1;
   for (int32_t l = 1; l <= L; ++l) {
     NestLevel* lv = mdl_nest_level(tree, l);
-    lv->node_work = alloc<double>(lv->node_count);
+    lv->node_sums = alloc<double>(lv->node_count);
   }
   for (int32_t l = 1; l < L; ++l) {
     NestLevel* lv = mdl_nest_level(tree, l);
@@ -301,21 +301,20 @@ int32_t link_and_collect(Builder& b, const ModelSpec* spec) {
     }
   }
   const NestLevel* first = mdl_nest_level(tree, 1);
-  tree->alternatives = alloc<int32_t>(tree->alternative_count);
+  tree->sorted_alts = alloc<int32_t>(tree->alt_count);
   int32_t at = 0;
   for (int32_t j = 0; j < first->node_count; ++j) {
     const NestNode& n = first->nodes[j];
     for (int32_t m = 0; m < n.member_count; ++m) {
-      if (rt_count_equal(tree->alternatives, at, &n.members[m], kElemInt32B) > 0) return b.fail_ordinal(902);
-      tree->alternatives[at++] = n.members[m];
+      if (rt_count_equal(tree->sorted_alts, at, &n.members[m], kElemInt32B) > 0) return b.fail_ordinal(902);
+      tree->sorted_alts[at++] = n.members[m];
     }
   }
-  rt_sort_unique_ints(tree->alternative_count, tree->alternatives);
+  rt_sort_unique_ints(tree->alt_count, tree->sorted_alts);
   if (spec && spec->alt_count > 0) {
-    if (spec->alt_count != tree->alternative_count) return fail(927);
+    if (spec->alt_count != tree->alt_count) return fail(927);
     for (int32_t a = 0; a < spec->alt_count; ++a)
-      if (rt_count_equal(tree->alternatives, tree->alternative_count, &spec->alt_values[a], kElemInt32B) == 0)
-        return fail(927);
+      if (rt_count_equal(tree->sorted_alts, tree->alt_count, &spec->alt_values[a], kElemInt32B) == 0) return fail(927);
   }
   return L;
 }
@@ -328,7 +327,7 @@ int32_t mdl_nest_tree_build(NestTree* tree, const StmtRecord* nest, const StmtRe
   Builder b{tree, {}, {}, {}, {}, {}, {}, {}, 0, ordinal, {'t', 'h'}};
   rt_ordinal_suffix(ordinal, b.suffix);
   tree->levels = nullptr;
-  tree->level_index = nullptr;
+  tree->level_order = nullptr;
   tree->from_nest_statement = 0;
   if (!nest) return 0;
   // Two or more CHOICE= variables name the nests themselves.
@@ -348,20 +347,19 @@ int32_t mdl_nest_tree_build(NestTree* tree, const StmtRecord* nest, const StmtRe
   if (check_clauses(b) != 0) return -1;
 
   const int32_t L = b.clauses;
-  tree->level_index = alloc<int32_t>(L);
-  for (int32_t c = 0; c < L; ++c) tree->level_index[b.levels.v[run_begin(b.level_ends, c)] - 1] = c;
+  tree->level_order = alloc<int32_t>(L);
+  for (int32_t c = 0; c < L; ++c) tree->level_order[b.levels.v[run_begin(b.level_ends, c)] - 1] = c;
   tree->from_nest_statement = 1;
   tree->levels = alloc<NestLevel>(L);
   tree->level_count = L;
-  tree->alternative_count = 0;
+  tree->alt_count = 0;
   for (int32_t l = 1; l <= L; ++l) {
-    const int32_t clause = tree->level_index[l - 1];
+    const int32_t clause = tree->level_order[l - 1];
     NestLevel& lv = tree->levels[clause];
-    lv.level_number = l;
-    lv.node_work = alloc<double>(b.item_end(clause) - b.item_begin(clause));
+    lv.node_sums = alloc<double>(b.item_end(clause) - b.item_begin(clause));
     if (check_unnumbered(b, clause, l) != 0) return -1;
     const int32_t rc = l == 1 ? build_level_one(b, lv, clause)
-                              : build_upper_level(b, lv, tree->levels[tree->level_index[l - 2]], clause, l);
+                              : build_upper_level(b, lv, tree->levels[tree->level_order[l - 2]], clause, l);
     if (rc != 0) return -1;
   }
   return link_and_collect(b, spec);

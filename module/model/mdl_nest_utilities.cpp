@@ -25,8 +25,8 @@ bool contains(const int32_t* values, int32_t count, int32_t v) {
 }
 
 void give(NestNode& node, const UtilitySpec* u) {
-  node.columns = u->positions;
-  node.utility_param_count = u->var_count;
+  node.utility_columns = u->positions;
+  node.utility_count = u->var_count;
 }
 
 // The ancestor of node j of level l at the next level, by running member sums.
@@ -128,15 +128,15 @@ int32_t inherit_columns(ProcContext* ctx, const NestTree* tree, NestLevel* lv, i
   for (int32_t j = 0, child = 0; j < lv->node_count; ++j) {
     NestNode& node = lv->nodes[j];
     int32_t total = 0;
-    for (int32_t c = 0; c < node.member_count; ++c) total += below->nodes[child + c].utility_param_count;
+    for (int32_t c = 0; c < node.member_count; ++c) total += below->nodes[child + c].utility_count;
     if (total > 0) {
       node.child_columns = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{total} * 4, kHostAllocZeroed));
       if (!node.child_columns) return 1;
       for (int32_t c = 0, at = 0; c < node.member_count; ++c) {
         const NestNode& kid = below->nodes[child + c];
-        if (kid.utility_param_count > 0 && kid.columns)
-          std::memcpy(node.child_columns + at, kid.columns, static_cast<size_t>(kid.utility_param_count) * 4);
-        at += kid.utility_param_count;
+        if (kid.utility_count > 0 && kid.utility_columns)
+          std::memcpy(node.child_columns + at, kid.utility_columns, static_cast<size_t>(kid.utility_count) * 4);
+        at += kid.utility_count;
       }
     }
     child += node.member_count;
@@ -161,10 +161,10 @@ int32_t check_members(NestTree* tree) {
         }
       }
       if (node.member_count <= 0) {
-        node.utility_param_count = 0;
-        node.columns = nullptr;
-      } else if (!carrier && node.utility_param_count > 0) {
-        node.carries_shared_utility = 1;
+        node.utility_count = 0;
+        node.utility_columns = nullptr;
+      } else if (!carrier && node.utility_count > 0) {
+        node.holds_shared_utility = 1;
         carrier = true;
       }
     }
@@ -206,7 +206,7 @@ int32_t mark_no_iv(NestTree* tree) {
         host_msg_issue(msg::nest_tree_empty_nest);
         return 0;
       }
-      node.no_iv = 1;
+      node.no_child_iv = 1;
     }
   }
   return 0;
@@ -219,18 +219,18 @@ int32_t mdl_nest_apply_utilities(ProcContext* ctx) {
   const ModelState* ms = ctx->mstate;
   const ModelFlags* f = ctx->mflags;
   if (!tree || tree->level_count < 1) return 1;
-  tree->same_iv = f->same_scale && !f->sp_scale ? 1 : 0;
-  tree->degenerate_iv = f->sp_scale ? 1 : 0;
+  tree->shared_iv = f->samescale && !f->spscale ? 1 : 0;
+  tree->degenerate_nests = f->spscale ? 1 : 0;
   // The row holds one ID variable whichever statement named it, so the
   // CHOICE= values start right after it.
   const PassLayout layout = mdl_pass_layout(ms);
-  tree->first_choice_column = layout.choice;
-  tree->choice_variable_count = ms->choice_cols;
+  tree->alt_column = layout.choice;
+  tree->alt_key_kind = ms->choice_cols;
   tree->choice_column = layout.response;
   const int32_t L = tree->level_count;
   auto* keys = static_cast<char*>(rt_alloc(ctx->model_pool, int64_t{2} * kField * L, kHostAllocZeroed));
   if (!keys) return 1;
-  const auto* order = static_cast<const NlUtilityOrder*>(ctx->run->model_work_b);
+  const auto* order = static_cast<const NlUtilityOrder*>(ctx->run->nl_utility_order);
   for (int32_t level = 1; level <= L; ++level) {
     NestLevel* lv = mdl_nest_level(tree, level);
     lv->shared_utility = 0;

@@ -62,7 +62,7 @@ int32_t mdl_nl_utility_order(ProcContext* ctx) {
                       : nullptr;
   if (!order || (n > 0 && !lists)) return fail(ctx, 108);
   std::memset(order, 0, sizeof *order);
-  run->model_work_b = order;
+  run->nl_utility_order = order;
   if (top < 1) {
     host_msg_issue(msg::utility_none_above_level1);
     return fail(ctx, 108);
@@ -100,10 +100,10 @@ int32_t mdl_nl_param_count(ProcContext* ctx) {
     for (int32_t j = 0; j < lv->node_count; ++j) {
       const NestNode& node = lv->nodes[j];
       if (node.member_count <= 0) continue;
-      widest = rt_max_int(widest, node.utility_param_count);
-      if (!lv->shared_utility || first_with_members) k += node.utility_param_count;
+      widest = rt_max_int(widest, node.utility_count);
+      if (!lv->shared_utility || first_with_members) k += node.utility_count;
       first_with_members = false;
-      if (level >= 2 && !node.no_iv) k += mdl_nest_iv_param_count(tree, level - 1, j);
+      if (level >= 2 && !node.no_child_iv) k += mdl_nest_iv_param_count(tree, level - 1, j);
     }
   }
   tree->max_utility_params = widest;
@@ -112,12 +112,7 @@ int32_t mdl_nl_param_count(ProcContext* ctx) {
 
 int32_t mdl_nl_arrays(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
-  const NestTree* tree = ctx->run->nest_cur;
-  const int32_t alts = tree ? tree->alternative_count : 0;
-  ms->nl_param_work = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->param_count} * 8, 0x3004));
-  ms->nl_alt_work = static_cast<double*>(mdl_alloc(ctx, int64_t{alts} * 16, 0x3004));
-  ms->nl_util_work = static_cast<double*>(mdl_alloc(ctx, int64_t{tree ? tree->max_utility_params : 0} * 8, 0x3004));
-  ms->nl_params = ms->params;
+  ms->set_gradient = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->param_count} * 8, 0x3004));
   return ctx->status;
 }
 
@@ -132,7 +127,7 @@ struct NlNamer {
 };
 
 void store(NlNamer& n, const char* name, int32_t length) {
-  if (n.written <= n.ms->ext_dim) mdl_text_set(&n.ms->param_names[n.written], name, length);
+  if (n.written <= n.ms->xpx_dim) mdl_text_set(&n.ms->column_names[n.written], name, length);
   ++n.written;
   n.ctx->run->name_width = rt_max_int(n.ctx->run->name_width, length);
 }
@@ -140,8 +135,8 @@ void store(NlNamer& n, const char* name, int32_t length) {
 // The utility names of one node; -1 after 688/373.
 int32_t utility_names(NlNamer& n, const NestLevel* lv, const NestNode& node, int32_t level) {
   const int32_t h = n.spec->response_count;
-  for (int32_t u = 0; u < node.utility_param_count; ++u) {
-    const int32_t c = node.columns[u];
+  for (int32_t u = 0; u < node.utility_count; ++u) {
+    const int32_t c = node.utility_columns[u];
     const int32_t list_pos = c + h - 1;
     HostVarDesc* d = &n.descs[c];
     std::memset(d, 0, sizeof *d);
@@ -150,7 +145,7 @@ int32_t utility_names(NlNamer& n, const NestLevel* lv, const NestNode& node, int
       d->name = "";
       d->name_length = 0;
     }
-    if (n.ctx->run->model_work_a) static_cast<void**>(n.ctx->run->model_work_a)[c] = d;
+    if (n.ctx->run->column_descs) static_cast<void**>(n.ctx->run->column_descs)[c] = d;
     char name[kNestNameMax];
     const int32_t len = mdl_nest_utility_name(d->name, d->name_length, level, lv->shared_utility ? -1 : node.id, name);
     if (len < 0) return -1;
@@ -164,7 +159,7 @@ int32_t iv_names(NlNamer& n, const NestTree* tree, int32_t level, int32_t j, con
   const ModelFlags* f = n.ctx->mflags;
   int32_t* members = static_cast<int32_t*>(mdl_alloc(n.ctx, int64_t{node.member_count} * 4, kHostAllocZeroed));
   if (!members) return n.ctx->status ? -1 : 0;
-  const int32_t count = mdl_nest_iv_name_members(tree, level, j, f->same_scale, f->sp_scale, members);
+  const int32_t count = mdl_nest_iv_name_members(tree, level, j, f->samescale, f->spscale, members);
   char name[kNestNameMax];
   // The stem widens the names as well.
   const int32_t stem = mdl_nest_iv_name(level, node.id, -1, name);
@@ -192,7 +187,7 @@ int32_t mdl_nl_names(ProcContext* ctx) {
     for (int32_t j = 0; j < lv->node_count; ++j) {
       const NestNode& node = lv->nodes[j];
       if (node.member_count <= 0) continue;
-      if (!lv->shared_utility || node.carries_shared_utility) {
+      if (!lv->shared_utility || node.holds_shared_utility) {
         if (utility_names(n, lv, node, level) != 0) return fail(ctx, 108), -1;
       }
       if (level >= 2 && iv_names(n, tree, level, j, node) != 0) return fail(ctx, 108), -1;
@@ -206,15 +201,15 @@ int32_t mdl_nl_names(ProcContext* ctx) {
 int32_t mdl_nl_alternative_nest(ProcContext* ctx) {
   NestTree* tree = ctx->run->nest_cur;
   if (!tree) return 0;
-  tree->alternative_nest = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{tree->alternative_count} * 4, kHostAllocZeroed));
+  tree->alt_leaf_node = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{tree->alt_count} * 4, kHostAllocZeroed));
   if (ctx->status != 0) return ctx->status;
   const NestLevel* first = mdl_nest_level(tree, 1);
-  for (int32_t a = 0; a < tree->alternative_count; ++a) {
-    tree->alternative_nest[a] = -1;
+  for (int32_t a = 0; a < tree->alt_count; ++a) {
+    tree->alt_leaf_node[a] = -1;
     for (int32_t j = 0; first && j < first->node_count; ++j) {
       const NestNode& node = first->nodes[j];
-      if (rt_count_equal(node.members, node.member_count, &tree->alternatives[a], kElemInt32B) > 0) {
-        tree->alternative_nest[a] = j;
+      if (rt_count_equal(node.members, node.member_count, &tree->sorted_alts[a], kElemInt32B) > 0) {
+        tree->alt_leaf_node[a] = j;
         break;
       }
     }

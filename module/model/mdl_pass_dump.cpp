@@ -80,9 +80,9 @@ void mdl_pass_dump(const ProcContext* ctx, int32_t stage) {
   const ModelFlags* mf = ctx->mflags;
   const int32_t w = ms->design_dim;
   if (stage == 1) {
-    scalar("rows_read", ms->rows_read);
+    scalar("rows_read", ms->group_obs);
     scalar("rows_used", ms->rows_used);
-    scalar("rows_read_int", ms->rows_read_int);
+    scalar("rows_read_int", ms->row_count);
     scalar("rows_used_int", ms->rows_used_int);
     array("pass_crossproducts", ms->pass_crossproducts, static_cast<int64_t>(w) * (w + 1) / 2);
     array("alternatives", ms->alternatives, ms->alt_count);
@@ -93,23 +93,23 @@ void mdl_pass_dump(const ProcContext* ctx, int32_t stage) {
   }
   const int32_t p = ms->regressor_count;
   scalar("rows_in_memory", mf->rows_in_memory);
-  scalar("row_buffer_null", ms->row_buffer ? 0 : 1);
-  scalar("design_rows_null", ms->design_rows ? 0 : 1);
+  scalar("row_buffer_null", ms->design_rows ? 0 : 1);
+  scalar("design_rows_null", ms->set_rows ? 0 : 1);
   scalar("choice_sets", fit->choice_sets);
   // A nested logit counts over its tree's alternatives.
   const NestTree* tree = ctx->run->nest_cur;
-  const int32_t cells = ctx->mopts->model_type == MODEL_NL && tree ? tree->alternative_count : ms->alt_count;
-  array("chosen_freq", ms->chosen_freq, ms->chosen_freq ? cells : 0);
-  if (mf->datascale_infnorm) {
-    array("scale_factors", ms->scale_factors, p);
+  const int32_t cells = ctx->mopts->model_type == MODEL_NL && tree ? tree->alt_count : ms->alt_count;
+  array("chosen_freq", ms->choice_freq, ms->choice_freq ? cells : 0);
+  if (mf->datascale) {
+    array("scale_factors", ms->data_scales, p);
     array("scale_flags", ms->scale_flags, p);
   }
   if (ctx->status != 0) return;
   if (ctx->mopts->model_type == MODEL_NL) return;
-  if (ctx->mopts->model_type != MODEL_MXL) scalar("rank", fit->rank);
+  if (ctx->mopts->model_type != MODEL_MXL) scalar("rank", fit->xpx_rank);
   scalar("free_params", fit->free_params);
-  array("B", ms->cp_means, w - 1);
-  array("E", ms->cp_work_a, w - 1);
+  array("B", ms->xpx_start, w - 1);
+  array("E", ms->start_std_errors, w - 1);
   scalar("sse", fit->sse);
   scalar("mse", fit->mse);
   scalar("error_df", fit->error_df);

@@ -9,7 +9,7 @@ PassLayout mdl_pass_layout(const ModelState* ms) {
   l.p = ms->regressor_count;
   l.h = ms->response_count;
   l.w = 1 + l.p + l.h;
-  l.e = ms->row_width;
+  l.e = ms->row_stride;
   l.response = 1 + l.p;
   l.id = ms->has_id ? l.w : -1;
   l.choice = l.w + (ms->has_id ? 1 : 0);

@@ -38,12 +38,12 @@ NlSlots slots;
 const NestTree* tree_of(const ProcContext* ctx) { return ctx->run->nest_cur; }
 
 int32_t last_code(const NestTree* tree, const double* row, int32_t* code) {
-  return rt_trunc_to_int32(row[tree->first_choice_column + tree->choice_variable_count - 1], code);
+  return rt_trunc_to_int32(row[tree->alt_column + tree->alt_key_kind - 1], code);
 }
 
 int32_t slot_of(const NestTree* tree, int32_t code) {
-  for (int32_t a = 0; a < tree->alternative_count; ++a)
-    if (tree->alternatives[a] == code) return a;
+  for (int32_t a = 0; a < tree->alt_count; ++a)
+    if (tree->sorted_alts[a] == code) return a;
   return -1;
 }
 
@@ -62,7 +62,7 @@ bool slots_differ(const NestTree* tree, int32_t a, int32_t b) {
   const int32_t* pb = slots.paths + int64_t{b} * slots.path_length;
   const double* ra = slots.rows + int64_t{a} * slots.width;
   const double* rb = slots.rows + int64_t{b} * slots.width;
-  const int32_t na = tree->alternative_nest ? tree->alternative_nest[a] : -1;
+  const int32_t na = tree->alt_leaf_node ? tree->alt_leaf_node[a] : -1;
   // Path position c holds the id at level L - 1 - c; sharing it (and every
   // position before it) means sharing that node, whose parent is at L - c.
   for (int32_t c = 0; c + 2 <= L; ++c) {
@@ -72,8 +72,8 @@ bool slots_differ(const NestTree* tree, int32_t a, int32_t b) {
     const NestLevel* lv = mdl_nest_level(tree, level);
     if (!lv || node < 0) continue;
     const NestNode& n = lv->nodes[node];
-    for (int32_t u = 0; u < n.utility_param_count && n.columns; ++u) {
-      const int32_t col = n.columns[u];
+    for (int32_t u = 0; u < n.utility_count && n.utility_columns; ++u) {
+      const int32_t col = n.utility_columns[u];
       if (col >= 0 && col < slots.width && ra[col] != rb[col]) return true;
     }
   }
@@ -92,13 +92,13 @@ int32_t mdl_nl_pass_begin(ProcContext* ctx, int32_t* alt_count, const int32_t** 
   slots = NlSlots{};
   *alt_count = 0;
   *alternatives = nullptr;
-  if (!tree || tree->level_count < 1 || tree->alternative_count < 1) return kStepDataError;
-  *alt_count = tree->alternative_count;
-  *alternatives = tree->alternatives;
-  const int32_t J = tree->alternative_count;
+  if (!tree || tree->level_count < 1 || tree->alt_count < 1) return kStepDataError;
+  *alt_count = tree->alt_count;
+  *alternatives = tree->sorted_alts;
+  const int32_t J = tree->alt_count;
   const int32_t L = tree->level_count;
   slots.count = J;
-  slots.width = ctx->mstate->row_width;
+  slots.width = ctx->mstate->row_stride;
   slots.path_length = L;
   slots.paths = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{J} * L * 4, kHostAllocZeroed));
   slots.rows = static_cast<double*>(rt_alloc(ctx->model_pool, int64_t{J} * rt_max_int(slots.width, 1) * 8, kHostAllocZeroed));
@@ -110,8 +110,8 @@ int32_t mdl_nl_pass_begin(ProcContext* ctx, int32_t* alt_count, const int32_t** 
   const NestLevel* first = mdl_nest_level(tree, 1);
   for (int32_t a = 0; a < J; ++a) {
     int32_t* path = slots.paths + int64_t{a} * L;
-    const int32_t code = tree->alternatives[a];
-    int32_t nest = tree->alternative_nest ? tree->alternative_nest[a] : -1;
+    const int32_t code = tree->sorted_alts[a];
+    int32_t nest = tree->alt_leaf_node ? tree->alt_leaf_node[a] : -1;
     for (int32_t j = 0; nest < 0 && first && j < first->node_count; ++j)
       if (mdl_nest_member_position(tree, 1, j, code) >= 0) nest = j;
     for (int32_t level = L - 1; level >= 1; --level) {
@@ -127,7 +127,7 @@ int32_t mdl_nl_pass_alternative(ProcContext* ctx, const double* row) {
   const NestTree* tree = tree_of(ctx);
   int32_t code = 0;
   if (tree && last_code(tree, row, &code) && slot_of(tree, code) >= 0) return 0;
-  const double value = tree ? row[tree->first_choice_column + tree->choice_variable_count - 1] : 0.0;
+  const double value = tree ? row[tree->alt_column + tree->alt_key_kind - 1] : 0.0;
   host_msg_issue(tree && tree->from_nest_statement ? msg::alternative_not_in_nest : msg::alternative_unknown, value);
   return kStepDataError;
 }
@@ -179,8 +179,8 @@ int32_t mdl_count_chosen_nested(int32_t rank, const NestTree* tree, const double
   for (int32_t r = 0; r < rows && !chosen; ++r) {
     const double* row = first + int64_t{r} * stride;
     int32_t a = 0;
-    if (tree->choice_variable_count <= 1) {
-      if (!rt_trunc_to_int32(row[tree->first_choice_column], &a)) return 1;
+    if (tree->alt_key_kind <= 1) {
+      if (!rt_trunc_to_int32(row[tree->alt_column], &a)) return 1;
       if (a == previous) {
         host_msg_issue(msg::set_alternative_twice);
         return 1;

@@ -46,7 +46,7 @@ int32_t mdl_count_chosen(int32_t rank, const int32_t* alternatives, int32_t J, c
 // The rank of the regressors' cross-products into FitStats.rank.
 void mdl_design_rank(ProcContext* ctx);
 // The least-squares start statistics of the last response on the
-// regressors: cp_means, cp_work_a, crossproducts2 and the fit statistics.
+// regressors: cp_means, start_std_errors, crossproducts2 and the fit statistics.
 void mdl_start_statistics(ProcContext* ctx);
 // The fit statistics of a normal regression with residual sum of squares sse.
 void mdl_normal_fit_stats(ProcContext* ctx, double sse);

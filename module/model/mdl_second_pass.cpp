@@ -106,7 +106,7 @@ void evaluate_constant(Pass& s) {
 // it does a collinear one, instead of reporting a standard error made of
 // rounding.
 void hold_set_constant(Pass& s) {
-  double* a = s.ms->crossproducts;
+  double* a = s.ms->xpx;
   for (int32_t c = 0; c < s.l.p; ++c) {
     if (s.constant[c] == 0.0) continue;
     for (int32_t j = 0; j < s.l.w; ++j) a[rt_packed_index(c + 1, j)] = 0.0;
@@ -136,10 +136,10 @@ int32_t close_set(Pass& s) {
   int32_t failed;
   if (s.nested) {
     mdl_nl_pass_set_closed(s.ctx, s.set_id);
-    failed = mdl_nl_pass_count(s.ctx, ms->design_rows, s.set_rows, s.l.e, ms->chosen_freq);
+    failed = mdl_nl_pass_count(s.ctx, ms->set_rows, s.set_rows, s.l.e, ms->choice_freq);
   } else {
-    failed = mdl_count_chosen(s.mf->rank, s.alternatives, s.J, ms->design_rows, s.set_rows, s.l.e, s.l.response,
-                              s.nchoice ? 0 : s.l.choice, ms->chosen_freq, 1.0);
+    failed = mdl_count_chosen(s.mf->rank, s.alternatives, s.J, ms->set_rows, s.set_rows, s.l.e, s.l.response,
+                              s.nchoice ? 0 : s.l.choice, ms->choice_freq, 1.0);
   }
   if (failed) return kStepDataError;
   if (s.set_rows == 1) s.single_sets += 1.0;
@@ -152,10 +152,10 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
   const PassLayout& l = s.l;
   ModelState* ms = s.ms;
   if (num_any_nan(row + 1, l.p)) return 0;
-  if (s.mf->datascale_infnorm) {
-    for (int32_t c = 0; c < l.p; ++c) ms->scale_factors[c] = std::fmax(ms->scale_factors[c], std::fabs(row[1 + c]));
+  if (s.mf->datascale) {
+    for (int32_t c = 0; c < l.p; ++c) ms->data_scales[c] = std::fmax(ms->data_scales[c], std::fabs(row[1 + c]));
     for (int32_t c = 0; c < s.scaled_ec; ++c) {
-      double& m = ms->scale_factors[l.p + c];
+      double& m = ms->data_scales[l.p + c];
       double v = std::fabs(row[l.ec + c]);
       if (v > m) m = v;
     }
@@ -221,7 +221,7 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
     }
   }
   if (s.nested && mdl_nl_pass_place(s.ctx, row, last_row ? 1 : 0)) return kStepDataError;
-  std::memcpy(ms->design_rows + static_cast<int64_t>(s.set_rows) * l.e, row, static_cast<size_t>(l.e) * sizeof(double));
+  std::memcpy(ms->set_rows + static_cast<int64_t>(s.set_rows) * l.e, row, static_cast<size_t>(l.e) * sizeof(double));
   ++s.set_rows;
   s.rows_placed += 1.0;
   s.set_id = id;
@@ -243,7 +243,7 @@ int32_t read_sets(Pass& s, double* block) {
   io.flags = kIoCountObservations;
   // The first pass counted the rows it read; no more are read here, so a
   // pass that NOMISS ended stops at the same row.
-  const int64_t n = static_cast<int64_t>(ms->rows_read);
+  const int64_t n = static_cast<int64_t>(ms->group_obs);
   int32_t counter = 0;
   for (int64_t i = 0; i < n; ++i) {
     if (!rt_ds_read_obs(&io, run->reader, row)) break;
@@ -269,21 +269,21 @@ int32_t read_sets(Pass& s, double* block) {
       hold_set_constant(s);
     }
   }
-  if (s.mf->datascale_infnorm) {
+  if (s.mf->datascale) {
     for (int32_t c = 0; c < l.p; ++c) {
       ms->scale_flags[c] = 0;
-      if (ms->scale_factors[c] < kNumSqrtDblMin) {
+      if (ms->data_scales[c] < kNumSqrtDblMin) {
         host_msg_issue(msg::design_column_zero, c + 1);
-        ms->scale_factors[c] = 1.0;
+        ms->data_scales[c] = 1.0;
         ms->scale_flags[c] = 1;
       }
     }
     // An error component that is 0 throughout would divide 0 by 0.
     for (int32_t c = 0; c < s.scaled_ec; ++c) {
       ms->scale_flags[l.p + c] = 0;
-      if (ms->scale_factors[l.p + c] < kNumSqrtDblMin) {
+      if (ms->data_scales[l.p + c] < kNumSqrtDblMin) {
         host_msg_issue(msg::error_component_zero, c + 1);
-        ms->scale_factors[l.p + c] = 1.0;
+        ms->data_scales[l.p + c] = 1.0;
         ms->scale_flags[l.p + c] = 1;
       }
     }
@@ -310,29 +310,29 @@ int32_t run_pass(Pass& s) {
   const PassLayout& l = s.l;
 
   // The first pass's cross-products lead the second pass's packed matrix.
-  const int32_t W = ms->ext_dim > ms->design_dim ? ms->ext_dim : ms->design_dim;
-  std::memset(ms->crossproducts, 0, static_cast<size_t>(W) * (W + 1) / 2 * sizeof(double));
-  std::memcpy(ms->crossproducts, ms->pass_crossproducts, static_cast<size_t>(l.w) * (l.w + 1) / 2 * sizeof(double));
+  const int32_t W = ms->xpx_dim > ms->design_dim ? ms->xpx_dim : ms->design_dim;
+  std::memset(ms->xpx, 0, static_cast<size_t>(W) * (W + 1) / 2 * sizeof(double));
+  std::memcpy(ms->xpx, ms->pass_crossproducts, static_cast<size_t>(l.w) * (l.w + 1) / 2 * sizeof(double));
 
-  double* block = row_block(ctx, l.e, ms->rows_read);
+  double* block = row_block(ctx, l.e, ms->group_obs);
   const int64_t set_bytes = static_cast<int64_t>(s.J) * l.e * 8;
-  ms->design_rows = static_cast<double*>(rt_alloc(ctx->model_pool, set_bytes, 0x3004));
-  if (!ms->design_rows) {
+  ms->set_rows = static_cast<double*>(rt_alloc(ctx->model_pool, set_bytes, 0x3004));
+  if (!ms->set_rows) {
     if (block) rt_free(ctx->model_pool, block);
     block = nullptr;
-    ms->design_rows = static_cast<double*>(rt_alloc(ctx->model_pool, set_bytes, 0x3004));
-    if (!ms->design_rows) return kStepDataError;
+    ms->set_rows = static_cast<double*>(rt_alloc(ctx->model_pool, set_bytes, 0x3004));
+    if (!ms->set_rows) return kStepDataError;
   }
   s.mf->rows_in_memory = block ? 1 : 0;
   if (block) {
-    rt_free(ctx->model_pool, ms->row_buffer);
-    ms->row_buffer = block;
+    rt_free(ctx->model_pool, ms->design_rows);
+    ms->design_rows = block;
   }
 
-  std::memset(ms->chosen_freq, 0, static_cast<size_t>(s.J) * sizeof(double));
+  std::memset(ms->choice_freq, 0, static_cast<size_t>(s.J) * sizeof(double));
   s.fit->choice_sets = 0.0;
-  if (s.mf->datascale_infnorm)
-    for (int32_t c = 0; c < l.p + s.scaled_ec; ++c) ms->scale_factors[c] = -1.7976931348623157e308;
+  if (s.mf->datascale)
+    for (int32_t c = 0; c < l.p + s.scaled_ec; ++c) ms->data_scales[c] = -1.7976931348623157e308;
   if (s.type == MODEL_CL) {
     s.previous = zeroed_doubles(ctx, l.p);
     s.equal = zeroed_doubles(ctx, l.p);
@@ -372,10 +372,10 @@ void mdl_second_pass(ProcContext* ctx) {
   if (ctx->status == 0) ctx->status = run_pass(s);
   if (ctx->status != 0) {
     ModelState* ms = s.ms;
+    if (ms->set_rows) rt_free(ctx->model_pool, ms->set_rows);
     if (ms->design_rows) rt_free(ctx->model_pool, ms->design_rows);
-    if (ms->row_buffer) rt_free(ctx->model_pool, ms->row_buffer);
+    ms->set_rows = nullptr;
     ms->design_rows = nullptr;
-    ms->row_buffer = nullptr;
     s.mf->rows_in_memory = 0;
   }
   mdl_pass_dump(ctx, 2);

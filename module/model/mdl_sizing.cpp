@@ -20,7 +20,7 @@ MdlWorkSizes mdl_work_sizes(int32_t design_dim, int32_t ext_dim, int32_t param_c
   const int64_t e = ext_dim;
   MdlWorkSizes s;
   s.crossproduct_block = packed(w) + w + 1;
-  s.crossproducts2 = packed(w);
+  s.xpx_swept = packed(w);
   s.outer_products = k * (k + 3) / 2;
   s.cp_vector = w + 1;
   s.work_vector = std::max<int64_t>({5, 2 * e, e + ec_count});
@@ -29,9 +29,8 @@ MdlWorkSizes mdl_work_sizes(int32_t design_dim, int32_t ext_dim, int32_t param_c
 
 int32_t mdl_work_sizes_check(const MdlWorkSizes& s, int32_t by_var_count) {
   // The cross-product vector is checked at W doubles, one less than it gets.
-  const bool over = reaches_limit(s.crossproduct_block) || reaches_limit(s.crossproducts2) ||
-                    reaches_limit(s.outer_products) || reaches_limit(s.cp_vector - 1) ||
-                    reaches_limit(s.work_vector);
+  const bool over = reaches_limit(s.crossproduct_block) || reaches_limit(s.xpx_swept) ||
+                    reaches_limit(s.outer_products) || reaches_limit(s.cp_vector - 1) || reaches_limit(s.work_vector);
   return over ? mdl_size_failure_code(by_var_count) : 0;
 }
 

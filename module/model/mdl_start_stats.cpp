@@ -44,45 +44,42 @@ void mdl_design_rank(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   const int32_t p = ms->regressor_count;
   const int32_t r = p + 1;
-  double* a = ms->crossproducts;
+  double* a = ms->xpx;
   double* d = ms->pass_offdiag;
   std::memset(d, 0, static_cast<size_t>(r) * (r + 1) / 2 * sizeof(double));
   for (int32_t i = 0; i < p; ++i)
     for (int32_t j = 0; j <= i; ++j) at(d, i, j) = at(a, i + 1, j + 1);
-  ctx->fit->rank = num_sweep_ginv(d, r - 1, r, reinterpret_cast<char*>(ms->pass_flags), ctx->mopts->singular,
-                                  ctx->work_vector);
+  ctx->fit->xpx_rank =
+      num_sweep_ginv(d, r - 1, r, reinterpret_cast<char*>(ms->pass_flags), ctx->mopts->singular, ctx->work_vector);
 }
 
 void mdl_start_statistics(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   FitStats* fit = ctx->fit;
   const int32_t w = ms->design_dim;
-  double* a = ms->crossproducts;
-  double* s = ms->cp_work_c;
-  double* c = ms->cp_work_b;
+  double* a = ms->xpx;
+  double* s = ms->uncorrected_ss;
+  double* c = ms->corrected_ss;
   for (int32_t i = 0; i < w; ++i) {
     s[i] = at(a, i, i);
     const double corrected = at(a, i, i) - at(a, 0, i) * at(a, 0, i) / at(a, 0, 0);
     c[i] = at(a, i, i) * kRelativeZero > corrected ? 0.0 : corrected;
   }
-  for (int32_t i = w; i < ms->ext_dim; ++i) s[i] = 1.0;
+  for (int32_t i = w; i < ms->xpx_dim; ++i) s[i] = 1.0;
 
   const int32_t y = w - 1;
-  fit->uncorrected_a = at(a, y, y);
-  fit->uncorrected_b = at(a, y, y);
+  fit->response_uss = at(a, y, y);
   fit->total_ss = at(a, y, y);
-  fit->response_sum = at(a, 0, y);
-  fit->response_mean = at(a, 0, y) / at(a, 0, 0);
   at(a, 0, 0) = 0.0;  // the sweep leaves the constant out
-  fit->total_ss_b = fit->total_ss;
+  fit->adj_total_ss = fit->total_ss;
 
-  fit->free_params = num_sweep_ginv(a, w - 1, w, ms->param_status, ctx->mopts->singular, ctx->work_vector);
+  fit->free_params = num_sweep_ginv(a, w - 1, w, ms->xpx_status, ctx->mopts->singular, ctx->work_vector);
   at(a, 0, y) = 0.0;
-  for (int32_t j = 0; j < w - 1; ++j) ms->cp_means[j] = at(a, y, j);
+  for (int32_t j = 0; j < w - 1; ++j) ms->xpx_start[j] = at(a, y, j);
 
   double sse = at(a, y, y);
   if (sse < 0.0) sse = 0.0;
-  if (sse < kExactFit * fit->uncorrected_a && sse < 1e-12) sse = 0.0;
+  if (sse < kExactFit * fit->response_uss && sse < 1e-12) sse = 0.0;
   fit->sse = sse;
   fit->error_df = fit->choice_sets - fit->free_params;
   mdl_normal_fit_stats(ctx, sse);
@@ -91,9 +88,9 @@ void mdl_start_statistics(ProcContext* ctx) {
   const double mse = std::isnan(fit->mse) ? 0.0 : fit->mse;
   for (int32_t j = 0; j < w - 1; ++j) {
     const double v = at(a, j, j) * mse;
-    ms->cp_work_a[j] = ms->param_status[j] == '1' && v > 0.0 ? std::sqrt(v) : 0.0;
+    ms->start_std_errors[j] = ms->xpx_status[j] == '1' && v > 0.0 ? std::sqrt(v) : 0.0;
   }
-  std::memcpy(ms->crossproducts2, a, static_cast<size_t>(w) * (w + 1) / 2 * sizeof(double));
+  std::memcpy(ms->xpx_swept, a, static_cast<size_t>(w) * (w + 1) / 2 * sizeof(double));
 }
 
 void mdl_normal_fit_stats(ProcContext* ctx, double sse) {
@@ -107,7 +104,7 @@ void mdl_normal_fit_stats(ProcContext* ctx, double sse) {
     fit->r_square = missing;
   else
     fit->r_square = 1.0 - sse / fit->total_ss;
-  fit->adj_r_square = fit->total_ss_b > 0.0 ? 1.0 - sse / fit->total_ss_b : missing;
+  fit->adj_r_square = fit->adj_total_ss > 0.0 ? 1.0 - sse / fit->adj_total_ss : missing;
   if (sse > 0.0) {
     const double n = fit->choice_sets;
     const double m2ll = n * (guarded_log(sse / n) + kOnePlusLog2Pi);

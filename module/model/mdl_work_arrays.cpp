@@ -29,62 +29,55 @@ int32_t mdl_work_arrays(ProcContext* ctx) {
   const ModelSpec* spec = mdl_spec(ctx);
   const int32_t type = ctx->mopts->model_type;
   const int32_t ec = spec->normal_ec_count + spec->uniform_ec_count;
-  const MdlWorkSizes sizes = mdl_work_sizes(ms->design_dim, ms->ext_dim, ms->param_count, ec);
+  const MdlWorkSizes sizes = mdl_work_sizes(ms->design_dim, ms->xpx_dim, ms->param_count, ec);
   const int32_t code = mdl_work_sizes_check(sizes, ctx->run->by_var_count);
   if (code != 0) {
     ctx->status = code;
     return code;
   }
-  const int64_t w = std::max(ms->design_dim, ms->ext_dim);
+  const int64_t w = std::max(ms->design_dim, ms->xpx_dim);
   const int64_t k = ms->param_count;
-  const int64_t ext = ms->ext_dim;
+  const int64_t ext = ms->xpx_dim;
   const int64_t j = ms->alt_count;
   const NestTree* tree = ctx->run->nest_cur;
 
-  ms->pass_work = take<double>(ctx, std::max(w + 2, int64_t{ms->row_width} + 1));
+  ms->pass_work = take<double>(ctx, std::max(w + 2, int64_t{ms->row_stride} + 1));
   if (double* block = take<double>(ctx, sizes.crossproduct_block)) {
-    ms->crossproducts = block;
-    ms->cp_means = block + w * (w + 1) / 2;
-    std::memset(ms->cp_means, 0, static_cast<size_t>(w) * 8);
-    ms->cp_means_tail = ms->cp_means + ext;
+    ms->xpx = block;
+    ms->xpx_start = block + w * (w + 1) / 2;
+    std::memset(ms->xpx_start, 0, static_cast<size_t>(w) * 8);
   }
   if (double* params = take<double>(ctx, 3 * k)) {
     ms->params = params;
     ms->gradient = params + 2 * k;
   }
-  ms->hessian = take<double>(ctx, k * (k + 1) / 2);
-  ms->crossproducts2 = take<double>(ctx, sizes.crossproducts2);
+  ms->covariance = take<double>(ctx, k * (k + 1) / 2);
+  ms->xpx_swept = take<double>(ctx, sizes.xpx_swept);
   ms->outer_products = take<double>(ctx, sizes.outer_products);
   ms->cp_vector = take<double>(ctx, sizes.cp_vector);
   int32_t levels = std::max(ms->response_count, ms->choice_cols);
   if (type == MODEL_NL && tree) levels = std::max(levels, tree->level_count);
-  ms->level_work = take<int32_t>(ctx, levels);
-  ms->param_index = take<int32_t>(ctx, k);
+  ms->profile_cells = take<int32_t>(ctx, levels);
+  ms->param_status_work = take<int32_t>(ctx, k);
   if (type == MODEL_NL) {
     if (mdl_nl_arrays(ctx) != 0) return ctx->status;
   }
   if (type == MODEL_MXL) {
     const int64_t drawn = int64_t{spec->normal_count} + spec->uniform_count + spec->lognormal_count + ec;
     ms->halton_bases = take<int32_t>(ctx, drawn);
-    ms->alt_work = take<double>(ctx, j);
   }
-  ms->cp_work_a = take<double>(ctx, w);
-  ms->cp_work_b = take<double>(ctx, w);
-  ms->cp_work_c = take<double>(ctx, w);
-  ms->chosen_freq = take<double>(ctx, (type == MODEL_NL && tree) ? tree->alternative_count : j);
-  ctx->run->model_work_a = take<double>(ctx, ms->design_dim);
+  ms->start_std_errors = take<double>(ctx, w);
+  ms->corrected_ss = take<double>(ctx, w);
+  ms->uncorrected_ss = take<double>(ctx, w);
+  ms->choice_freq = take<double>(ctx, (type == MODEL_NL && tree) ? tree->alt_count : j);
+  ctx->run->column_descs = take<double>(ctx, ms->design_dim);
 
-  ms->param_names = take<TextBuffer>(ctx, ext + 1, kHostAllocZeroed);
+  ms->column_names = take<TextBuffer>(ctx, ext + 1, kHostAllocZeroed);
   ms->param_names_aligned = take<TextBuffer>(ctx, ext + 1, kHostAllocZeroed);
-  ms->param_labels = take<char>(ctx, k * 34, kHostAllocZeroed);
+  ms->param_names = take<char>(ctx, k * 34, kHostAllocZeroed);
   ms->response_names = take<TextBuffer>(ctx, ms->response_count, kHostAllocZeroed);
-  ms->choice_names = take<TextBuffer>(ctx, ctx->mflags->nchoice_layout ? 1 : ms->choice_cols, kHostAllocZeroed);
-  ms->param_status = take<char>(ctx, ext + 1);
-  ms->param_status2 = take<uint8_t>(ctx, ext + 1);
-  if (double* fit = take<double>(ctx, 20)) {
-    ms->fit_work = fit;
-    ms->fit_work_tail = fit + 10;
-  }
+  ms->choice_var_names = take<TextBuffer>(ctx, ctx->mflags->nchoice_layout ? 1 : ms->choice_cols, kHostAllocZeroed);
+  ms->xpx_status = take<char>(ctx, ext + 1);
   ctx->work_vector = take<double>(ctx, sizes.work_vector);
   ms->max_format_width = 0;
   return ctx->status;

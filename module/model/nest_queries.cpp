@@ -7,8 +7,8 @@
 #include "model/nest_tree.h"
 
 NestLevel* mdl_nest_level(const NestTree* tree, int32_t level) {
-  if (!tree || level < 1 || level > tree->level_count || !tree->levels || !tree->level_index) return nullptr;
-  return &tree->levels[tree->level_index[level - 1]];
+  if (!tree || level < 1 || level > tree->level_count || !tree->levels || !tree->level_order) return nullptr;
+  return &tree->levels[tree->level_order[level - 1]];
 }
 
 namespace {
@@ -34,8 +34,8 @@ int32_t node_params(const NestTree* tree, int32_t level, int32_t j, bool with_sh
   const NestNode& n = lv->nodes[j];
   if (n.member_count <= 0) return 0;
   int32_t count = 0;
-  if (!lv->shared_utility || (with_shared_block && n.carries_shared_utility)) count += n.utility_param_count;
-  if (level >= 2 && !n.no_iv) count += mdl_nest_iv_param_count(tree, level - 1, j);
+  if (!lv->shared_utility || (with_shared_block && n.holds_shared_utility)) count += n.utility_count;
+  if (level >= 2 && !n.no_child_iv) count += mdl_nest_iv_param_count(tree, level - 1, j);
   return count;
 }
 
@@ -52,7 +52,7 @@ void mdl_nest_clear_counts(NestTree* tree, int32_t level) {
   for (int32_t l = 1; l <= tree->level_count; ++l) {
     if (level >= 1 && l != level) continue;
     NestLevel* lv = mdl_nest_level(tree, l);
-    for (int32_t j = 0; j < lv->node_count; ++j) lv->nodes[j].work_count = 0;
+    for (int32_t j = 0; j < lv->node_count; ++j) lv->nodes[j].visit_count = 0;
   }
 }
 
@@ -87,8 +87,8 @@ int32_t mdl_nest_position_in_parent(const NestTree* tree, int32_t level, int32_t
 int32_t mdl_nest_locate_choice(const NestTree* tree, const double* row, int32_t, int32_t* node, int32_t* alternative) {
   const NestLevel* first = mdl_nest_level(tree, 1);
   if (!first) return 1;
-  const int32_t col = tree->first_choice_column;
-  if (tree->choice_variable_count < 2) {
+  const int32_t col = tree->alt_column;
+  if (tree->alt_key_kind < 2) {
     int32_t code = 0;
     if (!rt_trunc_to_int32(row[col], &code)) return 1;
     *alternative = code;
@@ -101,7 +101,7 @@ int32_t mdl_nest_locate_choice(const NestTree* tree, const double* row, int32_t,
     }
     return 1;
   }
-  const NestPathTable* table = tree->path_table;
+  const NestPathTable* table = tree->alt_key_table;
   const int32_t levels = tree->level_count;
   if (!table || !table->key) return 1;
   for (int32_t l = 0; l < levels - 1; ++l) {
@@ -151,13 +151,13 @@ int32_t mdl_nest_param_offset(const NestTree* tree, int32_t level, int32_t node)
 int32_t mdl_nest_iv_param_index(const NestTree* tree, int32_t level, int32_t node) {
   const NestNode* c = node_at(tree, level, node);
   const NestNode* p = c ? node_at(tree, level + 1, c->parent) : nullptr;
-  if (!p || p->member_count <= 0 || p->no_iv) return -1;
+  if (!p || p->member_count <= 0 || p->no_child_iv) return -1;
   const NestLevel* up = mdl_nest_level(tree, level + 1);
   int32_t base = mdl_nest_param_offset(tree, level + 1, c->parent);
-  if (!up->shared_utility || p->carries_shared_utility) base += p->utility_param_count;
-  if (tree->same_iv) return base;
+  if (!up->shared_utility || p->holds_shared_utility) base += p->utility_count;
+  if (tree->shared_iv) return base;
   const NestLevel* lv = mdl_nest_level(tree, level);
-  if (tree->degenerate_iv) {
+  if (tree->degenerate_nests) {
     int32_t next = 0, single = -1, mine = 0;
     for (int32_t j = 0; j <= node; ++j) {
       const NestNode& child = lv->nodes[j];
@@ -189,9 +189,9 @@ int32_t mdl_nest_iv_param_count(const NestTree* tree, int32_t level, int32_t par
   // Without a level above there is no parent to count for.
   const NestNode* p = level >= 1 ? node_at(tree, level + 1, parent) : nullptr;
   if (!p) return 0;
-  if (tree->same_iv) return 1;
+  if (tree->shared_iv) return 1;
   const int32_t n = p->member_count;
-  if (!tree->degenerate_iv) return n;
+  if (!tree->degenerate_nests) return n;
   const NestLevel* lv = mdl_nest_level(tree, level);
   int32_t k = 0;
   for (int32_t j = 0; j < lv->node_count; ++j)

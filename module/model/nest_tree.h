@@ -11,25 +11,24 @@ struct ModelChainEntry;
 struct NestPathTable;
 
 struct NestNode {
-  double* work;
-  double* work2;
+  double* member_work;
+  double* member_probs;
   int32_t* members;
   int32_t* child_columns;
-  int32_t* columns;
-  int32_t utility_param_count;
+  int32_t* utility_columns;
+  int32_t utility_count;
   int32_t member_count;
-  int32_t work_count;
+  int32_t visit_count;
   int32_t id;
   int32_t parent;
-  uint8_t carries_shared_utility;
-  uint8_t no_iv;
+  uint8_t holds_shared_utility;
+  uint8_t no_child_iv;
 };
 
 struct NestLevel {
   NestNode* nodes;
-  double* node_work;
+  double* node_sums;
   int32_t node_count;
-  int32_t level_number;
   uint8_t shared_utility;
 };
 
@@ -47,19 +46,19 @@ struct NestPathTable {
 struct NestTree {
   NestTree* next;
   NestLevel* levels;
-  NestPathTable* path_table;
-  int32_t* level_index;
-  int32_t* alternatives;
+  NestPathTable* alt_key_table;
+  int32_t* level_order;
+  int32_t* sorted_alts;
   int32_t level_count;
-  int32_t alternative_count;
+  int32_t alt_count;
   int32_t choice_column;
-  int32_t first_choice_column;
-  int32_t choice_variable_count;
+  int32_t alt_column;
+  int32_t alt_key_kind;
   int32_t max_utility_params;
-  uint8_t same_iv;
-  uint8_t degenerate_iv;
+  uint8_t shared_iv;
+  uint8_t degenerate_nests;
   uint8_t from_nest_statement;
-  int32_t* alternative_nest;
+  int32_t* alt_leaf_node;
 };
 
 // Builds the levels of TREE from the NEST statement NEST (NULL when the

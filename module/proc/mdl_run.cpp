@@ -98,7 +98,7 @@ void close_group(HostObject*& group) {
 // 0, or 1 when a node of the rule does not converge.
 int32_t laguerre_rule(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
-  return mdl_laguerre_nodes(ms->laguerre_order, ctx->mopts->singular, ms->laguerre_max_iter, ms->laguerre_nodes,
+  return mdl_laguerre_nodes(ms->node_count, ctx->mopts->singular, ms->laguerre_max_iter, ms->laguerre_nodes,
                             ms->laguerre_weights);
 }
 
@@ -110,8 +110,8 @@ void estimate(ProcContext* ctx, const StmtRecord* model) {
   const bool print = f->print != 0 && ctx->manager != nullptr;
   HostObject* group = print ? open_group(ctx, texts) : nullptr;
 
-  ms->eval_type = type;
-  if (type == MODEL_HEV && ms->integrate == INTEGRATE_LAGUERRE && laguerre_rule(ctx) != 0)
+  ms->eval_model_type = type;
+  if (type == MODEL_HEV && ms->integration_method == INTEGRATE_LAGUERRE && laguerre_rule(ctx) != 0)
     ctx->status = 1;
   else
     ctx->status = est_ml_estimate(ctx);
@@ -141,9 +141,9 @@ void estimate(ProcContext* ctx, const StmtRecord* model) {
 
 void clear_crossproducts(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
-  if (!ms || !ms->crossproducts) return;
-  const int64_t e = ms->ext_dim;
-  std::memset(ms->crossproducts, 0, static_cast<size_t>(e * (e + 1) / 2) * sizeof(double));
+  if (!ms || !ms->xpx) return;
+  const int64_t e = ms->xpx_dim;
+  std::memset(ms->xpx, 0, static_cast<size_t>(e * (e + 1) / 2) * sizeof(double));
 }
 
 // A later model must not close the same file again.
@@ -178,7 +178,7 @@ void mdl_run_model(ProcContext* ctx, const StmtRecord* model) {
       return;
     }
   }
-  if (ms->param_status) std::memset(ms->param_status, '0', static_cast<size_t>(ms->ext_dim) + 1);
+  if (ms->xpx_status) std::memset(ms->xpx_status, '0', static_cast<size_t>(ms->xpx_dim) + 1);
   mdl_second_pass(ctx);
   if (ctx->status == 0) estimate(ctx, model);
   mdl_dump_model(ctx);

@@ -104,7 +104,7 @@ int32_t walk_group(ProcContext* ctx, const StmtRecord* first, int32_t worst) {
         ++output_failures;
       }
     }
-    if (ctx->mstate) ctx->seed = ctx->mstate->rand_state;
+    if (ctx->mstate) ctx->seed = ctx->mstate->random_state;
   }
   proc_prediction_file_close(ctx);
   destroy_model_pool(ctx);

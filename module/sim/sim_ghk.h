@@ -16,12 +16,12 @@ struct GhkState;
 inline constexpr double kGhkSlopeCap = 1e20;
 
 // Fields read: use_stored_uniforms, want_gradient, keep_state, draw_kind,
-// dimension, linear_count, var_count, corr_count, draw_count, halton_bases,
-// lower, upper, util_derivs (row k: d upper_k / d the first linear_count
-// parameters), cov_packed (L), cov_derivs (dL per further parameter),
+// dimension, linear_count, var_count, n_corr, draw_count, halton_bases,
+// lower, upper, upper_grad (row k: d upper_k / d the first linear_count
+// parameters), cov_packed (L), chol_grad (dL per further parameter),
 // stored_uniforms (draw_count x (d - 1), replication-major), state.
 // Written: probability (always, 0 first), prob_grad when want_gradient,
-// z_draws, z_derivs, draw_work, and state when keep_state.
+// z, z_grad, work, and state when keep_state.
 //
 // d = 1 is the closed form Phi(b_0) (lower - infinity), whatever the draws.
 // For d >= 2 a dimension whose interval has probability 0 ends its

@@ -125,21 +125,21 @@ double sim_ghk_quantile_slope(double p) {
 
 int32_t sim_ghk_prob(GhkState* g) {
   g->probability = 0.0;
-  const int32_t d = g->dimension;
+  const int32_t d = g->dim;
   if (d <= 0) return 1;
-  const double* L = g->cov_packed;
+  const double* L = g->chol;
   if (!(L[0] > 0.0)) return 1;
   if (g->lower[0] > g->upper[0]) return 1;
 
-  const int32_t nc = g->linear_count;
-  const int32_t q = g->var_count + g->corr_count;
+  const int32_t nc = g->n_coef;
+  const int32_t q = g->n_std + g->n_corr;
   const int32_t n = nc + q;
   const int64_t dd = int64_t{d} * (d + 1) / 2;
   const bool gradient = g->want_gradient != 0;
-  const double* ug = g->util_derivs;
-  const double* cg = g->cov_derivs;
-  double* a1 = g->draw_work;
-  double* a2 = g->draw_work + n;
+  const double* ug = g->upper_grad;
+  const double* cg = g->chol_grad;
+  double* a1 = g->work;
+  double* a2 = g->work + n;
   double* pg = g->prob_grad;
 
   double a0 = 0.0, b0 = 0.0;
@@ -169,7 +169,7 @@ int32_t sim_ghk_prob(GhkState* g) {
     return 0;
   }
 
-  const int32_t R = g->draw_count;
+  const int32_t R = g->n_draws;
   if (R < 1) return 1;
   for (int32_t k = 1; k < d; ++k)
     if (!(L[k * (k + 1) / 2 + k] > kNumSqrtDblMin)) return 1;
@@ -192,9 +192,9 @@ int32_t sim_ghk_prob(GhkState* g) {
 
   const int32_t kind = g->draw_kind;
   const int32_t drawn = d - 1;
-  double state = g->state;
-  double* z = g->z_draws;
-  double* zg = g->z_derivs;
+  double state = g->gen_state;
+  double* z = g->z;
+  double* zg = g->z_grad;
   const double* stored = g->use_stored_uniforms ? g->stored_uniforms : nullptr;
   double sum = 0.0;
   for (int32_t r = 0; r < R; ++r) {
@@ -280,6 +280,6 @@ int32_t sim_ghk_prob(GhkState* g) {
   const double inv = 1.0 / R;
   g->probability = sum * inv;
   if (gradient) num_scale(pg, pg, n, inv);
-  if (g->keep_state) g->state = state;
+  if (g->keep_state) g->gen_state = state;
   return 0;
 }

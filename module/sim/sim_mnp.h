@@ -6,10 +6,10 @@
 // the choice-set frame and the GHK simulator (sim_ghk.h).
 //
 // Parameters: n_coef coefficients, then one standard deviation per
-// alternative in ModelState.probit_free_alts, then one correlation per pair
-// (probit_corr_u, probit_corr_v). The set routines read the rows as the
+// alternative in ModelState.std_alt, then one correlation per pair
+// (corr_row, corr_col). The set routines read the rows as the
 // frame hands them (x of each row, the coefficient columns first), the
-// parameters, ModelState.probit_cov and the model's alternative codes, and
+// parameters, ModelState.std_corr and the model's alternative codes, and
 // write the model's GhkState.
 //
 // Not here: the draws themselves (model/mdl_draws.h), the simulator.
@@ -19,7 +19,7 @@
 struct GhkState;
 struct ProcContext;
 
-// ModelState.probit_cov (packed J x J) from the current parameters: sigma_i
+// ModelState.std_corr (packed J x J) from the current parameters: sigma_i
 // on the diagonal (1 for the unit-variance alternatives), rho_ij below it
 // (0 where the model has no correlation parameter).
 void sim_mnp_std_corr(ProcContext* ctx);
@@ -35,7 +35,7 @@ void sim_mnp_diff_cov_full(int32_t J, int32_t c, const double* std_corr, double*
 int32_t sim_mnp_alt_position(const int32_t* codes, int32_t J, double code);
 
 // The limits of the set's rectangle relative to alternative c into the
-// model's GhkState (upper, lower, and util_derivs when derivatives are
+// model's GhkState (upper, lower, and upper_grad when derivatives are
 // asked for): 0, or 1 when c has no row or a row's code is unknown.
 int32_t sim_mnp_set_limits(ProcContext* ctx, const double* const* rows, int32_t n_rows, int32_t code_column,
                            int32_t c, bool derivatives);

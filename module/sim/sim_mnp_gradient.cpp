@@ -71,17 +71,17 @@ struct OmegaGrad {
 };
 
 // L and its q derivatives from Omega (cov_square) and dOmega
-// (cov_square_derivs), column by column. L takes the arithmetic of
+// (cov_square_grad), column by column. L takes the arithmetic of
 // num_cholesky_append_row (r_ik / sqrt(r_kk)), so the factor, and with it
 // the probability, is the log-likelihood's bit for bit. 0, or 1 for a pivot
 // at or below pivot_floor.
 int32_t factor_with_derivatives(GhkState* g, int32_t q, double pivot_floor) {
-  const int32_t d = g->dimension;
+  const int32_t d = g->dim;
   const int64_t dd = int64_t{d} * (d + 1) / 2;
   const double* om = g->cov_square;
-  const double* dom = g->cov_square_derivs;
-  double* L = g->cov_packed;
-  double* dL = g->cov_derivs;
+  const double* dom = g->cov_square_grad;
+  double* L = g->chol;
+  double* dL = g->chol_grad;
   for (int32_t k = 0; k < d; ++k) {
     const double* lk = L + packed(k, 0);
     double sum = 0.0;
@@ -128,18 +128,18 @@ int32_t sim_mnp_set_gradient(ProcContext* ctx, const double* const* rows, int32_
   const ModelState* ms = ctx->mstate;
   const int32_t J = ms->alt_count;
   if (J <= 1) return 1;
-  GhkState* g = ms->ghk;
+  GhkState* g = ms->ghk_state;
   const int32_t d = J - 1;
-  const int32_t nc = ms->linear_count;
-  const int32_t nstd = ms->probit_var_count;
-  const int32_t q = nstd + ms->probit_corr_count;
-  sim_mnp_diff_cov_full(J, c, ms->probit_cov, g->cov_square);
+  const int32_t nc = ms->n_coef;
+  const int32_t nstd = ms->n_std;
+  const int32_t q = nstd + ms->n_corr;
+  sim_mnp_diff_cov_full(J, c, ms->std_corr, g->cov_square);
   if (sim_mnp_set_limits(ctx, rows, n_rows, code_column, c, true) != 0) return 1;
-  const OmegaGrad og{J, c, d, ms->probit_cov};
+  const OmegaGrad og{J, c, d, ms->std_corr};
   const int64_t d2 = int64_t{d} * d;
-  for (int32_t s = 0; s < nstd; ++s) og.of_sigma(ms->probit_free_alts[s], g->cov_square_derivs + s * d2);
-  for (int32_t m = 0; m < ms->probit_corr_count; ++m)
-    og.of_rho(ms->probit_corr_u[m], ms->probit_corr_v[m], g->cov_square_derivs + (nstd + m) * d2);
+  for (int32_t s = 0; s < nstd; ++s) og.of_sigma(ms->std_alt[s], g->cov_square_grad + s * d2);
+  for (int32_t m = 0; m < ms->n_corr; ++m)
+    og.of_rho(ms->corr_row[m], ms->corr_col[m], g->cov_square_grad + (nstd + m) * d2);
   if (factor_with_derivatives(g, q, pivot_floor) != 0) return 1;
   g->want_gradient = 1;
   if (sim_ghk_prob(g) != 0) return 1;

@@ -55,11 +55,11 @@ double or_missing(double v) { return v != v ? num_missing() : v; }
 // The simulator at block k: its uniforms, or the generator state that
 // starts them. False when the block cannot be had.
 bool use_block(MnpPass* e, int64_t k) {
-  GhkState* g = e->ctx->mstate->ghk;
+  GhkState* g = e->ctx->mstate->ghk_state;
   if (e->width < 1) return true;
   if (e->storage == DRAWS_ON_THE_FLY) {
     const ModelState* ms = e->ctx->mstate;
-    g->state = sim_mnp_block_state(e->kind, ms->seed, ms->halton_start, e->R, e->width, k);
+    g->gen_state = sim_mnp_block_state(e->kind, ms->seed, ms->halton_start, e->R, e->width, k);
     return true;
   }
   if (k < 0 || k >= e->blocks) return false;
@@ -85,7 +85,7 @@ bool use_block(MnpPass* e, int64_t k) {
 int32_t close_set(LikPass* pass, void* data) {
   auto* e = static_cast<MnpPass*>(data);
   ProcContext* ctx = e->ctx;
-  GhkState* g = ctx->mstate->ghk;
+  GhkState* g = ctx->mstate->ghk_state;
   int32_t n = pass->n;
   if (n < 1) return 1;
   const double** rows = pass->x;
@@ -96,12 +96,12 @@ int32_t close_set(LikPass* pass, void* data) {
   if (e->gradient && !has_chosen) return 1;
   if (!has_chosen && !pass->predict) return 0;
   if (!use_block(e, pass->draw_block)) return 1;
-  const double start = g->state;
+  const double start = g->gen_state;
 
   if (pass->predict) {
     g->want_gradient = 0;
     for (int32_t j = 0; j < n; ++j) {
-      g->state = start;
+      g->gen_state = start;
       g->keep_state = j == n - 1 && !has_chosen ? 1 : 0;
       double p = num_missing();
       const int32_t pos = sim_mnp_alt_position(ctx->mstate->alternatives, e->J, rows[j][e->code_column]);
@@ -126,7 +126,7 @@ int32_t close_set(LikPass* pass, void* data) {
     }
     n = kept;
   }
-  g->state = start;
+  g->gen_state = start;
   g->keep_state = 1;
   const int32_t c = sim_mnp_alt_position(ctx->mstate->alternatives, e->J, rows[chosen][e->code_column]);
   if (c < 0) return 1;
@@ -158,7 +158,7 @@ int32_t sim_mnp_evaluate(ProcContext* ctx, uint32_t mask) {
   const bool gradient = (mask & kLikGradient) != 0;
   if (value) mo->objective = num_missing();
   // The probit has no analytic Hessian.
-  if ((mask & kLikHessian) != 0 || ms->ghk == nullptr || ms->probit_cov == nullptr) return 1;
+  if ((mask & kLikHessian) != 0 || ms->ghk_state == nullptr || ms->std_corr == nullptr) return 1;
   if (!value && !gradient) return 0;
 
   MnpPass e{};
@@ -167,23 +167,23 @@ int32_t sim_mnp_evaluate(ProcContext* ctx, uint32_t mask) {
   e.gradient = gradient;
   e.J = ms->alt_count;
   e.code_column = kCodeUnset;
-  e.n = ms->linear_count + ms->probit_var_count + ms->probit_corr_count;
+  e.n = ms->n_coef + ms->n_std + ms->n_corr;
   e.width = e.J - 2;
-  e.R = ms->draw_count;
+  e.R = ms->n_draws;
   e.storage = mo->draw_storage;
   e.kind = mo->draw_kind;
   e.blocks = ms->draw_block_count;
   e.singular = mo->singular;
-  GhkState* g = ms->ghk;
+  GhkState* g = ms->ghk_state;
   if (e.width >= 1 && e.storage != DRAWS_ON_THE_FLY) {
     const int64_t bytes = int64_t{8} * e.R * e.width;
-    if (ms->draws == nullptr || bytes > INT32_MAX) return 1;
+    if (ms->stored_draws == nullptr || bytes > INT32_MAX) return 1;
     if (e.storage == DRAWS_IN_MEMORY) {
-      e.memory = static_cast<const double*>(ms->draws);
+      e.memory = static_cast<const double*>(ms->stored_draws);
     } else {
       e.file = ctx->run->draws_file;
       if (e.file == nullptr) return 1;
-      e.buffer = static_cast<double*>(ms->draws);
+      e.buffer = static_cast<double*>(ms->stored_draws);
       e.record_bytes = static_cast<int32_t>(bytes);
       host_file_rewind(e.file, 0);
     }
@@ -195,7 +195,7 @@ int32_t sim_mnp_evaluate(ProcContext* ctx, uint32_t mask) {
     if (lik_problem_n(ctx) != e.n) return 1;
     const size_t packed = static_cast<size_t>(e.n) * static_cast<size_t>(e.n + 1) / 2;
     std::memset(ms->gradient, 0, sizeof(double) * static_cast<size_t>(e.n));
-    if (mo->outer_product) std::memset(ms->outer_products, 0, sizeof(double) * packed);
+    if (mo->accumulate_outer) std::memset(ms->outer_products, 0, sizeof(double) * packed);
     e.gs = ms->outer_products + packed;
   }
   if (value && mo->eval_mode != 0) ms->null_loglik = 0.0;
@@ -212,7 +212,7 @@ int32_t sim_mnp_evaluate(ProcContext* ctx, uint32_t mask) {
   if (failed) return 1;
   if (e.storage == DRAWS_ON_THE_FLY && e.kind == DRAWS_PSEUDO) {
     // As storing the blocks leaves it.
-    ms->rand_state = static_cast<int32_t>(sim_mnp_block_state(e.kind, ms->seed, 0.0, e.R, e.width, pass.draw_blocks));
+    ms->random_state = static_cast<int32_t>(sim_mnp_block_state(e.kind, ms->seed, 0.0, e.R, e.width, pass.draw_blocks));
   }
   if (value) {
     ctx->fit->choice_sets = e.choice_sets;

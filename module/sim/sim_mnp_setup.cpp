@@ -33,18 +33,18 @@ double omega(int32_t c, const double* sc, int32_t i, int32_t j) {
 void sim_mnp_std_corr(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   const int32_t J = ms->alt_count;
-  double* sc = ms->probit_cov;
+  double* sc = ms->std_corr;
   std::memset(sc, 0, sizeof(double) * (static_cast<size_t>(J) * (J + 1) / 2));
   // The alternatives without a standard deviation parameter (those of the
   // UNITVARIANCE= list) have sigma 1.
   for (int32_t i = 0; i < J; ++i) sc[packed(i, i)] = 1.0;
-  const double* sd = ms->params + ms->linear_count;
-  for (int32_t s = 0; s < ms->probit_var_count; ++s) {
-    const int32_t a = ms->probit_free_alts[s];
+  const double* sd = ms->params + ms->n_coef;
+  for (int32_t s = 0; s < ms->n_std; ++s) {
+    const int32_t a = ms->std_alt[s];
     sc[packed(a, a)] = sd[s];
   }
-  const double* rho = sd + ms->probit_var_count;
-  for (int32_t m = 0; m < ms->probit_corr_count; ++m) sc[packed(ms->probit_corr_u[m], ms->probit_corr_v[m])] = rho[m];
+  const double* rho = sd + ms->n_std;
+  for (int32_t m = 0; m < ms->n_corr; ++m) sc[packed(ms->corr_row[m], ms->corr_col[m])] = rho[m];
 }
 
 void sim_mnp_diff_cov(int32_t J, int32_t c, const double* std_corr, double* out) {
@@ -90,10 +90,10 @@ int32_t sim_mnp_alt_position(const int32_t* codes, int32_t J, double code) {
 int32_t sim_mnp_set_limits(ProcContext* ctx, const double* const* rows, int32_t n_rows, int32_t code_column,
                            int32_t c, bool derivatives) {
   const ModelState* ms = ctx->mstate;
-  GhkState* g = ms->ghk;
+  GhkState* g = ms->ghk_state;
   const int32_t J = ms->alt_count;
   const int32_t* codes = ms->alternatives;
-  const int32_t nc = ms->linear_count;
+  const int32_t nc = ms->n_coef;
   const double* b = ms->params;
   const double* xc = nullptr;
   for (int32_t r = 0; r < n_rows && !xc; ++r)
@@ -111,7 +111,7 @@ int32_t sim_mnp_set_limits(ProcContext* ctx, const double* const* rows, int32_t 
     const int32_t k = e < c ? e : e - 1;
     double u = 0.0;
     if (derivatives) {
-      double* row = g->util_derivs + int64_t{k} * nc;
+      double* row = g->upper_grad + int64_t{k} * nc;
       for (int32_t i = 0; i < nc; ++i) {
         row[i] = xc[i] - x[i];
         u += row[i] * b[i];
@@ -129,12 +129,12 @@ int32_t sim_mnp_set_setup(ProcContext* ctx, const double* const* rows, int32_t n
   const int32_t J = ms->alt_count;
   // Without alternatives there is no probability to form.
   if (J <= 0) return 1;
-  GhkState* g = ms->ghk;
-  sim_mnp_diff_cov(J, c, ms->probit_cov, g->cov_packed);
+  GhkState* g = ms->ghk_state;
+  sim_mnp_diff_cov(J, c, ms->std_corr, g->chol);
   if (sim_mnp_set_limits(ctx, rows, n_rows, code_column, c, false) != 0) return 1;
   const double singular = ctx->mopts->singular;
   for (int32_t k = 0; k + 1 < J; ++k)
-    if (!(num_cholesky_append_row(k, g->cov_packed, singular) > singular)) return 1;
+    if (!(num_cholesky_append_row(k, g->chol, singular) > singular)) return 1;
   return 0;
 }
 

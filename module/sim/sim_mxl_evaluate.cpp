@@ -132,7 +132,7 @@ int32_t sim_mxl_evaluate(ProcContext* ctx, uint32_t mask) {
   d.w = sim_mxl_state(ctx, &l);
   if (!sim_mxl_load_params(&l, ms->params, n, d.w)) return 1;
   d.set.layout = &d.layout;
-  d.set.scales = ms->datascale_active ? ms->scale_factors : nullptr;
+  d.set.scales = ms->data_scaled ? ms->data_scales : nullptr;
   d.set.ec_offset = ec_offset(ms);
   d.set.n = n;
   d.set.w = d.w;
@@ -142,7 +142,7 @@ int32_t sim_mxl_evaluate(ProcContext* ctx, uint32_t mask) {
   if (d.gradient) {
     const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
     std::memset(ms->gradient, 0, static_cast<size_t>(n) * sizeof(double));
-    if (mo->outer_product) std::memset(ms->outer_products, 0, packed * sizeof(double));
+    if (mo->accumulate_outer) std::memset(ms->outer_products, 0, packed * sizeof(double));
     d.q = ms->outer_products + packed;
   }
   if (d.value) {
@@ -162,7 +162,7 @@ int32_t sim_mxl_evaluate(ProcContext* ctx, uint32_t mask) {
   LikPass pass{};
   if (lik_frame_run(ctx, &model, &pass) != 0) return 1;
   if (l.draw_kind == DRAWS_PSEUDO && d.source.storage == DRAWS_ON_THE_FLY)
-    ms->rand_state = sim_mxl_source_seed_after(&d.source, pass.draw_blocks);
+    ms->random_state = sim_mxl_source_seed_after(&d.source, pass.draw_blocks);
   if (d.value) {
     mo->objective = pass.loglik;
     if (!is_finite(pass.loglik)) return 1;

@@ -1,4 +1,4 @@
-// The per-set routines over the rows held in ModelState.design_rows: the
+// The per-set routines over the rows held in ModelState.set_rows: the
 // chosen row's simulated probability and the gradient of its log, with the
 // draws stored or made from the caller's generator state. They share the
 // kernel of the evaluation, so a set gives the same bits either way.
@@ -18,7 +18,7 @@ struct SetCall {
   int32_t c;
 };
 
-// The set's rows, flags and chosen index from design_rows; false when the
+// The set's rows, flags and chosen index from set_rows; false when the
 // chosen row is not one of them or the layout cannot be evaluated.
 bool prepare(ProcContext* ctx, SetCall* call, int32_t rows, const double* chosen_row, int32_t ec_offset) {
   ModelState* ms = ctx->mstate;
@@ -26,15 +26,15 @@ bool prepare(ProcContext* ctx, SetCall* call, int32_t rows, const double* chosen
   if (call->layout.draw_count < 1 || rows < 1) return false;
   MxlState* w = sim_mxl_state(ctx, &call->layout);
   if (rows > w->alts) return false;
-  const int32_t stride = ms->row_width;
-  const int32_t x0 = ctx->mflags->no_intercept ? 1 : 0;
-  const int64_t at = chosen_row - ms->design_rows;
+  const int32_t stride = ms->row_stride;
+  const int32_t x0 = ctx->mflags->noint ? 1 : 0;
+  const int64_t at = chosen_row - ms->set_rows;
   if (at < 0 || at % stride != 0 || at / stride >= rows) return false;
   call->c = static_cast<int32_t>(at / stride);
   LikWork* work = lik_work(ctx, 1);
   const bool rank = ctx->mflags->rank != 0;
   for (int32_t j = 0; j < rows; ++j) {
-    const double* x = ms->design_rows + int64_t{j} * stride + x0;
+    const double* x = ms->set_rows + int64_t{j} * stride + x0;
     work->rows[j] = x;
     const double y = x[ms->regressor_count];
     w->chosen[j] = y == y && sim_mxl_chosen(y, rank);
@@ -43,7 +43,7 @@ bool prepare(ProcContext* ctx, SetCall* call, int32_t rows, const double* chosen
   w->chosen[call->c] = 1;
   w->coefdiff[call->c] = 0;
   call->set.layout = &call->layout;
-  call->set.scales = ms->datascale_active ? ms->scale_factors : nullptr;
+  call->set.scales = ms->data_scaled ? ms->data_scales : nullptr;
   call->set.x = work->rows;
   call->set.rows = rows;
   call->set.ec_offset = ec_offset;
@@ -78,9 +78,8 @@ int32_t probability(ProcContext* ctx, int32_t rows, int32_t commit, MdlDrawGen* 
   int32_t rc = sim_mxl_set_draws(&call.set, block);
   if (rc == 0) rc = sim_mxl_set_prob(&call.set, call.c, &p, nullptr);
   if (rc == 0) {
-    ms->sim_work = p;
+    ms->set_prob = p;
     sim_mxl_set_linpred(&call.set, call.set.w->linpred);
-    ms->set_linpred = call.set.w->linpred;
   }
   // The pseudo-random state moves on only with a probability formed.
   if (commit && (halton || (rc == 0 && p == p))) *state = gen;

@@ -44,10 +44,10 @@ void sim_mxl_source_start(ProcContext* ctx, const MdlDrawLayout* layout, double*
   src->gen = src->start;
   src->jump = pow_mod(kNumUniformMultiplier, static_cast<uint64_t>(layout->draw_count) * uniforms_per_vector(layout));
   if (src->storage == DRAWS_IN_MEMORY) {
-    src->memory = static_cast<const double*>(ms->draws);
+    src->memory = static_cast<const double*>(ms->stored_draws);
   } else if (src->storage == DRAWS_IN_FILE) {
     src->file = ctx->run->draws_file;
-    src->buffer = static_cast<double*>(ms->draws);
+    src->buffer = static_cast<double*>(ms->stored_draws);
     if (src->file) host_file_rewind(src->file, 0);
   }
 }

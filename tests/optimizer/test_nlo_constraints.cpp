@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/nlo_option_words.h"
 #include "nlo_harness.h"
 
 namespace {
@@ -24,9 +25,9 @@ bool simplex(int32_t t) { return t == 14 || t == 15; }
 // Only ABSGCONV = 1e-10 decides convergence (the simplex: its own criteria).
 void tighten(NloOptions& o, int32_t technique) {
   o.technique = technique;
-  o.tol_180 = 1e-10;
-  o.tol_160 = 0;
-  o.tol_280 = 0;
+  nlo_absgconv(o) = 1e-10;
+  nlo_gconv(o) = 0;
+  nlo_fconv(o) = 0;
   o.max_iterations = 5000;
   o.max_function_calls = 1e6;
   if (simplex(technique)) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../hostsys/host_test_step.h"
+#include "abi/nlo_option_words.h"
 #include "env/host_entries_impl.h"
 #include "env/module_registry.h"
 #include "host/host_messages.h"
@@ -48,7 +49,7 @@ TEST_F(NloListing, FinalTablesOfTheLogisticFit) {
     h.bridge().module = module;
     NloOptions& o = h.options();
     o.technique = 3;
-    o.tol_180 = 1e-10;
+    nlo_absgconv(o) = 1e-10;
     ASSERT_EQ(h.setup(nlo_logistic(), true), 0);
     NloOutput& out = h.output();
     std::memcpy(out.product_name, "KUV", 3);

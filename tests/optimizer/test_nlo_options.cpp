@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "abi/nlo_option_words.h"
 #include "abi/stmt_record.h"
 #include "nlo_harness.h"
 
@@ -77,7 +78,7 @@ TEST(NloOptions, ToleranceWithCount) {
   s.number(20, 1e-6).number(76, 3);
   Applied a = apply(h, s);
   EXPECT_EQ(a.result, 0);
-  EXPECT_EQ(a.block.tol_160, 1e-6);
+  EXPECT_EQ(nlo_gconv(a.block), 1e-6);
   EXPECT_EQ(a.block.count_gconv, 3);
   expect_only(a.block, {{offsetof(NloOptions, tol_160), 8}, {offsetof(NloOptions, count_gconv), 4}});
 }
@@ -97,7 +98,7 @@ TEST(NloOptions, PrintSelections) {
   Statement s;
   s.bit(12).bit(17);  // PLONG, PHISTPARMS
   Applied a = apply(h, s);
-  EXPECT_EQ(a.block.print_flag_27c & (NLO_PRINT_LONG | NLO_PRINT_HISTPARMS), NLO_PRINT_LONG | NLO_PRINT_HISTPARMS);
+  EXPECT_EQ(nlo_print_flags(a.block) & (NLO_PRINT_LONG | NLO_PRINT_HISTPARMS), NLO_PRINT_LONG | NLO_PRINT_HISTPARMS);
 }
 
 TEST(NloOptions, MissingIterationLimitIsNotANumber) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "abi/nlo_option_words.h"
 #include "abi/stmt_record.h"
 #include "nlo_harness.h"
 #include "parse/parse_fixture.h"
@@ -46,7 +47,7 @@ TEST_F(NloOptionsParsed, TechniqueIterationsAndTolerance) {
   EXPECT_EQ(d.result, 0);
   EXPECT_EQ(d.block.technique, 10);
   EXPECT_EQ(d.block.max_iterations, 200.0);
-  EXPECT_EQ(d.block.tol_160, 1e-6);
+  EXPECT_EQ(nlo_gconv(d.block), 1e-6);
   EXPECT_EQ(d.block.count_gconv, 3);
 }
 

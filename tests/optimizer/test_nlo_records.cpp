@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "abi/nlo_option_words.h"
 #include "abi/nlo_records.h"
 #include "nlo_entry.h"
 #include "nlo_harness.h"
@@ -53,12 +54,13 @@ TEST(NloRecords, DefaultBlock) {
   EXPECT_EQ(o.print_option, NLO_NO_VALUE_OPTION);
   EXPECT_EQ(o.block_kind, 1);
   EXPECT_EQ(o.technique, 0);
-  EXPECT_EQ(o.option_7c, 0);
-  EXPECT_EQ(o.print_flag_27c, 0);
+  EXPECT_EQ(nlo_history_interval(o), 0);
+  EXPECT_EQ(nlo_print_flags(o), 0);
   EXPECT_EQ(o.n, 0);
   EXPECT_EQ(o.start, nullptr);
-  for (double d : {o.max_iterations, o.max_function_calls, o.objective_bound, o.tol_160, o.tol_168, o.tol_180,
-                   o.tol_1c0, o.tol_280, o.ls_precision, o.instep, o.max_time, o.xconv, o.fconv2})
+  for (double d :
+       {o.max_iterations, o.max_function_calls, o.objective_bound, nlo_gconv(o), nlo_absfconv(o), nlo_absgconv(o),
+        nlo_lcepsilon(o), nlo_fconv(o), o.ls_precision, o.instep, o.max_time, o.xconv, o.fconv2})
     EXPECT_TRUE(std::isnan(d));
   for (int32_t w : {o.update, o.line_search, o.min_iterations, o.count_gconv, o.count_absgconv, o.hescal})
     EXPECT_EQ(w, NLO_NO_VALUE_OPTION);
@@ -121,12 +123,12 @@ TEST(NloRecords, SetupFillsDefaultsAndArrays) {
   const NloOptions& o = h.options();
   EXPECT_EQ(o.max_iterations, 200);  // QUANEW's own default
   EXPECT_EQ(o.max_function_calls, 7000);
-  EXPECT_EQ(o.option_7c, 5);
-  EXPECT_EQ(o.tol_160, 1e-8);
-  EXPECT_EQ(o.tol_168, 0);
-  EXPECT_EQ(o.tol_180, 1e-5);
-  EXPECT_EQ(o.tol_1c0, 1e-8);
-  EXPECT_EQ(o.tol_280, 1e-16);
+  EXPECT_EQ(nlo_history_interval(o), 5);
+  EXPECT_EQ(nlo_gconv(o), 1e-8);
+  EXPECT_EQ(nlo_absfconv(o), 0);
+  EXPECT_EQ(nlo_absgconv(o), 1e-5);
+  EXPECT_EQ(nlo_lcepsilon(o), 1e-8);
+  EXPECT_EQ(nlo_fconv(o), 1e-16);
   EXPECT_EQ(o.objective_bound, -1.3407807929942596e154);
   EXPECT_EQ(h.results().limits->iteration_limit, 200);
   EXPECT_EQ(h.point().n, 4);
@@ -143,7 +145,7 @@ TEST(NloRecords, ShortIterationLimitDefaults) {
   NloHarness h;
   h.options().max_iterations = 15;
   ASSERT_EQ(h.setup(nlo_quadratic(), false), 0);
-  EXPECT_EQ(h.options().option_7c, -1);
+  EXPECT_EQ(nlo_history_interval(h.options()), -1);
   EXPECT_EQ(h.options().max_function_calls, 2500);
   NloHarness h2;
   h2.options().max_iterations = 30;
@@ -164,7 +166,7 @@ TEST(NloRecords, ResetForgetsTheProblemAndKeepsTheOptions) {
   double lower[3] = {-1, -1, -1}, upper[3] = {1, 1, 1};
   NloOptions& o = h.options();
   o.technique = 3;
-  o.tol_160 = 1e-7;
+  nlo_gconv(o) = 1e-7;
   o.has_bounds = 1;
   o.lower = lower;
   o.upper = upper;
@@ -196,7 +198,7 @@ TEST(NloRecords, ResetForgetsTheProblemAndKeepsTheOptions) {
   EXPECT_EQ(h.iteration().objective_calls, 0);
   EXPECT_EQ(h.results().bound_state->bounds_present, 0);
   EXPECT_EQ(o.technique, 3);
-  EXPECT_EQ(o.tol_160, 1e-7);
+  EXPECT_EQ(nlo_gconv(o), 1e-7);
   // Without a new set-up there is nothing to run.
   EXPECT_LT(h.run(), 0);
 }

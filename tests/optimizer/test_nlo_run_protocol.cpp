@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "abi/nlo_option_words.h"
 #include "nlo_harness.h"
 
 namespace {
@@ -91,7 +92,7 @@ TEST(NloFailures, FailingRegionIsAvoided) {
     for (bool nan : {false, true}) {
       NloHarness h;
       h.options().technique = t;
-      h.options().tol_180 = 1e-8;
+      nlo_absgconv(h.options()) = 1e-8;
       ASSERT_EQ(h.setup(nlo_rosenbrock(), true), 0);
       auto region = [](const double* x) { return x[0] > 1.5; };
       if (nan) h.nan_objective_if = region;
@@ -188,7 +189,7 @@ TEST(NloCriteria, EachCriterionAloneGivesItsStatus) {
 TEST(NloCriteria, MinimumIterations) {
   NloHarness h;
   h.options().min_iterations = 4;
-  h.options().tol_180 = 1e3;  // met at the start
+  nlo_absgconv(h.options()) = 1e3;  // met at the start
   ASSERT_EQ(h.setup(nlo_logistic(), true), 0);
   EXPECT_EQ(h.run(), 0);
   EXPECT_GE(h.iteration().iterations_done, 4);
@@ -197,7 +198,7 @@ TEST(NloCriteria, MinimumIterations) {
 TEST(NloCriteria, CountNeedsSuccessiveIterations) {
   NloHarness h;
   NloOptions& o = h.options();
-  o.tol_180 = 1e3;  // holds from the start
+  nlo_absgconv(o) = 1e3;  // holds from the start
   o.count_absgconv = 3;
   ASSERT_EQ(h.setup(nlo_logistic(), true), 0);
   EXPECT_EQ(h.run(), 0);

@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "abi/nlo_option_words.h"
 #include "nlo_harness.h"
 
 namespace {
 
 void tighten(NloOptions& o) {
   o.technique = 3;
-  o.tol_180 = 1e-10;
-  o.tol_160 = 0;
-  o.tol_280 = 0;
+  nlo_absgconv(o) = 1e-10;
+  nlo_gconv(o) = 0;
+  nlo_fconv(o) = 0;
 }
 
 void name_final_tables(NloOutput& out) {
@@ -167,10 +168,10 @@ const int kRunSlots[] = {NLO_TABLE_PROBLEM_DESCRIPTION, NLO_TABLE_INPUT_OPTIONS,
 void constrained_rosenbrock(NloHarness& h, NloRecordingManager& m, int32_t interval) {
   NloOptions& o = h.options();
   o.technique = 10;
-  o.tol_180 = 1e-9;
-  o.tol_160 = 0;
-  o.tol_280 = 0;
-  o.option_7c = interval;
+  nlo_absgconv(o) = 1e-9;
+  nlo_gconv(o) = 0;
+  nlo_fconv(o) = 0;
+  nlo_history_interval(o) = interval;
   h.rows = {{1, 1}, {-1, -1}};
   h.row_constants = {-5, -1.5};
   h.lower = {-1.2, -DBL_MAX};
@@ -252,7 +253,7 @@ TEST(NloRunTables, PrintOptionWithoutNames) {
     constrained_rosenbrock(h, m, -1);
     for (const char*& name : h.output().table_names) name = nullptr;
     h.options().print_option = c.option;
-    h.options().print_flag_27c = NLO_PRINT_HISTPARMS;
+    nlo_print_flags(h.options()) = NLO_PRINT_HISTPARMS;
     EXPECT_GE(h.run(), 0);
     EXPECT_EQ(m.names(), c.tables);
     if (const auto* pe = m.find("ParameterEstimatesResults")) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/nlo_option_words.h"
 #include "nlo_harness.h"
 
 namespace {
@@ -27,9 +28,9 @@ std::string label(const Case& c) {
 
 // Only ABSGCONV = 1e-10 decides convergence.
 void tighten(NloOptions& o, double max_iterations) {
-  o.tol_180 = 1e-10;
-  o.tol_160 = 0;
-  o.tol_280 = 0;
+  nlo_absgconv(o) = 1e-10;
+  nlo_gconv(o) = 0;
+  nlo_fconv(o) = 0;
   o.max_iterations = max_iterations;
   o.max_function_calls = 1e6;
 }

@@ -253,7 +253,7 @@ int32_t proc_model_spec_build(ModelChainEntry* entry, const StmtRecord* model, i
     return 1;
   }
   if (item_count < 0 || (item_count > 0 && !items)) item_count = 0;
-  spec->response_count = spec->response_count_b = h;
+  spec->response_count = h;
   spec->var_count = h + item_count;
   spec->vars = proc_ints_alloc(spec->var_count);
   if (h > 0) std::memcpy(spec->vars, responses, static_cast<size_t>(h) * sizeof(int32_t));
@@ -261,8 +261,8 @@ int32_t proc_model_spec_build(ModelChainEntry* entry, const StmtRecord* model, i
   spec->first_response = h > 0 ? responses[0] : 0;
   spec->record = model;
   spec->spec_kind = 2;
-  spec->alt_count = spec->alt_count_b = choice->entries[0].count;
-  spec->alt_values = spec->alt_values_b = choice->entries[0].values;
+  spec->alt_count = spec->choice_alt_count = choice->entries[0].count;
+  spec->alt_values = spec->choice_alt_values = choice->entries[0].values;
   spec->choice_var_count = choice->var_count;
   spec->choice_vars = choice->vars;
   if (!build_by_type(spec, model, item_count, items, state)) return 1;

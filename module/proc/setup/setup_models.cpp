@@ -350,8 +350,7 @@ int32_t make_value_cells(ProcContext* ctx, const SetupWalk& w) {
     make_text_buffer(run->text_type, 8);
     make_text_buffer(run->text_depvar, rt_max_int(run->name_width, 12));
     make_text_buffer(run->text_method, 8);
-    make_text_buffer(run->text_name_a, 32);
-    make_text_buffer(run->text_name_b, 32);
+    make_text_buffer(run->text_name, 32);
     make_text_buffer(run->status_text, 32);
   }
   cells += w.max_links;

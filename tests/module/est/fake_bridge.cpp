@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "abi/nlo_option_words.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 
@@ -38,7 +39,7 @@ int32_t fake_setup(NloBridge* b, NloOutput*) {
   s.constraints_slot = b->callbacks->constraints != nullptr;
   s.start.assign(o.start, o.start + o.n);
   auto* ctx = static_cast<ProcContext*>(o.user_data);
-  s.eval_type = ctx != nullptr ? ctx->mstate->eval_type : 0;
+  s.eval_type = ctx != nullptr ? ctx->mstate->eval_model_type : 0;
   f.setups.push_back(s);
   if (f.setup_result != 0) return f.setup_result;
   f.best.assign(o.start, o.start + o.n);
@@ -100,7 +101,7 @@ FakeBridge::FakeBridge() {
   options.max_iterations = 30;
   options.technique = 2;
   const double unset = std::bit_cast<double>(0x7FF8000000000000ULL);
-  options.tol_280 = options.tol_1c0 = options.tol_160 = options.tol_168 = options.tol_180 =
+  nlo_fconv(options) = nlo_lcepsilon(options) = nlo_gconv(options) = nlo_absfconv(options) = nlo_absgconv(options) =
       options.objective_bound = options.max_function_calls = unset;
 }
 

@@ -33,7 +33,7 @@ class EstCallbacks : public LikTest {
       LikHarness h(random_spec(11, 3, 30), false, dir_ / "lib");
       FakeBridge f;
       h.run.bridge = &f.bridge;
-      h.ms.eval_type = MODEL_CL;
+      h.ms.eval_model_type = MODEL_CL;
       h.ms.main_fit = 1;
       f.prepare(h.n, &h.ctx);
       f.options.user_data = &h.ctx;
@@ -79,9 +79,9 @@ TEST_F(EstCallbacks, CountersAndNegatedValues) {
     for (size_t i = 0; i < f.packed.size(); ++i) EXPECT_EQ(f.packed[i], -h.hessian[i]) << i;
 
     // The cross-product keeps its sign and leaves the accumulation on.
-    h.mo.outer_product = 0;
+    h.mo.accumulate_outer = 0;
     ASSERT_EQ(est_nlo_crossproduct(&f.bridge), 0);
-    EXPECT_EQ(h.mo.outer_product, 1);
+    EXPECT_EQ(h.mo.accumulate_outer, 1);
     expect_counts(f, {1, 2, 1});
     for (size_t i = 0; i < f.packed.size(); ++i) EXPECT_EQ(f.packed[i], h.outer[i]) << i;
 
@@ -133,17 +133,17 @@ TEST_F(EstCallbacks, TypesWithoutLikelihoodFailCleanly) {
   for (int32_t type : {3, 4, 5, 9}) {
     SCOPED_TRACE(type);
     with([type](LikHarness& h, FakeBridge& f) {
-      h.ms.eval_type = type;
+      h.ms.eval_model_type = type;
       EXPECT_EQ(est_nlo_gradient(&f.bridge), 1);
       EXPECT_EQ(f.point.objective, DBL_MAX);
       EXPECT_EQ(f.iteration.eval_mark, 1);
       expect_counts(f, {0, 1, 0});
-        EXPECT_EQ(est_nlo_objective(&f.bridge), 1);
+      EXPECT_EQ(est_nlo_objective(&f.bridge), 1);
       expect_counts(f, {1, 1, 0});
       EXPECT_EQ(f.point.objective, DBL_MAX);
       EXPECT_TRUE(is_missing(h.mo.objective));
       EXPECT_EQ(est_nlo_hessian(&f.bridge), 1);
-        EXPECT_EQ(est_eval_loglik(&h.ctx), 1);
+      EXPECT_EQ(est_eval_loglik(&h.ctx), 1);
     });
   }
 }
@@ -156,7 +156,7 @@ TEST_F(EstCallbacks, HevMainFitObjectiveComesFromTheGradientPass) {
     LikHarness h(random_hev_spec(17, 2, 12), false, dir_ / "lib");
     FakeBridge f;
     h.run.bridge = &f.bridge;
-    h.ms.eval_type = MODEL_HEV;
+    h.ms.eval_model_type = MODEL_HEV;
     h.ms.main_fit = 1;
     f.prepare(h.n, &h.ctx);
     const double loglik = lik_hev_loglik(&h.ctx);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "abi/missing.h"
+#include "abi/nlo_option_words.h"
 #include "est/est.h"
 #include "est/est_model_types.h"
 #include "fake_bridge.h"
@@ -34,20 +35,20 @@ struct DriverModel {
     h.outer.assign(static_cast<size_t>(n) * (n + 3) / 2, 0.0);
     h.ms.params = h.params.data();
     h.ms.gradient = h.gradient.data();
-    h.ms.hessian = h.hessian.data();
+    h.ms.covariance = h.hessian.data();
     h.ms.outer_products = h.outer.data();
     h.ms.param_count = n;
-    h.ms.linear_count = k;
-    h.ms.ext_dim = k + 2;
-    h.fit.rank = k;
+    h.ms.n_coef = k;
+    h.ms.xpx_dim = k + 2;
+    h.fit.xpx_rank = k;
     cp_means.assign(static_cast<size_t>(k) + 2, 0.0);
     for (int32_t i = 0; i <= k; ++i) cp_means[static_cast<size_t>(i)] = 0.1 * i;  // slot 0 skipped
-    h.ms.cp_means = cp_means.data();
+    h.ms.xpx_start = cp_means.data();
     h.ms.seed = 4711;
-    h.ms.randinit_width = 0.5;
-    h.ms.addrandom_width = 0.5;
+    h.ms.randinit_range = 0.5;
+    h.ms.addrandom_range = 0.5;
     h.mo.model_type = MODEL_CL;
-    h.ms.eval_type = MODEL_CL;  // as the per-model driver sets it
+    h.ms.eval_model_type = MODEL_CL;  // as the per-model driver sets it
     h.mo.converge = 1e-8;
     h.mo.covest = COVEST_HESSIAN;
     h.mo.add_max_iter = 10;
@@ -248,7 +249,7 @@ TEST_F(EstDriver, RandomSearches) {
     EXPECT_EQ(m.f.setups[0].start, std::vector<double>(3, 0.0));  // no type defaults under RANDINIT
     int32_t seed = 4711;
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(h.params[i], 2 * 0.5 * num_uniform(&seed) - 0.5) << i;
-    EXPECT_EQ(h.ms.rand_state, seed);
+    EXPECT_EQ(h.ms.random_state, seed);
   });
   std::vector<double> first;
   for (int repeat = 0; repeat < 2; ++repeat) {
@@ -280,7 +281,7 @@ TEST_F(EstDriver, HevPreliminaryFit) {
     h.mf.fd_hessian = 1;
     h.mf.hev = 1;
     h.mf.print = 1;
-    m.f.options.option_7c = 0;
+    nlo_history_interval(m.f.options) = 0;
     m.f.options.block_kind = 1;
     m.f.options.maximize = 0;
     const NloOptions before = m.f.options;
@@ -307,8 +308,8 @@ TEST_F(EstDriver, HevPreliminaryFit) {
     EXPECT_EQ(main.max_iterations, before.max_iterations);
     EXPECT_EQ(main.derivative_kind, 5);
     EXPECT_EQ(main.start, (std::vector<double>{0.5, -0.25, 0.125, 1.0, 1.0}));
-    EXPECT_EQ(h.ms.start_b[0], 0.5);
-    EXPECT_EQ(h.ms.start_b[4], 1.0);
+    EXPECT_EQ(h.ms.prelim_solution[0], 0.5);
+    EXPECT_EQ(h.ms.prelim_solution[4], 1.0);
     EXPECT_EQ(m.f.options.technique, before.technique);
     EXPECT_EQ(m.f.options.max_iterations, before.max_iterations);
     EXPECT_EQ(m.f.options.print_option, before.print_option);
@@ -324,7 +325,7 @@ double toy_target(int32_t i) { return 0.5 * (i + 1); }
 
 int32_t toy_evaluate(ProcContext* ctx, uint32_t mask) {
   ModelState* ms = ctx->mstate;
-  const int32_t n = ms->est_count;
+  const int32_t n = ms->problem_n;
   double value = 0.0;
   for (int32_t i = 0; i < n; ++i) {
     const double d = ms->params[i] - toy_target(i);
@@ -333,7 +334,7 @@ int32_t toy_evaluate(ProcContext* ctx, uint32_t mask) {
   }
   if (mask & kLikHessian) {
     for (int32_t j = 0, k = 0; j < n; ++j)
-      for (int32_t i = 0; i <= j; ++i, ++k) ms->hessian[k] = i == j ? -2.0 : 0.0;
+      for (int32_t i = 0; i <= j; ++i, ++k) ms->covariance[k] = i == j ? -2.0 : 0.0;
   }
   if (mask & kLikValue) ctx->mopts->objective = value;
   return 0;
@@ -353,7 +354,7 @@ TEST_F(EstDriver, TypeFromOneRow) {
   with([](LikHarness& h) {
     DriverModel m(h);
     h.mo.model_type = kToyType;
-    h.ms.eval_type = kToyType;
+    h.ms.eval_model_type = kToyType;
     m.f.script = {{0, 3, {0.5, 1.0, 1.5}, true}};
     ASSERT_EQ(est_ml_estimate(&h.ctx), 0);
     ASSERT_EQ(m.f.setups.size(), 1u);

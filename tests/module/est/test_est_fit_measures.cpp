@@ -63,7 +63,7 @@ TEST(FitMeasures, est_fit_measures_cases) {
     ms.null_loglik = c.l0;
     ms.regressor_count = 3;
     ModelFlags mf{};
-    mf.no_intercept = 1;
+    mf.noint = 1;
     ProcContext ctx{};
     ctx.fit = &fit;
     ctx.mstate = &ms;

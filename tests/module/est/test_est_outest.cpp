@@ -64,12 +64,11 @@ struct Outest {
     run.text_depvar = text(12);
     run.text_method = text(8);
     std::memcpy(run.text_method.chars, "ML", 2);
-    run.text_name_a = text(32);
-    run.text_name_b = text(32);
+    run.text_name = text(32);
     run.status_text = text(32);
     ms.param_count = 2;
     ms.params = params.data();
-    ms.hessian = cov.data();
+    ms.covariance = cov.data();
     ms.std_errors = se.data();
     ms.response_names = &response;
     ms.response_count = 1;
@@ -78,7 +77,7 @@ struct Outest {
     std::memcpy(&labels[2], "price", 5);
     std::memcpy(&labels[34], &l2, 2);
     std::memcpy(&labels[36], "time", 4);
-    ms.param_labels = labels.data();
+    ms.param_names = labels.data();
   }
 };
 
@@ -149,7 +148,7 @@ TEST_F(EstOutest, WithoutCovoutNoStdErrOrCovRows) {
 // A covariance that could not be formed (the bridge's request failed), and
 // the entries it left out, are missing in the COV rows.
 TEST_F(EstOutest, CovRowsWithoutCovarianceAreMissing) {
-  std::string failed = write(true, [](Outest& o) { o.ms.results_flags = 1; });
+  std::string failed = write(true, [](Outest& o) { o.ms.cov_request_failed = 1; });
   EXPECT_NE(failed.find("COV,0 Converged,choice,ML,price,-12.5,0.2,.,.\n"), std::string::npos) << failed;
   EXPECT_NE(failed.find("COV,0 Converged,choice,ML,time,-12.5,0.3,.,.\n"), std::string::npos) << failed;
   std::vector<double> included{1.0, 0.0};

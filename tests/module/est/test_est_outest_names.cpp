@@ -64,9 +64,9 @@ TEST_P(EstOutestNames, ColumnsByType) {
   ctx.mopts = &mo;
   run.value_cells = cells.data();
   run.value_cell_count = static_cast<int32_t>(cells.size());
-  TextBuffer* buffers[] = {&run.text_model, &run.text_type, &run.text_depvar, &run.text_method,
-                           &run.text_name_a, &run.text_name_b, &run.status_text};
-  for (size_t i = 0; i < 7; ++i) *buffers[i] = TextBuffer{32, 0, texts.data() + 32 * i};
+  TextBuffer* buffers[] = {&run.text_model,  &run.text_type, &run.text_depvar,
+                           &run.text_method, &run.text_name, &run.status_text};
+  for (size_t i = 0; i < std::size(buffers); ++i) *buffers[i] = TextBuffer{32, 0, texts.data() + 32 * i};
   std::vector<int32_t> effects = c.effects, alts = c.alts, unit = c.unit, fixed = c.fixed, ec = c.normal_ec;
   run.outest_vars = effects.data();
   run.outest_var_count = static_cast<int32_t>(effects.size());

@@ -152,7 +152,7 @@ TEST_F(EstOutputWrite, RecordsFollowTheUsableRowsAndEveryOutputRereadsThem) {
 TEST_F(EstOutputWrite, ObservationsAfterTheRowsReadGetNoRecord) {
   int32_t code = one_output([&](LikHarness& h, const StmtRecord* output) {
     write_records(h, 2);  // rows 1 and 3 only: NOMISS stopped after row 3
-    h.ms.rows_read = 3;
+    h.ms.group_obs = 3;
     est_output_write(&h.ctx, output);
     host_step_end(0, 0);
   });

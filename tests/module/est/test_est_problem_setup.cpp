@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "abi/missing.h"
+#include "abi/nlo_option_words.h"
 #include "abi/nlo_records.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
@@ -66,8 +67,8 @@ class EstProblemSetup : public HostStepTest {
       ops.bridge_setup = fake_setup;
       NloCallbacks cb{};
       NloOptions o{};
-      o.tol_280 = o.tol_1c0 = o.tol_160 = o.tol_168 = o.tol_180 = o.objective_bound = o.max_function_calls =
-          missing_value();
+      nlo_fconv(o) = nlo_lcepsilon(o) = nlo_gconv(o) = nlo_absfconv(o) = nlo_absgconv(o) = o.objective_bound =
+          o.max_function_calls = missing_value();
       o.max_iterations = 30;
       o.print_option = NLO_NO_VALUE_OPTION;
       NloOutput out{};
@@ -92,30 +93,30 @@ class EstProblemSetup : public HostStepTest {
       results.bound_state = &bound_state;
       bridge.results = &results;
       ModelFlags mf{};
-      mf.no_intercept = 1;
+      mf.noint = 1;
       mf.print = 1;
       mf.fd_hessian = c.fd_hessian;
       std::vector<double> params(3 * static_cast<size_t>(c.n), 0.0), start(static_cast<size_t>(c.n), 0.25);
       ModelState ms{};
-      ms.eval_type = c.type;
+      ms.eval_model_type = c.type;
       ms.print_fit = c.print_fit;
-      ms.linear_count = c.n_coef;
-      ms.est_count = c.n;
-      ms.probit_var_count = c.n_std;
-      ms.probit_corr_count = c.n_corr;
+      ms.n_coef = c.n_coef;
+      ms.problem_n = c.n;
+      ms.n_std = c.n_std;
+      ms.n_corr = c.n_corr;
       // Coefficients, response, the intercept slot; an HEV model counts one
       // slot per alternative too (J = scales + 1), which no status
       // character of the design stands for.
       ms.design_dim = c.n_coef + 2;
-      ms.ext_dim = c.n_coef + 2 + (c.type == MODEL_HEV ? c.n - c.n_coef + 1 : 0);
+      ms.xpx_dim = c.n_coef + 2 + (c.type == MODEL_HEV ? c.n - c.n_coef + 1 : 0);
       ms.response_count = 1;
-      ms.coef_kind = coef_kind;
+      ms.draw_codes = coef_kind;
       std::string status = "1101111111";
-      ms.param_status = status.data();
+      ms.xpx_status = status.data();
       FitStats fit{};
-      fit.rank = c.rank;
+      fit.xpx_rank = c.rank;
       ms.params = params.data();
-      ms.start_b = start.data();
+      ms.prelim_solution = start.data();
       ProcContext ctx{};
       ctx.run = &run;
       ctx.mopts = &mo;
@@ -168,7 +169,7 @@ class EstProblemSetup : public HostStepTest {
       // A failed bridge set-up gives 112 and frees the bounds.
       g_setup_result = 1;
       EXPECT_EQ(est_problem_setup(&ctx, 0, nullptr), 112);
-      EXPECT_EQ(ms.bounds_a, nullptr);
+      EXPECT_EQ(ms.bound_rows, nullptr);
       host_pool_destroy(ctx.model_pool);
     });
   }
@@ -204,25 +205,23 @@ TEST_F(EstProblemSetup, NestedLogitInclusiveValues) {
   NestNode leaves[2] = {};
   leaves[0].members = a_members;
   leaves[0].member_count = 2;
-  leaves[0].utility_param_count = 2;
+  leaves[0].utility_count = 2;
   leaves[1].members = b_members;
   leaves[1].member_count = 1;
-  leaves[1].utility_param_count = 2;
+  leaves[1].utility_count = 2;
   NestNode root{};
   root.members = root_members;
   root.member_count = 2;
-  root.utility_param_count = 1;
+  root.utility_count = 1;
   NestLevel levels[2] = {};
   levels[0].nodes = leaves;
   levels[0].node_count = 2;
-  levels[0].level_number = 1;
   levels[1].nodes = &root;
   levels[1].node_count = 1;
-  levels[1].level_number = 2;
   int32_t order[] = {0, 1};
   NestTree t{};
   t.levels = levels;
-  t.level_index = order;
+  t.level_order = order;
   t.level_count = 2;
   tree = &t;
   run({"NL two levels", 3, 1, 1, 7, 7, 0, 0, 7, false, 6, true, 4, {5, 6}}, 3);

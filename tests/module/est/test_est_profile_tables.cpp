@@ -24,9 +24,9 @@ class EstProfileTables : public HostStepTest {
   void SetUp() override {
     HostStepTest::SetUp();
     clear_finished_step_documents();
-    mf.no_intercept = 1;
+    mf.noint = 1;
     mf.print = 1;
-    ms.eval_type = MODEL_CL;
+    ms.eval_model_type = MODEL_CL;
     mo.model_type = MODEL_CL;
     fit.measures = measures;
     for (double& m : measures) m = missing_value();
@@ -85,9 +85,9 @@ TEST_F(EstProfileTables, ResponseProfileFlat) {
   set_names(names, store, {"mode"});
   ms.alternatives = alternatives;
   ms.alt_count = 3;
-  ms.chosen_freq = freq;
-  ms.level_work = cells;
-  ms.choice_names = names;
+  ms.choice_freq = freq;
+  ms.profile_cells = cells;
+  ms.choice_var_names = names;
   ms.choice_cols = 1;
   fit.choice_sets = 100;
   const auto& items = run_step([&] { est_print_response_profile(&ctx); });
@@ -114,9 +114,9 @@ TEST_F(EstProfileTables, ResponseProfileWithoutChoiceSets) {
   set_names(names, store, {"CHOICE"});
   ms.alternatives = alternatives;
   ms.alt_count = 2;
-  ms.chosen_freq = freq;
-  ms.level_work = cells;
-  ms.choice_names = names;
+  ms.choice_freq = freq;
+  ms.profile_cells = cells;
+  ms.choice_var_names = names;
   mf.nchoice_layout = 1;
   const auto& items = run_step([&] { est_print_response_profile(&ctx); });
   const DocItem* t = find(items, "ResponseProfile");
@@ -148,20 +148,20 @@ TEST_F(EstProfileTables, ResponseProfileNestedLogit) {
   int32_t alternatives[5] = {1, 2, 3, 4, 5};
   NestTree tree{};
   tree.levels = levels;
-  tree.level_index = level_index;
+  tree.level_order = level_index;
   tree.level_count = 3;
-  tree.alternatives = alternatives;
-  tree.alternative_count = 5;
+  tree.sorted_alts = alternatives;
+  tree.alt_count = 5;
   run.nest_cur = &tree;
-  ms.eval_type = MODEL_NL;
+  ms.eval_model_type = MODEL_NL;
   double freq[5] = {10, 20, 30, 25, 15};
-  ms.chosen_freq = freq;
+  ms.choice_freq = freq;
   int32_t cells[3] = {0, 0, 0};
-  ms.level_work = cells;
+  ms.profile_cells = cells;
   TextBuffer names[3];
   std::vector<std::string> store;
   set_names(names, store, {"top", "nest", "alt"});
-  ms.choice_names = names;
+  ms.choice_var_names = names;
   ms.choice_cols = 3;
   fit.choice_sets = 100;
 
@@ -213,7 +213,7 @@ TEST_F(EstProfileTables, GoodnessOfFit) {
   run_step([&] { est_print_goodness_of_fit(&ctx); });
   EXPECT_FALSE(logged("688/5014")) << log;
 
-  ms.eval_type = MODEL_HEV;
+  ms.eval_model_type = MODEL_HEV;
   clear_finished_step_documents();
   const auto& hev = run_step([&] { est_print_goodness_of_fit(&ctx); });
   EXPECT_EQ(find(hev, "GoodnessOfFit"), nullptr);
@@ -229,11 +229,11 @@ TEST_F(EstProfileTables, DependencyNote) {
   TextBuffer names[4];
   std::vector<std::string> store;
   set_names(names, store, {"choice", "x1", "x2", "x3"});
-  ms.crossproducts = xpx;
-  ms.param_status = status;
-  ms.param_names = names;
+  ms.xpx = xpx;
+  ms.xpx_status = status;
+  ms.column_names = names;
   ms.regressor_count = 3;
-  fit.rank = 2;
+  fit.xpx_rank = 2;
   const auto& items = run_step([&] { est_dependency_note(&ctx); });
   const DocItem* eq = find(items, "Linear");
   ASSERT_NE(eq, nullptr);
@@ -260,9 +260,9 @@ TEST_F(EstProfileTables, DependencyNote) {
   TextBuffer names4[5];
   std::vector<std::string> store4;
   set_names(names4, store4, {"choice", "x1", "x2", "x3", "x4"});
-  ms.crossproducts = xpx4;
-  ms.param_status = status4;
-  ms.param_names = names4;
+  ms.xpx = xpx4;
+  ms.xpx_status = status4;
+  ms.column_names = names4;
   ms.regressor_count = 4;
   clear_finished_step_documents();
   const auto& two = run_step([&] { est_dependency_note(&ctx); });
@@ -281,7 +281,7 @@ TEST_F(EstProfileTables, DependencyNote) {
     EXPECT_EQ(find(run_step([&] { est_dependency_note(&ctx); }), "Linear"), nullptr);
   }
   mo.model_type = MODEL_CL;
-  fit.rank = 4;
+  fit.xpx_rank = 4;
   clear_finished_step_documents();
   EXPECT_EQ(find(run_step([&] { est_dependency_note(&ctx); }), "Linear"), nullptr);
 }

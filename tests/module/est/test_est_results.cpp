@@ -105,8 +105,8 @@ struct Fitted {
     run.bridge = &fake.bridge;
     mo.covest = covest;
     mf.print = print ? 1 : 0;
-    mf.no_intercept = 1;  // as every model sets it: no dependency note here
-    ms.est_count = n;
+    mf.noint = 1;  // as every model sets it: no dependency note here
+    ms.problem_n = n;
     fit.choice_sets = 300;
     ctx.run = &run;
     ctx.mopts = &mo;
@@ -175,7 +175,7 @@ TEST_F(EstResults, RequestsByPrintingAndFailures) {
       Fitted f(2, COVEST_HESSIAN, c.print);
       f.restrict.test_count = c.tests;
       result = est_results_and_tests(&f.ctx);
-      EXPECT_EQ(f.ms.results_flags, c.cov_failed);
+      EXPECT_EQ(f.ms.cov_request_failed, c.cov_failed);
     });
     EXPECT_EQ(result, c.result) << log;
     EXPECT_EQ(g_script.calls, c.calls);
@@ -193,8 +193,8 @@ TEST_F(EstResults, StoredResults) {
     Fitted f(2, COVEST_HESSIAN, true);
     f.mf.covb = 1;
     ASSERT_EQ(est_results_and_tests(&f.ctx), 0);
-    EXPECT_EQ(f.ms.results_flags, 0);
-    EXPECT_EQ(std::vector<double>(f.ms.hessian, f.ms.hessian + 3), g_script.covariance);
+    EXPECT_EQ(f.ms.cov_request_failed, 0);
+    EXPECT_EQ(std::vector<double>(f.ms.covariance, f.ms.covariance + 3), g_script.covariance);
     EXPECT_EQ(std::vector<double>(f.ms.std_errors, f.ms.std_errors + 2), (std::vector<double>{0.5, 1.5}));
     EXPECT_EQ(std::vector<double>(f.ms.cov_included, f.ms.cov_included + 2), (std::vector<double>{1, 1}));
     EXPECT_EQ(f.mo.objective, -123.25);
@@ -238,19 +238,17 @@ TEST_F(EstResults, ActiveConstraintsAndBounds) {
     g_script.active = {1, -1, 0};
     step([&] {
       Fitted f(2, COVEST_HESSIAN, false);
-      f.mf.active_constraints = f.mf.active_bounds = 1;
+      f.mf.active_lincon_present = f.mf.active_bounds_present = 1;
       f.restrict.restrict_count = 3;
       f.fake.options.constraint_count = 2;  // the array holds max(n, 2, 1) = 2
       ASSERT_EQ(est_results_and_tests(&f.ctx), 0);
-      EXPECT_EQ(f.mf.active_constraints, c.lincon_flag);
-      EXPECT_EQ(f.mf.active_bounds, c.bounds_flag);
-      EXPECT_EQ(f.ms.active_constraint_index != nullptr, c.copied);
+      EXPECT_EQ(f.mf.active_lincon_present, c.lincon_flag);
+      EXPECT_EQ(f.mf.active_bounds_present, c.bounds_flag);
+      EXPECT_EQ(f.ms.active_lincon != nullptr, c.copied);
       if (c.copied) {
-        EXPECT_EQ(std::vector<int32_t>(f.ms.active_constraint_index, f.ms.active_constraint_index + 3),
-                  (std::vector<int32_t>{1, -1, -1}));
-        EXPECT_EQ(std::vector<int32_t>(f.ms.active_bound_index, f.ms.active_bound_index + 2),
-                  (std::vector<int32_t>{1, -1}));
-        EXPECT_EQ(f.ms.active_constraint_count, 1);
+        EXPECT_EQ(std::vector<int32_t>(f.ms.active_lincon, f.ms.active_lincon + 3), (std::vector<int32_t>{1, -1, -1}));
+        EXPECT_EQ(std::vector<int32_t>(f.ms.active_bounds, f.ms.active_bounds + 2), (std::vector<int32_t>{1, -1}));
+        EXPECT_EQ(f.ms.active_lincon_count, 1);
       }
     });
   }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "abi/missing.h"
+#include "abi/nlo_option_words.h"
 #include "abi/nlo_records.h"
 #include "est/est_setup_values.h"
 #include "num/num_limits.h"
@@ -16,7 +17,7 @@ namespace {
 NloOptions unset_block(double max_iter) {
   NloOptions o{};
   const double m = missing_value();
-  o.tol_280 = o.tol_1c0 = o.tol_160 = o.tol_168 = o.tol_180 = o.objective_bound = m;
+  nlo_fconv(o) = nlo_lcepsilon(o) = nlo_gconv(o) = nlo_absfconv(o) = nlo_absgconv(o) = o.objective_bound = m;
   o.max_function_calls = std::numeric_limits<double>::infinity();  // counts as not given too
   o.max_iterations = max_iter;
   return o;
@@ -32,31 +33,31 @@ TEST(EstSetupValues, DefaultsByIterationLimit) {
     NloOptions o = unset_block(c.iters);
     est_option_defaults(&o, 1e-3);
     EXPECT_EQ(o.max_function_calls, c.calls) << c.iters;
-    EXPECT_EQ(o.option_7c, c.option_7c) << c.iters;
-    EXPECT_EQ(o.tol_280, 1e-16);
-    EXPECT_EQ(o.tol_1c0, 1e-8);
-    EXPECT_EQ(o.tol_160, 1e-8);
-    EXPECT_EQ(o.tol_168, 0);
-    EXPECT_EQ(o.tol_180, 1e-5);
+    EXPECT_EQ(nlo_history_interval(o), c.option_7c) << c.iters;
+    EXPECT_EQ(nlo_fconv(o), 1e-16);
+    EXPECT_EQ(nlo_lcepsilon(o), 1e-8);
+    EXPECT_EQ(nlo_gconv(o), 1e-8);
+    EXPECT_EQ(nlo_absfconv(o), 0);
+    EXPECT_EQ(nlo_absgconv(o), 1e-5);
     EXPECT_EQ(o.objective_bound, -kNumSqrtDblMax);
   }
 }
 
 TEST(EstSetupValues, GivenValuesStay) {
   NloOptions o = unset_block(100);
-  o.option_7c = 2;
+  nlo_history_interval(o) = 2;
   o.max_function_calls = 11;
-  o.tol_180 = 0.5;
-  o.tol_168 = 0;  // a given zero is a value
+  nlo_absgconv(o) = 0.5;
+  nlo_absfconv(o) = 0;  // a given zero is a value
   o.maximize = 1;
   est_option_defaults(&o, 1e-9);
-  EXPECT_EQ(o.option_7c, 2);
+  EXPECT_EQ(nlo_history_interval(o), 2);
   EXPECT_EQ(o.max_function_calls, 11);
-  EXPECT_EQ(o.tol_180, 0.5);
+  EXPECT_EQ(nlo_absgconv(o), 0.5);
   EXPECT_EQ(o.objective_bound, kNumSqrtDblMax);
   NloOptions p = unset_block(100);
   est_option_defaults(&p, 1e-9);
-  EXPECT_EQ(p.tol_180, 1e-9);  // CONVERGE= below the cap
+  EXPECT_EQ(nlo_absgconv(p), 1e-9);  // CONVERGE= below the cap
 }
 
 TEST(EstSetupValues, BoundConversionAndFixing) {

@@ -123,17 +123,17 @@ class EstTests : public HostStepTest {
     mo.converge = 1e-8;
     mo.model_type = 1;
     mo.covest = COVEST_HESSIAN;
-    mf.no_intercept = 1;
+    mf.noint = 1;
     mf.print = 1;
-    ms.eval_type = 1;
+    ms.eval_model_type = 1;
     ms.print_fit = 1;
-    ms.linear_count = kN;
-    ms.est_count = kN;
+    ms.n_coef = kN;
+    ms.problem_n = kN;
     ms.param_count = kN;
-    ms.ext_dim = kN + 2;
+    ms.xpx_dim = kN + 2;
     ms.response_count = 1;
     ms.params = params;
-    ms.start_a = start;
+    ms.start_vector = start;
     std::memset(labels, 0, sizeof labels);
     for (int32_t i = 0; i < kN; ++i) {
       const int16_t length = 2;
@@ -141,8 +141,8 @@ class EstTests : public HostStepTest {
       labels[34 * i + 2] = 'b';
       labels[34 * i + 3] = static_cast<char>('1' + i);
     }
-    ms.param_labels = labels;
-    fit.rank = kN;
+    ms.param_names = labels;
+    fit.xpx_rank = kN;
     ctx.run = &run;
     ctx.mopts = &mo;
     ctx.mflags = &mf;
@@ -191,7 +191,7 @@ class EstTests : public HostStepTest {
   void main_fit(double loglik, const std::vector<double>& b, const std::vector<double>& cov) {
     ms.loglik = loglik;
     for (int32_t i = 0; i < kN; ++i) params[i] = b[static_cast<size_t>(i)];
-    ms.results_flags = 0;
+    ms.cov_request_failed = 0;
     set_matrix(&bridge, cov);
   }
 

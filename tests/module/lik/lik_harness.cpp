@@ -53,32 +53,32 @@ LikHarness::LikHarness(const LikSpec& spec, bool reader, const std::filesystem::
     entry.specs = &spec_record;
     entry.spec_count = 1;
     run.model_cur = &entry;
-    ms.integrate = spec.integrate;
+    ms.integration_method = spec.integrate;
     if (spec.integrate == INTEGRATE_LAGUERRE) {
       nodes.assign(static_cast<size_t>(spec.nodes), 0.0);
       weights.assign(static_cast<size_t>(spec.nodes), 0.0);
       EXPECT_EQ(mdl_laguerre_nodes(spec.nodes, 1e-12, 50, nodes.data(), weights.data()), 0);
-      ms.laguerre_order = ms.laguerre_nodes_count = spec.nodes;
-      ms.laguerre_nodes = ms.laguerre_nodes_used = nodes.data();
-      ms.laguerre_weights = ms.laguerre_weights_used = weights.data();
+      ms.node_count = spec.nodes;
+      ms.laguerre_nodes = ms.deriv_nodes = nodes.data();
+      ms.laguerre_weights = weights.data();
     }
   }
   const int32_t cols = spec.k + 2 + (spec.nchoice ? 0 : spec.choice_vars) + spec.extra;
   const int32_t width = cols + 1;
   ms.regressor_count = spec.k;
   ms.response_count = 1;
-  ms.row_width = width;
+  ms.row_stride = width;
   ms.alt_count = spec.alt_count;
-  ms.est_count = n;
-  ms.rows_read = static_cast<double>(spec.obs.size());
-  ms.rows_read_int = static_cast<int32_t>(spec.obs.size());
-  mf.no_intercept = 1;
+  ms.problem_n = n;
+  ms.group_obs = static_cast<double>(spec.obs.size());
+  ms.row_count = static_cast<int32_t>(spec.obs.size());
+  mf.noint = 1;
   mf.rank = spec.rank;
   mf.nchoice_layout = spec.nchoice;
   mf.rows_in_memory = !reader;
   mo.predict = spec.predict;
   mo.eval_mode = spec.fit_statistics ? 1 : 0;
-  mo.outer_product = spec.outer ? 1 : 0;
+  mo.accumulate_outer = spec.outer ? 1 : 0;
 
   params = spec.b;
   params.resize(static_cast<size_t>(n), 0.0);
@@ -86,17 +86,17 @@ LikHarness::LikHarness(const LikSpec& spec, bool reader, const std::filesystem::
   hessian.assign(static_cast<size_t>(n * (n + 1) / 2), -7.0);
   outer.assign(static_cast<size_t>(n * (n + 3) / 2), -7.0);
   set_gradient.assign(static_cast<size_t>(n), -7.0);
-  ms.nl_param_work = set_gradient.data();
+  ms.set_gradient = set_gradient.data();
   ms.param_count = n;
   set_rows.assign(static_cast<size_t>(spec.alt_count * width), 0.0);
   ms.params = params.data();
   ms.gradient = gradient.data();
-  ms.hessian = hessian.data();
+  ms.covariance = hessian.data();
   ms.outer_products = outer.data();
-  ms.design_rows = set_rows.data();
+  ms.set_rows = set_rows.data();
   if (!spec.scales.empty()) {
-    ms.datascale_active = 1;
-    ms.scale_factors = const_cast<double*>(spec.scales.data());
+    ms.data_scaled = 1;
+    ms.data_scales = const_cast<double*>(spec.scales.data());
   }
 
   // Memory mode: slot 0 is the constant or the alternative number as the
@@ -124,12 +124,12 @@ LikHarness::LikHarness(const LikSpec& spec, bool reader, const std::filesystem::
     host_ds_readlist_end(list);
     run.reader = list;
     buffer.assign(static_cast<size_t>(width), 0.0);
-    ms.row_buffer = buffer.data();
+    ms.design_rows = buffer.data();
   } else {
     // As the second data pass holds them: the first row one double past
     // the block's start.
     rows.insert(rows.begin(), 0.0);
-    ms.row_buffer = rows.data();
+    ms.design_rows = rows.data();
   }
   if (spec.predict) {
     DsOpenDesc d;

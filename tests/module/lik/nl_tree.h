@@ -57,20 +57,19 @@ struct NlTree {
         n.member_count = static_cast<int32_t>(ns.members.size());
         n.parent = ns.parent;
         n.id = ns.id;
-        n.columns = ns.columns.data();
-        n.utility_param_count = static_cast<int32_t>(ns.columns.size());
-        n.no_iv = ns.no_iv ? 1 : 0;
+        n.utility_columns = ns.columns.data();
+        n.utility_count = static_cast<int32_t>(ns.columns.size());
+        n.no_child_iv = ns.no_iv ? 1 : 0;
         nodes[l].push_back(n);
       }
       node_work[l].assign(nodes[l].size(), 0.0);
       levels[at].nodes = nodes[l].data();
       levels[at].node_count = static_cast<int32_t>(nodes[l].size());
-      levels[at].node_work = node_work[l].data();
-      levels[at].level_number = l + 1;
+      levels[at].node_sums = node_work[l].data();
       // A shared level-1 utility: the first nest carries the block.
       if (l == 0 && shared_level1) {
         levels[at].shared_utility = 1;
-        nodes[0][0].carries_shared_utility = 1;
+        nodes[0][0].holds_shared_utility = 1;
       }
     }
     for (size_t j = 0; j < spec[0].size(); ++j)
@@ -79,16 +78,16 @@ struct NlTree {
         alternative_nest.push_back(static_cast<int32_t>(j));
       }
     tree.levels = levels.data();
-    tree.level_index = index.data();
+    tree.level_order = index.data();
     tree.level_count = L;
-    tree.alternatives = alternatives.data();
-    tree.alternative_nest = alternative_nest.data();
-    tree.alternative_count = static_cast<int32_t>(alternatives.size());
+    tree.sorted_alts = alternatives.data();
+    tree.alt_leaf_node = alternative_nest.data();
+    tree.alt_count = static_cast<int32_t>(alternatives.size());
     tree.choice_column = k + 1;
-    tree.first_choice_column = k + 3;
-    tree.choice_variable_count = level_codes ? L : 1;
-    tree.same_iv = same_iv ? 1 : 0;
-    tree.degenerate_iv = degenerate_iv ? 1 : 0;
+    tree.alt_column = k + 3;
+    tree.alt_key_kind = level_codes ? L : 1;
+    tree.shared_iv = same_iv ? 1 : 0;
+    tree.degenerate_nests = degenerate_iv ? 1 : 0;
     if (level_codes) {
       for (size_t j = 0; j < spec[0].size(); ++j)
         for (int32_t id : path(static_cast<int32_t>(j))) {
@@ -102,7 +101,7 @@ struct NlTree {
       table.entry_count = static_cast<int32_t>(spec[0].size());
       table.key_length = 5 * (L - 1);
       table.field_width = 5;
-      tree.path_table = &table;
+      tree.alt_key_table = &table;
     }
   }
   NlTree(const NlTree&) = delete;
@@ -129,7 +128,7 @@ struct NlTree {
     std::vector<double> o = x;
     o.push_back(y);
     o.push_back(id);
-    if (tree.choice_variable_count > 1) {
+    if (tree.alt_key_kind > 1) {
       const int32_t j = nest_of(code);
       for (int32_t c : path(j < 0 ? 0 : j)) o.push_back(c);
     }
@@ -144,8 +143,8 @@ inline LikSpec nl_spec(const NlTree& t, std::vector<std::vector<double>> obs, st
   s.k = t.k;
   s.obs = std::move(obs);
   s.b = std::move(b);
-  s.alt_count = t.tree.alternative_count;
-  s.choice_vars = t.tree.choice_variable_count;
+  s.alt_count = t.tree.alt_count;
+  s.choice_vars = t.tree.alt_key_kind;
   s.n_params = t.n();
   return s;
 }
@@ -173,7 +172,7 @@ struct NaiveNl {
   // ln P of row `chosen` of the set.
   long double log_prob(const std::vector<std::vector<double>>& set, size_t chosen) const {
     const int32_t L = t.L();
-    const int32_t code_slot = t.k + 2 + t.tree.choice_variable_count;
+    const int32_t code_slot = t.k + 2 + t.tree.alt_key_kind;
     std::vector<int32_t> nest(set.size());
     for (size_t r = 0; r < set.size(); ++r) nest[r] = t.nest_of(static_cast<int32_t>(set[r][static_cast<size_t>(code_slot - 1)]));
     std::map<std::pair<int32_t, int32_t>, long double> S, W;

@@ -253,7 +253,7 @@ TEST_F(LikClDeriv, SingleSetGroupGivesDerivativesInBothModes) {
 // than the design's fails instead of reading past x.
 TEST_F(LikClDeriv, ProblemSizeMustMatchTheDesign) {
   with(random_spec(5, 2, 5), false, [&](LikHarness& h) {
-    h.ms.est_count = 3;
+    h.ms.problem_n = 3;
     EXPECT_EQ(lik_cl_gradient(&h.ctx), 1);
     EXPECT_EQ(lik_cl_hessian(&h.ctx), 1);
     EXPECT_EQ(lik_cl_basic_gradient(&h.ctx), 1);

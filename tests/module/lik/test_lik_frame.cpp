@@ -263,7 +263,7 @@ TEST_F(LikFrame, FailedReadFailsTheEvaluation) {
 TEST_F(LikFrame, ShortGroupFailsTheEvaluation) {
   const int32_t code = step([&] {
     LikHarness h(spec({{0, 1, 1, 1}, {1, 0, 1, 2}}, false, false), true, dir_ / "lib");
-    h.ms.rows_read = 3;
+    h.ms.group_obs = 3;
     EXPECT_TRUE(same_bits(lik_cl_loglik(&h.ctx), kMissing));
     EXPECT_EQ(lik_cl_gradient(&h.ctx), 1);
     host_step_end(0, 0);

@@ -281,11 +281,11 @@ TEST_F(LikHevDeriv, FailuresOfTheGradientPass) {
   LikSpec s = random_hev_spec(51, 1, 6);
   with(s, false, [&](LikHarness& h) {
     // The problem must hold one parameter per free scale.
-    h.ms.est_count = h.n - 1;
+    h.ms.problem_n = h.n - 1;
     h.mo.objective = 5.0;
     EXPECT_EQ(lik_hev_gradient(&h.ctx), 1);
     EXPECT_TRUE(same_bits(h.mo.objective, missing_value()));
-    h.ms.est_count = h.n;
+    h.ms.problem_n = h.n;
     // A chosen probability that underflows.
     h.params[0] = 800.0;
     EXPECT_EQ(lik_hev_gradient(&h.ctx), 1);

@@ -267,14 +267,14 @@ TEST_F(LikNl, GradientMatchesCentralDifferencesOfTheLogLikelihood) {
 
 // The set in set_rows from the LikSpec's observations of one ID.
 void hold_set(LikHarness& h, const std::vector<std::vector<double>>& set) {
-  const int32_t width = h.ms.row_width;
+  const int32_t width = h.ms.row_stride;
   for (size_t r = 0; r < set.size(); ++r) {
     double* row = h.set_rows.data() + r * static_cast<size_t>(width);
     row[0] = 1.0;
     for (size_t c = 0; c < set[r].size(); ++c) row[c + 1] = set[r][c];
   }
-  h.ms.nl_count_a = static_cast<int32_t>(set.size());
-  h.ms.nl_count_b = width;
+  h.ms.set_row_count = static_cast<int32_t>(set.size());
+  h.ms.set_row_stride = width;
 }
 
 TEST_F(LikNl, EachLevelsSetGradientIsTheDerivativeOfItsLogBranchProbability) {
@@ -297,10 +297,10 @@ TEST_F(LikNl, EachLevelsSetGradientIsTheDerivativeOfItsLogBranchProbability) {
             const double b = h.params[i], step = 1e-5 * std::max(1.0, std::fabs(b));
             h.params[i] = b + step;
             ASSERT_EQ(lik_nl_branch_prob(&h.ctx, level), 0);
-            const double up = std::log(h.ms.sim_work);
+            const double up = std::log(h.ms.set_prob);
             h.params[i] = b - step;
             ASSERT_EQ(lik_nl_branch_prob(&h.ctx, level), 0);
-            const double down = std::log(h.ms.sim_work);
+            const double down = std::log(h.ms.set_prob);
             h.params[i] = b;
             expect_rel(g[static_cast<size_t>(i)], (up - down) / (2 * step), 1e-7,
                        "level " + std::to_string(level) + " parameter " + std::to_string(i));
@@ -309,17 +309,17 @@ TEST_F(LikNl, EachLevelsSetGradientIsTheDerivativeOfItsLogBranchProbability) {
         // The group's gradient of this one set is the sum over its levels.
         LikSpec one = s;
         one.obs = set;
-        h.ms.rows_read = static_cast<double>(set.size());
-        h.ms.rows_read_int = static_cast<int32_t>(set.size());
+        h.ms.group_obs = static_cast<double>(set.size());
+        h.ms.row_count = static_cast<int32_t>(set.size());
         std::vector<double> rows(1, 0.0);
         for (const auto& o : set) {
           rows.push_back(1.0);
           rows.insert(rows.end(), o.begin(), o.end());
         }
-        double* saved = h.ms.row_buffer;
-        h.ms.row_buffer = rows.data();
+        double* saved = h.ms.design_rows;
+        h.ms.design_rows = rows.data();
         ASSERT_EQ(lik_nl_gradient(&h.ctx), 0);
-        h.ms.row_buffer = saved;
+        h.ms.design_rows = saved;
         for (int32_t i = 0; i < h.n; ++i)
           expect_rel(h.gradient[i], total[static_cast<size_t>(i)], 1e-12, "sum over levels " + std::to_string(i));
       }
@@ -456,7 +456,7 @@ TEST_F(LikNl, CorruptedLayoutEndsTheStep) {
   std::unique_ptr<NlTree> t(two_levels());
   LikSpec s = nl_spec(*t, random_sets(*t, 3, 4), random_params(*t, 3));
   // A utility column outside the design part.
-  t->nodes[0][1].columns = nullptr;
+  t->nodes[0][1].utility_columns = nullptr;
   with(*t, s, false, [&](LikHarness& h) { lik_nl_loglik(&h.ctx); }, 1012);
   EXPECT_NE(log.find("internal error"), std::string::npos) << log;
 }

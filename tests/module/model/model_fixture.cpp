@@ -160,9 +160,9 @@ struct CaseRecords {
     spec.spec_kind = 2;
     spec.model_type = c.type;
     spec.var_count = static_cast<int32_t>(all.size());
-    spec.response_count = spec.response_count_b = 1;
-    spec.alt_count = spec.alt_count_b = entry.count;
-    spec.alt_values = spec.alt_values_b = entry.values;
+    spec.response_count = 1;
+    spec.alt_count = spec.choice_alt_count = entry.count;
+    spec.alt_values = spec.choice_alt_values = entry.values;
     spec.choice_var_count = choice.var_count;
     spec.choice_vars = choice.vars;
     spec.unit_scale_count = static_cast<int32_t>(unit_scale.size());
@@ -315,7 +315,7 @@ int32_t ModelTest::run_walk(const std::vector<ModelCase>& cases, int32_t groups,
       for (size_t m = 0; m < records.size(); ++m) {
         records[m]->select(run, cases[m].output_follows);
         body(&ctx, &records[m]->model, g, static_cast<int32_t>(m));
-        if (ctx.mstate) ctx.seed = ctx.mstate->rand_state;
+        if (ctx.mstate) ctx.seed = ctx.mstate->random_state;
       }
       if (ctx.model_pool) host_pool_destroy(ctx.model_pool);
       ctx.model_pool = nullptr;
@@ -353,38 +353,38 @@ ModelSnapshot snapshot(const ProcContext* ctx) {
   if (!ms || !f) return s;
   s.design_dim = ms->design_dim;
   s.param_count = ms->param_count;
-  s.ext_dim = ms->ext_dim;
-  s.row_width = ms->row_width;
+  s.ext_dim = ms->xpx_dim;
+  s.row_width = ms->row_stride;
   s.scale_count = ms->scale_count;
   s.linear_ec_count = ms->linear_ec_count;
   s.halton_start = ms->halton_start;
   s.seed = ms->seed;
-  s.rand_state = ms->rand_state;
-  s.same_scale = f->same_scale;
+  s.rand_state = ms->random_state;
+  s.same_scale = f->samescale;
   s.itprint = f->itprint;
   s.nchoice_layout = f->nchoice_layout;
   s.check_variables = f->check_variables;
-  s.laguerre_order = ms->laguerre_order;
-  for (int32_t i = 0; ms->param_names && i <= ms->ext_dim && ms->param_names[i].chars; ++i)
-    s.names.push_back(text_of(ms->param_names[i]));
-  for (int32_t k = 0; ms->param_labels && k < ms->param_count; ++k) {
+  s.laguerre_order = ms->node_count;
+  for (int32_t i = 0; ms->column_names && i <= ms->xpx_dim && ms->column_names[i].chars; ++i)
+    s.names.push_back(text_of(ms->column_names[i]));
+  for (int32_t k = 0; ms->param_names && k < ms->param_count; ++k) {
     int16_t len = 0;
-    std::memcpy(&len, ms->param_labels + 34 * k, 2);
-    s.labels.emplace_back(ms->param_labels + 34 * k + 2, static_cast<size_t>(len));
+    std::memcpy(&len, ms->param_names + 34 * k, 2);
+    s.labels.emplace_back(ms->param_names + 34 * k + 2, static_cast<size_t>(len));
   }
   for (int32_t i = 0; ms->response_names && i < ms->response_count; ++i)
     s.responses.push_back(text_of(ms->response_names[i]));
   const int32_t nc = f->nchoice_layout ? 1 : ms->choice_cols;
-  for (int32_t i = 0; ms->choice_names && i < nc; ++i) s.choices.push_back(text_of(ms->choice_names[i]));
-  for (int32_t i = 0; ms->probit_free_alts && i < ms->probit_var_count; ++i) s.free_alts.push_back(ms->probit_free_alts[i]);
-  for (int32_t i = 0; ms->probit_corr_u && i < ms->probit_corr_count; ++i) {
-    s.pair_u.push_back(ms->probit_corr_u[i]);
-    s.pair_v.push_back(ms->probit_corr_v[i]);
+  for (int32_t i = 0; ms->choice_var_names && i < nc; ++i) s.choices.push_back(text_of(ms->choice_var_names[i]));
+  for (int32_t i = 0; ms->std_alt && i < ms->n_std; ++i) s.free_alts.push_back(ms->std_alt[i]);
+  for (int32_t i = 0; ms->corr_row && i < ms->n_corr; ++i) {
+    s.pair_u.push_back(ms->corr_row[i]);
+    s.pair_v.push_back(ms->corr_col[i]);
   }
-  for (int32_t i = 0; ms->coef_kind && i < ms->regressor_count; ++i) s.coef_kind.push_back(ms->coef_kind[i]);
+  for (int32_t i = 0; ms->draw_codes && i < ms->regressor_count; ++i) s.coef_kind.push_back(ms->draw_codes[i]);
   for (int32_t i = 0; ms->mxl_kind_sizes && i < 4; ++i) s.kind_sizes.push_back(ms->mxl_kind_sizes[i]);
   s.nodes_null = ms->laguerre_nodes == nullptr;
-  for (int32_t i = 0; ms->laguerre_nodes && i < ms->laguerre_order; ++i) {
+  for (int32_t i = 0; ms->laguerre_nodes && i < ms->node_count; ++i) {
     s.nodes.push_back(ms->laguerre_nodes[i]);
     s.weights.push_back(ms->laguerre_weights[i]);
   }

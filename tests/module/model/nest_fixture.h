@@ -38,18 +38,17 @@ struct TreeFixture {
         n.member_count = static_cast<int32_t>(ns.members.size());
         n.parent = ns.parent;
         n.id = ns.id;
-        n.utility_param_count = ns.utility;
-        n.carries_shared_utility = ns.carries ? 1 : 0;
-        n.no_iv = ns.no_iv ? 1 : 0;
+        n.utility_count = ns.utility;
+        n.holds_shared_utility = ns.carries ? 1 : 0;
+        n.no_child_iv = ns.no_iv ? 1 : 0;
         nodes[l].push_back(n);
       }
       levels[at].nodes = nodes[l].data();
       levels[at].node_count = static_cast<int32_t>(nodes[l].size());
-      levels[at].level_number = l + 1;
       levels[at].shared_utility = l < static_cast<int32_t>(shared.size()) && shared[l] ? 1 : 0;
     }
     tree.levels = levels.data();
-    tree.level_index = index.data();
+    tree.level_order = index.data();
     tree.level_count = L;
   }
 };

@@ -478,8 +478,8 @@ TEST_F(DataPasses, UnitListsStartAgainInEveryGroup) {
       for (std::vector<int32_t>* alts : {type == MODEL_HEV ? &group1 : &group1_mnp, &group2}) {
         ModelState ms{};
         ctx.mstate = &ms;
-        spec.alt_count_b = static_cast<int32_t>(alts->size());
-        spec.alt_values_b = alts->data();
+        spec.choice_alt_count = static_cast<int32_t>(alts->size());
+        spec.choice_alt_values = alts->data();
         ASSERT_EQ(mdl_alternative_set(&ctx, 0, 0), 0) << log;
         if (type == MODEL_HEV) kept.emplace_back(spec.unit_scale_alts, spec.unit_scale_alts + spec.unit_scale_count);
         else kept.emplace_back(spec.unit_variance_alts, spec.unit_variance_alts + spec.unit_variance_count);

@@ -39,16 +39,16 @@ class DrawPasses : public PassTest {
     m.before_second = [this, draws, kind, alternatives](ProcContext& ctx) {
       ModelState* ms = ctx.mstate;
       ctx.mopts->draw_kind = kind;
-      ms->draw_count = draws;
-      ms->seed = ms->rand_state = 5;
+      ms->n_draws = draws;
+      ms->seed = ms->random_state = 5;
       ms->halton_start = 11;
       if (kinds_.empty()) {
         ghk_ = GhkState{};
-        ghk_.dimension = alternatives - 1;
+        ghk_.dim = alternatives - 1;
         ghk_.halton_bases = bases_.data();
-        ms->ghk = &ghk_;
+        ms->ghk_state = &ghk_;
       } else {
-        ms->coef_kind = kinds_.data();
+        ms->draw_codes = kinds_.data();
         ms->halton_bases = bases_.data();
       }
     };
@@ -58,16 +58,16 @@ class DrawPasses : public PassTest {
       drawn.status = ctx.status;
       drawn.storage = ctx.mopts->draw_storage;
       drawn.blocks = ms->draw_block_count;
-      drawn.rand_state = ms->rand_state;
+      drawn.rand_state = ms->random_state;
       MdlDrawLayout layout;
       mdl_draws_layout(&ctx, &layout);
       if (drawn.status == 0 && drawn.storage == DRAWS_IN_MEMORY) {
-        const double* d = static_cast<const double*>(ms->draws);
+        const double* d = static_cast<const double*>(ms->stored_draws);
         drawn.draws.assign(d, d + ms->draw_block_count * layout.draw_count * layout.width);
       }
-      if (ms->ghk != nullptr) {
-        drawn.ghk_kind = ms->ghk->draw_kind;
-        drawn.ghk_stored = ms->ghk->use_stored_uniforms;
+      if (ms->ghk_state != nullptr) {
+        drawn.ghk_kind = ms->ghk_state->draw_kind;
+        drawn.ghk_stored = ms->ghk_state->use_stored_uniforms;
       }
       // The block the likelihoods regenerate for decision maker 2.
       MdlDrawGen gen = mdl_draws_start(&ctx);

@@ -43,7 +43,7 @@ class DrawModel : public HostStepTest {
     mo.model_type = MODEL_MXL;
     kinds_ = std::move(kinds);
     ms.regressor_count = static_cast<int32_t>(kinds_.size());
-    ms.coef_kind = kinds_.empty() ? nullptr : kinds_.data();
+    ms.draw_codes = kinds_.empty() ? nullptr : kinds_.data();
     set_ec_counts(normal_ecs, uniform_ecs);
     int32_t dims = normal_ecs + uniform_ecs;
     for (int32_t k : kinds_) dims += k != 0 ? 1 : 0;
@@ -55,10 +55,10 @@ class DrawModel : public HostStepTest {
   void probit(int32_t alternatives, int32_t regressors) {
     mo.model_type = MODEL_MNP;
     ms.regressor_count = regressors;
-    ghk.dimension = alternatives - 1;
+    ghk.dim = alternatives - 1;
     bases_.assign(alternatives > 2 ? alternatives - 2 : 1, 0);
     ghk.halton_bases = bases_.data();
-    ms.ghk = &ghk;
+    ms.ghk_state = &ghk;
     layout_rows(0);
   }
 
@@ -70,8 +70,8 @@ class DrawModel : public HostStepTest {
     rows_.push_back(id);
     if (!mf.nchoice_layout) rows_.push_back(alt);
     for (double v : ec) rows_.push_back(v);
-    ms.rows_read += 1;
-    ASSERT_EQ(rows_.size(), 1 + static_cast<size_t>(ms.rows_read) * ms.row_width);
+    ms.group_obs += 1;
+    ASSERT_EQ(rows_.size(), 1 + static_cast<size_t>(ms.group_obs) * ms.row_stride);
   }
 
   // n decision makers of two rows each, every value present.
@@ -87,12 +87,12 @@ class DrawModel : public HostStepTest {
 
   void finish(int32_t kind, int32_t draws, int32_t seed = 1, int32_t halton_start = 11) {
     mo.draw_kind = kind;
-    ms.draw_count = draws;
-    ghk.draw_count = draws;
+    ms.n_draws = draws;
+    ghk.n_draws = draws;
     ms.seed = seed;
-    ms.rand_state = seed;
+    ms.random_state = seed;
     ms.halton_start = halton_start;
-    ms.row_buffer = rows_.data();
+    ms.design_rows = rows_.data();
     mf.rows_in_memory = 1;
     ctx.mopts = &mo;
     ctx.mflags = &mf;
@@ -114,24 +114,24 @@ class DrawModel : public HostStepTest {
       rc = mdl_draws_prepare(&ctx);
       stored.clear();
       file_was_open = run.draws_file != nullptr;
-      const int64_t n = ms.draw_block_count * ms.draw_count * width();
+      const int64_t n = ms.draw_block_count * ms.n_draws * width();
       if (rc == 0 && mo.draw_storage == DRAWS_IN_MEMORY) {
-        stored.assign(static_cast<double*>(ms.draws), static_cast<double*>(ms.draws) + n);
+        stored.assign(static_cast<double*>(ms.stored_draws), static_cast<double*>(ms.stored_draws) + n);
       }
       if (rc == 0 && mo.draw_storage == DRAWS_IN_FILE) stored = file_contents();
       host_step_end(0, 0);
     });
     EXPECT_EQ(code, 0) << log;
     EXPECT_EQ(utility_files().open_files(), 0);
-    had_draws = ms.draws != nullptr;
-    ms.draws = nullptr;
+    had_draws = ms.stored_draws != nullptr;
+    ms.stored_draws = nullptr;
     run.draws_file = nullptr;
     return rc;
   }
 
   // The block of decision maker k as stored.
   std::vector<double> stored_block(int64_t k) const {
-    const int64_t n = int64_t{ms.draw_count} * width();
+    const int64_t n = int64_t{ms.n_draws} * width();
     return std::vector<double>(stored.begin() + k * n, stored.begin() + (k + 1) * n);
   }
 
@@ -143,7 +143,7 @@ class DrawModel : public HostStepTest {
 
   // Every record of the draws file, read back after the fact.
   std::vector<double> file_contents() {
-    const int32_t bytes = ms.draw_count * width() * 8;
+    const int32_t bytes = ms.n_draws * width() * 8;
     std::vector<double> all;
     std::vector<double> record(bytes / 8);
     host_file_rewind(run.draws_file, 0);
@@ -184,7 +184,7 @@ class DrawModel : public HostStepTest {
     ms.has_id = 1;
     ms.choice_cols = mf.nchoice_layout ? 0 : 1;
     ms.design_dim = 1 + ms.regressor_count + ms.response_count;
-    ms.row_width = ms.design_dim + ms.has_id + ms.choice_cols + ecs;
+    ms.row_stride = ms.design_dim + ms.has_id + ms.choice_cols + ecs;
   }
 
   void set_ec_counts(int32_t normal, int32_t uniform) {
@@ -317,7 +317,7 @@ TEST_F(DrawModel, PseudoSkipsFixedColumns) {
   EXPECT_NEAR(got[0], -0.8966135977858859, 1e-13 * 0.8966135977858859);
   EXPECT_EQ(got[1], 0.0);
   EXPECT_NEAR(got[2], 1.8820990473562695, 1e-13 * 1.8820990473562695);
-  EXPECT_EQ(ms.rand_state, 1141799280);
+  EXPECT_EQ(ms.random_state, 1141799280);
 }
 
 // Uniform coefficients and both kinds of components, each from its own
@@ -334,7 +334,7 @@ TEST_F(DrawModel, PseudoTransformsInVectorOrder) {
   EXPECT_EQ(got[1], num_normal_quantile(u[1]));
   EXPECT_EQ(got[2], num_normal_quantile(u[2]));
   EXPECT_EQ(got[3], (2.0 * u[3] - 1.0) * 1.7320508075688772);
-  EXPECT_EQ(ms.rand_state, seed);
+  EXPECT_EQ(ms.random_state, seed);
 }
 
 TEST_F(DrawModel, HaltonMissingValueFailsMixedOnly) {
@@ -398,7 +398,7 @@ TEST_F(DrawModel, DecisionMakerWithoutResponsesKeepsItsBlock) {
     ASSERT_EQ(mdl_draws_block(&ctx, &gen, block.data()), 0);
     EXPECT_EQ(block, stored_block(k)) << "block " << k;
   }
-  EXPECT_EQ(gen.seed, ms.rand_state);
+  EXPECT_EQ(gen.seed, ms.random_state);
 }
 
 // Which values make a row usable: design columns, ID, first CHOICE= value and
@@ -486,7 +486,7 @@ TEST_F(DrawModel, RowsNotInMemoryDrawOnTheFly) {
   ASSERT_EQ(prepare(), 0);
   EXPECT_EQ(mo.draw_storage, DRAWS_ON_THE_FLY);
   EXPECT_FALSE(had_draws);
-  EXPECT_EQ(ms.rand_state, 1);
+  EXPECT_EQ(ms.random_state, 1);
 }
 
 // A failed allocation draws on the fly instead, in memory and for the
@@ -590,12 +590,12 @@ TEST_F(DrawModel, AllStoragesGiveTheSameBytes) {
       if (kb != 8) {
         ASSERT_EQ(mo.draw_storage, DRAWS_IN_MEMORY);
         memory = stored;
-        memory_state = ms.rand_state;
+        memory_state = ms.random_state;
         continue;
       }
       ASSERT_EQ(mo.draw_storage, DRAWS_IN_FILE);
       EXPECT_EQ(std::memcmp(stored.data(), memory.data(), memory.size() * 8), 0);
-      EXPECT_EQ(ms.rand_state, memory_state);
+      EXPECT_EQ(ms.random_state, memory_state);
       // Regenerated: block k from the start state, as the likelihoods make it.
       MdlDrawGen gen = mdl_draws_start(&ctx);
       std::vector<double> block(64 * width());

@@ -115,8 +115,8 @@ TEST(NestSetup, ParameterCountWalkAgreesWithTheLayout) {
                                 {{{1, 2}, 0, 1}}}),
                    false, false, 1});
   for (Case& c : cases) {
-    c.tree.tree.same_iv = c.same_iv ? 1 : 0;
-    c.tree.tree.degenerate_iv = c.degenerate_iv ? 1 : 0;
+    c.tree.tree.shared_iv = c.same_iv ? 1 : 0;
+    c.tree.tree.degenerate_nests = c.degenerate_iv ? 1 : 0;
     RunState run{};
     run.nest_cur = &c.tree.tree;
     ProcContext ctx{};
@@ -131,8 +131,8 @@ TEST(NestSetup, ParameterCountWalkAgreesWithTheLayout) {
 TEST(NestSetup, ChosenCountedThroughTheTree) {
   TreeFixture f({{{{3, 4}, 0, 1}, {{1, 2}, 0, 2}}, {{{1, 2}, 0, 1}}});
   f.tree.choice_column = 0;
-  f.tree.first_choice_column = 1;
-  f.tree.choice_variable_count = 1;
+  f.tree.alt_column = 1;
+  f.tree.alt_key_kind = 1;
   double freq[4] = {};
   const double rows[] = {0, 3, 0, 4, 1, 1, 0, 2};  // (response, alternative) pairs
   EXPECT_EQ(mdl_count_chosen_nested(0, &f.tree, rows, 4, 2, freq, 1.0), 0);
@@ -147,8 +147,8 @@ TEST(NestSetup, ChosenCountedThroughTheTree) {
   std::string entries = "0000100002";
   char key[10] = {};
   NestPathTable table{entries.data(), key, 2, 5, 5};
-  f.tree.path_table = &table;
-  f.tree.choice_variable_count = 2;
+  f.tree.alt_key_table = &table;
+  f.tree.alt_key_kind = 2;
   const double pair[] = {1, 2, 1};
   EXPECT_EQ(mdl_count_chosen_nested(0, &f.tree, pair, 1, 3, freq, 2.0), 0);
   EXPECT_EQ(freq[2], 3.0);

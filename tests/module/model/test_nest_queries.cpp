@@ -33,8 +33,8 @@ TEST(NestQueries, ParameterLayoutBySwitch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TreeFixture f = three_nests();
-    f.tree.same_iv = c.same_iv;
-    f.tree.degenerate_iv = c.degenerate_iv;
+    f.tree.shared_iv = c.same_iv;
+    f.tree.degenerate_nests = c.degenerate_iv;
     for (int32_t j = 0; j < 3; ++j) {
       EXPECT_EQ(mdl_nest_param_offset(&f.tree, 1, j), j);
       EXPECT_EQ(mdl_nest_iv_param_index(&f.tree, 1, j), c.iv_index[j]);
@@ -51,7 +51,7 @@ TEST(NestQueries, DegenerateChildrenShareTheFirstSingleSlot) {
   // root's own two utility parameters.
   TreeFixture f({{{{1, 2, 3}, 0, 1, 1}, {{4}, 0, 2, 1}, {{5, 6}, 0, 3, 1}, {{7}, 0, 4, 1}},
                  {{{1, 2, 3, 4}, 0, 1, 2}}});
-  f.tree.degenerate_iv = 1;
+  f.tree.degenerate_nests = 1;
   const int32_t base = 4 + 2;
   const std::vector<int32_t> want = {base, base + 1, base + 2, base + 1};
   for (int32_t j = 0; j < 4; ++j) EXPECT_EQ(mdl_nest_iv_param_index(&f.tree, 1, j), want[j]) << j;
@@ -115,18 +115,18 @@ TEST(NestQueries, WalksAndLookups) {
   EXPECT_EQ(mdl_nest_link_count(&f.tree), 5);
 
   for (auto& lv : f.nodes)
-    for (NestNode& n : lv) n.work_count = 7;
+    for (NestNode& n : lv) n.visit_count = 7;
   mdl_nest_clear_counts(&f.tree, 2);
-  EXPECT_EQ(f.nodes[0][0].work_count, 7);
-  EXPECT_EQ(f.nodes[1][1].work_count, 0);
+  EXPECT_EQ(f.nodes[0][0].visit_count, 7);
+  EXPECT_EQ(f.nodes[1][1].visit_count, 0);
   mdl_nest_clear_counts(&f.tree, 0);
-  EXPECT_EQ(f.nodes[0][0].work_count, 0);
+  EXPECT_EQ(f.nodes[0][0].visit_count, 0);
 }
 
 TEST(NestQueries, LocateChoice) {
   TreeFixture f = three_nests();
-  f.tree.first_choice_column = 1;
-  f.tree.choice_variable_count = 1;
+  f.tree.alt_column = 1;
+  f.tree.alt_key_kind = 1;
   int32_t node = -7, alt = 0;
   const double row[] = {0.0, 5.9};
   EXPECT_EQ(mdl_nest_locate_choice(&f.tree, row, 0, &node, &alt), 0);
@@ -144,9 +144,9 @@ TEST(NestQueries, LocateChoice) {
   std::string entries = "000010000200003";
   char key[10] = {};
   NestPathTable table{entries.data(), key, 3, 5, 5};
-  f.tree.path_table = &table;
-  f.tree.choice_variable_count = 2;
-  f.tree.first_choice_column = 0;
+  f.tree.alt_key_table = &table;
+  f.tree.alt_key_kind = 2;
+  f.tree.alt_column = 0;
   const double pair[] = {2.0, 3.0};
   EXPECT_EQ(mdl_nest_locate_choice(&f.tree, pair, 0, &node, &alt), 0);
   EXPECT_EQ(node, 1);

@@ -203,7 +203,7 @@ void mdl_run_model(ProcContext* ctx, const StmtRecord*) {
   if (run->prediction_file) proc_prediction_file_close(ctx);
   if (m.makes_state) {
     ctx->mstate = static_cast<ModelState*>(rt_alloc(ctx->model_pool, sizeof(ModelState), kHostAllocZeroed));
-    ctx->mstate->rand_state = m.rand_state;
+    ctx->mstate->random_state = m.rand_state;
   }
   if (run->output_follows && m.opens_predictions) {
     run->prediction_file = reinterpret_cast<HostFile*>(&prediction_token);

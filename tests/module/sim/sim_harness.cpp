@@ -40,17 +40,17 @@ MnpHarness::MnpHarness(const MnpSpec& s, bool reader, const std::filesystem::pat
   mo.singular = s.singular;
   mo.draw_kind = s.kind;
   lik.mf.probit = 1;
-  ms.linear_count = s.k;
+  ms.n_coef = s.k;
   ms.alternatives = codes.data();
   ms.has_id = 1;
   ms.choice_cols = s.nchoice ? 0 : 1;
-  ms.draw_count = s.draws;
+  ms.n_draws = s.draws;
   ms.seed = s.seed;
   ms.halton_start = s.halton_start;
-  ms.probit_var_count = J - spec.unit_variance_count;
-  ms.probit_corr_count = (J - 1) * (J - 2) / 2;
-  n_ = s.k + ms.probit_var_count + ms.probit_corr_count;
-  ms.est_count = n_;
+  ms.n_std = J - spec.unit_variance_count;
+  ms.n_corr = (J - 1) * (J - 2) / 2;
+  n_ = s.k + ms.n_std + ms.n_corr;
+  ms.problem_n = n_;
   ms.param_count = n_;
   params = s.params;
   params.resize(static_cast<size_t>(n_), 0.0);
@@ -60,13 +60,13 @@ MnpHarness::MnpHarness(const MnpSpec& s, bool reader, const std::filesystem::pat
   ms.gradient = gradient.data();
   ms.outer_products = outer.data();
   EXPECT_EQ(mdl_probit_setup(&lik.ctx), 0);
-  GhkState* g = ms.ghk;
+  GhkState* g = ms.ghk_state;
   if (s.kind == DRAWS_HALTON && J > 2) {
     EXPECT_EQ(mdl_draws_make_bases(J - 2, g->halton_bases), 0);
   }
 
   // Memory storage needs the rows in memory; reader mode borrows a copy.
-  const int32_t width = ms.row_width;
+  const int32_t width = ms.row_stride;
   for (size_t i = 0; i < s.obs.size(); ++i) {
     memory_rows.push_back(s.nchoice ? static_cast<double>(static_cast<int32_t>(i) % J + 1) : 1.0);
     std::vector<double> o = s.obs[i];
@@ -83,19 +83,19 @@ MnpHarness::MnpHarness(const MnpSpec& s, bool reader, const std::filesystem::pat
   }
   mo.draw_storage = s.storage == Storage::kMemory ? DRAWS_IN_MEMORY : DRAWS_IN_FILE;
   const int64_t bytes = s.storage == Storage::kMemory ? block * static_cast<int64_t>(s.obs.size()) : block;
-  ms.draws = mdl_alloc(&lik.ctx, bytes, 0x2004);
+  ms.stored_draws = mdl_alloc(&lik.ctx, bytes, 0x2004);
   if (s.storage == Storage::kFile) {
     DsOpenDesc d;
     rt_utility_open_desc(&d);
     EXPECT_EQ(host_utility_open(&lik.run.draws_file, &d), 0);
   }
   const uint8_t in_memory = lik.mf.rows_in_memory;
-  double* row_buffer = ms.row_buffer;
+  double* row_buffer = ms.design_rows;
   lik.mf.rows_in_memory = 1;
-  ms.row_buffer = memory_rows.data();
+  ms.design_rows = memory_rows.data();
   EXPECT_EQ(mdl_draws_probit(&lik.ctx), 0);
   lik.mf.rows_in_memory = in_memory;
-  ms.row_buffer = row_buffer;
+  ms.design_rows = row_buffer;
   g->draw_kind = 0;
   g->use_stored_uniforms = 1;
 }

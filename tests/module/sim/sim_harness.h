@@ -34,7 +34,7 @@ class MnpHarness {
  public:
   MnpHarness(const MnpSpec& spec, bool reader, const std::filesystem::path& lib_dir);
   ProcContext& ctx() { return lik.ctx; }
-  GhkState* ghk() { return lik.ms.ghk; }
+  GhkState* ghk() { return lik.ms.ghk_state; }
   int32_t n() const { return n_; }
   std::vector<PredictionRecord> records() { return lik.records(); }
   int64_t pool_blocks() const { return lik.pool_blocks(); }

@@ -45,13 +45,13 @@ struct Ghk {
     zg.assign(static_cast<size_t>(std::max(d - 1, 1) * std::max(n, 1)), 0.0);
     work.assign(static_cast<size_t>(2 * std::max(n, 1)), 0.0);
     pg.assign(static_cast<size_t>(std::max(n, 1)), 0.0);
-    g.dimension = d;
-    g.linear_count = nc;
-    g.var_count = q;
-    g.corr_count = 0;
-    g.draw_count = R;
+    g.dim = d;
+    g.n_coef = nc;
+    g.n_std = q;
+    g.n_corr = 0;
+    g.n_draws = R;
     g.draw_kind = DRAWS_HALTON;
-    g.state = 11;
+    g.gen_state = 11;
     link();
   }
   Ghk(const Ghk& o) : Ghk(o.d, o.nc, o.q, o.R) { copy_from(o); }
@@ -68,12 +68,12 @@ struct Ghk {
     g.halton_bases = bases.data();
     g.lower = lower.data();
     g.upper = upper.data();
-    g.util_derivs = ug.data();
-    g.cov_packed = chol.data();
-    g.cov_derivs = cg.data();
-    g.z_draws = z.data();
-    g.z_derivs = zg.data();
-    g.draw_work = work.data();
+    g.upper_grad = ug.data();
+    g.chol = chol.data();
+    g.chol_grad = cg.data();
+    g.z = z.data();
+    g.z_grad = zg.data();
+    g.work = work.data();
     g.prob_grad = pg.data();
     g.stored_uniforms = uniforms.empty() ? nullptr : uniforms.data();
   }
@@ -113,7 +113,7 @@ TEST(SimGhk, OneDimensionIsTheClosedFormForAnyDraws) {
     SCOPED_TRACE(c.upper);
     Ghk h(1, 2, 1, c.R);
     h.g.draw_kind = c.kind;
-    h.g.state = 5;
+    h.g.gen_state = 5;
     h.upper[0] = c.upper;
     h.chol[0] = c.l00;
     h.ug = {1.5, -0.5};  // d upper / d beta
@@ -126,7 +126,7 @@ TEST(SimGhk, OneDimensionIsTheClosedFormForAnyDraws) {
     EXPECT_NEAR(h.pg[0], phi(b) * 1.5 / c.l00, 1e-15);
     EXPECT_NEAR(h.pg[1], phi(b) * -0.5 / c.l00, 1e-15);
     EXPECT_NEAR(h.pg[2], phi(b) * -b * 0.25 / c.l00, 1e-15);
-    EXPECT_EQ(h.g.state, 5);
+    EXPECT_EQ(h.g.gen_state, 5);
   }
 }
 
@@ -161,7 +161,7 @@ TEST(SimGhk, HaltonConvergesAndPseudoIsWithinItsError) {
     const int32_t R = 10000;
     Ghk h(2, 1, 1, R);
     h.g.draw_kind = DRAWS_PSEUDO;
-    h.g.state = seed;
+    h.g.gen_state = seed;
     h.factor2(2.04, 1.365, 2.69);
     h.upper = {-1.23, 0.17};
     // The replications' spread: W = P0 Phi(b1) lies in [0, P0].
@@ -213,7 +213,7 @@ TEST(SimGhk, ZeroIntervalContributesZeroWithoutFailing) {
     Ghk h(3, 1, 1, 6);
     if (kind == 0) h.store(9);
     h.g.draw_kind = kind;
-    h.g.state = kind == DRAWS_PSEUDO ? 777 : 11;
+    h.g.gen_state = kind == DRAWS_PSEUDO ? 777 : 11;
     h.g.keep_state = 1;
     h.chol = {1, 0, 1, 0, 0, 1};
     h.upper = {0.2, -40.0, 0.3};
@@ -224,10 +224,10 @@ TEST(SimGhk, ZeroIntervalContributesZeroWithoutFailing) {
     if (kind == DRAWS_PSEUDO) {
       int32_t seed = 777;
       for (int32_t i = 0; i < 6 * 2; ++i) num_uniform(&seed);
-      EXPECT_EQ(h.g.state, seed);
+      EXPECT_EQ(h.g.gen_state, seed);
     }
     if (kind == DRAWS_HALTON) {
-      EXPECT_EQ(h.g.state, 17);
+      EXPECT_EQ(h.g.gen_state, 17);
     }
   }
 }
@@ -238,20 +238,20 @@ TEST(SimGhk, KeepStateMovesTheGeneratorAndZeroRepeats) {
     const int32_t R = 9, d = 4;
     Ghk h(d, 1, 1, R);
     h.g.draw_kind = kind;
-    h.g.state = 4242;
+    h.g.gen_state = 4242;
     h.chol = {1.0, 0.3, 1.1, -0.2, 0.4, 0.9, 0.1, 0.2, 0.3, 1.2};
     h.upper = {0.5, -0.1, 0.8, 0.2};
     const double first = h.run();
-    EXPECT_EQ(h.g.state, 4242);
+    EXPECT_EQ(h.g.gen_state, 4242);
     EXPECT_TRUE(same_bits(h.run(), first));
     h.g.keep_state = 1;
     EXPECT_TRUE(same_bits(h.run(), first));
     if (kind == DRAWS_HALTON) {
-      EXPECT_EQ(h.g.state, 4242 + R);
+      EXPECT_EQ(h.g.gen_state, 4242 + R);
     } else {
       int32_t seed = 4242;
       for (int32_t i = 0; i < R * (d - 1); ++i) num_uniform(&seed);
-      EXPECT_EQ(h.g.state, seed);
+      EXPECT_EQ(h.g.gen_state, seed);
     }
     EXPECT_FALSE(same_bits(h.run(), first));  // the next call's draws
   }
@@ -263,15 +263,15 @@ TEST(SimGhk, FailuresReturnOneWithProbabilityZero) {
     void (*spoil)(Ghk&);
   };
   const Case cases[] = {
-      {"dimension 0", [](Ghk& h) { h.g.dimension = 0; }},
+      {"dimension 0", [](Ghk& h) { h.g.dim = 0; }},
       {"L00 not positive", [](Ghk& h) { h.chol[0] = 0.0; }},
       {"lower above upper", [](Ghk& h) { h.lower[0] = 1.0, h.upper[0] = 0.5; }},
-      {"no replications", [](Ghk& h) { h.g.draw_count = 0; }},
+      {"no replications", [](Ghk& h) { h.g.n_draws = 0; }},
       {"a diagonal element at TINY", [](Ghk& h) { h.chol[2] = kNumSqrtDblMin; }},
       {"a limit that is not finite", [](Ghk& h) { h.upper[1] = std::nan(""); }},
       {"a standardised limit that overflows", [](Ghk& h) { h.upper[0] = 1e150, h.chol[0] = 1e-160; }},
-      {"a pseudo-random seed out of range", [](Ghk& h) { h.g.draw_kind = DRAWS_PSEUDO, h.g.state = 0; }},
-      {"a Halton index that is not whole", [](Ghk& h) { h.g.state = 2.5; }},
+      {"a pseudo-random seed out of range", [](Ghk& h) { h.g.draw_kind = DRAWS_PSEUDO, h.g.gen_state = 0; }},
+      {"a Halton index that is not whole", [](Ghk& h) { h.g.gen_state = 2.5; }},
       {"a stored uniform outside [0, 1]", [](Ghk& h) { h.store(1), h.uniforms[2] = 1.5; }},
       {"a stored uniform of 0: p = 0", [](Ghk& h) { h.store(1), h.uniforms[0] = 0.0; }},
   };

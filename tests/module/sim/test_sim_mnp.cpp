@@ -144,8 +144,8 @@ TEST_F(SimMnp, DifferencedCovarianceIsMSigmaMForEveryReference) {
           const int32_t d = J - 1;
           std::vector<double> packed(d * (d + 1) / 2, -1), full(d * d, -1);
           for (int32_t c = 0; c < J; ++c) {
-            sim_mnp_diff_cov(J, c, h.lik.ms.probit_cov, packed.data());
-            sim_mnp_diff_cov_full(J, c, h.lik.ms.probit_cov, full.data());
+            sim_mnp_diff_cov(J, c, h.lik.ms.std_corr, packed.data());
+            sim_mnp_diff_cov_full(J, c, h.lik.ms.std_corr, full.data());
             const std::vector<double> want = msm(s, c);
             for (int32_t i = 0; i < d; ++i)
               for (int32_t j = 0; j < d; ++j) {
@@ -174,17 +174,17 @@ TEST_F(SimMnp, SetDerivativesMatchDifferences) {
       const int32_t d = J - 1, dd = d * (d + 1) / 2, k = s.k;
       const int32_t q = h.n() - k;
       std::vector<const double*> rows;
-      for (int32_t r = 0; r < J; ++r) rows.push_back(h.memory_rows.data() + 1 + r * h.lik.ms.row_width + 1);
+      for (int32_t r = 0; r < J; ++r) rows.push_back(h.memory_rows.data() + 1 + r * h.lik.ms.row_stride + 1);
       const int32_t code_column = k + 2;
       std::vector<double> out(h.n());
       for (int32_t c = 0; c < J; ++c) {
         sim_mnp_std_corr(ctx);
         ASSERT_EQ(sim_mnp_set_gradient(ctx, rows.data(), J, code_column, c, 0.0, out.data()), 0);
-        const std::vector<double> dom(g->cov_square_derivs, g->cov_square_derivs + q * d * d);
-        const std::vector<double> dl(g->cov_derivs, g->cov_derivs + q * dd);
+        const std::vector<double> dom(g->cov_square_grad, g->cov_square_grad + q * d * d);
+        const std::vector<double> dl(g->chol_grad, g->chol_grad + q * dd);
         for (int32_t e = 0, kk = 0; e < J; ++e) {
           if (e == c) continue;
-          for (int32_t i = 0; i < k; ++i) EXPECT_EQ(g->util_derivs[kk * k + i], rows[c][i] - rows[e][i]);
+          for (int32_t i = 0; i < k; ++i) EXPECT_EQ(g->upper_grad[kk * k + i], rows[c][i] - rows[e][i]);
           ++kk;
         }
         for (int32_t p = 0; p < q; ++p) {
@@ -194,9 +194,9 @@ TEST_F(SimMnp, SetDerivativesMatchDifferences) {
             h.params[k + p] = theta + (side ? -step : step);
             sim_mnp_std_corr(ctx);
             om[side].resize(d * d);
-            sim_mnp_diff_cov_full(J, c, h.lik.ms.probit_cov, om[side].data());
+            sim_mnp_diff_cov_full(J, c, h.lik.ms.std_corr, om[side].data());
             ASSERT_EQ(sim_mnp_set_setup(ctx, rows.data(), J, code_column, c), 0);
-            l[side].assign(g->cov_packed, g->cov_packed + dd);
+            l[side].assign(g->chol, g->chol + dd);
           }
           h.params[k + p] = theta;
           for (int32_t i = 0; i < d * d; ++i)
@@ -215,7 +215,7 @@ TEST_F(SimMnp, SetLimitsAndSetupFailures) {
     ProcContext* ctx = &h.ctx();
     GhkState* g = h.ghk();
     std::vector<const double*> rows;
-    for (int32_t r = 0; r < 4; ++r) rows.push_back(h.memory_rows.data() + 1 + r * h.lik.ms.row_width + 1);
+    for (int32_t r = 0; r < 4; ++r) rows.push_back(h.memory_rows.data() + 1 + r * h.lik.ms.row_stride + 1);
     const int32_t code_column = s.k + 2;
     sim_mnp_std_corr(ctx);
     // Alternative 7 lacks a row: its dimension stays infinite; the chosen
@@ -503,14 +503,14 @@ TEST_F(SimMnp, OnTheFlyPassLeavesTheStoredSeed) {
   s.kind = DRAWS_PSEUDO;
   int32_t stored = 0;
   s.storage = Storage::kMemory;
-  with(s, false, [&](MnpHarness& h) { stored = h.lik.ms.rand_state; });
+  with(s, false, [&](MnpHarness& h) { stored = h.lik.ms.random_state; });
   s.storage = Storage::kFly;
   with(s, false, [&](MnpHarness& h) {
     sim_mnp_loglik(&h.ctx());
-    EXPECT_EQ(h.lik.ms.rand_state, stored);
-    h.lik.ms.rand_state = 0;
+    EXPECT_EQ(h.lik.ms.random_state, stored);
+    h.lik.ms.random_state = 0;
     sim_mnp_gradient(&h.ctx());
-    EXPECT_EQ(h.lik.ms.rand_state, stored);
+    EXPECT_EQ(h.lik.ms.random_state, stored);
   });
   int32_t seed = s.seed;
   for (int32_t i = 0; i < 6 * s.draws * 2; ++i) num_uniform(&seed);

@@ -47,13 +47,13 @@ struct MxlRun {
       : spec(s), lik(with_extra(s)), h(lik, reader, dir) {
     ModelState& ms = h.ms;
     kinds = s.kinds;
-    ms.coef_kind = kinds.data();
-    ms.linear_count = s.lik.k;
+    ms.draw_codes = kinds.data();
+    ms.n_coef = s.lik.k;
     ms.has_id = 1;
     ms.choice_cols = s.lik.nchoice ? 0 : 1;
-    ms.draw_count = s.R;
+    ms.n_draws = s.R;
     ms.seed = s.seed;
-    ms.rand_state = -1;
+    ms.random_state = -1;
     ms.halton_start = s.halton_start;
     h.mo.model_type = MODEL_MXL;
     h.mo.draw_kind = s.draw_kind;
@@ -73,7 +73,7 @@ struct MxlRun {
     n = 0;
     for (int32_t k : kinds) n += k == COEF_FIXED ? 1 : 2;
     n += s.normal_ecs + s.uniform_ecs;
-    ms.est_count = n;
+    ms.problem_n = n;
     params = s.params;
     params.resize(static_cast<size_t>(n), 0.0);
     gradient.assign(static_cast<size_t>(n), -7.0);
@@ -126,7 +126,7 @@ struct MxlRun {
     int64_t blocks = 0;
     EXPECT_EQ(mdl_draws_store(&layout, &rows, &gen, &sink, &blocks), 0);
     h.ms.draw_block_count = blocks;
-    h.ms.draws = draws.data();
+    h.ms.stored_draws = draws.data();
     if (spec.draw_kind == DRAWS_PSEUDO) stored_seed = gen.seed;
   }
 
@@ -176,7 +176,7 @@ class SimMxl : public LikTest {
       r.rc = sim_mxl_gradient(&m.h.ctx);
       r.gradient = m.gradient;
       r.outer = m.outer;
-      r.rand_state = m.h.ms.rand_state;
+      r.rand_state = m.h.ms.random_state;
       r.stored_seed = m.stored_seed;
     });
     return r;
@@ -348,7 +348,7 @@ TEST_F(SimMxl, OuterProductsSumTheSetGradients) {
     ASSERT_EQ(sim_mxl_gradient(&m.h.ctx), 0);
     const std::vector<double> total = m.gradient, outer = m.outer;
     // Each set again through the per-set routine, from its own block.
-    const int32_t n = m.n, width = m.h.ms.row_width;
+    const int32_t n = m.n, width = m.h.ms.row_stride;
     std::vector<double> sum(static_cast<size_t>(n), 0.0), packed(static_cast<size_t>(n * (n + 1) / 2), 0.0), q(n);
     const int32_t ec_offset = 4 + 1 + 1 + 1;
     size_t at = 0;
