@@ -91,8 +91,8 @@ struct RunState {
   ModelListLink* utility_links;
   ModelListLink* utility_cur;
   VarListCopy* var_copies;
-  void* column_descs;
-  void* nl_utility_order;
+  void* column_descs;          // design_dim HostVarDesc pointers, one per design column
+  void* nl_utility_order;      // the NlUtilityOrder of a nested logit
   HostVarList** readers;
   HostVarList* reader;
   HostDataSet* data;           // the input data set and its BY-group iterator
@@ -108,7 +108,7 @@ struct RunState {
   TextBuffer text_model;
   TextBuffer text_type;
   TextBuffer text_method;
-  TextBuffer text_name;
+  TextBuffer text_name;        // _NAME_ of the OUTEST= row
   TextBuffer text_depvar;      // _DEPVAR_: the widest variable name, at least 12
   TextBuffer status_text;      // _STATUS_: the fit's status text
   uint8_t output_follows;      // an OUTPUT stands before the next MODEL

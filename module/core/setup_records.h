@@ -53,7 +53,7 @@ struct ModelSpec {
   int32_t var_count;           // responses + effects
   int32_t response_count;
   int32_t alt_count;           // J, from the first choice entry
-  int32_t choice_alt_count;
+  int32_t choice_alt_count;    // alt_count, as the CHOICE= entry gives it
   int32_t choice_var_count;
   int32_t unit_scale_count;
   int32_t unit_variance_count;
@@ -74,7 +74,7 @@ struct ModelSpec {
   int32_t* uniform_ec_vars;
   int32_t* choice_vars;
   int32_t* alt_values;
-  int32_t* choice_alt_values;
+  int32_t* choice_alt_values;  // choice_alt_count codes of the CHOICE= entry
   int32_t* unit_scale_alts;
   int32_t* unit_variance_alts;
   // UNITSCALE= and UNITVARIANCE= as written (NULL when not given): every BY

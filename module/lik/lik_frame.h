@@ -23,7 +23,7 @@ struct LikWork {
   int32_t alt_capacity;   // J
   int32_t n;              // doubles in mean and deviation
   double* utilities;      // J: utilities of the open set
-  double* exp_utilities;     // J: recomputed utilities of the prediction records
+  double* exp_utilities;  // J: exp(V_j) of the current set
   const double** rows;    // J: design part x of each row of the open set
   double* mean;           // n
   double* deviation;      // n

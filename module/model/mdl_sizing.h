@@ -10,7 +10,7 @@ inline constexpr int64_t kMdlArrayByteLimit = 2147483647;
 // Sizes in doubles of the arrays that the limit guards.
 struct MdlWorkSizes {
   int64_t crossproduct_block;   // packed W x W, then W + 1 means
-  int64_t xpx_swept;       // packed W x W
+  int64_t xpx_swept;            // packed W x W
   int64_t outer_products;       // K(K + 3)/2
   int64_t cp_vector;            // W + 1 (checked as W)
   int64_t work_vector;          // max(5, 2 ext_dim, ext_dim + error components)

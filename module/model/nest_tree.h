@@ -1,8 +1,6 @@
 // The nest tree of one MODEL statement (one per MODEL statement, chained in
 // statement order) with its levels and nodes, and the routines of the
-// model set-up that fill and measure it. Other names of these fields (the
-// tree's level_order, sorted_alts, alt_column, a node's utility_columns,
-// no_child_iv, ...) are listed in core/model_records.h.
+// model set-up that fill and measure it.
 #pragma once
 #include <cstdint>
 
@@ -11,23 +9,23 @@ struct ModelChainEntry;
 struct NestPathTable;
 
 struct NestNode {
-  double* member_work;
-  double* member_probs;
-  int32_t* members;
+  double* member_work;              // member_count
+  double* member_probs;             // member_count
+  int32_t* members;                 // member_count
   int32_t* child_columns;
-  int32_t* utility_columns;
+  int32_t* utility_columns;         // utility_count
   int32_t utility_count;
   int32_t member_count;
   int32_t visit_count;
   int32_t id;
   int32_t parent;
   uint8_t holds_shared_utility;
-  uint8_t no_child_iv;
+  uint8_t no_child_iv;              // set by the rule of the first data pass, not only for single-member chains
 };
 
 struct NestLevel {
   NestNode* nodes;
-  double* node_sums;
+  double* node_sums;        // node_count
   int32_t node_count;
   uint8_t shared_utility;
 };
@@ -46,11 +44,11 @@ struct NestPathTable {
 struct NestTree {
   NestTree* next;
   NestLevel* levels;
-  NestPathTable* alt_key_table;
-  int32_t* level_order;
-  int32_t* sorted_alts;
+  NestPathTable* alt_key_table;  // the keys of the level-1 nests
+  int32_t* level_order;          // level_count
+  int32_t* sorted_alts;          // alt_count, in level-1 node order once the first data pass has run
   int32_t level_count;
-  int32_t alt_count;
+  int32_t alt_count;             // J
   int32_t choice_column;
   int32_t alt_column;
   int32_t alt_key_kind;
@@ -58,7 +56,7 @@ struct NestTree {
   uint8_t shared_iv;
   uint8_t degenerate_nests;
   uint8_t from_nest_statement;
-  int32_t* alt_leaf_node;
+  int32_t* alt_leaf_node;        // alt_count
 };
 
 // Builds the levels of TREE from the NEST statement NEST (NULL when the

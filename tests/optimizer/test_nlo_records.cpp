@@ -15,6 +15,40 @@ namespace {
 
 static_assert(std::is_trivially_copyable_v<NloOptions>);
 
+// Each named option word is the word at its offset of the block, so a
+// test that sets GCONV= sets the word the optimiser reads.
+TEST(NloRecords, OptionWordsSitAtTheirOffsets) {
+  struct Word {
+    const char* option;
+    size_t offset;
+    double& (*word)(NloOptions&);
+  };
+  const Word doubles[] = {{"GCONV", 0x160, nlo_gconv},         {"ABSFCONV", 0x168, nlo_absfconv},
+                          {"ABSGCONV", 0x180, nlo_absgconv},   {"LCEPSILON", 0x1C0, nlo_lcepsilon},
+                          {"FCONV", 0x280, nlo_fconv}};
+  for (const Word& w : doubles) {
+    SCOPED_TRACE(w.option);
+    NloOptions o{};
+    w.word(o) = 0.25;
+    double at = 0;
+    std::memcpy(&at, reinterpret_cast<const unsigned char*>(&o) + w.offset, sizeof at);
+    EXPECT_EQ(at, 0.25);
+  }
+  const struct {
+    const char* option;
+    size_t offset;
+    int32_t& (*word)(NloOptions&);
+  } ints[] = {{"history interval", 0x7C, nlo_history_interval}, {"print flags", 0x27C, nlo_print_flags}};
+  for (const auto& w : ints) {
+    SCOPED_TRACE(w.option);
+    NloOptions o{};
+    w.word(o) = 7;
+    int32_t at = 0;
+    std::memcpy(&at, reinterpret_cast<const unsigned char*>(&o) + w.offset, sizeof at);
+    EXPECT_EQ(at, 7);
+  }
+}
+
 TEST(NloRecords, EntryFillsEveryPointer) {
   NloHarness h;
   ASSERT_EQ(h.entry_result(), 0);
