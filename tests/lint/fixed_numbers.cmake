@@ -2,7 +2,8 @@
 # line that writes a fixed number the code names once elsewhere: the
 # allocation flag word, a step code passed to host_step_end or stored in a
 # status word, the double-range limits outside num_limits.h, a message
-# number written as a literal. // comments are not read.
+# number written as a literal; and the field alias table of the model
+# records, which stays gone. // comments are not read for the numbers.
 set(trees module tests bench hostsys cli tools)
 set(sources "")
 foreach(t IN LISTS trees)
@@ -33,7 +34,9 @@ foreach(f IN LISTS sources)
     math(EXPR n "${n} + 1")
     string(REGEX REPLACE "//.*$" "" code "${line}")
     set(why "")
-    if(code MATCHES "0x3006")
+    if(rel MATCHES "model_records\\.h$" AND line MATCHES "name some of these fields differently")
+      set(why "field alias table in the model records: use the descriptive field names")
+    elseif(code MATCHES "0x3006")
       set(why "allocation flags: use kHostAllocZeroed")
     elseif(rel MATCHES "^module/" AND code MATCHES "host_step_end\\( *-?[1-9]")
       set(why "literal step code: use a StepCode")
