@@ -23,7 +23,11 @@ own definition, independently of its code, with numpy only:
 - the simulated log-likelihood, its gradient and the sum of the per-set
   score outer products over the sets with a chosen row;
 - the MLE by Newton (Hessian by differences of the gradient) to
-  max|g| < 1e-10, and the outer-product standard errors;
+  max|g| < 1e-10, and the standard errors under COVEST=OP (B^-1), HESSIAN
+  (H^-1, H the negated Hessian) and QML (H^-1 B H^-1);
+- one TEST under COVEST=OP: Wald (Rb - r)'(R V R')^-1 (Rb - r), LR
+  2(L - L_r) and LM g_r' B_r^-1 g_r at the restricted MLE, with their
+  chi-square upper p-values;
 - the probability of every usable row as the chosen one, the other rows
   not chosen (OUT= P=), and the linear predictor with the coefficients
   averaged over the draws (XBETA=).
@@ -336,6 +340,67 @@ def newton(ev, theta):
     return theta, ll, g, B
 
 
+def negated_hessian(ev, theta):
+    """-d2 lnL by central differences of the analytic gradient."""
+    H = np.zeros((9, 9))
+    for i in range(9):
+        h = 1e-5 * max(1.0, abs(theta[i]))
+        t = np.array(theta, dtype=float)
+        t[i] += h
+        gu = ev.evaluate(t)[1]
+        t[i] -= 2 * h
+        gd = ev.evaluate(t)[1]
+        H[:, i] = (gu - gd) / (2 * h)
+    return -(H + H.T) / 2
+
+
+def newton_fixed(ev, theta, fixed):
+    """The MLE with the parameters at the indices of FIXED held at their
+    values in THETA."""
+    theta = np.array(theta, dtype=float)
+    free = [i for i in range(9) if i not in fixed]
+    ll, g, _ = ev.evaluate(theta)
+    for _ in range(200):
+        if np.max(np.abs(g[free])) < 1e-10:
+            break
+        H = -negated_hessian(ev, theta)[np.ix_(free, free)]
+        step = np.zeros(9)
+        step[free] = np.linalg.solve(-H, g[free])
+        t = 1.0
+        for _ in range(60):
+            cand = theta + t * step
+            lc, gc, _ = ev.evaluate(cand)
+            if np.isfinite(lc) and lc >= ll - 1e-9 * abs(ll):
+                break
+            t /= 2
+        theta, ll, g = cand, lc, gc
+    ll, g, B = ev.evaluate(theta)
+    assert np.max(np.abs(g[free])) < 1e-10, g
+    return theta, ll, g, B
+
+
+# The TEST of the fixture: statement, label, and the parameters it sets to
+# constants.
+TEST = ("TEST 'means' x1 = -1, x2_M = 1 / ALL;", "means", {0: -1.0, 1: 1.0})
+
+
+def test_statistics(ev, theta, ll, cov):
+    _, label, fixed = TEST
+    idx = sorted(fixed)
+    start = np.array(theta, dtype=float)
+    for i in idx:
+        start[i] = fixed[i]
+    theta_r, ll_r, g_r, B_r = newton_fixed(ev, start, idx)
+    d = np.array([theta[i] - fixed[i] for i in idx])
+    stats = {"Wald": float(d @ np.linalg.solve(cov[np.ix_(idx, idx)], d)), "LR": 2 * (ll - ll_r),
+             "LM": float(g_r @ np.linalg.solve(B_r, g_r))}
+    assert len(idx) == 2  # the chi-square upper tail with 2 degrees of freedom is exp(-x/2)
+    rows = [{"test": label, "type": t, "statistic": stats[t], "df": 2, "prob_chisq": math.exp(-stats[t] / 2)}
+            for t in ("Wald", "LR", "LM")]
+    return {"statement": TEST[0], "restricted_estimates": theta_r.tolist(), "restricted_loglik": ll_r,
+            "rows": rows}
+
+
 def check_gradient(ev, theta):
     _, g, _ = ev.evaluate(np.array(theta))
     for i in range(9):
@@ -384,6 +449,13 @@ def compute():
         p, xb = ev.predictions(theta)
         run["fit"] = {"estimates": theta.tolist(), "loglik": ll, "op_stderr": np.sqrt(np.diag(cov)).tolist(),
                       "op_cov": cov.tolist(), "p": nan_to_none(p), "xbeta": nan_to_none(xb)}
+        if start == HALTON_STARTS[0]:
+            # The other covariance estimators and the TEST, for one run.
+            h_inv = np.linalg.inv(negated_hessian(ev, theta))
+            qml = h_inv @ B @ h_inv
+            run["fit"]["hessian_stderr"] = np.sqrt(np.diag(h_inv)).tolist()
+            run["fit"]["qml_stderr"] = np.sqrt(np.diag(qml)).tolist()
+            run["fit"]["test"] = test_statistics(ev, theta, ll, cov)
         out["runs"][name] = run
     return out
 

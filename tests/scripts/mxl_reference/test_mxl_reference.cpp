@@ -2,8 +2,9 @@
 // make_reference.py computes independently (expected.json): the simulated
 // log-likelihood, gradient and outer-product standard errors at two points
 // without iterating, the fit, OUT= P= and XBETA=, for Halton draws from two
-// starts and for pseudo-random draws; every draw storage and row mode gives
-// the same document.
+// starts and for pseudo-random draws; the Hessian and sandwich standard
+// errors, a TEST and OUTEST= COVOUT of one fit; every draw storage and row
+// mode gives the same document.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,9 +50,10 @@ std::string initial_of(const RefJson& params) {
   return "INITIAL=(" + s + ")";
 }
 
-std::string script(const std::string& run, const std::string& more_options, const std::string& statements) {
-  return "QRV DATA=ref.mxl_reference;\n  ID id;\n" + statements +
-         "  MODEL choice = x1 x2 x3 x4 / TYPE=MXL CHOICE=(alt) NSIMUL=50 COVEST=OP " + draw_options(run) +
+std::string script(const std::string& run, const std::string& more_options, const std::string& statements,
+                   const std::string& covest = "OP", const std::string& qrv_options = "") {
+  return "QRV DATA=ref.mxl_reference" + (qrv_options.empty() ? "" : " " + qrv_options) + ";\n  ID id;\n" + statements +
+         "  MODEL choice = x1 x2 x3 x4 / TYPE=MXL CHOICE=(alt) NSIMUL=50 COVEST=" + covest + " " + draw_options(run) +
          " MIXED=(NORMALPARM=(x2) UNIFORMPARM=(x3) LOGNORMALPARM=(x4) NORMALEC=(e1) UNIFORMEC=(e2)) " +
          more_options + ";\n";
 }
@@ -78,8 +80,9 @@ std::optional<double> fact(const RefRun& r, const std::string& label) {
   return std::nullopt;
 }
 
-void expect_near(const std::string& what, std::optional<double> got, std::optional<double> want, double rel) {
-  const std::string m = near_text(got, want, rel, 1.0);
+void expect_near(const std::string& what, std::optional<double> got, std::optional<double> want, double rel,
+                 double floor = 1.0) {
+  const std::string m = near_text(got, want, rel, floor);
   if (!m.empty()) ADD_FAILURE() << what << ": " << m;
 }
 
@@ -146,6 +149,76 @@ INSTANTIATE_TEST_SUITE_P(Draws, MxlReference, ::testing::Values("HALTON11", "HAL
 class MxlReferenceFit : public ::testing::TestWithParam<std::string> {};
 TEST_P(MxlReferenceFit, FitAndPredictions) { fit_and_predictions(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Draws, MxlReferenceFit, ::testing::Values("HALTON11", "HALTON37"));
+
+// The fit from the first Halton start under the other covariance
+// estimators, and under OP with a TEST and OUTEST= COVOUT.
+const std::string kFitOptions = "  NLOPTIONS GCONV=1E-30 ABSGCONV=1E-10;\n";
+
+TEST(MxlReferenceCovariance, HessianAndSandwichStandardErrors) {
+  const RefJson& fit = reference()["runs"]["HALTON11"]["fit"];
+  const std::string start = initial_of(reference()["runs"]["HALTON11"]["points"]["a"]["params"]);
+  for (const char* kind : {"HESSIAN", "QML"}) {
+    SCOPED_TRACE(kind);
+    const RefRun r = run(script("HALTON11", start, kFitOptions, kind));
+    expect_near("Log Likelihood", fact(r, "Log Likelihood"), ref_number(fit["loglik"]), 1e-8);
+    expect_estimates(r, &fit["estimates"], fit[std::string(kind) == "QML" ? "qml_stderr" : "hessian_stderr"], 1e-8,
+                     1e-5);
+  }
+}
+
+TEST(MxlReferenceCovariance, TestStatisticsAndOutest) {
+  const RefJson& fit = reference()["runs"]["HALTON11"]["fit"];
+  const RefJson& test = fit["test"];
+  const RefScratch scratch;
+  const RefRun r = run_in(scratch, script("HALTON11", initial_of(reference()["runs"]["HALTON11"]["points"]["a"]["params"]),
+                                          kFitOptions + "  " + test["statement"].get<std::string>() + "\n", "OP",
+                                          "OUTEST=est COVOUT"));
+  // TestResults: Wald, LR and LM of the one TEST.
+  const auto tables = find_items(r.doc, "table", "TestResults");
+  ASSERT_FALSE(tables.empty());
+  const RefJson& t = *tables[0];
+  const RefJson& want = test["rows"];
+  ASSERT_EQ(t["rows"].size(), want.size());
+  const int label = column_index(t, "Test"), stat = column_index(t, "Statistic"), prob = column_index(t, "ProbChiSq");
+  ASSERT_TRUE(label >= 0 && stat >= 0 && prob >= 0);
+  for (size_t i = 0; i < want.size(); ++i) {
+    const RefJson& row = t["rows"][i];
+    const std::string what = want[i]["type"].get<std::string>();
+    EXPECT_EQ(trimmed(row[static_cast<size_t>(label)].get<std::string>()), want[i]["test"].get<std::string>());
+    expect_near(what + " Statistic", cell_number(row[static_cast<size_t>(stat)]), ref_number(want[i]["statistic"]), 1e-6);
+    expect_near(what + " ProbChiSq", cell_number(row[static_cast<size_t>(prob)]), ref_number(want[i]["prob_chisq"]),
+                1e-6, 0);
+  }
+  // OUTEST=: the PARMS row holds the estimates and the log-likelihood, the
+  // COV rows the OP covariance, each relative to its standard errors.
+  RefCsv est;
+  std::string error;
+  ASSERT_TRUE(read_csv(r.work + "/est.csv", est, error)) << error;
+  const RefJson& params = reference()["params"];
+  ASSERT_EQ(est.rows.size(), 1 + params.size());
+  for (const char* col : {"_TYPE_", "_NAME_", "_LIKLHD_"}) ASSERT_GE(est.column(col), 0) << col;
+  const RefJson& cov = fit["op_cov"];
+  for (size_t row = 0; row < est.rows.size(); ++row) {
+    EXPECT_EQ(trimmed(est.rows[row][static_cast<size_t>(est.column("_TYPE_"))]), row == 0 ? "PARMS" : "COV");
+    if (row == 0)
+      expect_near("_LIKLHD_", csv_number(est.rows[0][static_cast<size_t>(est.column("_LIKLHD_"))]),
+                  ref_number(fit["loglik"]), 1e-8);
+    for (size_t j = 0; j < params.size(); ++j) {
+      const std::string p = params[j].get<std::string>();
+      const int col = est.column(p);
+      ASSERT_GE(col, 0) << p;
+      const auto got = csv_number(est.rows[row][static_cast<size_t>(col)]);
+      if (row == 0) {
+        expect_near("PARMS " + p, got, ref_number(fit["estimates"][j]), 1e-8);
+        continue;
+      }
+      const size_t i = row - 1;
+      EXPECT_EQ(trimmed(est.rows[row][static_cast<size_t>(est.column("_NAME_"))]), params[i].get<std::string>());
+      expect_near("COV " + params[i].get<std::string>() + "," + p, got, ref_number(cov[i][j]), 1e-8,
+                  std::sqrt(cov[i][i].get<double>() * cov[j][j].get<double>()));
+    }
+  }
+}
 
 // The document without the draws dump, which names the storage.
 std::string document(const RefRun& r) {
