@@ -23,14 +23,15 @@
 #include "model/mdl_nl_setup.h"
 #include "model/nest_tree.h"
 #include "msg_names.h"
+#include "gram_symbols.h"
 
 namespace {
 
 constexpr int32_t kNameWidth = 32;
 constexpr int32_t kLabelCapacity = 257;
-constexpr int32_t kSlotByList = 0;
-constexpr int kBitSamescale = 11;  // MODEL statement switches
-constexpr int kBitSpscale = 17;
+using gram_proc::kSlotBy;
+using gram_model::kBitSamescale;  // MODEL statement switches
+using gram_model::kBitSpscale;
 
 struct Definition {
   ProcContext* ctx;
@@ -167,8 +168,8 @@ int32_t add_parameters(Definition& d, int32_t* columns) {
 // The BY variables, with their own attributes, as the last columns.
 int32_t add_by_variables(Definition& d, const StmtRecord* proc) {
   RunState* run = d.ctx->run;
-  if (!proc || proc->slot_count <= kSlotByList) return 0;
-  const OptionSlot& by = proc->slots[kSlotByList];
+  if (!proc || proc->slot_count <= kSlotBy) return 0;
+  const OptionSlot& by = proc->slots[kSlotBy];
   if (!by.given || !by.elements || by.value.count <= 0) return 0;
   const int32_t* numbers = static_cast<const int32_t*>(by.elements);
   for (int32_t k = 0; k < by.value.count; ++k) {

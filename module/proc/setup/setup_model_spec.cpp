@@ -15,20 +15,21 @@
 #include "proc/setup/setup_models.h"
 #include "proc/setup/setup_values.h"
 #include "proc/stmt/stmt_state.h"
+#include "gram_symbols.h"
 
 namespace {
 
-constexpr int32_t kSlotType = 3;
-constexpr int32_t kSlotResponses = 4;
-constexpr int32_t kSlotAddvalueCounts = 21;
-constexpr int32_t kSlotPanelId = 26;
-constexpr int32_t kSlotUnitVariance = 29;
-constexpr int32_t kSlotUnitScale = 41;
-constexpr int32_t kSlotChoiceVars = 44;
-constexpr int32_t kSlotChoiceValues = 45;
-constexpr int32_t kSlotChoiceVarMarks = 46;
-constexpr int32_t kSlotChoiceValueMarks = 47;
-constexpr int32_t kSlotNchoice = 48;
+using gram_model::kSlotType;
+using gram_model::kSlotResponses;
+using gram_model::kSlotAddValueCounts;
+using gram_model::kSlotPanelId;
+using gram_model::kSlotUnitVariance;
+using gram_model::kSlotUnitScale;
+using gram_model::kSlotChoiceVars;
+using gram_model::kSlotChoiceValues;
+using gram_model::kSlotChoiceVarMarks;
+using gram_model::kSlotChoiceValueMarks;
+using gram_model::kSlotNchoice;
 
 // Integer parts of COUNT numbers of option NAME, NULL after a conversion
 // message (*ok false) or when COUNT is 0.
@@ -248,7 +249,7 @@ int32_t proc_model_spec_build(ModelChainEntry* entry, const StmtRecord* model, i
     rt_log_error(msg::one_response_needed, h);
     return 1;
   }
-  if (proc_slot_count(s[kSlotAddvalueCounts]) > 1) {
+  if (proc_slot_count(s[kSlotAddValueCounts]) > 1) {
     host_msg_issue(msg::addvalue_repeated);
     return 1;
   }

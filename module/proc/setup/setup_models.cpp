@@ -22,15 +22,16 @@
 #include "proc/setup/setup_models.h"
 #include "proc/setup/setup_values.h"
 #include "proc/stmt/stmt_state.h"
+#include "gram_symbols.h"
 
 namespace {
 
-constexpr int32_t kSlotType = 3;
-constexpr int32_t kSlotResponses = 4;
-constexpr int32_t kSlotIdStatement = 7;
-constexpr int32_t kSlotInitial = 8;
-constexpr int32_t kSlotIdOption = 16;
-constexpr int32_t kSlotAddvalue = 20;
+using gram_model::kSlotType;
+using gram_model::kSlotResponses;
+using gram_proc::kSlotIdStatement;
+using gram_model::kSlotInitial;
+using gram_model::kSlotIdOption;
+using gram_model::kSlotAddValue;
 
 // What the walks keep between statements.
 struct SetupWalk {
@@ -240,7 +241,7 @@ int32_t start_model(ProcContext* ctx, StmtRecord* model, SetupWalk& w) {
   RunState* run = ctx->run;
   if (check_responses(ctx, model) != 0) return kStepSetupError;
   const StmtRecord* proc = proc_task_record()->root;
-  for (int32_t slot : {kSlotInitial, kSlotAddvalue}) {
+  for (int32_t slot : {kSlotInitial, kSlotAddValue}) {
     OptionSlot& own = model->slots[slot];
     if (!own.given && proc_slot_count(own) == 0 && proc->slots[slot].given) own = proc->slots[slot];
   }

@@ -20,15 +20,16 @@
 #include "proc/setup/setup_models.h"
 #include "proc/setup/setup_values.h"
 #include "proc/stmt/stmt_state.h"
+#include "gram_symbols.h"
 
 namespace {
 
-constexpr int32_t kSlotResponses = 4;
-constexpr int32_t kSlotGaussMaxit = 42;
-constexpr int32_t kSlotIntOrder = 43;
-constexpr int32_t kSlotOut = 1;
-constexpr int32_t kSlotPredicted = 2;
-constexpr int32_t kSlotXbeta = 3;
+using gram_model::kSlotResponses;
+using gram_model::kSlotGaussMaxIt;
+using gram_model::kSlotIntOrder;
+using gram_output::kSlotOut;
+using gram_output::kSlotPredicted;
+using gram_output::kSlotXbeta;
 constexpr int32_t kSwitchBytes = 5;  // switch bits 0 to 39
 
 constexpr int32_t kVarCharacter = 2;
@@ -52,7 +53,7 @@ void merge_options(StmtRecord* model, const StmtRecord* proc, int32_t type) {
     }
   }
   if (type != kTypeHev) return;
-  if (!model->slots[kSlotGaussMaxit].given) model->slots[kSlotGaussMaxit].value.number = 10;
+  if (!model->slots[kSlotGaussMaxIt].given) model->slots[kSlotGaussMaxIt].value.number = 10;
   if (!model->slots[kSlotIntOrder].given) model->slots[kSlotIntOrder].value.number = 40;
 }
 
