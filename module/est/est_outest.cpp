@@ -56,18 +56,19 @@ int32_t add_column(Definition& d, const char* name, int32_t name_length, int32_t
   return rc < 0 ? rc : 0;
 }
 
-int32_t add_fixed(Definition& d, const char* name, int32_t type, int32_t length, int32_t label_number,
+int32_t add_fixed(Definition& d, const char* name, int32_t type, int32_t length, HostMsgId label_id,
                   const void* cell) {
   const char* label = nullptr;
   int32_t label_length = 0;
-  host_msg_text(688, label_number, &label, &label_length);
+  host_msg_text(label_id.catalogue, label_id.number, &label, &label_length);
   return add_column(d, name, static_cast<int32_t>(std::strlen(name)), type, length, label, label_length, cell);
 }
 
-// A parameter column: numeric, labelled with 688/411 formatted with its name.
+// A parameter column: numeric, labelled with msg::label_param_estimate formatted with its name.
 int32_t add_parameter(Definition& d, int32_t name_length, const double* cell) {
   char label[kLabelCapacity];
-  int32_t label_length = host_msg_text_copy(label, kLabelCapacity, 688, 411, name_length, d.name);
+  int32_t label_length = host_msg_text_copy(label, kLabelCapacity, msg::label_param_estimate.catalogue, msg::label_param_estimate.number,
+                                                name_length, d.name);
   if (label_length < 0) label_length = 0;
   label_length = static_cast<int32_t>(rt_trimmed_length(label, label_length));
   return add_column(d, d.name, name_length, kVarNumeric, 8, label, label_length, cell);
@@ -215,16 +216,16 @@ int32_t define(Definition& d) {
   int32_t status_length = host_msg_text_copy(run->status_text.chars, static_cast<int32_t>(run->status_text.capacity),
                                              688, 420);
   run->status_text.length = status_length > 0 ? status_length : 0;
-  if (add_fixed(d, "_MODEL_", kVarChar, 32, 401, run->text_model.chars) != 0 ||
-      add_fixed(d, "_TYPE_", kVarChar, 8, 402, run->text_type.chars) != 0 ||
-      add_fixed(d, "_STATUS_", kVarChar, 12, 412, run->status_text.chars) != 0 ||
-      add_fixed(d, "_DEPVAR_", kVarChar, static_cast<int32_t>(run->text_depvar.capacity), 403,
+  if (add_fixed(d, "_MODEL_", kVarChar, 32, msg::column_model, run->text_model.chars) != 0 ||
+      add_fixed(d, "_TYPE_", kVarChar, 8, msg::column_type, run->text_type.chars) != 0 ||
+      add_fixed(d, "_STATUS_", kVarChar, 12, msg::column_status, run->status_text.chars) != 0 ||
+      add_fixed(d, "_DEPVAR_", kVarChar, static_cast<int32_t>(run->text_depvar.capacity), msg::column_depvar,
                 run->text_depvar.chars) != 0 ||
-      add_fixed(d, "_METHOD_", kVarChar, 8, 404, run->text_method.chars) != 0 ||
-      add_fixed(d, "_NAME_", kVarChar, 32, 405, run->text_name.chars) != 0 ||
-      add_fixed(d, "_LIKLHD_", kVarNumeric, 8, 408, &ctx->mopts->objective) != 0)
+      add_fixed(d, "_METHOD_", kVarChar, 8, msg::column_method, run->text_method.chars) != 0 ||
+      add_fixed(d, "_NAME_", kVarChar, 32, msg::column_name, run->text_name.chars) != 0 ||
+      add_fixed(d, "_LIKLHD_", kVarNumeric, 8, msg::column_loglik, &ctx->mopts->objective) != 0)
     return kStepInconsistent;
-  if (ctx->mopts->covout && add_fixed(d, "_STDERR_", kVarNumeric, 8, 409, &run->value_cells[0]) != 0) return kStepInconsistent;
+  if (ctx->mopts->covout && add_fixed(d, "_STDERR_", kVarNumeric, 8, msg::column_stderr, &run->value_cells[0]) != 0) return kStepInconsistent;
   int32_t columns = 0;
   if ((rc = add_parameters(d, &columns)) != 0) return rc;
   run->outest_param_count = columns;

@@ -142,11 +142,15 @@ int32_t* as_given(const int32_t* list, int32_t count) {
 
 struct TaggedList {
   int32_t letter;
-  int32_t repeat_message;
-  int32_t not_effect_message;  // 0: error components need not be effects
+  HostMsgId repeat_message;
+  const HostMsgId* not_effect_message;  // null: error components need not be effects
 };
 
-constexpr TaggedList kTagged[5] = {{'A', 488, 493}, {'B', 489, 494}, {'C', 491, 496}, {'D', 515, 0}, {'E', 516, 0}};
+constexpr TaggedList kTagged[5] = {{'A', msg::normalparm_repeated, &msg::normalparm_not_effect},
+                                   {'B', msg::uniformparm_repeated, &msg::uniformparm_not_effect},
+                                   {'C', msg::lognormalparm_repeated, &msg::lognormalparm_not_effect},
+                                   {'D', msg::normalec_repeated, nullptr},
+                                   {'E', msg::uniformec_repeated, nullptr}};
 
 // A mixed logit's effect lists: the five tagged lists and the fixed
 // effects.
@@ -159,11 +163,11 @@ bool build_mixed(ModelSpec* spec, int32_t effect_count, const int32_t* effects, 
     lists[t] = proc_ints_alloc(n);
     proc_stmt_tagged_items(lists[t], state, static_cast<char>(kTagged[t].letter));
     counts[t] = rt_remove_duplicates(lists[t], n, kElemInt32A);
-    if (counts[t] < n) host_msg_issue(688, kTagged[t].repeat_message);
-    if (kTagged[t].not_effect_message == 0) continue;
+    if (counts[t] < n) host_msg_issue(kTagged[t].repeat_message);
+    if (kTagged[t].not_effect_message == nullptr) continue;
     for (int32_t i = 0; i < counts[t]; ++i)
       if (!proc_ints_contain(effects, effect_count, lists[t][i])) {
-        host_msg_issue(688, kTagged[t].not_effect_message);
+        host_msg_issue(*kTagged[t].not_effect_message);
         return false;
       }
   }
