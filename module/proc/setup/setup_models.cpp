@@ -15,6 +15,7 @@
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
+#include "host/rt_log_text.h"
 #include "host/step_codes.h"
 #include "model/nest_tree.h"
 #include "msg_names.h"
@@ -317,8 +318,7 @@ int32_t count_nl_columns(ProcContext* ctx) {
   if (run->nl_model_count == 0) return 0;
   int64_t columns = (levels - 1) * nodes + levels * run->outest_var_count;
   if (columns > INT32_MAX) {
-    host_log_printf("ERROR: The nested logit models need %lld estimate columns, more than can be written.",
-                    static_cast<long long>(columns));
+    rt_log_error(msg::nl_estimate_columns_too_many, columns);
     return kStepSetupError;
   }
   run->nl_outest_columns = static_cast<int32_t>(columns);
@@ -356,8 +356,7 @@ int32_t make_value_cells(ProcContext* ctx, const SetupWalk& w) {
   }
   cells += w.max_links;
   if (cells > INT32_MAX / 8) {
-    host_log_printf("ERROR: The OUT= and OUTEST= data sets need %lld value cells, more than can be held.",
-                    static_cast<long long>(cells));
+    rt_log_error(msg::output_cells_too_many, cells);
     return kStepSetupError;
   }
   run->value_cells = nullptr;

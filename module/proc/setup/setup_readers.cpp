@@ -13,6 +13,7 @@
 #include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
+#include "host/rt_log_text.h"
 #include "host/step_codes.h"
 #include "model/nest_tree.h"
 #include "msg_names.h"
@@ -84,8 +85,7 @@ int32_t build_read_list(RunState* run, const ModelSpec* spec, HostVarList** out)
   int64_t count = static_cast<int64_t>(spec->var_count) + 1 + id_count + spec->choice_var_count +
                   spec->normal_ec_count + spec->uniform_ec_count;
   if (count > INT32_MAX / 8) {
-    host_log_printf("ERROR: A MODEL statement reads %lld variables, more than a read list holds.",
-                    static_cast<long long>(count));
+    rt_log_error(msg::read_list_too_long, count);
     return kStepSetupError;
   }
   HostVarList* list = nullptr;
