@@ -98,8 +98,8 @@ CatalogueParse parse_catalogue(int32_t catalogue, std::string_view text) {
     }
     e.severity = severity[0];
     if (signature != "-") {
-      if (signature.find_first_not_of("ids") != std::string_view::npos || signature.size() > 9) {
-        out.errors.push_back(where(catalogue, line_no) + "the signature must be up to nine of i, d, s, or -");
+      if (signature.find_first_not_of("idsl") != std::string_view::npos || signature.size() > 9) {
+        out.errors.push_back(where(catalogue, line_no) + "the signature must be up to nine of i, l, d, s, or -");
         continue;
       }
       e.signature = std::string(signature);
@@ -148,7 +148,7 @@ const CatalogueEntry* find_message(int32_t catalogue, int32_t number) {
 
 std::string signature_of(const std::vector<MsgArg>& args) {
   std::string s;
-  for (const MsgArg& a : args) s += "ids"[a.index()];
+  for (const MsgArg& a : args) s += "idsl"[a.index()];
   return s;
 }
 
@@ -180,6 +180,7 @@ std::string format_message(const CatalogueEntry& entry, const std::vector<MsgArg
     }
     const MsgArg& a = args[k];
     if (const int32_t* n = std::get_if<int32_t>(&a)) out += std::to_string(*n);
+    else if (const int64_t* l = std::get_if<int64_t>(&a)) out += std::to_string(*l);
     else if (const double* d = std::get_if<double>(&a)) out += format_double(*d);
     else out += std::get<std::string>(a);
   }

@@ -43,7 +43,7 @@ std::vector<std::string> add_catalogue_entries(int32_t catalogue, std::string_vi
 // The entry of catalogue/number, or NULL.
 const CatalogueEntry* find_message(int32_t catalogue, int32_t number);
 
-using MsgArg = std::variant<int32_t, double, std::string>;
+using MsgArg = std::variant<int32_t, double, std::string, int64_t>;
 
 // The signature the arguments have, in catalogue letters.
 std::string signature_of(const std::vector<MsgArg>& args);

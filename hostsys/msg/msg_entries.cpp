@@ -69,6 +69,8 @@ bool read_args(int32_t catalogue, int32_t number, const char* recorded, va_list 
   for (char want : e->signature) {
     if (want == 'i' && k < raw.size() && raw[k].code == 'i') {
       out.emplace_back(static_cast<int32_t>(raw[k++].i));
+    } else if (want == 'l' && k < raw.size() && raw[k].code == 'l') {
+      out.emplace_back(raw[k++].i);
     } else if (want == 'd' && k < raw.size() && raw[k].code == 'd') {
       out.emplace_back(raw[k++].d);
     } else if (want == 's' && k + 1 < raw.size() && raw[k].code == 'i' && raw[k + 1].code == 'p') {

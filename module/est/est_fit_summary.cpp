@@ -16,19 +16,19 @@ namespace {
 
 // The catalogue 688 message that names an optimiser technique; codes
 // without a name of their own share the generic one.
-int32_t technique_message(int32_t technique) {
+HostMsgId technique_message(int32_t technique) {
   switch (technique) {
-    case 2: return 360;
-    case 4: return 361;
-    case 5: return 375;
-    case 9: return 366;
-    case 10: return 368;
-    case 11: return 369;
-    case 12: return 367;
-    case 13: return 370;
-    case 14: return 371;
-    case 15: return 372;
-    default: return 362;
+    case 2: return msg::technique_trust_region;
+    case 4: return msg::technique_newton_ridge;
+    case 5: return msg::technique_newton_line_search;
+    case 9: return msg::technique_double_dogleg;
+    case 10: return msg::technique_quasi_newton;
+    case 11: return msg::technique_dual_quasi_newton;
+    case 12: return msg::technique_hybrid_quasi_newton;
+    case 13: return msg::technique_conjugate_gradient;
+    case 14: return msg::technique_simplex;
+    case 15: return msg::technique_simplex_second;
+    default: return msg::technique_newton;
   }
 }
 
@@ -39,8 +39,8 @@ bool failed(int32_t rc) {
   return true;
 }
 
-bool add_fact(HostObject* list, int32_t label, HostAttr value, int32_t format) {
-  HostAttr items[] = {host_attr_string(hosta_label, host_str_from_msg(688, label)), value,
+bool add_fact(HostObject* list, HostMsgId label, HostAttr value, int32_t format) {
+  HostAttr items[] = {host_attr_string(hosta_label, host_str_from_msg(label)), value,
                       host_attr_int(hosta_width, 10), host_attr_int(hosta_format, format)};
   if (value.type == hostt_string) items[2] = host_attr_int(hosta_width, 15);
   return !failed(rt_send_message(list, nullptr, hostm_add_fact, 4, items));
@@ -72,20 +72,20 @@ bool write_facts(ProcContext* ctx, HostObject* list) {
                       host_attr_int(hosta_width, length)};
   if (failed(rt_send_message(list, nullptr, hostm_add_fact, 3, first))) return false;
 
-  if (!add_fact(list, 151, host_attr_double(hosta_value, fit->choice_sets), 0)) return false;
-  if (!add_fact(list, 164, host_attr_double(hosta_value, ms->rows_used), 0)) return false;
-  if (!add_fact(list, 152, host_attr_double(hosta_value, ms->loglik), 98)) return false;
-  if (row.fit_measures != 0 && !add_fact(list, 162, host_attr_double(hosta_value, ms->null_loglik), 98)) return false;
-  if (!add_fact(list, 153, host_attr_double(hosta_value, ms->fit_final_value), 98)) return false;
-  if (!add_fact(list, 154, host_attr_int(hosta_value, ms->iterations), 0)) return false;
-  HostString* technique = host_str_from_msg(688, technique_message(ctx->mopts->technique));
-  if (!add_fact(list, 155, host_attr_string(hosta_value, technique), 0)) return false;
-  if (!add_fact(list, 223, host_attr_double(hosta_value, fit->aic), 98)) return false;
-  if (!add_fact(list, 157, host_attr_double(hosta_value, fit->sbc), 98)) return false;
-  if (shows_seed(ctx, t) && !add_fact(list, 159, host_attr_int2(hosta_value, ms->seed), 0)) return false;
-  if (simulated && !add_fact(list, 160, host_attr_int2(hosta_value, ms->n_draws), 0)) return false;
+  if (!add_fact(list, msg::label_cases, host_attr_double(hosta_value, fit->choice_sets), 0)) return false;
+  if (!add_fact(list, msg::label_observations, host_attr_double(hosta_value, ms->rows_used), 0)) return false;
+  if (!add_fact(list, msg::label_loglik, host_attr_double(hosta_value, ms->loglik), 98)) return false;
+  if (row.fit_measures != 0 && !add_fact(list, msg::label_null_loglik, host_attr_double(hosta_value, ms->null_loglik), 98)) return false;
+  if (!add_fact(list, msg::label_max_gradient, host_attr_double(hosta_value, ms->fit_final_value), 98)) return false;
+  if (!add_fact(list, msg::label_iterations, host_attr_int(hosta_value, ms->iterations), 0)) return false;
+  HostString* technique = host_str_from_msg(technique_message(ctx->mopts->technique));
+  if (!add_fact(list, msg::label_technique, host_attr_string(hosta_value, technique), 0)) return false;
+  if (!add_fact(list, msg::label_aic, host_attr_double(hosta_value, fit->aic), 98)) return false;
+  if (!add_fact(list, msg::label_sbc, host_attr_double(hosta_value, fit->sbc), 98)) return false;
+  if (shows_seed(ctx, t) && !add_fact(list, msg::label_seed, host_attr_int2(hosta_value, ms->seed), 0)) return false;
+  if (simulated && !add_fact(list, msg::label_draws, host_attr_int2(hosta_value, ms->n_draws), 0)) return false;
   if (simulated && ctx->mopts->draw_kind == DRAWS_HALTON &&
-      !add_fact(list, 161, host_attr_int2(hosta_value, ms->halton_start), 0))
+      !add_fact(list, msg::label_halton_start, host_attr_int2(hosta_value, ms->halton_start), 0))
     return false;
   return true;
 }

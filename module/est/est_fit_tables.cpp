@@ -76,7 +76,7 @@ void est_print_response_profile(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   const ModelFlags* mf = ctx->mflags;
   HostObject* table = nullptr;
-  if (est_table_create(ctx, "data", "ResponseProfile", 93, &table) < 0) return;
+  if (est_table_create(ctx, "data", "ResponseProfile", &msg::title_response_profile, &table) < 0) return;
 
   ProfileRow row;
   if (est_table_column(table, "Index", nullptr, hostcol_int, &row.index, 0, 5, 0, nullptr) < 0) return;
@@ -117,7 +117,7 @@ void est_print_goodness_of_fit(ProcContext* ctx) {
   if (ms->active_constraint_total != 0) host_msg_issue(msg::constraints_active);
 
   HostObject* table = nullptr;
-  if (est_table_create(ctx, "data", "GoodnessOfFit", 97, &table) < 0) return;
+  if (est_table_create(ctx, "data", "GoodnessOfFit", &msg::title_goodness_of_fit, &table) < 0) return;
   double value = 0.0;
   if (est_table_column(table, "Measure", nullptr, hostcol_chars, ms->gof_label, sizeof ms->gof_label, -1, -1,
                        nullptr) < 0)

@@ -33,14 +33,6 @@ constexpr double kMinStep = 1.0536712127723509e-8;  // 2^-26.5
 // ln of the smallest normal double, for a choice-set count that has none.
 constexpr double kLogTiny = -708.3964185;
 
-constexpr int32_t kMsgStartFailed = 128;
-constexpr int32_t kMsgInfeasible = 129;
-constexpr int32_t kMsgBreakdown = 133;
-constexpr int32_t kStatusConverged = 420;
-constexpr int32_t kStatusWarning = 421;
-constexpr int32_t kStatusIterLimit = 422;
-constexpr int32_t kStatusFailed = 423;
-
 int32_t test_count(const ProcContext* ctx) { return ctx->restrict != nullptr ? ctx->restrict->test_count : 0; }
 
 // Tables need the table-output manager; without one the log takes the texts.
@@ -48,10 +40,10 @@ bool printing(const ProcContext* ctx) { return ctx->mflags->print != 0 && ctx->m
 
 NloIterationState* iteration(const ProcContext* ctx) { return ctx->run->bridge->results->eval_state; }
 
-void set_status_text(ProcContext* ctx, int32_t number) {
+void set_status_text(ProcContext* ctx, HostMsgId status) {
   TextBuffer& t = ctx->run->status_text;
   if (t.chars == nullptr) return;
-  const int32_t length = host_msg_text_copy(t.chars, static_cast<int32_t>(t.capacity), 688, number);
+  const int32_t length = host_msg_text_copy(t.chars, static_cast<int32_t>(t.capacity), status.catalogue, status.number);
   t.length = length > 0 ? length : 0;
 }
 
@@ -167,7 +159,7 @@ int32_t decide_status(ProcContext* ctx, int32_t s) {
   const NloBridge* bridge = ctx->run->bridge;
   const bool print = printing(ctx);
   if (s == NLO_STATUS_ITERATION_LIMIT && iteration(ctx)->iterations_done >= bridge->results->limits->iteration_limit) {
-    set_status_text(ctx, kStatusIterLimit);
+    set_status_text(ctx, msg::status_iteration_limit);
     const int32_t iterations = ctx->mstate->iterations;
     if (print)
       est_print_convergence_status(ctx, host_str_from_msg_fmt(msg::iteration_limit, iterations), 2);
@@ -176,16 +168,16 @@ int32_t decide_status(ProcContext* ctx, int32_t s) {
     return 0;
   }
   if (s == NLO_STATUS_STOPPED) {
-    set_status_text(ctx, kStatusWarning);
+    set_status_text(ctx, msg::status_warning);
     if (print) est_print_convergence_status(ctx, host_str_from_msg(msg::stopped_early), 1);
     host_msg_issue(msg::stopped_early);
     return 0;
   }
   if (s < 0) {
-    set_status_text(ctx, kStatusFailed);
+    set_status_text(ctx, msg::status_failed);
     return kStepInconsistent;
   }
-  set_status_text(ctx, kStatusConverged);
+  set_status_text(ctx, msg::status_converged);
   if (print)
     est_print_convergence_status(
         ctx, host_str_from_msg(s == NLO_STATUS_NONE ? msg::no_optimization : msg::converged), 0);
@@ -284,12 +276,12 @@ int32_t est_ml_run(ProcContext* ctx) {
   copy_from_point(ctx, n);
 
   if (s == NLO_STATUS_START_FAILED || s == NLO_STATUS_CONSTRAINTS || s == NLO_STATUS_BREAKDOWN) {
-    const int32_t reason = s == NLO_STATUS_START_FAILED ? kMsgStartFailed
-                           : s == NLO_STATUS_CONSTRAINTS ? kMsgInfeasible
-                                                         : kMsgBreakdown;
-    set_status_text(ctx, kStatusFailed);
-    if (printing(ctx)) est_print_convergence_status(ctx, host_str_from_msg(688, reason), 3);
-    host_msg_issue(688, reason);
+    const HostMsgId reason = s == NLO_STATUS_START_FAILED ? msg::start_not_finite
+                             : s == NLO_STATUS_CONSTRAINTS ? msg::constraints_infeasible
+                                                           : msg::technique_broke_down;
+    set_status_text(ctx, msg::status_failed);
+    if (printing(ctx)) est_print_convergence_status(ctx, host_str_from_msg(reason), 3);
+    host_msg_issue(reason);
     return kStepInconsistent;
   }
   ms->main_iterations = static_cast<int32_t>(it->iterations_done);

@@ -23,14 +23,15 @@
 #include "model/mdl_nl_setup.h"
 #include "model/nest_tree.h"
 #include "msg_names.h"
+#include "gram_symbols.h"
 
 namespace {
 
 constexpr int32_t kNameWidth = 32;
 constexpr int32_t kLabelCapacity = 257;
-constexpr int32_t kSlotByList = 0;
-constexpr int kBitSamescale = 11;  // MODEL statement switches
-constexpr int kBitSpscale = 17;
+using gram_proc::kSlotBy;
+using gram_model::kBitSamescale;  // MODEL statement switches
+using gram_model::kBitSpscale;
 
 struct Definition {
   ProcContext* ctx;
@@ -55,18 +56,19 @@ int32_t add_column(Definition& d, const char* name, int32_t name_length, int32_t
   return rc < 0 ? rc : 0;
 }
 
-int32_t add_fixed(Definition& d, const char* name, int32_t type, int32_t length, int32_t label_number,
+int32_t add_fixed(Definition& d, const char* name, int32_t type, int32_t length, HostMsgId label_id,
                   const void* cell) {
   const char* label = nullptr;
   int32_t label_length = 0;
-  host_msg_text(688, label_number, &label, &label_length);
+  host_msg_text(label_id.catalogue, label_id.number, &label, &label_length);
   return add_column(d, name, static_cast<int32_t>(std::strlen(name)), type, length, label, label_length, cell);
 }
 
-// A parameter column: numeric, labelled with 688/411 formatted with its name.
+// A parameter column: numeric, labelled with msg::label_param_estimate formatted with its name.
 int32_t add_parameter(Definition& d, int32_t name_length, const double* cell) {
   char label[kLabelCapacity];
-  int32_t label_length = host_msg_text_copy(label, kLabelCapacity, 688, 411, name_length, d.name);
+  int32_t label_length = host_msg_text_copy(label, kLabelCapacity, msg::label_param_estimate.catalogue, msg::label_param_estimate.number,
+                                                name_length, d.name);
   if (label_length < 0) label_length = 0;
   label_length = static_cast<int32_t>(rt_trimmed_length(label, label_length));
   return add_column(d, d.name, name_length, kVarNumeric, 8, label, label_length, cell);
@@ -167,8 +169,8 @@ int32_t add_parameters(Definition& d, int32_t* columns) {
 // The BY variables, with their own attributes, as the last columns.
 int32_t add_by_variables(Definition& d, const StmtRecord* proc) {
   RunState* run = d.ctx->run;
-  if (!proc || proc->slot_count <= kSlotByList) return 0;
-  const OptionSlot& by = proc->slots[kSlotByList];
+  if (!proc || proc->slot_count <= kSlotBy) return 0;
+  const OptionSlot& by = proc->slots[kSlotBy];
   if (!by.given || !by.elements || by.value.count <= 0) return 0;
   const int32_t* numbers = static_cast<const int32_t*>(by.elements);
   for (int32_t k = 0; k < by.value.count; ++k) {
@@ -214,16 +216,16 @@ int32_t define(Definition& d) {
   int32_t status_length = host_msg_text_copy(run->status_text.chars, static_cast<int32_t>(run->status_text.capacity),
                                              688, 420);
   run->status_text.length = status_length > 0 ? status_length : 0;
-  if (add_fixed(d, "_MODEL_", kVarChar, 32, 401, run->text_model.chars) != 0 ||
-      add_fixed(d, "_TYPE_", kVarChar, 8, 402, run->text_type.chars) != 0 ||
-      add_fixed(d, "_STATUS_", kVarChar, 12, 412, run->status_text.chars) != 0 ||
-      add_fixed(d, "_DEPVAR_", kVarChar, static_cast<int32_t>(run->text_depvar.capacity), 403,
+  if (add_fixed(d, "_MODEL_", kVarChar, 32, msg::column_model, run->text_model.chars) != 0 ||
+      add_fixed(d, "_TYPE_", kVarChar, 8, msg::column_type, run->text_type.chars) != 0 ||
+      add_fixed(d, "_STATUS_", kVarChar, 12, msg::column_status, run->status_text.chars) != 0 ||
+      add_fixed(d, "_DEPVAR_", kVarChar, static_cast<int32_t>(run->text_depvar.capacity), msg::column_depvar,
                 run->text_depvar.chars) != 0 ||
-      add_fixed(d, "_METHOD_", kVarChar, 8, 404, run->text_method.chars) != 0 ||
-      add_fixed(d, "_NAME_", kVarChar, 32, 405, run->text_name.chars) != 0 ||
-      add_fixed(d, "_LIKLHD_", kVarNumeric, 8, 408, &ctx->mopts->objective) != 0)
+      add_fixed(d, "_METHOD_", kVarChar, 8, msg::column_method, run->text_method.chars) != 0 ||
+      add_fixed(d, "_NAME_", kVarChar, 32, msg::column_name, run->text_name.chars) != 0 ||
+      add_fixed(d, "_LIKLHD_", kVarNumeric, 8, msg::column_loglik, &ctx->mopts->objective) != 0)
     return kStepInconsistent;
-  if (ctx->mopts->covout && add_fixed(d, "_STDERR_", kVarNumeric, 8, 409, &run->value_cells[0]) != 0) return kStepInconsistent;
+  if (ctx->mopts->covout && add_fixed(d, "_STDERR_", kVarNumeric, 8, msg::column_stderr, &run->value_cells[0]) != 0) return kStepInconsistent;
   int32_t columns = 0;
   if ((rc = add_parameters(d, &columns)) != 0) return rc;
   run->outest_param_count = columns;

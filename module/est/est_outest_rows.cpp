@@ -17,11 +17,12 @@
 #include "host/rt_text.h"
 #include "host/step_codes.h"
 #include "model/nest_tree.h"
+#include "gram_symbols.h"
 
 namespace {
 
 constexpr int32_t kNameWidth = 32;
-constexpr int32_t kSlotStatementLabel = 49;  // MODEL statement label
+using gram_model::kSlotStatementLabel;  // MODEL statement label
 
 void set_text(TextBuffer& buffer, const char* text, int64_t length) {
   std::memset(buffer.chars, ' ', static_cast<size_t>(buffer.capacity));

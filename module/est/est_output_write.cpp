@@ -21,12 +21,13 @@
 #include "model/nest_tree.h"
 #include "msg_names.h"
 #include "num/num_kernels.h"
+#include "gram_symbols.h"
 
 namespace {
 
-constexpr int32_t kSlotOut = 1;
-constexpr int32_t kSlotPredicted = 2;
-constexpr int32_t kSlotXbeta = 3;
+using gram_output::kSlotOut;
+using gram_output::kSlotPredicted;
+using gram_output::kSlotXbeta;
 
 // Where a model's row holds the values of the usable-row test.
 struct RowTest {

@@ -3,6 +3,7 @@
 #include "core/proc_context.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
+#include "msg_names.h"
 
 namespace {
 
@@ -13,14 +14,14 @@ int32_t reported(int32_t status) {
 
 }  // namespace
 
-int32_t est_table_create(ProcContext* ctx, const char* kind, const char* name, int32_t label, HostObject** out) {
+int32_t est_table_create(ProcContext* ctx, const char* kind, const char* name, const HostMsgId* label, HostObject** out) {
   HostAttr items[6];
   int32_t n = 0;
   items[n++] = host_attr_cstr(hosta_system, "ytb");
   items[n++] = host_attr_cstr(hosta_kind, kind);
   items[n++] = host_attr_handle(hosta_handle_out, nullptr);
   items[n++] = host_attr_int(hosta_create_flag, -1);
-  if (label > 0) items[n++] = host_attr_string(hosta_label, host_str_from_msg(688, label));
+  if (label != nullptr) items[n++] = host_attr_string(hosta_label, host_str_from_msg(*label));
   items[n++] = host_attr_string(hosta_name, host_str_from_text(name, -1));
   const int32_t status = rt_send_message(ctx->manager, nullptr, hostm_create, n, items);
   *out = status < 0 ? nullptr : items[2].value.obj;

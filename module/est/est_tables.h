@@ -5,12 +5,13 @@
 #include <cstdint>
 
 #include "abi/host_objects.h"
+#include "host/msg_id.h"
 
 struct ProcContext;
 
 // A new object of KIND ("data", "equation") named NAME with the label
-// message 688/LABEL (0: no label) into *OUT.
-int32_t est_table_create(ProcContext* ctx, const char* kind, const char* name, int32_t label, HostObject** out);
+// message *LABEL (null: no label) into *OUT.
+int32_t est_table_create(ProcContext* ctx, const char* kind, const char* name, const HostMsgId* label, HostObject** out);
 // One column of host type TYPE (hostcol_*) reading CELL; CHAR_LEN for a
 // fixed character column, WIDTH and FORMAT when not negative, HEADER and
 // LABEL when not NULL.

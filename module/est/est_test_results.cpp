@@ -40,9 +40,9 @@ void name_cell(char* cell, const RestrictEquation& test, int32_t t) {
   cell[length] = '\0';
 }
 
-void emit(HostObject* table, TestRow& row, int32_t type_message, double statistic, double p) {
+void emit(HostObject* table, TestRow& row, HostMsgId type_message, double statistic, double p) {
   std::memset(row.type, 0, sizeof row.type);
-  host_msg_text_copy(row.type, 16, 688, type_message);
+  host_msg_text_copy(row.type, 16, type_message.catalogue, type_message.number);
   row.statistic = statistic;
   row.p = p;
   rt_send_message(table, nullptr, hostm_row_emit, 0, nullptr);
@@ -60,7 +60,7 @@ void est_print_test_results(ProcContext* ctx) {
     return;
 
   HostObject* table = nullptr;
-  if (est_table_create(ctx, "data", "TestResults", 650, &table) < 0) return;
+  if (est_table_create(ctx, "data", "TestResults", &msg::title_test_results, &table) < 0) return;
   TestRow row{};
   rt_add_typed_column(table, host_str_from_msg(msg::label_test), "Test", "c", row.test);
   rt_add_typed_column(table, host_str_from_msg(msg::label_type), "Type", "t", row.type);
@@ -79,11 +79,11 @@ void est_print_test_results(ProcContext* ctx) {
     name_cell(row.test, test, t);
     std::memcpy(row.label, test.display_text, kDisplayTextSize);
     const double none = missing_value();
-    if (test.test_kinds & kTestWald) emit(table, row, 651, test.wald_stat, test.wald_p);
+    if (test.test_kinds & kTestWald) emit(table, row, msg::label_wald, test.wald_stat, test.wald_p);
     if (test.test_kinds & kTestLr)
-      emit(table, row, 652, test.failed ? none : test.lr_stat, test.failed ? none : test.lr_p);
+      emit(table, row, msg::label_lr, test.failed ? none : test.lr_stat, test.failed ? none : test.lr_p);
     if (test.test_kinds & kTestLm)
-      emit(table, row, 653, test.failed ? none : test.lm_stat, test.failed ? none : test.lm_p);
+      emit(table, row, msg::label_lm, test.failed ? none : test.lm_stat, test.failed ? none : test.lm_p);
   }
 
   if (est_table_send(table, hostm_close) < 0) return;

@@ -27,26 +27,27 @@
 #include "msg_names.h"
 #include "num/num_limits.h"
 #include "num/num_seed.h"
+#include "gram_symbols.h"
 
 namespace {
 
 // Switch bits of the MODEL statement.
-constexpr int kBitAll = 3;
-constexpr int kBitNoint = 4;
-constexpr int kBitNoprint = 5;
-constexpr int kBitItprint = 6;
-constexpr int kBitCovb = 7;
-constexpr int kBitCorrb = 8;
-constexpr int kBitNomiss = 9;
-constexpr int kBitNocheckvar = 10;
-constexpr int kBitSamescale = 11;
-constexpr int kBitRestart = 12;
-constexpr int kBitRandinit = 13;
-constexpr int kBitAddrandom = 14;
-constexpr int kBitRank = 15;
-constexpr int kBitSpscale = 17;
-constexpr int kBitHessfd = 38;
-constexpr int kBitDebug = 39;
+using gram_model::kBitAll;
+using gram_model::kBitNoint;
+using gram_model::kBitNoprint;
+using gram_model::kBitItprint;
+using gram_model::kBitCovb;
+using gram_model::kBitCorrb;
+using gram_model::kBitNomiss;
+using gram_model::kBitNocheckvar;
+using gram_model::kBitSamescale;
+using gram_model::kBitRestart;
+using gram_model::kBitRandinit;
+using gram_model::kBitAddrandom;
+using gram_model::kBitRank;
+using gram_model::kBitSpscale;
+using gram_model::kBitHessfd;
+using gram_model::kBitDebug;
 
 uint8_t bit(const StmtRecord* r, int n) { return stmt_bit(r, n) ? 1 : 0; }
 

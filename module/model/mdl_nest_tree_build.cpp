@@ -91,14 +91,14 @@ struct Builder {
     return item_number_count(item) > 0 ? numbers.v[run_begin(number_ends, item)] : kNoNumber;
   }
 
-  int32_t fail_ordinal(int32_t number) const {
-    host_msg_issue(688, number, ordinal, int32_t{2}, suffix);
+  int32_t fail_ordinal(HostMsgId id) const {
+    host_msg_issue(id, ordinal, int32_t{2}, suffix);
     return -1;
   }
 };
 
-int32_t fail(int32_t number) {
-  host_msg_issue(688, number);
+int32_t fail(HostMsgId id) {
+  host_msg_issue(id);
   return -1;
 }
 
@@ -149,8 +149,8 @@ int32_t find_id(const NestLevel& lv, int32_t id) {
 int32_t check_unnumbered(const Builder& b, int32_t clause, int32_t level) {
   for (int32_t it = b.item_begin(clause); it < b.item_end(clause); ++it) {
     if (b.item_number_count(it) > 0) continue;
-    if (level != b.tree->level_count) return fail(914);
-    if (it != b.item_begin(clause)) return fail(928);
+    if (level != b.tree->level_count) return fail(msg::nest_number_missing);
+    if (it != b.item_begin(clause)) return fail(msg::nest_first_only_unnumbered);
   }
   return 0;
 }
@@ -161,7 +161,7 @@ int32_t build_level_one(Builder& b, NestLevel& lv, int32_t clause) {
   lv.nodes = alloc<NestNode>(items);
   for (int32_t it = first; it < first + items; ++it) {
     const List m = b.item_members(it);
-    if (has_repeat(m)) return b.fail_ordinal(912);
+    if (has_repeat(m)) return b.fail_ordinal(msg::nest_member_repeated);
     b.tree->alt_count += m.n;
     const int32_t number = b.item_number(it);
     const int32_t seen = find_id(lv, number);
@@ -215,7 +215,7 @@ int32_t build_upper_level(Builder& b, NestLevel& lv, const NestLevel& below, int
       hi = c;
       ++count;
     }
-    if (count == 0 || hi - lo + 1 != count) return fail(931);
+    if (count == 0 || hi - lo + 1 != count) return fail(msg::nest_members_not_consecutive);
     first_child[k] = lo;
     creator[k++] = i;
   }
@@ -247,14 +247,14 @@ int32_t build_upper_level(Builder& b, NestLevel& lv, const NestLevel& below, int
   for (int32_t k = 0; k < nodes; ++k) {
     const int32_t i = creator[k];
     const List m = b.item_members(first + i);
-    if (has_repeat(m)) return b.fail_ordinal(912);
+    if (has_repeat(m)) return b.fail_ordinal(msg::nest_member_repeated);
     NestNode& node = lv.nodes[rank_of[k]];
     node.id = b.item_number(first + i);
     set_members(node, m);
     for (int32_t r = i + 1; r < items; ++r) {
       if (b.item_number(first + r) != node.id) continue;
       const List more = b.item_members(first + r);
-      if (has_repeat(more)) return b.fail_ordinal(912);
+      if (has_repeat(more)) return b.fail_ordinal(msg::nest_member_repeated);
       append_members(node, more);
     }
   }
@@ -264,17 +264,17 @@ int32_t build_upper_level(Builder& b, NestLevel& lv, const NestLevel& below, int
 int32_t check_clauses(Builder& b) {
   int32_t largest = 0;
   for (int32_t c = 0; c < b.clauses; ++c) {
-    if (run_end(b.level_ends, c) - run_begin(b.level_ends, c) != 1) return b.fail_ordinal(908);
+    if (run_end(b.level_ends, c) - run_begin(b.level_ends, c) != 1) return b.fail_ordinal(msg::nest_level_one_number);
     largest = rt_max_int(largest, b.levels.v[run_begin(b.level_ends, c)]);
   }
-  if (largest < 1 || largest != b.clauses) return fail(929);
+  if (largest < 1 || largest != b.clauses) return fail(msg::nest_level_count);
   for (int32_t it = 0; it < b.number_ends.n; ++it)
-    if (b.item_number_count(it) > 1) return b.fail_ordinal(908);
+    if (b.item_number_count(it) > 1) return b.fail_ordinal(msg::nest_level_one_number);
   for (int32_t c = 0; c < b.clauses; ++c) {
     const int32_t l = b.levels.v[run_begin(b.level_ends, c)];
-    if (l < 1 || l > b.clauses) return b.fail_ordinal(906);
+    if (l < 1 || l > b.clauses) return b.fail_ordinal(msg::nest_levels_distinct);
     for (int32_t d = 0; d < c; ++d)
-      if (b.levels.v[run_begin(b.level_ends, d)] == l) return b.fail_ordinal(906);
+      if (b.levels.v[run_begin(b.level_ends, d)] == l) return b.fail_ordinal(msg::nest_levels_distinct);
   }
   return 0;
 }
@@ -283,7 +283,7 @@ int32_t link_and_collect(Builder& b, const ModelSpec* spec) {
   NestTree* tree = b.tree;
   const int32_t L = tree->level_count;
   NestLevel* top = mdl_nest_level(tree, L);
-  if (top->node_count != 1) return fail(921);
+  if (top->node_count != 1) return fail(msg::nest_top_not_single);
   top->nodes[0].id = 1;
   for (int32_t l = 1; l <= L; ++l) {
     NestLevel* lv = mdl_nest_level(tree, l);
@@ -297,7 +297,7 @@ int32_t link_and_collect(Builder& b, const ModelSpec* spec) {
       n.parent = -1;
       for (int32_t k = 0; k < up->node_count && n.parent < 0; ++k)
         if (rt_count_equal(up->nodes[k].members, up->nodes[k].member_count, &n.id, kElemInt32B) > 0) n.parent = k;
-      if (n.parent < 0) return fail(916);
+      if (n.parent < 0) return fail(msg::nest_orphan);
     }
   }
   const NestLevel* first = mdl_nest_level(tree, 1);
@@ -306,15 +306,15 @@ int32_t link_and_collect(Builder& b, const ModelSpec* spec) {
   for (int32_t j = 0; j < first->node_count; ++j) {
     const NestNode& n = first->nodes[j];
     for (int32_t m = 0; m < n.member_count; ++m) {
-      if (rt_count_equal(tree->sorted_alts, at, &n.members[m], kElemInt32B) > 0) return b.fail_ordinal(902);
+      if (rt_count_equal(tree->sorted_alts, at, &n.members[m], kElemInt32B) > 0) return b.fail_ordinal(msg::nest_alt_twice);
       tree->sorted_alts[at++] = n.members[m];
     }
   }
   rt_sort_unique_ints(tree->alt_count, tree->sorted_alts);
   if (spec && spec->alt_count > 0) {
-    if (spec->alt_count != tree->alt_count) return fail(927);
+    if (spec->alt_count != tree->alt_count) return fail(msg::nest_alts_disagree);
     for (int32_t a = 0; a < spec->alt_count; ++a)
-      if (rt_count_equal(tree->sorted_alts, tree->alt_count, &spec->alt_values[a], kElemInt32B) == 0) return fail(927);
+      if (rt_count_equal(tree->sorted_alts, tree->alt_count, &spec->alt_values[a], kElemInt32B) == 0) return fail(msg::nest_alts_disagree);
   }
   return L;
 }
@@ -343,7 +343,7 @@ int32_t mdl_nest_tree_build(NestTree* tree, const StmtRecord* nest, const StmtRe
   b.number_ends = slot_list(nest, kNumberEnds);
   b.item_ends = slot_list(nest, kItemEnds);
   b.clauses = b.level_ends.n;
-  if (b.levels.n == 0) return b.fail_ordinal(904);
+  if (b.levels.n == 0) return b.fail_ordinal(msg::nest_no_level);
   if (check_clauses(b) != 0) return -1;
 
   const int32_t L = b.clauses;

@@ -6,36 +6,35 @@
 #include <cstdint>
 
 #include "abi/parse_records.h"
+#include "gram_symbols.h"
 
 struct ProcContext;
 struct ModelSpec;
 
-// MODEL option slots and switch bits read by the interpretation.
-enum MdlSlot : int32_t {
-  kSlotMethod = 2,
-  kSlotType = 3,
-  kSlotInitial = 8,
-  kSlotMaxIter = 9,
-  kSlotConverge = 10,
-  kSlotSingular = 11,
-  kSlotUpdate = 12,
-  kSlotLsMethod = 13,
-  kSlotOptMethod = 14,
-  kSlotCovest = 15,
-  kSlotNsimul = 17,
-  kSlotSeed = 18,
-  kSlotAddValue = 20,
-  kSlotAddMaxIt = 22,
-  kSlotRandInit = 23,
-  kSlotAddRandom = 24,
-  kSlotRandNum = 25,
-  kSlotHaltonStart = 28,
-  kSlotDataScale = 30,
-  kSlotGaussMaxIt = 42,
-  kSlotIntOrder = 43,
-  kSlotDist = 50,
-  kSlotIntegrate = 51,
-};
+// MODEL option slots read by the interpretation.
+using gram_model::kSlotMethod;
+using gram_model::kSlotType;
+using gram_model::kSlotInitial;
+using gram_model::kSlotMaxIter;
+using gram_model::kSlotConverge;
+using gram_model::kSlotSingular;
+using gram_model::kSlotUpdate;
+using gram_model::kSlotLsMethod;
+using gram_model::kSlotOptMethod;
+using gram_model::kSlotCovest;
+using gram_model::kSlotNsimul;
+using gram_model::kSlotSeed;
+using gram_model::kSlotAddValue;
+using gram_model::kSlotAddMaxIt;
+using gram_model::kSlotRandInit;
+using gram_model::kSlotAddRandom;
+using gram_model::kSlotRandNum;
+using gram_model::kSlotHaltonStart;
+using gram_model::kSlotDataScale;
+using gram_model::kSlotGaussMaxIt;
+using gram_model::kSlotIntOrder;
+using gram_model::kSlotDist;
+using gram_model::kSlotIntegrate;
 
 // The slot's number (0 when the record has no such slot).
 double mdl_slot_number(const StmtRecord* model, int32_t slot);

@@ -25,17 +25,17 @@ namespace {
 
 struct TypeTexts {
   const char* group;
-  int32_t label;
-  int32_t failure;
+  HostMsgId label;
+  HostMsgId failure;
 };
 
 TypeTexts type_texts(int32_t type) {
   switch (type) {
-    case MODEL_HEV: return {"HeteroExtremeValue", 1019, 1114};
-    case MODEL_NL: return {"NestedLogit", 1008, 1108};
-    case MODEL_MXL: return {"MixedLogit", 1009, 1109};
-    case MODEL_MNP: return {"MultinomialProbit", 1027, 1117};
-    default: return {"ConditionalLogit", 1007, 1107};
+    case MODEL_HEV: return {"HeteroExtremeValue", msg::title_hev_estimates, msg::hev_not_estimated};
+    case MODEL_NL: return {"NestedLogit", msg::title_nl_estimates, msg::nl_not_estimated};
+    case MODEL_MXL: return {"MixedLogit", msg::title_mxl_estimates, msg::mxl_not_estimated};
+    case MODEL_MNP: return {"MultinomialProbit", msg::title_mnp_estimates, msg::mnp_not_estimated};
+    default: return {"ConditionalLogit", msg::title_cl_estimates, msg::cl_not_estimated};
   }
 }
 
@@ -82,10 +82,10 @@ HostObject* open_group(ProcContext* ctx, const TypeTexts& t) {
   HostAttr items[4] = {host_attr_handle(hosta_handle_out, nullptr),
                        host_attr_string(hosta_name, host_str_from_text(name, -1)),
                        host_attr_flag(hosta_group_flag, 1),
-                       host_attr_string(hosta_label, host_str_from_msg(688, t.label))};
+                       host_attr_string(hosta_label, host_str_from_msg(t.label))};
   if (rt_send_message(ctx->manager, nullptr, hostm_group_open, 4, items) < 0) return nullptr;
   HostAttr title[3] = {host_attr_int(hosta_title_line, 3), host_attr_int(hosta_create_flag, -1),
-                       host_attr_string(hosta_text, host_str_from_msg(688, t.label))};
+                       host_attr_string(hosta_text, host_str_from_msg(t.label))};
   rt_send_message(ctx->manager, nullptr, hostm_title_set, 3, title);
   return items[0].value.obj;
 }
@@ -119,10 +119,10 @@ void estimate(ProcContext* ctx, const StmtRecord* model) {
   if (ctx->status != 0) {
     if (print) {
       HostAttr note[2] = {host_attr_int(hosta_note_kind, 1),
-                          host_attr_string(hosta_text, host_str_from_msg(688, texts.failure))};
+                          host_attr_string(hosta_text, host_str_from_msg(texts.failure))};
       rt_send_message(ctx->manager, nullptr, hostm_note, 2, note);
     }
-    host_msg_issue(688, texts.failure);
+    host_msg_issue(texts.failure);
     est_release_problem(ctx, 0);
     close_group(group);
     return;

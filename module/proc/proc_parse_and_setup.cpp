@@ -19,15 +19,16 @@
 #include "proc/restrict/restrict_state.h"
 #include "proc/setup/setup_models.h"
 #include "proc/stmt/stmt_state.h"
+#include "gram_symbols.h"
 
 namespace {
 
 // Switch bits and option slots of the procedure statement.
-constexpr int kBitCovout = 2;
-constexpr int kBitDebug = 39;
-constexpr int kSlotBy = 0;
-constexpr int kSlotOutest = 5;
-constexpr int kSlotData = 6;
+using gram_proc::kBitCovout;
+using gram_proc::kBitDebug;
+using gram_proc::kSlotBy;
+using gram_proc::kSlotOutest;
+using gram_proc::kSlotData;
 
 // host_var_info's status for a variable number without a variable, after
 // the mask.

@@ -16,7 +16,8 @@ class HostMessages : public HostStepTest {
   void SetUp() override {
     HostStepTest::SetUp();
     ASSERT_TRUE(add_catalogue_entries(688, "9990 W isd Model %1: variable %2 has mean %3 (100%%).\n"
-                                           "9991 T - Restrict\n")
+                                           "9991 T - Restrict\n"
+                                           "9992 E l The step needs %1 cells.\n")
                     .empty());
   }
 };
@@ -51,6 +52,8 @@ TEST_F(HostMessages, ParserRefusesFaultyLines) {
 
 TEST_F(HostMessages, IssueFormatsByTheRecordedSignature) {
   testing::internal::CaptureStderr();
+  host_msg_issue(688, 9992, int64_t{5000000000});
+  host_msg_issue(688, 9992, int32_t{5});  // a 32-bit integer where the text takes a 64-bit one
   host_msg_issue(688, 9990, 42, 3, "abcdef", 1.5);
   host_msg_issue(688, 9990, 1.0, 3, "abc", 1.5);  // a double where the text takes an int
   host_msg_issue(688, 12345);
@@ -58,6 +61,9 @@ TEST_F(HostMessages, IssueFormatsByTheRecordedSignature) {
   host_msg_issue(688, 9990, 7, -1, "whole", missing);
   host_msg_issue(688, 9990, 8, 2, "xy", 0.1);
   log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(logged("ERROR: [688/9992] The step needs 5000000000 cells.")) << log;
+  EXPECT_TRUE(logged("ERROR: [129/9007] Message 688/9992 was given arguments of signature i, but its text takes "
+                     "l: The step needs %1 cells.")) << log;
   EXPECT_TRUE(logged("WARNING: [688/9990] Model 42: variable abc has mean 1.5 (100%).")) << log;
   EXPECT_TRUE(logged("ERROR: [129/9007] Message 688/9990 was given arguments of signature dipd, but its text takes "
                      "isd: Model %1: variable %2 has mean %3 (100%%).")) << log;

@@ -2,7 +2,10 @@
 # line that writes a fixed number the code names once elsewhere: the
 # allocation flag word, a step code passed to host_step_end or stored in a
 # status word, the double-range limits outside num_limits.h, a message
-# number written as a literal; and the field alias table of the model
+# number written as a literal or a catalogue with a number from a table
+# (module code holds a HostMsgId instead); a statement slot or switch bit declared
+# anywhere but gram_symbols.h (generated from the grammar source's %slot and
+# %bit lines, so outside the source tree); and the field alias table of the model
 # records, which stays gone. // comments are not read for the numbers.
 set(trees module tests bench hostsys cli tools)
 set(sources "")
@@ -45,8 +48,20 @@ foreach(f IN LISTS sources)
     elseif(module_side AND NOT rel STREQUAL "module/num/num_limits.h"
            AND code MATCHES "1\\.491668147e-154|1\\.3407807929942596e154")
       set(why "double-range limit: use num/num_limits.h")
+    elseif(code MATCHES "(constexpr|const|enum)[^=(]*[ ,{]kSlot[A-Z][A-Za-z0-9_]* *=" OR
+           code MATCHES "^ *kSlot[A-Z][A-Za-z0-9_]* *= *[0-9]")
+      set(why "statement slot declared: name it with %slot in the grammar source and use gram_<statement>::kSlot...")
+    elseif(rel MATCHES "^(module|tests)/" AND NOT rel MATCHES "^module/num/"
+           AND code MATCHES "(constexpr|const)[^=(]*[ ,]kBit[A-Z][A-Za-z0-9_]* *= *[0-9]")
+      set(why "statement switch bit declared: name it with %bit in the grammar source and use gram_<statement>::kBit...")
     elseif(rel MATCHES "^module/" AND code MATCHES "(host_msg_issue|host_str_from_msg|host_str_from_msg_fmt)\\( *[0-9]+ *, *[0-9]+")
       set(why "literal message number: use its msg:: name (msg_names.h)")
+    elseif(rel MATCHES "^module/" AND NOT rel MATCHES "^module/host/"
+           AND code MATCHES "(host_msg_issue|host_str_from_msg|host_str_from_msg_fmt|host_msg_text)\\( *[0-9]+ *,")
+      set(why "message catalogue written with a number from a table or variable: hold a HostMsgId (msg_names.h)")
+    elseif(rel MATCHES "^module/" AND NOT rel MATCHES "^module/host/"
+           AND code MATCHES "host_msg_text_copy\\([^,]*,[^,]*, *[0-9]+ *,")
+      set(why "message catalogue written as a number: pass a HostMsgId's catalogue and number")
     endif()
     if(why)
       string(REPLACE "<semi>" ";" shown "${line}")

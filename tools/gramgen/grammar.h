@@ -35,8 +35,20 @@ struct Rule {
   std::vector<Alternative> alts;
 };
 
+// A statement slot or switch bit named in the source
+// (`%slot model Type 3`, `%bit model Noprint 5`), for the code that reads
+// the statement's record.
+struct NamedNumber {
+  std::string kind;       // "slot" or "bit"
+  std::string statement;  // the statement whose record holds it
+  std::string name;
+  int value = 0;
+  SourcePos pos;
+};
+
 struct Grammar {
   std::vector<Rule> rules;  // in written order; the first is the start rule
+  std::vector<NamedNumber> names;
 };
 
 // Errors and notes, each already prefixed with file:line where one applies.
@@ -71,6 +83,7 @@ struct Numbered {
   std::vector<SourcePos> nonterminal_pos;
   std::vector<Production> prods;
   std::vector<Action> actions;  // index a-1
+  std::vector<NamedNumber> names;  // as read
   bool is_token(int s) const { return s >= 1 && s <= T; }
   bool is_nonterminal(int s) const { return s > T; }
   int nonterminal_of(int s) const { return s - T - 1; }

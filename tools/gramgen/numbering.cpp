@@ -12,6 +12,7 @@ namespace gramgen {
 
 Numbered number_grammar(const Grammar& g) {
   Numbered ng;
+  ng.names = g.names;
   std::map<std::string, int> token_no;
   for (int i = 0; i < kClassCount; ++i) ng.tokens.push_back(kTokenClasses[i]);
   std::vector<std::string> others;

@@ -1,5 +1,5 @@
 // Reads the BNF source: `name : alt | alt ;` rules, quoted token names,
-// `{code arg ...}` actions and `#` comments. Only the syntax is checked here;
+// `{code arg ...}` actions, `%slot`/`%bit` lines and `#` comments. Only the syntax is checked here;
 // what the rules mean is checked by checks.cpp.
 #include <cctype>
 #include <fstream>
@@ -35,7 +35,7 @@ std::string quoted(const std::string& token) {
 
 namespace {
 
-enum class Lex { End, Name, Colon, Bar, Semi, Token, Action, Bad };
+enum class Lex { End, Name, Colon, Bar, Semi, Token, Action, Directive, Bad };
 
 struct Lexeme {
   Lex kind = Lex::End;
@@ -71,6 +71,7 @@ class Scanner {
       case ';': lx.kind = Lex::Semi; return lx;
       case '"': return token(lx);
       case '{': return action(lx);
+      case '%': return directive(lx);
       default:
         lx.kind = Lex::Bad;
         lx.text = std::string(1, c);
@@ -126,6 +127,13 @@ class Scanner {
       return lx;
     }
     lx.kind = Lex::Token;
+    return lx;
+  }
+
+  // %KIND ...: the rest of the line, read by read_directive.
+  Lexeme directive(Lexeme lx) {
+    while (at_ < text_.size() && text_[at_] != '\n' && text_[at_] != '#') lx.text += text_[at_++];
+    lx.kind = Lex::Directive;
     return lx;
   }
 
@@ -186,6 +194,50 @@ class Scanner {
   int line_ = 1;
 };
 
+bool is_identifier(const std::string& w) {
+  if (w.empty() || !(std::isalpha(static_cast<unsigned char>(w[0])) || w[0] == '_')) return false;
+  for (char c : w)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+// `%slot STATEMENT Name N` or `%bit STATEMENT Name N`: one slot or switch bit
+// of a statement's record; each name once per statement and kind.
+void read_directive(const Lexeme& lx, const SourcePos& pos, Grammar& g, Diagnostics& diag) {
+  std::istringstream in(lx.text);
+  NamedNumber nn;
+  std::string value, extra;
+  in >> nn.kind >> nn.statement >> nn.name >> value;
+  nn.pos = pos;
+  if (nn.kind != "slot" && nn.kind != "bit") {
+    diag.error(pos, "unknown directive '%" + nn.kind + "' (%slot or %bit)");
+    return;
+  }
+  if (!is_identifier(nn.statement) || !is_identifier(nn.name) || value.empty() || (in >> extra)) {
+    diag.error(pos, "'%" + lx.text + "': expected %" + nn.kind + " STATEMENT Name NUMBER");
+    return;
+  }
+  size_t used = 0;
+  long v = -1;
+  try {
+    v = std::stol(value, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != value.size() || v < 0 || v > std::numeric_limits<int16_t>::max()) {
+    diag.error(pos, "'%" + lx.text + "': '" + value + "' is not a number 0-32767");
+    return;
+  }
+  nn.value = static_cast<int>(v);
+  for (const NamedNumber& o : g.names)
+    if (o.kind == nn.kind && o.statement == nn.statement && o.name == nn.name) {
+      diag.error(pos, nn.kind + " " + nn.statement + " " + nn.name + " is already named at " +
+                          o.pos.file + ":" + std::to_string(o.pos.line));
+      return;
+    }
+  g.names.push_back(nn);
+}
+
 // rule := NAME ':' alt ('|' alt)* ';'   alt := (NAME | TOKEN | ACTION)*
 // After an error the reader skips to the next ';' and goes on, so that one
 // run reports every syntax error of a file.
@@ -198,6 +250,11 @@ void read_file(const std::string& file, const std::string& text, Grammar& g,
     if (lx.kind == Lex::Semi) lx = sc.next();
   };
   while (lx.kind != Lex::End) {
+    if (lx.kind == Lex::Directive) {
+      read_directive(lx, sc.pos(lx.line), g, diag);
+      lx = sc.next();
+      continue;
+    }
     if (lx.kind != Lex::Name) {
       if (lx.kind != Lex::Bad) diag.error(sc.pos(lx.line), "a rule must begin with a nonterminal name");
       skip_rule();
@@ -239,6 +296,9 @@ void read_file(const std::string& file, const std::string& text, Grammar& g,
       } else {
         if (lx.kind == Lex::End)
           diag.error(rule.pos, "rule '" + rule.name + "' does not end with ';'");
+        else if (lx.kind == Lex::Directive)
+          diag.error(sc.pos(lx.line), "a %" + lx.text.substr(0, lx.text.find(' ')) +
+                                          " line inside rule '" + rule.name + "'");
         else if (lx.kind == Lex::Colon)
           diag.error(sc.pos(lx.line), "unexpected ':' in rule '" + rule.name +
                                           "' (is a ';' missing before it?)");

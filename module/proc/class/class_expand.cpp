@@ -17,11 +17,12 @@
 #include "proc/proc_copy_var_defs.h"
 #include "proc/proc_member_data_set.h"
 #include "proc/stmt/stmt_records.h"
+#include "gram_symbols.h"
 
 namespace {
 
 constexpr int32_t kMaxColumnName = 32;
-constexpr int32_t kSlotBy = 0;
+using gram_proc::kSlotBy;
 // Output-definition code of the expansion data set.
 constexpr int32_t kOutDefCode = 33;
 

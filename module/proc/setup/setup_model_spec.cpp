@@ -15,20 +15,21 @@
 #include "proc/setup/setup_models.h"
 #include "proc/setup/setup_values.h"
 #include "proc/stmt/stmt_state.h"
+#include "gram_symbols.h"
 
 namespace {
 
-constexpr int32_t kSlotType = 3;
-constexpr int32_t kSlotResponses = 4;
-constexpr int32_t kSlotAddvalueCounts = 21;
-constexpr int32_t kSlotPanelId = 26;
-constexpr int32_t kSlotUnitVariance = 29;
-constexpr int32_t kSlotUnitScale = 41;
-constexpr int32_t kSlotChoiceVars = 44;
-constexpr int32_t kSlotChoiceValues = 45;
-constexpr int32_t kSlotChoiceVarMarks = 46;
-constexpr int32_t kSlotChoiceValueMarks = 47;
-constexpr int32_t kSlotNchoice = 48;
+using gram_model::kSlotType;
+using gram_model::kSlotResponses;
+using gram_model::kSlotAddValueCounts;
+using gram_model::kSlotPanelId;
+using gram_model::kSlotUnitVariance;
+using gram_model::kSlotUnitScale;
+using gram_model::kSlotChoiceVars;
+using gram_model::kSlotChoiceValues;
+using gram_model::kSlotChoiceVarMarks;
+using gram_model::kSlotChoiceValueMarks;
+using gram_model::kSlotNchoice;
 
 // Integer parts of COUNT numbers of option NAME, NULL after a conversion
 // message (*ok false) or when COUNT is 0.
@@ -141,11 +142,15 @@ int32_t* as_given(const int32_t* list, int32_t count) {
 
 struct TaggedList {
   int32_t letter;
-  int32_t repeat_message;
-  int32_t not_effect_message;  // 0: error components need not be effects
+  HostMsgId repeat_message;
+  const HostMsgId* not_effect_message;  // null: error components need not be effects
 };
 
-constexpr TaggedList kTagged[5] = {{'A', 488, 493}, {'B', 489, 494}, {'C', 491, 496}, {'D', 515, 0}, {'E', 516, 0}};
+constexpr TaggedList kTagged[5] = {{'A', msg::normalparm_repeated, &msg::normalparm_not_effect},
+                                   {'B', msg::uniformparm_repeated, &msg::uniformparm_not_effect},
+                                   {'C', msg::lognormalparm_repeated, &msg::lognormalparm_not_effect},
+                                   {'D', msg::normalec_repeated, nullptr},
+                                   {'E', msg::uniformec_repeated, nullptr}};
 
 // A mixed logit's effect lists: the five tagged lists and the fixed
 // effects.
@@ -158,11 +163,11 @@ bool build_mixed(ModelSpec* spec, int32_t effect_count, const int32_t* effects, 
     lists[t] = proc_ints_alloc(n);
     proc_stmt_tagged_items(lists[t], state, static_cast<char>(kTagged[t].letter));
     counts[t] = rt_remove_duplicates(lists[t], n, kElemInt32A);
-    if (counts[t] < n) host_msg_issue(688, kTagged[t].repeat_message);
-    if (kTagged[t].not_effect_message == 0) continue;
+    if (counts[t] < n) host_msg_issue(kTagged[t].repeat_message);
+    if (kTagged[t].not_effect_message == nullptr) continue;
     for (int32_t i = 0; i < counts[t]; ++i)
       if (!proc_ints_contain(effects, effect_count, lists[t][i])) {
-        host_msg_issue(688, kTagged[t].not_effect_message);
+        host_msg_issue(*kTagged[t].not_effect_message);
         return false;
       }
   }
@@ -248,7 +253,7 @@ int32_t proc_model_spec_build(ModelChainEntry* entry, const StmtRecord* model, i
     rt_log_error(msg::one_response_needed, h);
     return 1;
   }
-  if (proc_slot_count(s[kSlotAddvalueCounts]) > 1) {
+  if (proc_slot_count(s[kSlotAddValueCounts]) > 1) {
     host_msg_issue(msg::addvalue_repeated);
     return 1;
   }

@@ -15,6 +15,7 @@
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
+#include "host/rt_log_text.h"
 #include "host/step_codes.h"
 #include "model/nest_tree.h"
 #include "msg_names.h"
@@ -22,15 +23,16 @@
 #include "proc/setup/setup_models.h"
 #include "proc/setup/setup_values.h"
 #include "proc/stmt/stmt_state.h"
+#include "gram_symbols.h"
 
 namespace {
 
-constexpr int32_t kSlotType = 3;
-constexpr int32_t kSlotResponses = 4;
-constexpr int32_t kSlotIdStatement = 7;
-constexpr int32_t kSlotInitial = 8;
-constexpr int32_t kSlotIdOption = 16;
-constexpr int32_t kSlotAddvalue = 20;
+using gram_model::kSlotType;
+using gram_model::kSlotResponses;
+using gram_proc::kSlotIdStatement;
+using gram_model::kSlotInitial;
+using gram_model::kSlotIdOption;
+using gram_model::kSlotAddValue;
 
 // What the walks keep between statements.
 struct SetupWalk {
@@ -240,7 +242,7 @@ int32_t start_model(ProcContext* ctx, StmtRecord* model, SetupWalk& w) {
   RunState* run = ctx->run;
   if (check_responses(ctx, model) != 0) return kStepSetupError;
   const StmtRecord* proc = proc_task_record()->root;
-  for (int32_t slot : {kSlotInitial, kSlotAddvalue}) {
+  for (int32_t slot : {kSlotInitial, kSlotAddValue}) {
     OptionSlot& own = model->slots[slot];
     if (!own.given && proc_slot_count(own) == 0 && proc->slots[slot].given) own = proc->slots[slot];
   }
@@ -316,8 +318,7 @@ int32_t count_nl_columns(ProcContext* ctx) {
   if (run->nl_model_count == 0) return 0;
   int64_t columns = (levels - 1) * nodes + levels * run->outest_var_count;
   if (columns > INT32_MAX) {
-    host_log_printf("ERROR: The nested logit models need %lld estimate columns, more than can be written.",
-                    static_cast<long long>(columns));
+    rt_log_error(msg::nl_estimate_columns_too_many, columns);
     return kStepSetupError;
   }
   run->nl_outest_columns = static_cast<int32_t>(columns);
@@ -355,8 +356,7 @@ int32_t make_value_cells(ProcContext* ctx, const SetupWalk& w) {
   }
   cells += w.max_links;
   if (cells > INT32_MAX / 8) {
-    host_log_printf("ERROR: The OUT= and OUTEST= data sets need %lld value cells, more than can be held.",
-                    static_cast<long long>(cells));
+    rt_log_error(msg::output_cells_too_many, cells);
     return kStepSetupError;
   }
   run->value_cells = nullptr;

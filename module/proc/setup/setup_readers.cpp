@@ -13,6 +13,7 @@
 #include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
+#include "host/rt_log_text.h"
 #include "host/step_codes.h"
 #include "model/nest_tree.h"
 #include "msg_names.h"
@@ -20,15 +21,16 @@
 #include "proc/setup/setup_models.h"
 #include "proc/setup/setup_values.h"
 #include "proc/stmt/stmt_state.h"
+#include "gram_symbols.h"
 
 namespace {
 
-constexpr int32_t kSlotResponses = 4;
-constexpr int32_t kSlotGaussMaxit = 42;
-constexpr int32_t kSlotIntOrder = 43;
-constexpr int32_t kSlotOut = 1;
-constexpr int32_t kSlotPredicted = 2;
-constexpr int32_t kSlotXbeta = 3;
+using gram_model::kSlotResponses;
+using gram_model::kSlotGaussMaxIt;
+using gram_model::kSlotIntOrder;
+using gram_output::kSlotOut;
+using gram_output::kSlotPredicted;
+using gram_output::kSlotXbeta;
 constexpr int32_t kSwitchBytes = 5;  // switch bits 0 to 39
 
 constexpr int32_t kVarCharacter = 2;
@@ -52,7 +54,7 @@ void merge_options(StmtRecord* model, const StmtRecord* proc, int32_t type) {
     }
   }
   if (type != kTypeHev) return;
-  if (!model->slots[kSlotGaussMaxit].given) model->slots[kSlotGaussMaxit].value.number = 10;
+  if (!model->slots[kSlotGaussMaxIt].given) model->slots[kSlotGaussMaxIt].value.number = 10;
   if (!model->slots[kSlotIntOrder].given) model->slots[kSlotIntOrder].value.number = 40;
 }
 
@@ -83,8 +85,7 @@ int32_t build_read_list(RunState* run, const ModelSpec* spec, HostVarList** out)
   int64_t count = static_cast<int64_t>(spec->var_count) + 1 + id_count + spec->choice_var_count +
                   spec->normal_ec_count + spec->uniform_ec_count;
   if (count > INT32_MAX / 8) {
-    host_log_printf("ERROR: A MODEL statement reads %lld variables, more than a read list holds.",
-                    static_cast<long long>(count));
+    rt_log_error(msg::read_list_too_long, count);
     return kStepSetupError;
   }
   HostVarList* list = nullptr;

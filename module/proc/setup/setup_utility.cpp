@@ -16,16 +16,17 @@
 #include "proc/setup/setup_models.h"
 #include "proc/setup/setup_values.h"
 #include "proc/stmt/stmt_state.h"
+#include "gram_symbols.h"
 
 namespace {
 
-constexpr int32_t kSlotLevels = 1;
-constexpr int32_t kSlotGroups = 2;
-constexpr int32_t kSlotLevelEnds = 4;
-constexpr int32_t kSlotGroupEnds = 5;
-constexpr int32_t kSlotFunctionGroups = 7;
-constexpr int32_t kSlotLink = 8;
-constexpr int32_t kSlotLabel = 9;
+using gram_utility::kSlotLevels;
+using gram_utility::kSlotGroups;
+using gram_utility::kSlotLevelEnds;
+using gram_utility::kSlotGroupEnds;
+using gram_utility::kSlotFunctionGroups;
+using gram_utility::kSlotLink;
+using gram_utility::kSlotLabel;
 
 // Entry I of a cumulative count list, 0 before the first.
 int32_t mark(const OptionSlot& s, int32_t i) { return i < 0 ? 0 : proc_slot_ints(s)[i]; }

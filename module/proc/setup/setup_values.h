@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "abi/parse_records.h"
+#include "gram_symbols.h"
 
 // Elements of a list slot, 0 when it was not written.
 int32_t proc_slot_count(const OptionSlot& slot);
@@ -44,7 +45,7 @@ inline constexpr int32_t kTypeMixed = 4;
 inline constexpr int32_t kTypeProbit = 5;
 
 inline constexpr double kSingularFloor = 1.1368683772161608e-13;
-inline constexpr int32_t kSlotSingular = 11;
+using gram_model::kSlotSingular;
 
 inline constexpr ProcOptionDefault kProcOptionDefaults[] = {
     {2, "METHOD", 0, true},      {3, "TYPE", 0, true},         {9, "MAXITER", -1, true},

@@ -78,8 +78,8 @@ int32_t keep_option(FlatDataSpec* flat, const ParseToken* token) {
 int32_t column_option(FlatDataSpec* flat, const ParseToken* token, int16_t sub) {
   FlatName& name = sub == kOptionId ? flat->id : sub == kOptionAlt ? flat->alt : flat->dec;
   if (name.length > 0) {
-    int32_t number = sub == kOptionId ? 2424 : sub == kOptionAlt ? 2425 : 2426;
-    host_msg_issue(496, number, flat->proc_name_length, flat->proc_name);
+    const HostMsgId id = sub == kOptionId ? msg::id_option_repeated : sub == kOptionAlt ? msg::alt_option_repeated : msg::dec_option_repeated;
+    host_msg_issue(id, flat->proc_name_length, flat->proc_name);
     return stmt_end_step(kStepStatementError);
   }
   int32_t length = 0;

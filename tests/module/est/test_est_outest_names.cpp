@@ -13,14 +13,15 @@
 #include "core/setup_records.h"
 #include "data/data_api.h"
 #include "est/est.h"
+#include "gram_symbols.h"
 #include "host/host_vectors.h"
 #include "lik_harness.h"
 #include "model/nest_tree.h"
 
 namespace {
 
-constexpr int kBitSamescale = 11;
-constexpr int kBitSpscale = 17;
+using gram_model::kBitSamescale;
+using gram_model::kBitSpscale;
 
 struct NamesCase {
   const char* what;

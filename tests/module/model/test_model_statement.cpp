@@ -9,6 +9,7 @@
 #include "est/est.h"
 #include "model/mdl_run.h"
 #include "model_fixture.h"
+#include "gram_symbols.h"
 
 // The interpretation is checked on its own: the estimation it hands over to
 // succeeds without estimating, and there are no results to report.
@@ -19,10 +20,22 @@ int32_t est_results_and_tests(ProcContext*) { return 0; }
 namespace {
 
 // Slots and bits of the MODEL statement used below.
-constexpr int kSlotMethod = 2, kSlotType = 3, kSlotMaxIter = 9, kSlotOptMethod = 14, kSlotCovest = 15;
-constexpr int kSlotSeed = 18, kSlotHaltonStart = 28, kSlotDataScale = 30, kSlotGaussMaxIt = 42;
-constexpr int kSlotIntOrder = 43, kSlotIntegrate = 51;
-constexpr int kBitNoprint = 5, kBitItprint = 6, kBitSamescale = 11, kBitSpscale = 17, kBitNocheckvar = 10;
+using gram_model::kSlotCovest;
+using gram_model::kSlotDataScale;
+using gram_model::kSlotGaussMaxIt;
+using gram_model::kSlotHaltonStart;
+using gram_model::kSlotIntegrate;
+using gram_model::kSlotIntOrder;
+using gram_model::kSlotMaxIter;
+using gram_model::kSlotMethod;
+using gram_model::kSlotOptMethod;
+using gram_model::kSlotSeed;
+using gram_model::kSlotType;
+using gram_model::kBitItprint;
+using gram_model::kBitNocheckvar;
+using gram_model::kBitNoprint;
+using gram_model::kBitSamescale;
+using gram_model::kBitSpscale;
 
 class ModelStatementTest : public ModelTest {
  protected:

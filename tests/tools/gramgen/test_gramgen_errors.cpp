@@ -42,6 +42,13 @@ TEST(GramgenErrors, FaultyGrammarsFailNamingTheSymbol) {
        {"bad_action.grammar:2: error: action {62}: code 62 is outside 1-61",
         "bad_action.grammar:2: error: action {12 1 2 3 4 5 6 7 8} has 8 arguments, at most 7",
         "bad_action.grammar:2: error: action {12 40000}: value 40000 is outside int16"}},
+      {"bad_directive.grammar",
+       {"bad_directive.grammar:3: error: slot stmt Maxit is already named at ",
+        "bad_directive.grammar:2\n",
+        "bad_directive.grammar:4: error: '%bit stmt Big 40000': '40000' is not a number 0-32767",
+        "bad_directive.grammar:5: error: unknown directive '%flag' (%slot or %bit)",
+        "bad_directive.grammar:6: error: '%slot stmt Missing': expected %slot STATEMENT Name NUMBER",
+        "bad_directive.grammar:8: error: a %bit line inside rule 'stmt'"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);

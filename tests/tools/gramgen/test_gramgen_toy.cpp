@@ -52,6 +52,16 @@ TEST(GramgenToy, NumberingFollowsClassesThenByteOrderThenEndMarker) {
   EXPECT_EQ(gram_nonterminal("kb"), kb);
 }
 
+// %slot and %bit lines: one namespace per statement, so two statements may
+// use one name for different slots; the lines leave the tables alone (the
+// figures above are those of the grammar without them).
+TEST(GramgenToy, SlotAndBitLinesNameNumbersPerStatement) {
+  static_assert(gram_stmt::kSlotMaxit == 3);
+  static_assert(gram_stmt::kBitMixed == 7);
+  static_assert(gram_other::kSlotMaxit == 9);
+  EXPECT_EQ(gram_other::kSlotMaxit, 9);
+}
+
 TEST(GramgenToy, RightHandSidesInPushOrder) {
   const std::vector<int> pool = {
       2, kEnd, sym(stmt),                                     // 0 start : stmt "$$$"
