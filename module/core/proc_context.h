@@ -56,8 +56,8 @@ struct ProcContext {
   int32_t status;              // the step's status channel
   const StmtRecord* nlo_stmt;  // NLOPTIONS before the first MODEL, or NULL
   // Estimation work: constraint rows and tests.
-  int32_t equality_constraint_count;
-  int32_t test_n;
+  int32_t equality_constraint_count;  // RESTRICT equality rows plus the TEST rows of the restricted fit
+  int32_t test_n;              // parameters of the model under test (param_count)
   double* test_cov;
   double* test_work;
   double* multipliers;
@@ -69,19 +69,19 @@ struct ProcContext {
 // One per step, zero-filled from the procedure allocator after parsing.
 struct RunState {
   double* value_cells;         // cell 0 probability, cell 1 linear predictor
-  int32_t value_cell_count;
+  int32_t value_cell_count;    // cells of value_cells: the OUT= and OUTEST= need, NL columns, list links
   int32_t var_count;           // variables of the input data set
-  int32_t outest_var_cap;
-  int32_t outest_var_count;
-  int32_t nl_outest_columns;
+  int32_t outest_var_cap;      // capacity of outest_vars
+  int32_t outest_var_count;    // distinct effects of the MODEL statements, first-seen order
+  int32_t nl_outest_columns;   // (levels - 1) * widest level + levels * outest_var_count, 0 without NL
   int32_t outest_param_count;  // parameter columns of the OUTEST= definition
-  int32_t model_count;
+  int32_t model_count;          // MODEL statements of the step
   int32_t model_index;         // MODEL being run in this BY group, -1 before the first
-  int32_t nl_model_count;
+  int32_t nl_model_count;       // of them, nested-logit models
   int32_t output_index;        // OUTPUT being run in this BY group, -1 before the first
-  int32_t param_name_width;
+  int32_t param_name_width;    // widest parameter label, from 32, at most 256
   int32_t name_width;          // widest input variable name, at least 12
-  int32_t* outest_vars;
+  int32_t* outest_vars;        // outest_var_count effect items
   NloBridge* bridge;
   NloOptions* nlo_defaults;    // the bridge's default block, kept right after the load
   ModelChainEntry* models;
@@ -103,8 +103,8 @@ struct RunState {
   HostFile* pass_file;
   HostFile* draws_file;
   HostFile* prediction_file;   // the current model's predictions
-  int32_t usable_var_count;
-  int32_t by_var_count;
+  int32_t usable_var_count;    // variables of the input data set that the host describes
+  int32_t by_var_count;         // variables of the BY statement, 0 without one
   TextBuffer text_model;
   TextBuffer text_type;
   TextBuffer text_method;
