@@ -1,5 +1,7 @@
 // The procedure's allocations that end the step when the host has no
 // memory for them.
+#include <cstdint>
+
 #include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
@@ -13,4 +15,13 @@ void* proc_alloc_or_end(HostAllocator* allocator, int64_t size, int32_t flags) {
     host_step_end(kStepNoMemory, 0);
   }
   return block;
+}
+
+void* proc_pool_zeroed(HostAllocator* pool, int64_t count, int64_t size) {
+  const int64_t bytes = count * size;
+  if (bytes > INT32_MAX) {
+    host_msg_issue(msg::no_memory, INT32_MAX);
+    host_step_end(kStepNoMemory, 0);
+  }
+  return rt_alloc_zeroed(nullptr, pool, static_cast<int32_t>(bytes));
 }

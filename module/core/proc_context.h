@@ -121,3 +121,6 @@ ProcTaskRecord* proc_task_record();
 // A block of SIZE bytes from ALLOCATOR with FLAGS; without memory message
 // 688/2006 and the step ends with 1016.
 void* proc_alloc_or_end(HostAllocator* allocator, int64_t size, int32_t flags);
+// COUNT elements of SIZE bytes from POOL, zero-filled; a size beyond the
+// allocator's int32 is out of memory like a refused block.
+void* proc_pool_zeroed(HostAllocator* pool, int64_t count, int64_t size);

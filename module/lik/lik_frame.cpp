@@ -19,21 +19,6 @@
 
 int32_t lik_problem_n(const ProcContext* ctx) { return ctx->mstate->problem_n; }
 
-namespace {
-
-// count elements of size bytes from the per-model pool, zero-filled; a size
-// beyond the allocator's int32 is out of memory like a refused block.
-void* pool_block(HostAllocator* pool, int64_t count, int64_t size) {
-  const int64_t bytes = count * size;
-  if (bytes > INT32_MAX) {
-    host_msg_issue(msg::no_memory, INT32_MAX);
-    host_step_end(kStepNoMemory, 0);
-  }
-  return rt_alloc_zeroed(nullptr, pool, static_cast<int32_t>(bytes));
-}
-
-}  // namespace
-
 LikWork* lik_work(ProcContext* ctx, int32_t n) { return lik_work_alts(ctx, n, 0); }
 
 LikWork* lik_work_alts(ProcContext* ctx, int32_t n, int32_t alts) {
@@ -43,16 +28,16 @@ LikWork* lik_work_alts(ProcContext* ctx, int32_t n, int32_t alts) {
   LikWork* w = ms->lik_work;
   if (w && w->alt_capacity == alts && w->n >= n) return w;
   HostAllocator* pool = ctx->model_pool;
-  if (!w) w = static_cast<LikWork*>(pool_block(pool, 1, sizeof(LikWork)));
+  if (!w) w = static_cast<LikWork*>(proc_pool_zeroed(pool, 1, sizeof(LikWork)));
   if (w->alt_capacity != alts) {
-    w->utilities = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
-    w->exp_utilities = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
-    w->rows = static_cast<const double**>(pool_block(pool, alts, sizeof(double*)));
+    w->utilities = static_cast<double*>(proc_pool_zeroed(pool, alts, sizeof(double)));
+    w->exp_utilities = static_cast<double*>(proc_pool_zeroed(pool, alts, sizeof(double)));
+    w->rows = static_cast<const double**>(proc_pool_zeroed(pool, alts, sizeof(double*)));
     w->alt_capacity = alts;
   }
   if (w->n < n) {
-    w->mean = static_cast<double*>(pool_block(pool, n, sizeof(double)));
-    w->deviation = static_cast<double*>(pool_block(pool, n, sizeof(double)));
+    w->mean = static_cast<double*>(proc_pool_zeroed(pool, n, sizeof(double)));
+    w->deviation = static_cast<double*>(proc_pool_zeroed(pool, n, sizeof(double)));
     w->n = n;
   }
   ms->lik_work = w;

@@ -22,15 +22,6 @@ constexpr double kClampInverse = 1e7;
 // The clamp's a_i = 1e7 ((s - 1e-7) 1e7 + 1) rises by this per unit of s.
 constexpr double kClampSlope = 1e14;
 
-void* pool_block(HostAllocator* pool, int64_t count, int64_t size) {
-  const int64_t bytes = count * size;
-  if (bytes > INT32_MAX) {
-    host_msg_issue(msg::no_memory, INT32_MAX);
-    host_step_end(kStepNoMemory, 0);
-  }
-  return rt_alloc_zeroed(nullptr, pool, static_cast<int32_t>(bytes));
-}
-
 }  // namespace
 
 HevWork* lik_hev_work(ProcContext* ctx, int32_t n) {
@@ -40,22 +31,22 @@ HevWork* lik_hev_work(ProcContext* ctx, int32_t n) {
   HevWork* w = ms->hev_work;
   if (w && w->alt_capacity == alts && w->n >= n) return w;
   HostAllocator* pool = ctx->model_pool;
-  if (!w) w = static_cast<HevWork*>(pool_block(pool, 1, sizeof(HevWork)));
+  if (!w) w = static_cast<HevWork*>(proc_pool_zeroed(pool, 1, sizeof(HevWork)));
   if (w->alt_capacity != alts) {
-    w->alt_param = static_cast<int32_t*>(pool_block(pool, alts, sizeof(int32_t)));
-    w->row_param = static_cast<int32_t*>(pool_block(pool, alts, sizeof(int32_t)));
-    w->row_scale = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
-    w->other_v = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
-    w->other_s = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
-    w->other_m = static_cast<int32_t*>(pool_block(pool, alts, sizeof(int32_t)));
-    w->other_x = static_cast<const double**>(pool_block(pool, alts, sizeof(double*)));
-    w->node_f = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
-    w->node_d = static_cast<double*>(pool_block(pool, alts, sizeof(double)));
+    w->alt_param = static_cast<int32_t*>(proc_pool_zeroed(pool, alts, sizeof(int32_t)));
+    w->row_param = static_cast<int32_t*>(proc_pool_zeroed(pool, alts, sizeof(int32_t)));
+    w->row_scale = static_cast<double*>(proc_pool_zeroed(pool, alts, sizeof(double)));
+    w->other_v = static_cast<double*>(proc_pool_zeroed(pool, alts, sizeof(double)));
+    w->other_s = static_cast<double*>(proc_pool_zeroed(pool, alts, sizeof(double)));
+    w->other_m = static_cast<int32_t*>(proc_pool_zeroed(pool, alts, sizeof(int32_t)));
+    w->other_x = static_cast<const double**>(proc_pool_zeroed(pool, alts, sizeof(double*)));
+    w->node_f = static_cast<double*>(proc_pool_zeroed(pool, alts, sizeof(double)));
+    w->node_d = static_cast<double*>(proc_pool_zeroed(pool, alts, sizeof(double)));
     w->alt_capacity = alts;
   }
   if (w->n < n) {
-    w->node_z = static_cast<double*>(pool_block(pool, n, sizeof(double)));
-    w->sums = static_cast<double*>(pool_block(pool, n, sizeof(double)));
+    w->node_z = static_cast<double*>(proc_pool_zeroed(pool, n, sizeof(double)));
+    w->sums = static_cast<double*>(proc_pool_zeroed(pool, n, sizeof(double)));
     w->n = n;
   }
   ms->hev_work = w;
@@ -64,7 +55,7 @@ HevWork* lik_hev_work(ProcContext* ctx, int32_t n) {
 
 void lik_hev_log_nodes(ProcContext* ctx, HevWork* w, const double* nodes, int32_t count) {
   if (count > w->node_capacity) {
-    w->log_nodes = static_cast<double*>(pool_block(ctx->model_pool, count, sizeof(double)));
+    w->log_nodes = static_cast<double*>(proc_pool_zeroed(ctx->model_pool, count, sizeof(double)));
     w->node_capacity = count;
   }
   for (int32_t k = 0; k < count; ++k) w->log_nodes[k] = lik_hev_log_node(nodes[k]);

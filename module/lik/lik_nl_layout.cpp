@@ -21,12 +21,7 @@ constexpr int64_t kCodeTableMax = 1 << 16;
 
 template <typename T>
 T* take(ProcContext* ctx, int64_t count) {
-  const int64_t bytes = (count > 0 ? count : 1) * static_cast<int64_t>(sizeof(T));
-  if (bytes > INT32_MAX) {
-    host_msg_issue(msg::no_memory, INT32_MAX);
-    host_step_end(kStepNoMemory, 0);
-  }
-  return static_cast<T*>(rt_alloc_zeroed(nullptr, ctx->model_pool, static_cast<int32_t>(bytes)));
+  return static_cast<T*>(proc_pool_zeroed(ctx->model_pool, count > 0 ? count : 1, static_cast<int64_t>(sizeof(T))));
 }
 
 [[noreturn]] void layout_failed() {

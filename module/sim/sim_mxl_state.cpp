@@ -11,15 +11,9 @@
 
 namespace {
 
-// count elements of size bytes, zero-filled; a size past the allocator's
-// int32 is out of memory like a refused block.
+// At least one element, so that an empty array is still a block.
 void* take(HostAllocator* pool, int64_t count, int64_t size) {
-  const int64_t bytes = (count > 0 ? count : 1) * size;
-  if (bytes > INT32_MAX) {
-    host_msg_issue(msg::no_memory, INT32_MAX);
-    host_step_end(kStepNoMemory, 0);
-  }
-  return rt_alloc_zeroed(nullptr, pool, static_cast<int32_t>(bytes));
+  return proc_pool_zeroed(pool, count > 0 ? count : 1, size);
 }
 
 }  // namespace
