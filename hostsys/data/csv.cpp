@@ -462,9 +462,13 @@ bool read_file(const std::string& path, std::string& out, std::string& reason) {
   return ok;
 }
 
-// The text of a data file, read into an anonymous mapping on huge pages:
-// a copy into fresh small pages costs the page faults of the whole file,
-// which took longer than parsing it. The file itself is not mapped: a file
+// Below this size fresh small pages cost less than clearing a huge one: a
+// script of many short steps opens a small file in every step.
+constexpr size_t kHugePageMin = size_t{4} << 20;
+
+// The text of a large data file, read into an anonymous mapping on huge
+// pages: a copy into fresh small pages costs the page faults of the whole
+// file, which took longer than parsing it. The file itself is not mapped: a file
 // that another process truncates meanwhile would end the run with SIGBUS,
 // where a read simply ends short.
 class FileText {
@@ -483,7 +487,7 @@ class FileText {
     const size_t size = static_cast<size_t>(st.st_size);
     constexpr size_t kHuge = size_t{2} << 20;
     const size_t capacity = (size + kHuge - 1) / kHuge * kHuge;
-    void* map = size == 0 ? MAP_FAILED
+    void* map = size < kHugePageMin ? MAP_FAILED
                           : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map != MAP_FAILED) {
       map_ = map;
@@ -510,8 +514,7 @@ class FileText {
 // Resizes the records of a large member so that the pages come in large
 // units: faulting in a big table page by page costs more than reading it.
 void grow_records(std::vector<uint8_t>& bytes, size_t size) {
-  constexpr size_t kLarge = size_t{4} << 20;
-  if (size >= kLarge && size > bytes.capacity()) {
+  if (size >= kHugePageMin && size > bytes.capacity()) {
     bytes.reserve(size);
     const uintptr_t huge = uintptr_t{1} << 21;
     uintptr_t from = (reinterpret_cast<uintptr_t>(bytes.data()) + huge - 1) & ~(huge - 1);
