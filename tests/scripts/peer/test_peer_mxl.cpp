@@ -1,0 +1,158 @@
+// The mixed logit on the peer's Electricity data against the peer's
+// cross-section estimates (mlogit_reference_estimates.csv, read at run time;
+// skipped when the peer data are absent). The peer draws its own Halton
+// numbers, so a fit of ours is held to one peer standard error per
+// estimate, not to digits; a scale is compared by its size, since a
+// normal's sign is not identified. Our sd.* is <name>_S, the mean <name>_M.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "../cl_reference/ref_support.h"
+
+namespace {
+
+const std::string kQrv = QRV_BINARY;
+const std::string kPeerDir = QRV_PEER_DATA;
+const std::string kWorkDir = PEER_WORK_DIR;
+const char* kPeerCl = "Electricity CL";
+const char* kPeerMxl = "Electricity MXL cross-section (panel=FALSE): all 6 normal, R=100 Halton";
+const std::vector<std::string> kVars = {"pf", "cl", "loc", "wk", "tod", "seas"};
+
+struct Term {
+  double estimate = NAN, stderr_ = NAN;
+};
+struct PeerModel {
+  std::map<std::string, Term> terms;
+  double loglik = NAN;
+};
+
+std::string unquoted(std::string s) {
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+  return s;
+}
+
+// The rows of MODEL: model, term, estimate, std.error, logLik, ...; the
+// model is quoted and may hold commas inside its quotes.
+PeerModel read_peer(const std::string& model) {
+  PeerModel p;
+  std::ifstream in(kPeerDir + "/mlogit_reference_estimates.csv");
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t model_end = line.find("\",");
+    if (model_end == std::string::npos || unquoted(line.substr(0, model_end + 1)) != model) continue;
+    std::stringstream rest(line.substr(model_end + 2));
+    std::string term, estimate, se, ll;
+    std::getline(rest, term, ',');
+    std::getline(rest, estimate, ',');
+    std::getline(rest, se, ',');
+    std::getline(rest, ll, ',');
+    p.terms[unquoted(term)] = {std::stod(estimate), std::stod(se)};
+    p.loglik = std::stod(ll);
+  }
+  return p;
+}
+
+std::string trimmed(const std::string& s) {
+  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+class PeerMxl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = kPeerDir + "/electricity_long.csv";
+    if (!std::filesystem::exists(data_)) GTEST_SKIP() << "peer data absent: " << data_;
+    cl_ = read_peer(kPeerCl);
+    mxl_ = read_peer(kPeerMxl);
+    ASSERT_EQ(cl_.terms.size(), kVars.size()) << "the peer's estimates lack rows of " << kPeerCl;
+    ASSERT_EQ(mxl_.terms.size(), 2 * kVars.size()) << "the peer's estimates lack rows of " << kPeerMxl;
+    std::filesystem::create_directories(kWorkDir);
+  }
+  RefRun run(const std::string& before, const std::string& options) {
+    const std::string script = "QRV DATA='" + data_ + "';\n  ID chid;\n  " + before +
+                               "MODEL choice = pf cl loc wk tod seas / TYPE=MXL CHOICE=(alt) "
+                               "MIXED=(NORMALPARM=(pf cl loc wk tod seas)) " +
+                               options + ";\n";
+    RefRun r = run_qrv(kQrv, kWorkDir, script, {}, scratch_);
+    EXPECT_EQ(r.exit_status, 0) << r.err << "\n" << script;
+    return r;
+  }
+  static std::optional<double> fact(const RefRun& r, const std::string& label) {
+    for (const RefJson* list : find_items(r.doc, "facts", "FitSummary"))
+      for (const RefJson& f : (*list)["facts"])
+        if (trimmed(f.value("label", "")) == label) return cell_number(f["value"]);
+    return std::nullopt;
+  }
+  // Every estimate within one of the peer's standard errors (scales by
+  // size), and the log-likelihood within 3 of the peer's.
+  void within_one_peer_se(const RefRun& r) {
+    auto tables = find_items(r.doc, "table", "ParameterEstimates");
+    ASSERT_FALSE(tables.empty());
+    const RefJson& t = *tables[0];
+    const int p = column_index(t, "Parameter"), e = column_index(t, "Estimate");
+    ASSERT_TRUE(p >= 0 && e >= 0);
+    std::map<std::string, double> ours;
+    for (const RefJson& row : t["rows"]) {
+      auto v = cell_number(row[static_cast<size_t>(e)]);
+      if (row[static_cast<size_t>(p)].is_string() && v) ours[trimmed(row[static_cast<size_t>(p)].get<std::string>())] = *v;
+    }
+    for (const std::string& v : kVars) {
+      for (const bool scale : {false, true}) {
+        const std::string name = v + (scale ? "_S" : "_M");
+        const Term& peer = mxl_.terms[scale ? "sd." + v : v];
+        ASSERT_TRUE(ours.count(name)) << name;
+        const double got = scale ? std::fabs(ours[name]) : ours[name];
+        const double want = scale ? std::fabs(peer.estimate) : peer.estimate;
+        EXPECT_LE(std::fabs(got - want), peer.stderr_) << name << ": ours " << got << ", the peer's " << want;
+      }
+    }
+    const auto ll = fact(r, "Log Likelihood");
+    ASSERT_TRUE(ll.has_value());
+    EXPECT_NEAR(*ll, mxl_.loglik, 3.0);
+  }
+
+  std::string data_;
+  PeerModel cl_, mxl_;
+  RefScratch scratch_;
+};
+
+// The default convergence test stops these fits while the likelihood is
+// still rising along the flat seas_S direction (max gradient about 0.2, and
+// seas_S more than one peer SE away), so the fits run to a small gradient.
+constexpr const char* kTightFit = "NLOPTIONS GCONV=1E-30 ABSGCONV=1E-6;\n  ";
+
+// The peer's own start: its conditional-logit estimates, every scale 0.1.
+TEST_F(PeerMxl, FitFromThePeersStart) {
+  std::string initial = "INITIAL=(";
+  char text[40];
+  for (const std::string& v : kVars) {
+    std::snprintf(text, sizeof text, "%.17g 0.1 ", cl_.terms[v].estimate);
+    initial += text;
+  }
+  within_one_peer_se(run(kTightFit, initial + ")"));
+}
+
+TEST_F(PeerMxl, FitFromTheDefaultStart) { within_one_peer_se(run(kTightFit, "")); }
+
+// Our draws at the peer's estimates, a thousand per choice set: the exact
+// simulated log-likelihood of our own draws, without iterating.
+TEST_F(PeerMxl, ExactValueWithAThousandDraws) {
+  std::string initial = "INITIAL=(";
+  char text[64];
+  for (const std::string& v : kVars) {
+    std::snprintf(text, sizeof text, "%.17g %.17g ", mxl_.terms[v].estimate, mxl_.terms["sd." + v].estimate);
+    initial += text;
+  }
+  const RefRun r = run("", initial + ") NSIMUL=1000 MAXITER=0");
+  const auto ll = fact(r, "Log Likelihood");
+  ASSERT_TRUE(ll.has_value());
+  EXPECT_EQ(near_text(ll, -4940.589598895854, 1e-9), "");
+}
+
+}  // namespace
