@@ -95,7 +95,8 @@ void DataServices::end_step(int32_t code) {
     bool nonfinite = false;
     std::string error;
     if (!write_csv_member(*m.table, m.csv_path, m.sidecar_path, &nonfinite, error)) {
-      data_report(kMsgWriteFailed, {m.display, error});
+      if (m.table->failure()) data_report_spill(m.display, *m.table);
+      else data_report(kMsgWriteFailed, {m.display, error});
       failed = true;
       continue;
     }
@@ -171,6 +172,12 @@ HostDataSet* data_open(const std::string& libref_in, const std::string& member_i
   } else if (mode == kDsOpenCreate) {
     d->output = true;
     d->out = std::make_shared<Table>();
+    d->out->spill_limit = svc.spill_limit();
+    d->out->spill_dir = library_table().directory("WORK");
+    if (d->out->spill_dir.empty()) {
+      std::error_code tec;
+      d->out->spill_dir = std::filesystem::temp_directory_path(tec).string();
+    }
     PendingMember m;
     m.table = d->out;
     m.display = d->display;
