@@ -20,7 +20,7 @@ void data_report_spill(const std::string& display, const Table& table) {
   const int32_t number = f->op == SpillOp::Create  ? kMsgSpillCreate
                          : f->op == SpillOp::Write ? kMsgSpillWrite
                                                    : kMsgSpillRead;
-  data_report(number, {display, table.spill ? table.spill->directory() : table.spill_dir, std::string(std::strerror(f->err))});
+  data_report(number, {display, table.spill_dir, std::string(std::strerror(f->err))});
 }
 
 void data_end_step(int32_t code) {

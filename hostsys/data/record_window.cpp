@@ -13,8 +13,7 @@ constexpr int64_t kWindowBytes = int64_t{1} << 20;
 
 }  // namespace
 
-const uint8_t* RecordWindow::at(const Table& t, int64_t i) {
-  if (!t.spill) return t.row(i);
+const uint8_t* RecordWindow::at_spilled(const Table& t, int64_t i) {
   const int64_t len = t.schema.record_length;
   if (table_ != &t) {
     // Another table: nothing held is of it.

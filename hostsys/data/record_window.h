@@ -14,9 +14,11 @@ class RecordWindow {
  public:
   // Record i of t (0 <= i < t.count()); NULL when the table's file fails
   // (t.failure() says how).
-  const uint8_t* at(const Table& t, int64_t i);
+  const uint8_t* at(const Table& t, int64_t i) { return t.spill ? at_spilled(t, i) : t.row(i); }
 
  private:
+  const uint8_t* at_spilled(const Table& t, int64_t i);
+
   struct Buffer {
     std::vector<uint8_t> bytes;
     int64_t first = 0, count = 0;  // records first .. first + count - 1

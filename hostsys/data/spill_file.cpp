@@ -38,10 +38,10 @@ std::unique_ptr<SpillFile> SpillFile::create(const std::string& dir, SpillFailur
     if (failure) *failure = {SpillOp::Create, errno};
     return nullptr;
   }
-  return std::unique_ptr<SpillFile>(new SpillFile(fd, dir));
+  return std::unique_ptr<SpillFile>(new SpillFile(fd));
 }
 
-SpillFile::SpillFile(int fd, std::string dir) : fd_(fd), dir_(std::move(dir)) { buffer_.reserve(kSpillBufferBytes); }
+SpillFile::SpillFile(int fd) : fd_(fd) { buffer_.reserve(kSpillBufferBytes); }
 
 SpillFile::~SpillFile() { ::close(fd_); }
 

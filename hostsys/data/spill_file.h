@@ -32,15 +32,13 @@ class SpillFile {
   // false (failure() set) when the file cannot give them.
   bool read(int64_t offset, uint8_t* out, size_t n) const;
   int64_t size() const { return written_ + static_cast<int64_t>(buffer_.size()); }
-  const std::string& directory() const { return dir_; }
   const std::optional<SpillFailure>& failure() const { return failure_; }
 
  private:
-  SpillFile(int fd, std::string dir);
+  explicit SpillFile(int fd);
   bool write_all(const uint8_t* bytes, size_t n);
 
   int fd_;
-  std::string dir_;
   std::vector<uint8_t> buffer_;  // appended bytes not yet in the file
   int64_t written_ = 0;          // bytes in the file
   mutable std::optional<SpillFailure> failure_;

@@ -63,6 +63,7 @@ bool Table::append(const uint8_t* record) {
     const auto limit = static_cast<size_t>(spill_limit);
     if (bytes.size() + len > limit) {
       SpillFailure why{};
+      if (spill_place) spill_dir = spill_place();
       spill = SpillFile::create(spill_dir, &why);
       if (!spill) {
         create_failure = why;

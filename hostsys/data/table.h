@@ -43,9 +43,11 @@ struct Table {
   std::vector<uint8_t> bytes;  // the records while they are held in memory
   std::unique_ptr<SpillFile> spill;  // the records once they moved to disk
   // Bytes of records held in memory before they move to a temporary file
-  // in spill_dir; 0: always in memory.
+  // in the directory spill_place() names when the file is made; 0: always
+  // in memory.
   int64_t spill_limit = 0;
-  std::string spill_dir;
+  std::string (*spill_place)() = nullptr;
+  std::string spill_dir;  // where the file was made, or was to be made
   std::optional<SpillFailure> create_failure;  // the file could not be made
 
   int64_t count() const {
