@@ -5,6 +5,8 @@
 // the data set, the directory and the reason.
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 
@@ -250,6 +252,51 @@ TEST_F(Spill, WriteRefusedByTheFileEndsTheStep) {
             std::string::npos)
       << log;
   EXPECT_TRUE(std::filesystem::is_empty(work_dir())) << "the file has no name to leave behind";
+}
+
+// The open file descriptors whose files lie in dir and have no name.
+std::vector<int> unnamed_files_in(const std::string& dir) {
+  std::vector<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind(dir + "/", 0) == 0 && target.find("(deleted)") != std::string::npos)
+      fds.push_back(std::stoi(e.path().filename().string()));
+  }
+  return fds;
+}
+
+// A file cut short under its reader: the records cannot be read back,
+// neither by a reader nor by the commit that writes the member.
+TEST_F(Spill, FileCutShortEndsTheStep) {
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "read");
+    host_system().begin_step(1);
+    data_services().set_spill_limit(1);
+    ::testing::internal::CaptureStderr();
+    int32_t code = step_code([&] {
+      HostDataSet* out = data_open("OUT", "spl", false, kDsOpenCreate);
+      ASSERT_NE(out, nullptr);
+      write(out, runs_of_seven(100));
+      ASSERT_EQ(host_ds_close(out, 0), 0);
+      const std::vector<int> fds = unnamed_files_in(work_dir());
+      ASSERT_EQ(fds.size(), 1u) << "the output's file";
+      ASSERT_EQ(::ftruncate(fds[0], 0), 0);
+      if (commit) return;
+      HostDataSet* in = data_open("OUT", "spl", false, kDsOpenRead);
+      ASSERT_NE(in, nullptr);
+      next(in, false);
+    });
+    if (commit) data_services().end_step(code);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(commit ? host_system().step_code() : code, 1020);
+    EXPECT_NE(log.find("Data set OUT.SPL could not read its records back from its temporary file in " + work_dir() +
+                       ": " + std::strerror(EIO)),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(out_dir() + "/spl.csv"));
+    data_services().end_step(1020);
+  }
 }
 
 }  // namespace
