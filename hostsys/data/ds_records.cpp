@@ -27,8 +27,6 @@ int compare_by(const DataSetObject& d, const ByVar& b, const uint8_t* x, const u
   return b.descending ? -c : c;
 }
 
-// Groups over the whole data set, checked at once: a break in the order
-// ends the step before any group is seen.
 // A record of the table; a failure of its file ends the step.
 const uint8_t* record_at(DataSetObject& d, RecordWindow& w, int64_t i) {
   const uint8_t* p = w.at(*d.table, i);
@@ -38,6 +36,9 @@ const uint8_t* record_at(DataSetObject& d, RecordWindow& w, int64_t i) {
   }
   return p;
 }
+
+// Groups over the whole data set, checked at once: a break in the order
+// ends the step before any group is seen.
 
 void make_groups(DataSetObject& d) {
   const Table& t = *d.table;

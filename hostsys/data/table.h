@@ -2,8 +2,9 @@
 // record offset) and its fixed-length byte records (doubles and
 // blank-padded characters), held in memory so that record pointers handed
 // to the module are plain pointers into the table. A table given a spill
-// limit moves its records to a temporary file once they outgrow it; its
-// records are then read through a RecordWindow (record_window.h).
+// limit moves its records to a temporary file once they outgrow it; they
+// are then read through a RecordWindow (record_window.h), whose pointers
+// are as plain, into its buffers.
 #pragma once
 #include <cstdint>
 #include <memory>
