@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include "data/record_window.h"
 #include "data/values.h"
 #include "parse/char_display.h"
 
@@ -833,8 +834,10 @@ bool emit_csv(const Table& table, bool* nonfinite, size_t chunk, Flush flush) {
     append_cell(out, s.vars[i].name);
   }
   out.push_back('\n');
+  RecordWindow window;
   for (int64_t r = 0; r < table.count(); ++r) {
-    const uint8_t* rec = table.row(r);
+    const uint8_t* rec = window.at(table, r);
+    if (!rec) return false;  // the records' file failed: table.failure()
     for (size_t i = 0; i < s.vars.size(); ++i) {
       if (i) out.push_back(',');
       const Variable& v = s.vars[i];

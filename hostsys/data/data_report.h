@@ -19,12 +19,21 @@ enum DataMsg : int32_t {
   kMsgNonfinite = 9106,       // s: data set
   kMsgWriteFailed = 9107,     // ss: data set, reason
   kMsgUtilityFailed = 9108,   // s: what
+  kMsgSpillCreate = 9109,     // sss: data set, directory, system error
+  kMsgSpillWrite = 9110,      // sss: data set, directory, system error
+  kMsgSpillRead = 9111,       // sss: data set, directory, system error
 };
 
-// The step code of a step whose output member could not be written.
-constexpr int32_t kCodeNotWritten = 1020;
+// The step code of a data service that failed, such as a step whose output
+// member could not be written.
+constexpr int32_t kCodeServiceFailed = 1020;
+constexpr int32_t kCodeNotWritten = kCodeServiceFailed;
 
 void data_report(int32_t number, const std::vector<MsgArg>& args);
+struct Table;
+// The failure of a table's temporary file, naming the data set, the
+// directory and the system's reason.
+void data_report_spill(const std::string& display, const Table& table);
 // Ends the step with code (host_step_end); does not return.
 [[noreturn]] void data_end_step(int32_t code);
 // A handle that is no live object of the step: ERROR, step ends with 1012.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "abi/host_data.h"
+#include "data/record_window.h"
 #include "data/table.h"
 
 struct ByVar {
@@ -44,6 +45,8 @@ struct DataSetObject {
   int64_t group = -1;                 // -1 before the first group
   int64_t pos = 0;
   std::vector<uint8_t> blank_record;
+  RecordWindow window;     // the records read
+  RecordWindow reference;  // the first record of the group, as a reference
   std::string label_override;
   bool has_label_override = false;
 
@@ -91,6 +94,11 @@ struct OutDefObject {
   bool freed = false;
 };
 
+// The records an output data set keeps in memory before they move to a
+// temporary file: far above a model's usual data, well below the memory of
+// a long data set with many thousands of alternatives.
+inline constexpr int64_t kOutputSpillBytes = int64_t{64} << 20;
+
 class DataServices {
  public:
   // Every read and move through the entries: set by tests, or by the host
@@ -107,6 +115,11 @@ class DataServices {
   OutDefObject* add_def(std::unique_ptr<OutDefObject> d);
 
   std::map<std::string, PendingMember>& pending() { return pending_; }
+
+  // Outputs holding more than this many bytes of records keep them in a
+  // temporary file in WORK (kOutputSpillBytes; tests set less).
+  void set_spill_limit(int64_t bytes) { spill_limit_ = bytes; }
+  int64_t spill_limit() const { return spill_limit_; }
   int64_t open_data_sets() const;
 
   // Commits (code 0 or 4) or discards the step's outputs, then frees every
@@ -121,6 +134,7 @@ class DataServices {
   std::map<const void*, int> live_;  // handle -> kind
   std::map<std::string, PendingMember> pending_;
   std::string last_committed_;
+  int64_t spill_limit_ = kOutputSpillBytes;
 };
 
 DataServices& data_services();

@@ -27,15 +27,29 @@ int compare_by(const DataSetObject& d, const ByVar& b, const uint8_t* x, const u
   return b.descending ? -c : c;
 }
 
+// A record of the table; a failure of its file ends the step.
+const uint8_t* record_at(DataSetObject& d, RecordWindow& w, int64_t i) {
+  const uint8_t* p = w.at(*d.table, i);
+  if (!p) {
+    data_report_spill(d.display, *d.table);
+    data_end_step(kCodeServiceFailed);
+  }
+  return p;
+}
+
 // Groups over the whole data set, checked at once: a break in the order
 // ends the step before any group is seen.
+
 void make_groups(DataSetObject& d) {
   const Table& t = *d.table;
   const int64_t n = t.count();
   d.group_starts.assign(1, 0);
-  for (int64_t i = 1; i < n; ++i) {
+  RecordWindow w;  // holds record i - 1 while record i is read
+  for (int64_t i = 1; i < n && !d.by.empty(); ++i) {
+    const uint8_t* before = record_at(d, w, i - 1);
+    const uint8_t* here = record_at(d, w, i);
     for (const ByVar& b : d.by) {
-      int c = compare_by(d, b, t.row(i - 1), t.row(i));
+      int c = compare_by(d, b, before, here);
       if (c == 0) continue;
       if (c > 0 && !d.notsorted) {
         data_report(kMsgNotSorted, {d.display, t.schema.vars[static_cast<size_t>(b.index)].name, static_cast<int32_t>(i + 1)});
@@ -105,7 +119,7 @@ int32_t data_read_record(DataSetObject& d, HostRecordIo* io) {
   ensure_group(d);
   int32_t status;
   if (d.group < d.group_count() && d.pos < d.group_starts[static_cast<size_t>(d.group) + 1]) {
-    void* rec = const_cast<uint8_t*>(d.table->row(d.pos++));
+    void* rec = const_cast<uint8_t*>(record_at(d, d.window, d.pos++));
     io->buffer = rec;
     d.head.current_mark = rec;
     status = 0;
@@ -123,7 +137,10 @@ int32_t data_write_record(DataSetObject& d) {
   if (!d.output || d.closed || !d.defined) {
     status = kStatusNotWritable;
   } else {
-    d.out->append(d.record.data());
+    if (!d.out->append(d.record.data())) {
+      data_report_spill(d.display, *d.out);
+      data_end_step(kCodeServiceFailed);
+    }
   }
   d.head.status = static_cast<uint32_t>(status);
   return status;
@@ -134,7 +151,7 @@ const void* data_record_reference(DataSetObject& d) {
   if (d.head.current) return d.head.current;
   if (d.groups_ready && d.group >= 0 && d.group < d.group_count()) {
     int64_t first = d.group_starts[static_cast<size_t>(d.group)];
-    if (first < d.group_starts[static_cast<size_t>(d.group) + 1]) return d.table->row(first);
+    if (first < d.group_starts[static_cast<size_t>(d.group) + 1]) return record_at(d, d.reference, first);
   }
   return d.blank_record.data();
 }

@@ -21,6 +21,17 @@ bool open_failed(const std::string& display, const std::string& reason) {
   return false;
 }
 
+// Where an output's records go when they outgrow memory: WORK, or the
+// system's temporary directory when WORK cannot be made.
+std::string spill_directory() {
+  std::string dir = library_table().directory("WORK");
+  if (dir.empty()) {
+    std::error_code ec;
+    dir = std::filesystem::temp_directory_path(ec).string();
+  }
+  return dir;
+}
+
 void init_head(DataSetObject& d) {
   d.head.routines = &kDataSetRoutines;
   d.head.flags = data_services().through_entries() ? (kDsReadThroughEntry | kDsReportEveryStatus) : 0;
@@ -95,7 +106,8 @@ void DataServices::end_step(int32_t code) {
     bool nonfinite = false;
     std::string error;
     if (!write_csv_member(*m.table, m.csv_path, m.sidecar_path, &nonfinite, error)) {
-      data_report(kMsgWriteFailed, {m.display, error});
+      if (m.table->failure()) data_report_spill(m.display, *m.table);
+      else data_report(kMsgWriteFailed, {m.display, error});
       failed = true;
       continue;
     }
@@ -171,6 +183,8 @@ HostDataSet* data_open(const std::string& libref_in, const std::string& member_i
   } else if (mode == kDsOpenCreate) {
     d->output = true;
     d->out = std::make_shared<Table>();
+    d->out->spill_limit = svc.spill_limit();
+    d->out->spill_place = &spill_directory;
     PendingMember m;
     m.table = d->out;
     m.display = d->display;

@@ -43,12 +43,45 @@ int Schema::find(std::string_view name) const {
   return -1;
 }
 
-void Table::append(const uint8_t* record) {
+namespace {
+
+// A table that may spill reserves its whole limit once it passes this many
+// bytes, so that its growth never holds the old and the new copy at once.
+constexpr size_t kReserveFrom = size_t{1} << 20;
+
+}  // namespace
+
+bool Table::append(const uint8_t* record) {
   if (schema.record_length == 0) {
     ++row_count_;
-    return;
+    return true;
   }
-  bytes.insert(bytes.end(), record, record + schema.record_length);
+  const auto len = static_cast<size_t>(schema.record_length);
+  if (spill) return spill->append(record, len);
+  if (create_failure) return false;
+  if (spill_limit > 0) {
+    const auto limit = static_cast<size_t>(spill_limit);
+    if (bytes.size() + len > limit) {
+      SpillFailure why{};
+      if (spill_place) spill_dir = spill_place();
+      spill = SpillFile::create(spill_dir, &why);
+      if (!spill) {
+        create_failure = why;
+        return false;
+      }
+      if (!spill->append(bytes.data(), bytes.size())) return false;
+      std::vector<uint8_t>().swap(bytes);
+      return spill->append(record, len);
+    }
+    if (bytes.size() + len > bytes.capacity() && bytes.capacity() * 2 > kReserveFrom) bytes.reserve(limit);
+  }
+  bytes.insert(bytes.end(), record, record + len);
+  return true;
+}
+
+std::optional<SpillFailure> Table::failure() const {
+  if (create_failure) return create_failure;
+  return spill ? spill->failure() : std::nullopt;
 }
 
 std::vector<uint8_t> empty_record(const Schema& schema) {

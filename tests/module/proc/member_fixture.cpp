@@ -117,9 +117,12 @@ bool MemberTest::read_back(HostDataSet* ds, std::vector<std::string>& names, std
     names.push_back(v.name);
     if (labels) labels->push_back(v.label);
   }
+  RecordWindow window;
   for (int64_t i = 0; i < d->table->count(); ++i) {
+    const uint8_t* rec = window.at(*d->table, i);
+    if (!rec) return false;
     std::vector<std::string> row;
-    for (const Variable& v : d->schema().vars) row.push_back(cell_text(v, d->table->row(i)));
+    for (const Variable& v : d->schema().vars) row.push_back(cell_text(v, rec));
     rows.push_back(row);
   }
   return true;

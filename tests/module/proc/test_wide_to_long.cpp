@@ -34,6 +34,7 @@ struct LongResult {
   std::vector<std::string> names;
   std::vector<std::vector<std::string>> rows;
   bool installed = false;
+  bool spilled = false;  // the long data set's records were in a file
   bool work_member = false;
   bool work_member_after_close = false;
   std::vector<std::string> cells(const std::string& name) const {
@@ -96,6 +97,7 @@ class WideToLongTest : public MemberTest {
       r.installed = now != input && task->input_handles[1] == now && slots[6].value.handle == now &&
                     slots[6].kind == kOptionDataSet && flat->output == now;
       ASSERT_TRUE(read_back(now, r.names, nullptr, r.rows));
+      r.spilled = data_services().find(now)->table->spill != nullptr;
       auto pending = data_services().pending().find("WORK._TSCS_");
       r.work_member = pending != data_services().pending().end() && !pending->second.deleted;
       StmtParseState state{};
@@ -198,6 +200,54 @@ TEST_F(WideToLongTest, RefusalsEndTheStepWith112) {
   clash.dec = "x1";
   EXPECT_EQ(convert(clash).code, 112);
   EXPECT_TRUE(logged("[496/2447] The column x1"));
+}
+
+// A long data set that outgrows what an output keeps in memory goes to a
+// temporary file: the rows read back as the input and the member written
+// are those of the conversion held in memory.
+TEST_F(WideToLongTest, LongDataPastTheMemoryLimitIsTheSame) {
+  const int alternatives = 40;
+  WideCase c;
+  std::vector<std::string> cost, time;
+  std::string header = "g,mode", rows[3];
+  for (int j = 1; j <= alternatives; ++j) {
+    cost.push_back("c" + std::to_string(j));
+    time.push_back("t" + std::to_string(j));
+  }
+  for (const auto& names : {cost, time})
+    for (const std::string& n : names) header += "," + n;
+  for (int r = 0; r < 3; ++r) {
+    rows[r] = std::to_string(r / 2) + ",c" + std::to_string(7 * r + 3);
+    for (int k = 0; k < 2 * alternatives; ++k) rows[r] += "," + std::to_string(r * 1000 + k) + ".5";
+  }
+  c.csv = header + "\n" + rows[0] + "\n" + rows[1] + "\n" + rows[2] + "\n";
+  c.varlist = {{"cost", cost}, {"time", time}};
+  c.select = "mode";
+  c.by = "g";
+  c.out = "long";
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const LongResult memory = convert(c);
+  ASSERT_EQ(memory.code, 0);
+  ASSERT_EQ(memory.rows.size(), 3u * alternatives);
+  EXPECT_EQ(memory.cells("_decvar_")[2], "1");
+  const std::string csv = slurp(dir_ + "/lib/long.csv"), sidecar = slurp(dir_ + "/lib/long.meta.json");
+  EXPECT_FALSE(memory.spilled);
+  // Every row to the file; a few rows (of 371 bytes) in memory first.
+  for (int64_t limit : {int64_t{1}, int64_t{2000}}) {
+    SCOPED_TRACE(limit);
+    data_services().set_spill_limit(limit);
+    const LongResult spilled = convert(c);
+    data_services().set_spill_limit(kOutputSpillBytes);
+    ASSERT_EQ(spilled.code, 0);
+    EXPECT_TRUE(spilled.spilled);
+    EXPECT_EQ(spilled.names, memory.names);
+    EXPECT_EQ(spilled.rows, memory.rows);
+    EXPECT_EQ(slurp(dir_ + "/lib/long.csv"), csv);
+    EXPECT_EQ(slurp(dir_ + "/lib/long.meta.json"), sidecar);
+  }
 }
 
 }  // namespace
