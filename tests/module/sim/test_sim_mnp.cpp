@@ -459,7 +459,9 @@ TEST_F(SimMnp, EveryReplicationLoopGivesTheSameBits) {
         EXPECT_EQ(e.gradient, first.gradient);
         EXPECT_EQ(e.outer, first.outer);
         ASSERT_EQ(e.records.size(), first.records.size());
-        EXPECT_EQ(std::memcmp(e.records.data(), first.records.data(), e.records.size() * sizeof(PredictionRecord)), 0);
+        if (!e.records.empty()) {
+          EXPECT_EQ(std::memcmp(e.records.data(), first.records.data(), e.records.size() * sizeof(PredictionRecord)), 0);
+        }
       }
     }
   }
