@@ -81,6 +81,9 @@ struct Bench {
   HostAllocator pool{&kBenchPoolOps};
 
   explicit Bench(int32_t draws) : R(draws) {
+    // The CPU's features as the host reports them to the module (the step
+    // runner sets them too): the simulator's lanes take AVX where it is.
+    host_cpu_features = __builtin_cpu_supports("avx") ? kHostCpuAvx : 0u;
     const mnp_peer::Peer peer = mnp_peer::read_peer();
     if (peer.estimate.size() != 10 || !mnp_peer::write_mode_csv(scratch_dir())) return;
     params = mnp_peer::to_ours(peer.estimate);
@@ -257,6 +260,7 @@ void BM_MnpPasses(benchmark::State& state) {
   state.counters["loglik_vs_plain"] = t_ll / t_plain;
   state.counters["gradient_vs_loglik"] = t_grad / t_ll;
   state.counters["loglik"] = ll;
+  state.counters["avx"] = (host_cpu_features & kHostCpuAvx) ? 1 : 0;
 }
 BENCHMARK(BM_MnpPasses)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 

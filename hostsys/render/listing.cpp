@@ -173,7 +173,16 @@ std::string render_item(const DocItem& item) {
   return "";
 }
 
-void ListingWriter::flush(StepDocument& doc, bool final) { flush_items(doc.items, final); }
+void ListingWriter::flush(StepDocument& doc, bool final) {
+  flush_items(doc.items, final);
+  // Titles that head nothing are not listed.
+  if (final) held_titles_.clear();
+}
+
+void ListingWriter::write(const std::string& text) {
+  sink_(held_titles_ + text);
+  held_titles_.clear();
+}
 
 // False when it stopped at an item that may not be written yet.
 bool ListingWriter::flush_items(std::vector<std::unique_ptr<DocItem>>& items, bool final) {
@@ -182,7 +191,7 @@ bool ListingWriter::flush_items(std::vector<std::unique_ptr<DocItem>>& items, bo
     if (it.listed) continue;
     if (it.kind == ItemKind::Group) {
       if (!it.heading_listed) {
-        sink_(render_item(it));
+        write(render_item(it));
         it.heading_listed = true;
       }
       if (!flush_items(it.items, final)) return false;
@@ -191,7 +200,10 @@ bool ListingWriter::flush_items(std::vector<std::unique_ptr<DocItem>>& items, bo
       continue;
     }
     if (!it.complete && !final) return false;
-    sink_(render_item(it));
+    if (it.kind == ItemKind::Title)
+      held_titles_ += render_item(it);
+    else
+      write(render_item(it));
     it.listed = true;
   }
   return true;

@@ -2,6 +2,9 @@
 // written as soon as it and every item before it are complete; at the end
 // of the step the rest is written, an open table with the rows it got and
 // marked incomplete. No pages; lines are at most as wide as their content.
+// A title heads the output after it: it is written just before the next
+// item that has text of its own, and a step whose titles head nothing
+// (a model under NOPRINT) lists nothing.
 #pragma once
 #include <functional>
 #include <string>
@@ -25,5 +28,8 @@ class ListingWriter {
 
  private:
   bool flush_items(std::vector<std::unique_ptr<DocItem>>& items, bool final);
+  // Writes the held titles, then TEXT.
+  void write(const std::string& text);
   Sink sink_;
+  std::string held_titles_;
 };

@@ -140,6 +140,10 @@ struct FitStats {
 
 // Input and output of the GHK simulator of a probit model. m = dim,
 // P = the parameters differentiated (n_coef + n_std + n_corr).
+// The GHK simulator runs this many replications side by side where the
+// model set-up gave its state lane_work.
+inline constexpr int32_t kGhkLanes = 4;
+
 struct GhkState {
   uint8_t use_stored_uniforms;  // take the choice set's stored uniforms
   uint8_t want_gradient;        // simulation, per call
@@ -163,6 +167,7 @@ struct GhkState {
   double* prob_grad;            // P
   double* stored_uniforms;      // simulation, per call
   double* work;                 // 2P
+  double* lane_work;            // kGhkLanes x ((J - 2)(P + 2) + 2P), or null: no lanes
   double probability;
   double gen_state;             // generator seed or Halton index
 };

@@ -278,5 +278,7 @@ int32_t mdl_probit_setup(ProcContext* ctx) {
     g->z = b + 3 * big_p;
     g->z_grad = g->z + (jj - 2);
   }
+  g->lane_work = static_cast<double*>(
+      mdl_alloc(ctx, kGhkLanes * ((jj - 2) * (big_p + 2) + 2 * big_p) * 8, kHostAllocZeroed));
   return ctx->status;
 }

@@ -1,65 +1,32 @@
-// num_exp over an array, four lanes at a time where the CPU has AVX. A lane
-// is formed in the vector path only where every step is the scalar routine's
-// own: |x| between the tiny-argument cut and 700, so n + 1 keeps 2^(n+1) and
-// the result normal and the exponent-field addition is the exact product
-// r·2^(n+1). Every other lane goes through num_exp, so the bits never depend
-// on the path.
+// num_exp over an array, four lanes at a time where the CPU has AVX
+// (num_exp_avx.h); a lane outside the vector form's range goes through
+// num_exp, so the bits never depend on the path.
 #include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
 
 #include "host/module_globals.h"
+#include "num/num_exp_avx.h"
 #include "num/num_expow.h"
 
 namespace {
-
-// Inside these bounds on |x| a lane takes the vector path.
-constexpr double kLaneLow = 2.710505e-20;
-constexpr double kLaneHigh = 700.0;
 
 double guarded(double x) { return x < kNumLogDblMax ? num_exp(x) : 0.0; }
 
 __attribute__((target("avx"))) int64_t exp_lanes_avx(const double* x, double* out, int64_t n) {
   int64_t bad = 0;
   int64_t i = 0;
-  const __m256d sign = _mm256_set1_pd(-0.0);
   for (; i + 4 <= n; i += 4) {
     const __m256d v = _mm256_loadu_pd(x + i);
-    const __m256d av = _mm256_andnot_pd(sign, v);
-    const __m256d in = _mm256_and_pd(_mm256_cmp_pd(av, _mm256_set1_pd(kLaneHigh), _CMP_LE_OQ),
-                                     _mm256_cmp_pd(av, _mm256_set1_pd(kLaneLow), _CMP_GE_OQ));
-    if (_mm256_movemask_pd(in) != 0xF) {
+    if (_mm256_movemask_pd(num_exp_avx_in_range(v)) != 0xF) {
       for (int64_t k = i; k < i + 4; ++k) {
         bad += x[k] < kNumLogDblMax ? 0 : 1;
         out[k] = guarded(x[k]);
       }
       continue;
     }
-    // n = trunc(|x|·log2 e + 0.5) with the sign of x, as the scalar routine.
-    const __m128i m = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(av, _mm256_set1_pd(1.4426950408889634)),
-                                                       _mm256_set1_pd(0.5)));
-    const __m256d neg = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_LT_OQ);
-    const __m256d md = _mm256_cvtepi32_pd(m);
-    const __m256d nd = _mm256_blendv_pd(md, _mm256_sub_pd(_mm256_setzero_pd(), md), neg);
-    const __m256d g = _mm256_sub_pd(v, _mm256_mul_pd(nd, _mm256_set1_pd(0.6931471805599453)));
-    const __m256d z = _mm256_mul_pd(g, g);
-    const __m256d p = _mm256_mul_pd(
-        g, _mm256_add_pd(_mm256_set1_pd(0.25),
-                         _mm256_mul_pd(z, _mm256_add_pd(_mm256_set1_pd(0.006943600015117929),
-                                                        _mm256_mul_pd(z, _mm256_set1_pd(1.6520330026827912e-05))))));
-    const __m256d q = _mm256_add_pd(
-        _mm256_set1_pd(0.5), _mm256_mul_pd(z, _mm256_add_pd(_mm256_set1_pd(0.05555386669690012),
-                                                            _mm256_mul_pd(z, _mm256_set1_pd(0.0004958628849054413)))));
-    const __m256d r = _mm256_add_pd(_mm256_set1_pd(0.5), _mm256_div_pd(p, _mm256_sub_pd(q, p)));
-    // 2^(n+1) by its exponent field, n + 1 + 1023, in 64-bit lanes.
-    const __m128i sn = _mm_cvtpd_epi32(_mm256_castpd256_pd128(nd));
-    const __m128i sh = _mm_cvtpd_epi32(_mm256_extractf128_pd(nd, 1));
-    const __m128i bias = _mm_set1_epi64x(1024);
-    const __m128i lo = _mm_slli_epi64(_mm_add_epi64(_mm_cvtepi32_epi64(sn), bias), 52);
-    const __m128i hi = _mm_slli_epi64(_mm_add_epi64(_mm_cvtepi32_epi64(sh), bias), 52);
-    const __m256d scale = _mm256_castsi256_pd(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
-    _mm256_storeu_pd(out + i, _mm256_mul_pd(r, scale));
+    _mm256_storeu_pd(out + i, num_exp_avx(v));
   }
   for (; i < n; ++i) {
     bad += x[i] < kNumLogDblMax ? 0 : 1;

@@ -83,6 +83,53 @@ TEST(Listing, OpenTableAtTheEndIsMarkedIncomplete) {
   EXPECT_EQ(out, "Name\na\n(incomplete: the step ended after 1 row, before the table was closed)\n\n");
 }
 
+std::unique_ptr<DocItem> title(const char* text) {
+  auto it = line(text);
+  it->kind = ItemKind::Title;
+  return it;
+}
+
+// A title is written with the first item after it that has text; titles
+// that head nothing (a step under NOPRINT) leave the listing empty.
+TEST(Listing, TitlesAreWrittenOnlyAboveOutput) {
+  const std::string head = std::string(38, ' ') + "Head\n\n";
+  StepDocument doc;
+  std::string out;
+  ListingWriter w([&](const std::string& s) { out += s; });
+  doc.items.push_back(title("Head"));
+  w.flush(doc, false);
+  EXPECT_EQ(out, "") << "held while nothing follows";
+  doc.items.push_back(line("one"));
+  w.flush(doc, false);
+  EXPECT_EQ(out, head + "one\n");
+  doc.items.push_back(title("Head"));
+  doc.items.push_back(title("Head"));
+  w.flush(doc, true);
+  EXPECT_EQ(out, head + "one\n") << "trailing titles head nothing";
+
+  StepDocument quiet;
+  std::string none;
+  ListingWriter q([&](const std::string& s) { none += s; });
+  quiet.items.push_back(title("Head"));
+  q.flush(quiet, false);
+  q.flush(quiet, true);
+  EXPECT_EQ(none, "");
+
+  // A group's heading is output: the held title goes above it.
+  StepDocument grouped;
+  std::string g;
+  ListingWriter gw([&](const std::string& s) { g += s; });
+  grouped.items.push_back(title("Head"));
+  auto group = std::make_unique<DocItem>();
+  group->kind = ItemKind::Group;
+  group->label = "Group";
+  group->items.push_back(title("Head"));
+  group->items.push_back(line("two"));
+  grouped.items.push_back(std::move(group));
+  gw.flush(grouped, true);
+  EXPECT_EQ(g, head + "Group\n\n" + head + "two\n");
+}
+
 TEST(Json, DoublesReadBackBitEqual) {
   const double values[] = {0.1, -0.0, 1e-310, 1.7976931348623157e308, 123456789.123, 5e-324, 1.0 / 3};
   Json row = Json::array();

@@ -2,10 +2,14 @@
 // chi-square tail, at fixed points, against the C library and against the
 // reference table.
 #include <cfloat>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "num/num_kernels.h"
 #include "num/num_normal.h"
+#include "num/num_normal_avx.h"
 #include "num_test_util.h"
 
 namespace {
@@ -105,6 +109,40 @@ TEST(NumNormal, ChiSquareUpperTail) {
   EXPECT_EQ(num_chisq_upper(0.0, 4), 1.0);
   EXPECT_TRUE(is_ordinary_missing(num_chisq_upper(-1.0, 3)));
   EXPECT_TRUE(is_ordinary_missing(num_chisq_upper(kNaN, 3)));
+}
+
+}  // namespace
+
+namespace {
+
+// The four-lane forms of Phi and its quantile give the scalar routines'
+// bits everywhere: across every branch, at the branch edges, in the tails
+// the lanes hand back to the scalar routines, and at the invalid inputs.
+TEST(NumNormal, LaneFormsGiveTheScalarBits) {
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX on this CPU";
+  std::mt19937_64 gen(17);
+  std::uniform_real_distribution<double> wide(-40.0, 40.0), unit(0.0, 1.0);
+  std::vector<double> x = {0.0,   -0.0,  0.66291,  -0.66291, 0.6629126073623883, 5.656854249492381, -5.656854249492381,
+                           36.77, -36.77, -37.53,  -38.6,    1500.0,             -1500.0,           kNaN,
+                           DBL_MAX, -DBL_MAX, 1e-300, -1e-300};
+  std::vector<double> p = {0.5, 0.5 + 1e-16, 0.01, 0.01 + 1e-17, 0.99, 1e-16, 1e-16 * (1 - 1e-16), 1e-300, 0.0,
+                           1.0, 1.0 - 1e-16, -0.1, 1.1, kNaN, 5e-324};
+  for (int i = 0; i < 40000; ++i) {
+    x.push_back(i % 2 ? wide(gen) : std::ldexp(unit(gen), -(i % 70)) * (i % 4 ? 1 : -1));
+    const double q = std::ldexp(unit(gen), -(i % 60));
+    p.push_back(i % 3 ? q : 1.0 - q);
+  }
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (size_t i = 0; i + 4 <= x.size(); i += 4) {
+    double out[4];
+    num_normal_cdf_avx(&x[i], out);
+    for (int l = 0; l < 4; ++l) ASSERT_TRUE(same(out[l], num_normal_cdf(x[i + l]))) << x[i + l];
+  }
+  for (size_t i = 0; i + 4 <= p.size(); i += 4) {
+    double out[4];
+    num_normal_quantile_avx(&p[i], out);
+    for (int l = 0; l < 4; ++l) ASSERT_TRUE(same(out[l], num_normal_quantile(p[i + l]))) << p[i + l];
+  }
 }
 
 }  // namespace

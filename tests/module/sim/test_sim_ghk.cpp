@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/model_records.h"
+#include "host/module_globals.h"
 #include "num/num_expow.h"
 #include "num/num_limits.h"
 #include "num/num_normal.h"
@@ -29,7 +30,7 @@ bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::b
 struct Ghk {
   int32_t d, nc, q, n, R;
   std::vector<int32_t> bases;
-  std::vector<double> lower, upper, ug, chol, cg, z, zg, work, pg, uniforms;
+  std::vector<double> lower, upper, ug, chol, cg, z, zg, work, pg, uniforms, lanes;
   GhkState g{};
 
   Ghk(int32_t d_, int32_t nc_, int32_t q_, int32_t R_) : d(d_), nc(nc_), q(q_), n(nc_ + q_), R(R_) {
@@ -45,6 +46,9 @@ struct Ghk {
     zg.assign(static_cast<size_t>(std::max(d - 1, 1) * std::max(n, 1)), 0.0);
     work.assign(static_cast<size_t>(2 * std::max(n, 1)), 0.0);
     pg.assign(static_cast<size_t>(std::max(n, 1)), 0.0);
+    // The model set-up's room for the lanes over replications (unlinked:
+    // the scalar path unless a test asks for the lanes).
+    lanes.assign(static_cast<size_t>(kGhkLanes * (std::max(d - 1, 1) * (n + 2) + 2 * n)), 0.0);
     g.dim = d;
     g.n_coef = nc;
     g.n_std = q;
@@ -98,6 +102,29 @@ struct Ghk {
     return g.probability;
   }
 };
+
+// Which replication loop sim_ghk_prob takes: the scalar one (no lane room),
+// the lanes compiled for every CPU, or the lanes under AVX.
+enum class Path { kScalar, kGeneric, kAvx };
+
+struct Outcome {
+  int32_t rc;
+  double probability, state;
+  std::vector<double> gradient;
+};
+
+Outcome run_on(Ghk& h, Path path) {
+  const uint32_t saved = host_cpu_features;
+  host_cpu_features = path == Path::kAvx ? kHostCpuAvx : 0u;
+  h.g.lane_work = path == Path::kScalar ? nullptr : h.lanes.data();
+  const double state = h.g.gen_state;
+  std::fill(h.pg.begin(), h.pg.end(), -7.0);
+  Outcome o{sim_ghk_prob(&h.g), h.g.probability, h.g.gen_state, h.pg};
+  host_cpu_features = saved;
+  h.g.lane_work = nullptr;
+  h.g.gen_state = state;
+  return o;
+}
 
 // The bivariate normal probability of the two-dimensional example below,
 // by quadrature in the reference script.
@@ -356,6 +383,127 @@ TEST(SimGhk, QuantileSlopeIsTheReciprocalDensityOfTheQuantile) {
   EXPECT_LT(worst, 1e-10);
   EXPECT_EQ(sim_ghk_quantile_slope(kNumSqrtDblMin / 2), kGhkSlopeCap);
   EXPECT_EQ(sim_ghk_quantile_slope(1.0), kGhkSlopeCap);
+}
+
+}  // namespace
+
+namespace {
+
+// Every path of the replication loop gives the same bits: probability,
+// derivatives, return code and generator state, on the fixtures above (the
+// lanes run four replications at a time and hand a block that needs the
+// scalar path back to it, so remainders, infinite limits, empty intervals
+// and failures are among them).
+TEST(SimGhk, EveryReplicationLoopGivesTheSameBits) {
+  std::mt19937 gen(11);
+  struct Fixture {
+    const char* name;
+    int32_t d, R;
+    bool gradient;  // false: finite lower limits, which have no derivative terms
+    void (*set)(Ghk&, std::mt19937&);
+  };
+  const Fixture fixtures[] = {
+      {"bivariate", 2, 100, true, [](Ghk& h, std::mt19937&) { h.factor2(2.04, 1.365, 2.69), h.upper = {-1.23, 0.17}; }},
+      {"bivariate, a remainder of three", 2, 7, true,
+       [](Ghk& h, std::mt19937&) { h.factor2(2.04, 1.365, 2.69), h.upper = {-1.23, 0.17}; }},
+      {"one replication block", 2, 4, true, [](Ghk& h, std::mt19937&) { h.factor2(1.0, 0.2, 1.0), h.upper = {0.4, 0.3}; }},
+      {"four dimensions with an absent alternative", 4, 25, true,
+       [](Ghk& h, std::mt19937& g) {
+         std::uniform_real_distribution<double> v(-1, 1);
+         for (int32_t k = 0; k < 4; ++k)
+           for (int32_t j = 0; j <= k; ++j) h.chol[k * (k + 1) / 2 + j] = j == k ? 1.0 + 0.3 * std::fabs(v(g)) : 0.4 * v(g);
+         for (double& x : h.ug) x = v(g);
+         for (double& x : h.cg) x = 0.3 * v(g);
+         h.upper = {0.3 * v(g), 0.2, DBL_MAX, -0.4};
+       }},
+      {"four dimensions, keep_state", 4, 9, true,
+       [](Ghk& h, std::mt19937&) {
+         h.chol = {1.0, 0.3, 1.1, -0.2, 0.4, 0.9, 0.1, 0.2, 0.3, 1.2};
+         h.upper = {0.5, -0.1, 0.8, 0.2};
+         h.g.keep_state = 1;
+       }},
+      {"five dimensions, far tails", 5, 64, true,
+       [](Ghk& h, std::mt19937& g) {
+         std::uniform_real_distribution<double> v(-1, 1);
+         for (int32_t k = 0; k < 5; ++k)
+           for (int32_t j = 0; j <= k; ++j) h.chol[k * (k + 1) / 2 + j] = j == k ? 0.5 + std::fabs(v(g)) : v(g);
+         for (double& x : h.ug) x = v(g);
+         for (double& x : h.cg) x = 0.3 * v(g);
+         h.upper = {-3.5, 6.0, -8.0, 0.1, 2.5};
+       }},
+      {"an empty interval", 3, 6, true,
+       [](Ghk& h, std::mt19937&) { h.chol = {1, 0, 1, 0, 0, 1}, h.upper = {0.2, -40.0, 0.3}, h.g.keep_state = 1; }},
+      {"an infinite first limit", 2, 8, true, [](Ghk& h, std::mt19937&) { h.factor2(1.0, 0.3, 1.0), h.upper = {DBL_MAX, 0.4}; }},
+      {"a tiny first probability", 2, 8, true, [](Ghk& h, std::mt19937&) { h.factor2(1.0, 0.0, 1.0), h.upper = {-26.5, 0.0}; }},
+      {"finite lower limits", 3, 12, false,
+       [](Ghk& h, std::mt19937&) {
+         h.chol = {1.0, 0.3, 1.1, -0.2, 0.4, 0.9};
+         h.upper = {DBL_MAX, 0.4, 1.0};
+         h.lower = {0.5, -DBL_MAX, -1.5};
+       }},
+  };
+  for (const Fixture& f : fixtures) {
+    for (int32_t kind : {0, int32_t{DRAWS_PSEUDO}, int32_t{DRAWS_HALTON}}) {
+      for (bool gradient : {false, true}) {
+        if (gradient && !f.gradient) continue;
+        SCOPED_TRACE(std::string(f.name) + ", kind " + std::to_string(kind) + (gradient ? ", gradient" : ""));
+        Ghk h(f.d, 2, 3, f.R);
+        gen.seed(static_cast<uint32_t>(f.d * 100 + f.R));
+        f.set(h, gen);
+        h.link();
+        if (kind == 0) h.store(static_cast<uint32_t>(f.R));
+        h.g.draw_kind = kind;
+        h.g.gen_state = kind == DRAWS_PSEUDO ? 4242 : 11;
+        h.g.want_gradient = gradient;
+        const Outcome want = run_on(h, Path::kScalar);
+        EXPECT_EQ(want.rc, 0);
+        for (Path path : {Path::kGeneric, Path::kAvx}) {
+          if (path == Path::kAvx && !__builtin_cpu_supports("avx")) continue;
+          SCOPED_TRACE(path == Path::kAvx ? "AVX lanes" : "generic lanes");
+          const Outcome got = run_on(h, path);
+          EXPECT_EQ(got.rc, want.rc);
+          EXPECT_TRUE(same_bits(got.probability, want.probability)) << got.probability << " " << want.probability;
+          EXPECT_TRUE(same_bits(got.state, want.state)) << got.state << " " << want.state;
+          if (gradient) {
+            for (size_t i = 0; i < want.gradient.size(); ++i)
+              EXPECT_TRUE(same_bits(got.gradient[i], want.gradient[i])) << i << ": " << got.gradient[i] << " " << want.gradient[i];
+          }
+        }
+      }
+    }
+  }
+}
+
+// A failure in a later block of four fails the call on the lanes too, with
+// the scalar path's probability, and leaves the generator state alone.
+TEST(SimGhk, LanesFailWhereTheScalarLoopFails) {
+  const struct {
+    const char* name;
+    void (*spoil)(Ghk&);
+  } cases[] = {
+      {"a stored uniform outside [0, 1] in the second block", [](Ghk& h) { h.store(1), h.uniforms[10] = 1.5; }},
+      {"a stored uniform of 0 in the third block", [](Ghk& h) { h.store(1), h.uniforms[2 * 8 + 2] = 0.0; }},
+      {"a Halton index that is not whole", [](Ghk& h) { h.g.gen_state = 2.5; }},
+      {"a pseudo-random seed out of range", [](Ghk& h) { h.g.draw_kind = DRAWS_PSEUDO, h.g.gen_state = 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ghk h(3, 1, 1, 12);
+    h.chol = {1.0, 0.3, 1.1, -0.2, 0.4, 0.9};
+    h.upper = {0.5, -0.1, 0.8};
+    h.g.keep_state = 1;
+    h.g.want_gradient = 1;
+    c.spoil(h);
+    const Outcome want = run_on(h, Path::kScalar);
+    EXPECT_EQ(want.rc, 1);
+    for (Path path : {Path::kGeneric, Path::kAvx}) {
+      if (path == Path::kAvx && !__builtin_cpu_supports("avx")) continue;
+      const Outcome got = run_on(h, path);
+      EXPECT_EQ(got.rc, 1);
+      EXPECT_EQ(got.probability, 0.0);
+      EXPECT_TRUE(same_bits(got.state, want.state));
+    }
+  }
 }
 
 }  // namespace

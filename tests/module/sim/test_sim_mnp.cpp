@@ -14,6 +14,7 @@
 
 #include "abi/missing.h"
 #include "host/host_vectors.h"
+#include "host/module_globals.h"
 #include "lik/lik_eval.h"
 #include "num/num_normal.h"
 #include "num/num_random.h"
@@ -402,6 +403,67 @@ TEST_F(SimMnp, OneFixtureGivesTheSameBitsInEveryStorageAndRowMode) {
     }
     EXPECT_NEAR(first.loglik, ll + set5, 1e-13);
     for (const PredictionRecord& r : first.records) EXPECT_FALSE(std::isnan(r.linear_predictor));
+  }
+}
+
+// The simulator's replication loop on the scalar path (no lane room), on
+// the lanes compiled for every CPU and on the AVX lanes: the same
+// log-likelihood, gradient, outer products and records, bit for bit.
+TEST_F(SimMnp, EveryReplicationLoopGivesTheSameBits) {
+  struct Variant {
+    const char* name;
+    bool lanes;
+    uint32_t features;
+  };
+  const Variant variants[] = {
+      {"scalar", false, 0u}, {"generic lanes", true, 0u}, {"AVX lanes", true, kHostCpuAvx}};
+  const uint32_t saved = host_cpu_features;
+  MnpSpec mixed = mixed_fixture();
+  mixed.predict = true;
+  mixed.outer = true;
+  MnpSpec wide = random_mnp(41, 5, true, 10);
+  wide.draws = 13;
+  wide.outer = true;
+  for (MnpSpec s : {mixed, wide}) {
+    for (int32_t kind : {int32_t{DRAWS_HALTON}, int32_t{DRAWS_PSEUDO}}) {
+      SCOPED_TRACE(std::to_string(s.codes.size()) + " alternatives, kind " + std::to_string(kind));
+      s.kind = kind;
+      std::vector<Eval> runs;
+      for (const Variant& v : variants) {
+        if (v.features != 0 && !__builtin_cpu_supports("avx")) continue;
+        Eval e;
+        with(s, false, [&](MnpHarness& h) {
+          GhkState* g = h.ghk();
+          ASSERT_NE(g->lane_work, nullptr) << "the model set-up gives the lanes room";
+          if (!v.lanes) g->lane_work = nullptr;
+          host_cpu_features = v.features;
+          e.loglik = sim_mnp_loglik(&h.ctx());
+          e.records = h.records();
+          h.lik.mo.predict = 0;
+          h.lik.mo.eval_mode = 0;
+          e.gradient_rc = sim_mnp_gradient(&h.ctx());
+          e.gradient = h.gradient;
+          e.outer = h.outer;
+          host_cpu_features = saved;
+        });
+        runs.push_back(e);
+      }
+      const Eval& first = runs[0];
+      ASSERT_EQ(first.gradient_rc, 0);
+      EXPECT_FALSE(std::isnan(first.loglik));
+      for (size_t i = 1; i < runs.size(); ++i) {
+        SCOPED_TRACE(variants[i].name);
+        const Eval& e = runs[i];
+        EXPECT_TRUE(same_bits(e.loglik, first.loglik)) << e.loglik << " " << first.loglik;
+        EXPECT_EQ(e.gradient_rc, 0);
+        EXPECT_EQ(e.gradient, first.gradient);
+        EXPECT_EQ(e.outer, first.outer);
+        ASSERT_EQ(e.records.size(), first.records.size());
+        if (!e.records.empty()) {
+          EXPECT_EQ(std::memcmp(e.records.data(), first.records.data(), e.records.size() * sizeof(PredictionRecord)), 0);
+        }
+      }
+    }
   }
 }
 

@@ -1,11 +1,14 @@
 // The probit on the commuting-mode data against a peer package's fit (read
 // from the peer-data folder at run time; skipped when absent): the log-
 // likelihood at the peer's point mapped into our parameters, for 100 and
-// 1000 draws, and a fit from our default start, which must come back
-// within one of the peer's standard errors of its estimates.
+// 1000 draws, against make_peer.py's values (expected.json), and a fit from
+// our default start, which must come back within one of the peer's
+// standard errors of its estimates.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "mnp_peer.h"
 #include "ref_support.h"
@@ -13,10 +16,18 @@
 namespace {
 
 const std::string kQrv = QRV_BINARY;
+const std::string kPeerDir = MNP_PEER_DIR;
 
-// Numpy with our draws at the mapped point.
-constexpr double kLoglik100 = -348.3451592093;
-constexpr double kLoglik1000 = -348.1439021780;
+// make_peer.py's mapped point (15 digits) and the log-likelihoods there.
+const RefJson& expected() {
+  static const RefJson ref = [] {
+    std::ifstream in(kPeerDir + "/expected.json");
+    std::stringstream s;
+    s << in.rdbuf();
+    return RefJson::parse(s.str(), nullptr, false);
+  }();
+  return ref;
+}
 
 std::string script(const std::string& options) {
   return "QRV DATA=ref.mode;\n  ID id;\n  MODEL choice = asc_car asc_carpool asc_rail cost time / TYPE=MNP "
@@ -45,22 +56,30 @@ class MnpPeer : public ::testing::Test {
 };
 
 TEST_F(MnpPeer, LoglikAtThePeersPoint) {
+  const RefJson& ref = expected();
+  ASSERT_FALSE(ref.is_discarded()) << "expected.json";
   const std::vector<double> point = mnp_peer::to_ours(peer_.estimate);
   // Three of its values, known to 7 places: cost, STD_2, RHO_21.
   EXPECT_NEAR(point[3], -0.6192342, 1e-7);
   EXPECT_NEAR(point[5], 3.1423970, 1e-7);
   EXPECT_NEAR(point[7], 0.9242632, 1e-7);
+  // The test's own map agrees with the script's to its 15 digits.
+  std::vector<double> mapped;
+  for (const RefJson& v : ref["point"]) mapped.push_back(v.get<double>());
+  ASSERT_EQ(mapped.size(), point.size());
+  for (size_t i = 0; i < point.size(); ++i)
+    EXPECT_EQ(near_text(point[i], mapped[i], 1e-13, 1e-3), "") << mnp_peer::names()[i];
   const auto back = mnp_peer::to_peer(point);
   for (const auto& [name, value] : peer_.estimate) EXPECT_NEAR(back.at(name), value, 1e-12) << name;
-  for (const auto& [draws, want] : {std::pair{100, kLoglik100}, std::pair{1000, kLoglik1000}}) {
+  for (const auto& [draws, want] : ref["loglik"].items()) {
     RefScratch scratch;
     const RefRun run = run_qrv(
-        kQrv, data_.dir(),
-        script("NSIMUL=" + std::to_string(draws) + " MAXITER=0 INITIAL=(" + mnp_peer::numbers(point) + ")"), {},
+        kQrv, data_.dir(), script("NSIMUL=" + draws + " MAXITER=0 INITIAL=(" + mnp_peer::numbers(mapped) + ")"), {},
         scratch);
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(near_text(loglik(run), want, 1e-9), "") << draws;
+    EXPECT_EQ(near_text(loglik(run), want.get<double>(), 1e-9), "") << draws;
   }
+  EXPECT_EQ(ref["loglik"].size(), 2u);
 }
 
 // At 100 draws the simulated likelihood rises toward a singular Omega, so
