@@ -2,8 +2,8 @@
 // alternatives, read from the peer-data folder; skipped without it), all six
 // coefficients normal, R Halton draws held in memory, at the peer's
 // cross-section estimates:
-// - the draw preparation (every decision maker's block into the array,
-//   first touch of its pages included);
+// - the draw preparation: every decision maker's block into the array,
+//   and apart from it the zero fill that first touches the array's pages;
 // - one objective-and-gradient callback (sim_mxl_gradient) beside a plain
 //   reference over the same stored draws: per set and draw the utilities,
 //   std::exp of each row's difference to the chosen one, the probability
@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,6 +31,7 @@
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
+#include "host/module_globals.h"
 #include "model/mdl_draws.h"
 #include "sim/sim_mxl.h"
 
@@ -75,6 +77,7 @@ struct Bench {
   int32_t R;
   int64_t sets = 0;
   double draw_seconds = 0.0;
+  double zero_fill_seconds = 0.0;
   std::vector<double> rows, params, gradient, outer, set_rows;
   std::vector<int32_t> alternatives{1, 2, 3, 4}, codes, bases{2, 3, 5, 7, 11, 13};
   ProcContext ctx{};
@@ -88,6 +91,9 @@ struct Bench {
   HostAllocator pool{&kBenchPoolOps};
 
   explicit Bench(int32_t draws) : R(draws) {
+    // The CPU's paths, as the host would report them.
+    __builtin_cpu_init();
+    host_cpu_features = __builtin_cpu_supports("avx") ? kHostCpuAvx : 0;
     const std::string path = data_path();
     if (path.empty()) return;
     std::ifstream in(path);
@@ -154,10 +160,19 @@ struct Bench {
     ctx.run = &run;
     ctx.fit = &fit;
     ctx.model_pool = &pool;
+    // The array zero-filled first, as the per-model pool hands it out: its
+    // pages are touched before the draws are timed.
     const double t0 = thread_seconds();
-    ms.stored_draws = std::calloc(static_cast<size_t>(sets) * R * kK, sizeof(double));
+    const size_t bytes = static_cast<size_t>(sets) * R * kK * sizeof(double);
+    ms.stored_draws = std::malloc(bytes);
+    if (ms.stored_draws == nullptr) return;
+    // Seen by the optimiser as used, so the fill is not folded into calloc.
+    benchmark::DoNotOptimize(ms.stored_draws);
+    std::memset(ms.stored_draws, 0, bytes);
+    const double t1 = thread_seconds();
     const int32_t rc = mdl_draws_mixed(&ctx);
-    draw_seconds = thread_seconds() - t0;
+    draw_seconds = thread_seconds() - t1;
+    zero_fill_seconds = t1 - t0;
     if (rc != 0 || ms.draw_block_count != sets) {
       why = "the draws could not be made";
       return;
@@ -255,6 +270,7 @@ void BM_MxlCallback(benchmark::State& state) {
   state.counters["plain_s"] = t_plain / n;
   state.counters["eval_vs_plain"] = t_eval / t_plain;
   state.counters["draws_s"] = b.draw_seconds;
+  state.counters["zero_fill_s"] = b.zero_fill_seconds;
   state.counters["loglik"] = ll;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
