@@ -93,3 +93,65 @@ double num_halton_digits(uint64_t index, int32_t base) {
   }
   return static_cast<double>(digit[0]) / static_cast<double>(base) + sum;
 }
+
+namespace {
+
+// partial[p] for p = from down to 1, from partial[from + 1].
+void halton_partials(NumHaltonRun* run, int32_t from) {
+  for (int32_t p = from; p >= 1; --p) {
+    double s = run->partial[p + 1];
+    if (run->digit[p] != 0) s += static_cast<double>(run->digit[p]) / static_cast<double>(run->power[p + 1]);
+    run->partial[p] = s;
+  }
+}
+
+void halton_value(NumHaltonRun* run) {
+  run->value = static_cast<double>(run->digit[0]) / static_cast<double>(run->base) + run->partial[1];
+}
+
+}  // namespace
+
+void num_halton_run_start(NumHaltonRun* run, uint64_t index, int32_t base) {
+  run->index = index;
+  run->base = base >= 2 ? static_cast<uint32_t>(base) : 0;
+  run->count = 0;
+  if (base < 2 || index >= kNumHaltonDigitLimit) {
+    run->value = num_halton_digits(index, base);
+    return;
+  }
+  const uint64_t b = run->base;
+  uint64_t i = index;
+  do {
+    run->digit[run->count++] = static_cast<uint32_t>(i % b);
+    i /= b;
+  } while (i > 0);
+  run->power[0] = 1;
+  for (int32_t p = 0; p < run->count; ++p) run->power[p + 1] = run->power[p] * b;
+  run->partial[run->count] = 0.0;
+  halton_partials(run, run->count - 1);
+  halton_value(run);
+}
+
+void num_halton_run_next(NumHaltonRun* run) {
+  ++run->index;
+  if (run->base == 0 || run->index >= kNumHaltonDigitLimit) {
+    run->value = num_halton_digits(run->index, static_cast<int32_t>(run->base));
+    return;
+  }
+  int32_t p = 0;
+  while (++run->digit[p] == run->base) {
+    run->digit[p] = 0;
+    if (++p == run->count) {
+      // One digit more: every partial sum starts from the new top digit.
+      run->power[p + 1] = run->power[p] * run->base;
+      ++run->count;
+      run->partial[run->count] = 0.0;
+      run->digit[p] = 1;
+      halton_partials(run, run->count - 1);
+      halton_value(run);
+      return;
+    }
+  }
+  if (p >= 1) halton_partials(run, p);
+  halton_value(run);
+}

@@ -26,3 +26,27 @@ inline constexpr uint64_t kNumHaltonDigitLimit = uint64_t{1} << 44;
 // base and the same additions in the same order (highest digit first, the
 // lowest one added last). The missing value for a base below 2.
 double num_halton_digits(uint64_t index, int32_t base);
+
+// Consecutive Halton coordinates in one base from a start index, each
+// num_halton_digits(index, base) bit for bit: the digits move on like an
+// odometer and the sum of digit fractions, formed from the highest digit
+// down, is kept per position, so a step redoes only the positions its carry
+// reached. From kNumHaltonDigitLimit on each value is num_radical_inverse's.
+inline constexpr int32_t kNumHaltonMaxDigits = 45;
+struct NumHaltonRun {
+  uint64_t index;
+  double value;  // the coordinate of index
+  uint32_t base;
+  int32_t count;  // digits in use
+  uint32_t digit[kNumHaltonMaxDigits];
+  uint64_t power[kNumHaltonMaxDigits + 1];  // power[p] = base^p
+  // partial[p]: the digit fractions of positions count-1 down to p (p >= 1)
+  // added in that order, as num_halton_digits adds them; partial[count] = 0.
+  double partial[kNumHaltonMaxDigits + 1];
+};
+
+// The run at index in base; the missing value as its value for a base
+// below 2.
+void num_halton_run_start(NumHaltonRun* run, uint64_t index, int32_t base);
+// The next index and its coordinate.
+void num_halton_run_next(NumHaltonRun* run);

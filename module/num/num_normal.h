@@ -17,3 +17,9 @@ double num_normal_quantile(double p);
 
 // P(χ²_df > x), or the missing value when it cannot be formed.
 double num_chisq_upper(double x, int32_t df);
+
+// num_normal_quantile(p[i]) into z[i] for i < n, bit for bit. Where the CPU
+// has AVX the central region (both tails beyond 0.01 left out) is formed
+// four lanes at a time with the scalar routine's operations in its order;
+// the logarithm and every other lane are the scalar routine's own.
+void num_normal_quantile_lanes(const double* p, double* z, int64_t n);

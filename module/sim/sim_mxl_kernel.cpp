@@ -64,9 +64,14 @@ void sim_mxl_set_linpred(const MxlSet* set, double* out) {
       w->mean_beta[k] = w->location[k];
       continue;
     }
-    const double* src = kind == COEF_LOGNORMAL ? w->lognormal + int64_t{k} * R : w->draws_t + int64_t{k} * R;
     double s = 0.0;
-    for (int32_t r = 0; r < R; ++r) s += src[r];
+    if (kind == COEF_LOGNORMAL) {
+      const double* beta = w->lognormal + int64_t{k} * R;
+      for (int32_t r = 0; r < R; ++r) s += beta[r];
+    } else {
+      const double* d = w->draws + k;
+      for (int32_t r = 0; r < R; ++r) s += d[int64_t{r} * l->width];
+    }
     w->mean_beta[k] = kind == COEF_LOGNORMAL ? s / R : w->location[k] + w->spread[k] * (s / R);
   }
   for (int32_t j = 0; j < set->rows; ++j) {

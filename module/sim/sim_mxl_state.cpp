@@ -30,7 +30,6 @@ MxlState* sim_mxl_state(ProcContext* ctx, const MdlDrawLayout* layout) {
   HostAllocator* pool = ctx->model_pool;
   if (!w) w = static_cast<MxlState*>(take(pool, 1, sizeof(MxlState)));
   const int64_t by_draw = int64_t{width} * R;
-  w->draws_t = static_cast<double*>(take(pool, by_draw, sizeof(double)));
   w->block = static_cast<double*>(take(pool, by_draw, sizeof(double)));
   w->acc = static_cast<double*>(take(pool, by_draw, sizeof(double)));
   w->lognormal = static_cast<double*>(take(pool, int64_t{K} * R, sizeof(double)));
@@ -46,6 +45,7 @@ MxlState* sim_mxl_state(ProcContext* ctx, const MdlDrawLayout* layout) {
   w->linpred = static_cast<double*>(take(pool, alts, sizeof(double)));
   w->chosen = static_cast<uint8_t*>(take(pool, alts, 1));
   w->coefdiff = static_cast<uint8_t*>(take(pool, alts, 1));
+  w->rows = static_cast<int32_t*>(take(pool, 2 * int64_t{alts}, sizeof(int32_t)));
   w->draw_count = R;
   w->width = width;
   w->alts = alts;

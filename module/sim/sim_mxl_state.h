@@ -3,11 +3,12 @@
 // of one choice set, taken from the per-model pool by the first evaluation
 // of a run and reused by every later one (no pass allocates).
 //
-// The kernel works on one set at a time with the draws laid out by
-// dimension (one row of R values per coefficient or error component), so
-// every step over the draws is a plain loop over independent lanes; sums
-// over draws take one fixed order (four partial sums by draw, then joined),
-// so every storage and every build gives the same bits.
+// The kernel works on one set at a time and reads the set's block where it
+// lies (in the array, the file buffer or the block made on the fly), one
+// column of R entries per coefficient or error component; every step over
+// the draws is a loop over independent lanes, and sums over draws take one
+// fixed order (four partial sums by draw, then joined), so every storage
+// and every build gives the same bits.
 #pragma once
 #include <cstdint>
 
@@ -21,7 +22,7 @@ struct MxlState {
   int32_t width;       // K + E doubles per draw vector
   int32_t alts;        // J rows per set at most
   int32_t coefs;       // K
-  double* draws_t;     // width x R: the set's draws by dimension
+  const double* draws; // the set's block: R x width, read in place
   double* block;       // R x width: a block made on the fly
   double* lognormal;   // K x R: exp(m + s d) of lognormal columns
   double* exps;        // J x R: exp of each row's utility difference
@@ -37,6 +38,7 @@ struct MxlState {
   double* linpred;     // J: the rows' averaged linear predictors
   uint8_t* chosen;     // J: counts 1 in the inner sum
   uint8_t* coefdiff;   // J: its coefficient differences enter its exponent
+  int32_t* rows;       // 2 J: the rows not chosen, then those of them with coefficient differences
 };
 
 // The scratch of the current model run for layout (grown when a later run
@@ -61,9 +63,9 @@ bool sim_mxl_load_params(const MdlDrawLayout* layout, const double* params, int3
 // per error component.
 int32_t sim_mxl_param_count(const MdlDrawLayout* layout);
 
-// The set's block (R vectors of K + E doubles) into the kernel's layout,
-// with the lognormal coefficients of every draw. 0, or 1 when one of them
-// overflows.
+// The set's block (R vectors of K + E doubles), read in place by the
+// calls that follow, and the lognormal coefficients of every draw. 0, or 1
+// when one of them overflows.
 int32_t sim_mxl_set_draws(const MxlSet* set, const double* block);
 
 // The simulated probability of row c as chosen, every row with its flags in

@@ -363,6 +363,62 @@ TEST_F(DrawModel, HaltonMissingValueFailsMixedOnly) {
   EXPECT_TRUE(is_missing(out[0]));
 }
 
+// A block is made column by column (Halton coordinates stepped, normal
+// entries in lanes); it must hold vector by vector's bits and leave the
+// generator where it does: every kind of entry, runs of lanes that do not
+// fill, starts at the digit limit (where it hands over) and past 2^53
+// (a missing value).
+TEST(DrawBlock, SameBitsAsVectorByVector) {
+  const std::vector<int32_t> kinds = {1, 0, 2, 3, 1};
+  const std::vector<int32_t> bases = {2, 3, 5, 7, 11, 13, 17};
+  const double limit = static_cast<double>(kNumHaltonDigitLimit);
+  const struct {
+    int32_t probit;
+    int32_t kind;
+    double start;
+  } cases[] = {
+      {0, DRAWS_HALTON, 0.0},          {0, DRAWS_HALTON, 11.0},         {0, DRAWS_HALTON, 499.0},
+      {0, DRAWS_HALTON, limit - 70.0}, {0, DRAWS_HALTON, 9007199254740992.0 - 3.0},
+      {1, DRAWS_HALTON, 7.0},          {1, DRAWS_HALTON, limit - 3.0}, {0, DRAWS_PSEUDO, 0.0},
+      {1, DRAWS_PSEUDO, 0.0},
+  };
+  for (const auto& c : cases) {
+    for (int32_t R : {1, 3, 63, 64, 65, 130}) {
+      SCOPED_TRACE(::testing::Message() << "probit " << c.probit << ", kind " << c.kind << ", start " << c.start
+                                        << ", R " << R);
+      MdlDrawLayout l{};
+      l.draw_kind = c.kind;
+      l.probit = c.probit;
+      l.draw_count = R;
+      if (c.probit) {
+        l.width = 3;
+      } else {
+        l.coef_count = static_cast<int32_t>(kinds.size());
+        l.coef_kind = kinds.data();
+        l.normal_coefs = 2;
+        l.uniform_coefs = 1;
+        l.lognormal_coefs = 1;
+        l.normal_ecs = 1;
+        l.uniform_ecs = 1;
+        l.width = l.coef_count + 2;
+      }
+      l.halton_bases = bases.data();
+      MdlDrawGen by_vector{987654, c.start};
+      MdlDrawGen by_block = by_vector;
+      std::vector<double> want(static_cast<size_t>(R) * l.width, -7.0);
+      std::vector<double> got(want.size(), -7.0);
+      int32_t want_rc = 0;
+      for (int32_t r = 0; r < R && want_rc == 0; ++r) want_rc = mdl_draws_vector(&l, &by_vector, want.data() + r * l.width);
+      const int32_t got_rc = mdl_draws_layout_block(&l, &by_block, got.data());
+      ASSERT_EQ(got_rc, want_rc);
+      EXPECT_EQ(by_block.seed, by_vector.seed);
+      EXPECT_EQ(by_block.index, by_vector.index);
+      if (want_rc != 0) continue;
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(double)), 0);
+    }
+  }
+}
+
 // --- Grouping ---------------------------------------------------------------
 
 // A row with a missing regressor inside a decision maker neither splits it

@@ -1,12 +1,14 @@
 // The normal distribution: Φ, the log probabilities, the quantile and the
 // chi-square tail, at fixed points, against the C library and against the
 // reference table.
+#include <bit>
 #include <cfloat>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "host/module_globals.h"
 #include "num/num_kernels.h"
 #include "num/num_normal.h"
 #include "num/num_normal_avx.h"
@@ -99,6 +101,39 @@ TEST(NumNormal, QuantileInvertsCdf) {
     const double back = num_normal_quantile(num_normal_cdf(z));
     EXPECT_LE(std::fabs(back - z), 5e-15 * std::max(1.0, std::fabs(z))) << "z = " << z;
   }
+}
+
+// The array form gives the scalar quantile's bits in every CPU path, over
+// the central region, both tails, the cut at 0.01 and 0.99, the edges and
+// invalid p, wherever a run of four lanes starts.
+TEST(NumNormal, QuantileLanesSameBitsAsScalar) {
+  std::vector<double> p = {0.5,   0.25, 0.75, 0.01, 0.99, std::nextafter(0.01, 1.0), std::nextafter(0.99, 0.0),
+                           1e-16, 1e-17, 0.0,  1.0,  std::nextafter(1.0, 0.0), 5e-324, kNaN, -0.1, 1.5};
+  std::mt19937_64 gen(20261216);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 20000; ++i) p.push_back(unit(gen));
+  // Dense near the cuts, so mixed groups of lanes occur.
+  for (int i = -200; i <= 200; ++i) p.push_back(0.01 + i * 1e-5), p.push_back(0.99 + i * 1e-5);
+  for (int i = 1; i <= 2000; ++i) p.push_back(i / 2001.0);
+  std::vector<double> want(p.size());
+  for (size_t i = 0; i < p.size(); ++i) want[i] = num_normal_quantile(p[i]);
+  const uint32_t saved = host_cpu_features;
+  for (uint32_t features : {0u, kHostCpuAvx}) {
+    if (features != 0 && !__builtin_cpu_supports("avx")) continue;
+    host_cpu_features = features;
+    for (size_t start : {size_t{0}, size_t{1}, size_t{3}}) {
+      std::vector<double> z(p.size(), -1.0);
+      num_normal_quantile_lanes(p.data() + start, z.data() + start, static_cast<int64_t>(p.size() - start));
+      for (size_t i = start; i < p.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint64_t>(z[i]), std::bit_cast<uint64_t>(want[i]))
+            << "p " << p[i] << ", features " << features << ", start " << start;
+      }
+    }
+    std::vector<double> in_place(p);
+    num_normal_quantile_lanes(in_place.data(), in_place.data(), static_cast<int64_t>(p.size()));
+    for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(std::bit_cast<uint64_t>(in_place[i]), std::bit_cast<uint64_t>(want[i]));
+  }
+  host_cpu_features = saved;
 }
 
 TEST(NumNormal, ChiSquareUpperTail) {

@@ -135,9 +135,10 @@ TEST(NumIpow, Table) {
 
 }  // namespace
 
-// The integer-digit generator gives num_radical_inverse's bits: every index
-// up to 2^22 in the first 32 prime bases, and runs of indexes around 2^40
-// and around the limit where it hands over.
+// The integer-digit generator and the consecutive run give
+// num_radical_inverse's bits: every index up to 2^22 in the first 32 prime
+// bases, and runs of indexes around 2^40 and around the limit where both
+// hand over.
 TEST(NumHaltonDigits, SameBitsAsTheRadicalInverse) {
   const int32_t primes[32] = {2,  3,  5,  7,  11, 13, 17, 19, 23, 29,  31,  37,  41,  43,  47,  53,
                               59, 61, 67, 71, 73, 79, 83, 89, 97, 101, 103, 107, 109, 113, 127, 131};
@@ -153,12 +154,19 @@ TEST(NumHaltonDigits, SameBitsAsTheRadicalInverse) {
   for (int32_t b : primes) {
     int bad = 0;
     for (const Range& range : ranges) {
+      NumHaltonRun run;
+      num_halton_run_start(&run, range.first, b);
       for (uint64_t n = range.first; n <= range.last; ++n) {
         const double want = num_radical_inverse(static_cast<double>(n), b);
         const double got = num_halton_digits(n, b);
         if (std::bit_cast<uint64_t>(got) != std::bit_cast<uint64_t>(want) && bad++ < 5) {
           ADD_FAILURE() << "base " << b << ", index " << n << ": " << got << " vs " << want;
         }
+        if ((run.index != n || std::bit_cast<uint64_t>(run.value) != std::bit_cast<uint64_t>(want)) && bad++ < 5) {
+          ADD_FAILURE() << "run in base " << b << " at index " << run.index << " (want " << n << "): " << run.value
+                        << " vs " << want;
+        }
+        num_halton_run_next(&run);
       }
     }
     EXPECT_EQ(bad, 0) << "base " << b;
@@ -166,12 +174,21 @@ TEST(NumHaltonDigits, SameBitsAsTheRadicalInverse) {
   // Powers of the base and their neighbours, where the digit count changes.
   for (int32_t b : primes) {
     for (uint64_t e = static_cast<uint64_t>(b); e < (uint64_t{1} << 42); e *= static_cast<uint64_t>(b)) {
+      // A run started just below the power carries into the new digit.
+      NumHaltonRun run;
+      num_halton_run_start(&run, e - 2, b);
       for (uint64_t n = e - 2; n <= e + 2; ++n) {
-        EXPECT_EQ(std::bit_cast<uint64_t>(num_halton_digits(n, b)),
-                  std::bit_cast<uint64_t>(num_radical_inverse(static_cast<double>(n), b)))
-            << "base " << b << ", index " << n;
+        const uint64_t want = std::bit_cast<uint64_t>(num_radical_inverse(static_cast<double>(n), b));
+        EXPECT_EQ(std::bit_cast<uint64_t>(num_halton_digits(n, b)), want) << "base " << b << ", index " << n;
+        EXPECT_EQ(std::bit_cast<uint64_t>(run.value), want) << "run in base " << b << ", index " << n;
+        num_halton_run_next(&run);
       }
     }
   }
   EXPECT_TRUE(is_missing(num_halton_digits(3, 1)));
+  NumHaltonRun bad_base;
+  num_halton_run_start(&bad_base, 3, 1);
+  EXPECT_TRUE(is_missing(bad_base.value));
+  num_halton_run_next(&bad_base);
+  EXPECT_TRUE(is_missing(bad_base.value));
 }

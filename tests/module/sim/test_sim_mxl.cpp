@@ -307,21 +307,47 @@ MxlSpec random_mxl(uint32_t seed, int32_t sets) {
   return s;
 }
 
+// Sets of `rows` rows each (the same kinds of columns as random_mxl), so
+// that more than four rows are not chosen.
+MxlSpec wide_sets(uint32_t seed, int32_t sets, int32_t rows) {
+  MxlSpec s = random_mxl(seed, 1);
+  std::mt19937 gen(seed + 2);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  s.lik.obs.clear();
+  s.lik.alt_count = rows;
+  for (int32_t id = 1; id <= sets; ++id) {
+    for (int32_t j = 0; j < rows; ++j) {
+      std::vector<double> o;
+      for (int32_t i = 0; i < s.lik.k; ++i) o.push_back(u(gen) * (i + 1));
+      o.push_back(j == id % rows ? 1.0 : 0.0);
+      o.push_back(id);
+      o.push_back(j + 1);
+      o.push_back(u(gen));
+      o.push_back(2 * u(gen));
+      s.lik.obs.push_back(o);
+    }
+  }
+  return s;
+}
+
 TEST_F(SimMxl, GradientMatchesCentralDifferences) {
   struct Case {
     const char* name;
     std::vector<double> scales;
     int32_t zero_param;  // a scale parameter set to 0, or -1
+    int32_t rows;        // every set this many rows, or 0 for random_mxl's sets of 1 to 5
   };
   const Case cases[] = {
-      {"unscaled", {}, -1},
-      {"scaled", {2.0, 0.5, 4.0, 1.5, 3.0, 0.25}, -1},
-      {"a normal scale at 0", {}, 2},
-      {"an error-component scale at 0, scaled", {2.0, 0.5, 4.0, 1.5, 3.0, 0.25}, 7},
+      {"unscaled", {}, -1, 0},
+      {"scaled", {2.0, 0.5, 4.0, 1.5, 3.0, 0.25}, -1, 0},
+      {"a normal scale at 0", {}, 2, 0},
+      {"an error-component scale at 0, scaled", {2.0, 0.5, 4.0, 1.5, 3.0, 0.25}, 7, 0},
+      {"sets of eight rows", {}, -1, 8},
+      {"sets of six rows, scaled", {2.0, 0.5, 4.0, 1.5, 3.0, 0.25}, -1, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MxlSpec s = random_mxl(5, 30);
+    MxlSpec s = c.rows > 0 ? wide_sets(5, 12, c.rows) : random_mxl(5, 30);
     s.lik.scales = c.scales;
     if (c.zero_param >= 0) s.params[static_cast<size_t>(c.zero_param)] = 0.0;
     with(s, false, [&](MxlRun& m) {

@@ -220,6 +220,17 @@ TEST(MxlReferenceCovariance, TestStatisticsAndOutest) {
   }
 }
 
+// Scaled data are a change of units only: the fit under DATASCALE=INFNORM
+// reports the unscaled fit's estimates, standard errors and log-likelihood
+// (error-component scales and lognormal locations included).
+TEST(MxlReferenceScaling, InfnormGivesTheUnscaledFit) {
+  const RefJson& fit = reference()["runs"]["HALTON11"]["fit"];
+  const std::string start = initial_of(reference()["runs"]["HALTON11"]["points"]["a"]["params"]);
+  const RefRun r = run(script("HALTON11", "DATASCALE=INFNORM " + start, kFitOptions));
+  expect_near("Log Likelihood", fact(r, "Log Likelihood"), ref_number(fit["loglik"]), 1e-8);
+  expect_estimates(r, &fit["estimates"], fit["op_stderr"], 1e-6, 1e-6);
+}
+
 // The document without the draws dump, which names the storage.
 std::string document(const RefRun& r) {
   RefJson doc = r.doc;
