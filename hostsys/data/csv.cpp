@@ -507,17 +507,10 @@ class FileText {
   std::string copy_;
 };
 
-// Resizes the records of a large member so that the pages come in large
-// units: faulting in a big table page by page costs more than reading it.
-void grow_records(std::vector<uint8_t>& bytes, size_t size) {
-  constexpr size_t kLarge = size_t{4} << 20;
-  if (size >= kLarge && size > bytes.capacity()) {
-    bytes.reserve(size);
-    const uintptr_t huge = uintptr_t{1} << 21;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(bytes.data()) + huge - 1) & ~(huge - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(bytes.data()) + bytes.capacity()) & ~(huge - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  }
+// Resizes the records of a member; the storage leaves the new bytes
+// unwritten, since the reader fills every one of them.
+void grow_records(RecordBytes& bytes, size_t size) {
+  if (size > bytes.capacity()) bytes.reserve(size);
   bytes.resize(size);
 }
 
@@ -550,7 +543,7 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
                       const std::string& sidecar_file, Table& out, CsvReadInfo& info, DataError& err) {
   // The records are read into the storage the table had: reading again
   // into one table touches no fresh memory.
-  std::vector<uint8_t> numbers = std::move(out.bytes);
+  RecordBytes numbers = std::move(out.bytes);
   numbers.clear();
   out = Table{};
   info = CsvReadInfo{};

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mem/record_storage.h"
+
 enum class VarKind { Num, Char };
 
 struct Variable {
@@ -34,7 +36,7 @@ struct Schema {
 
 struct Table {
   Schema schema;
-  std::vector<uint8_t> bytes;  // count() records of schema.record_length bytes
+  RecordBytes bytes;  // count() records of schema.record_length bytes
 
   int64_t count() const {
     return schema.record_length > 0 ? static_cast<int64_t>(bytes.size() / schema.record_length) : row_count_;
