@@ -328,4 +328,19 @@ TEST(CellValues, OrderOfNumbersAndMissingValues) {
   EXPECT_EQ(DataTest::bits(*parse_missing_literal(".z")), DataTest::bits(missing_with_code(kMissingCodeZ)));
 }
 
+// The words the record sort compares keep the order and the ties of
+// compare_sort_keys over every pair of a spread of keys.
+TEST(CellValues, SortKeyWordsOrderAsTheKeys) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double keys[] = {missing_value(), missing_with_code(kMissingCodeA), std::numeric_limits<double>::quiet_NaN(),
+                         -inf, -1e300, -2.5, -1.0, -1e-310, -0.0, 0.0, 1e-310, 0.5, 1.0, 3.0, 1e300, inf};
+  for (double a : keys)
+    for (double b : keys) {
+      const int c = compare_sort_keys(a, b);
+      const uint64_t x = sort_key_word(a), y = sort_key_word(b);
+      EXPECT_EQ(c < 0, x < y) << a << " " << b;
+      EXPECT_EQ(c == 0, x == y) << a << " " << b;
+    }
+}
+
 }  // namespace

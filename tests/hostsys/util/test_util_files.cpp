@@ -139,6 +139,40 @@ TEST_P(UtilityFile, SortWritesEachDistinctTupleOnceInOrder) {
   uint64_t rec[2];
   EXPECT_EQ(host_file_read(out, rec, 16), 1);
 
+  // Many records of few distinct keys (the alternatives of a model's rows),
+  // enough to grow the table of distinct keys: each key once, ascending,
+  // the first record of each kept.
+  HostFile* many = open();
+  HostFile* sorted = open();
+  constexpr int32_t kRows = 5000, kDistinct = 700;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const double r[2] = {static_cast<double>((i * 7919) % kDistinct) - 300.0, static_cast<double>(i)};
+    ASSERT_EQ(host_file_write(many, r, 16), 0);
+  }
+  SortKey one[1] = {{0, 8, 1, 1, {0, 0}}};
+  req.input = many;
+  req.output = sorted;
+  req.key_count = 1;
+  req.keys = one;
+  req.record_count = kRows;
+  ASSERT_EQ(sort_utility_records(reinterpret_cast<uint8_t*>(&req) + kSortPartOffset), 0);
+  host_file_rewind(sorted, 0);
+  for (int32_t k = 0; k < kDistinct; ++k) {
+    double r[2];
+    ASSERT_EQ(host_file_read(sorted, r, 16), 0);
+    EXPECT_EQ(r[0], k - 300.0);
+    // The first i with i * 7919 = k (mod kDistinct).
+    int32_t i = 0;
+    while ((i * 7919) % kDistinct != k) ++i;
+    EXPECT_EQ(r[1], i);
+  }
+  EXPECT_EQ(host_file_read(sorted, rec, 16), 1);
+  req.input = in;
+  req.output = out;
+  req.key_count = 2;
+  req.keys = keys;
+  req.record_count = 8;
+
   // Keys of another type or order, or a record length that differs.
   keys[1].type = 2;
   EXPECT_LT(sort_utility_records(reinterpret_cast<uint8_t*>(&req) + kSortPartOffset), 0);
