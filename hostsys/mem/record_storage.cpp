@@ -22,6 +22,6 @@ void record_block_free(void* block) { std::free(block); }
 
 size_t record_growth(size_t capacity, size_t size) {
   size_t want = capacity * 2 > size ? capacity * 2 : size;
-  if (want >= kRecordHugeBlock / 2) want = (want + kRecordHugePage - 1) / kRecordHugePage * kRecordHugePage;
+  if (want >= kRecordGrowHuge) want = (want + kRecordHugePage - 1) / kRecordHugePage * kRecordHugePage;
   return want;
 }

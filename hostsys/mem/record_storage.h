@@ -19,7 +19,10 @@ inline constexpr size_t kRecordHugeBlock = kRecordHugePage;
 void* record_block_allocate(size_t bytes);
 void record_block_free(void* block);
 // The capacity to reserve for SIZE bytes when a record array grows past
-// its capacity CAPACITY: doubling, and whole huge pages once large.
+// its capacity CAPACITY: doubling, and whole huge pages from
+// kRecordGrowHuge on, since the small pages of the doublings between there
+// and a huge page cost more to fault in than the huge page.
+inline constexpr size_t kRecordGrowHuge = size_t{64} << 10;
 size_t record_growth(size_t capacity, size_t size);
 
 template <class T>

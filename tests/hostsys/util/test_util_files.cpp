@@ -181,6 +181,32 @@ TEST_P(UtilityFile, SortWritesEachDistinctTupleOnceInOrder) {
   EXPECT_LT(sort_utility_records(reinterpret_cast<uint8_t*>(&req) + kSortPartOffset), 0);
 }
 
+// A file that grows from a few records past several huge pages keeps
+// every record through each growth; held in memory, its storage then lies
+// on whole aligned huge pages.
+TEST(UtilityFileStorage, GrowthKeepsEveryRecord) {
+  host_system().begin_step(1);
+  UtilFileObject* f = utility_files().open();
+  constexpr int32_t kRecords = 300000;  // 4.8 MB of records
+  for (int32_t i = 0; i < kRecords; ++i) {
+    const double r[2] = {static_cast<double>(i), -static_cast<double>(i)};
+    ASSERT_EQ(f->write(r, 16), 0);
+  }
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(f->memory.data()) % kRecordHugePage, 0u);
+  EXPECT_EQ(f->memory.capacity() % kRecordHugePage, 0u);
+  f->rewind();
+  for (int32_t i = 0; i < kRecords; ++i) {
+    double r[2];
+    ASSERT_EQ(f->read(r, 16), 0);
+    ASSERT_EQ(r[0], i);
+    ASSERT_EQ(r[1], -i);
+  }
+  EXPECT_EQ(record_growth(16, 20), 32u);
+  EXPECT_EQ(record_growth(0, 24), 24u);
+  EXPECT_EQ(record_growth(kRecordGrowHuge / 2, kRecordGrowHuge / 2 + 1), kRecordHugePage);
+  utility_files().end_step();
+}
+
 // Entirely in memory, and spilled after the first record.
 INSTANTIATE_TEST_SUITE_P(Storage, UtilityFile, ::testing::Values(int64_t{1} << 30, int64_t{20}));
 
