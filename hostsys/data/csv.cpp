@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include "data/exact_decimal.h"
 #include "data/values.h"
 #include "parse/char_display.h"
 
@@ -83,11 +84,22 @@ const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000
     q += n;
     digits = n;
     if (*q == '.') {
-      int f = leading_digits(load8(q + 1));
-      if (f == 0 || f == 8 || digits + f > 15) goto bytewise;
-      m = m * kPow10Int[f] + digits_value(load8(q + 1), f);
-      q += 1 + f;
-      scale = -f;
+      // The fraction eight digits at a time, up to 19 digits in all.
+      const char* const f0 = q + 1;
+      const char* f = f0;
+      for (;;) {
+        if (end - f < 8) goto bytewise;
+        const int k = leading_digits(load8(f));
+        if (k == 0) break;
+        if (digits + k > 19) goto bytewise;
+        m = m * kPow10Int[k] + digits_value(load8(f), k);
+        digits += k;
+        f += k;
+        if (k < 8) break;
+      }
+      if (f == f0) goto bytewise;
+      scale = -static_cast<int>(f - f0);
+      q = f;
     }
     if (*q == 'e' || *q == 'E') goto bytewise;
     goto done;
@@ -122,9 +134,18 @@ bytewise:
 done:
   if (q < end && !kStop.stop[static_cast<unsigned char>(*q)]) return false;
   if (digits > 15 || scale < -22 || scale > 22) {
-    // Beyond one exact rounding (full-precision exports have 17 digits):
-    // the full conversion of the same text, as the field-by-field path
-    // makes it, without first isolating the cell.
+    // Beyond one exact rounding: up to 19 digits over a power of ten that
+    // fits in 64 bits are divided exactly (see exact_decimal.h).
+    if (digits <= 19 && scale <= 0 && -scale <= kExactPow10Max) {
+      double v = 0;
+      if (m == 0 || exact_decimal_quotient(m, -scale, v)) {
+        out = neg ? -v : v;
+        p = q;
+        return true;
+      }
+    }
+    // Otherwise the full conversion of the same text, as the
+    // field-by-field path makes it, without first isolating the cell.
     double v = 0;
     auto r = std::from_chars(p, q, v, std::chars_format::general);
     if (r.ec != std::errc() || r.ptr != q || !std::isfinite(v)) return false;

@@ -3,9 +3,11 @@
 #include "data/csv.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 
 #include "data/values.h"
 #include "data_fixture.h"
@@ -302,6 +304,44 @@ TEST_F(CsvMember, LoneBlankCellReadsBackAsARow) {
   DataError err;
   ASSERT_TRUE(read_csv_member(csv, "", back, info, err)) << err.text();  // without the sidecar too
   EXPECT_EQ(back.count(), 3);
+}
+
+// Long decimals (16 to 19 digits, as full-precision exports write them)
+// read as the full conversion reads their text, bit for bit: random ones
+// in every placement of the point, and ties between two doubles, which
+// round to the even one.
+TEST_F(CsvMember, LongDecimalsReadAsTheFullConversion) {
+  std::vector<std::string> cells = {
+      "9007199254740992.5", "9007199254740993.5", "9007199254740993", "18014398509481989",
+      "18014398509481990", "18014398509481991", "18014398509481994", "36028797018963971",
+      "0.10000000000000000555", "0.1000000000000000055511151231257827", "1152921504606846977",
+      "4503599627370496.25", "4503599627370497.75", "-0.065929669118605427", "0.0000000000000000001",
+      "9999999999999999999", "-9999999999999999.999", "0.9999999999999999999", "1.0000000000000000000",
+      "0.00000000000000000000", "-0.00000000000000000", "1234567890123456.7e-3", "123456789012345678e-19"};
+  std::mt19937_64 rng(20261216);
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 16 + static_cast<int>(rng() % 4);
+    std::string d;
+    for (int k = 0; k < digits; ++k) d.push_back(static_cast<char>('0' + rng() % 10));
+    const size_t point = rng() % (d.size() + 1);
+    std::string cell = (rng() & 1 ? "-" : "") + (point == 0 ? "0" : d.substr(0, point));
+    if (point < d.size()) cell += "." + d.substr(point);
+    cells.push_back(cell);
+  }
+  std::string text = "v\n";
+  for (const std::string& c : cells) text += c + "\n";
+  Table t;
+  CsvReadInfo info;
+  DataError err;
+  ASSERT_TRUE(parse_csv_member(text, "m.csv", "", "", t, info, err)) << err.text();
+  ASSERT_EQ(t.count(), static_cast<int64_t>(cells.size()));
+  for (size_t r = 0; r < cells.size(); ++r) {
+    double want = 0, got = 0;
+    auto res = std::from_chars(cells[r].data(), cells[r].data() + cells[r].size(), want);
+    ASSERT_EQ(res.ec, std::errc()) << cells[r];
+    std::memcpy(&got, t.row(static_cast<int64_t>(r)), 8);
+    EXPECT_EQ(DataTest::bits(got), DataTest::bits(want)) << cells[r];
+  }
 }
 
 TEST_F(CsvMember, InfinitiesAreWrittenMissing) {
