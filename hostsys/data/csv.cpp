@@ -170,6 +170,12 @@ class CsvTokenizer {
   }
   bool at_end() const { return p_ >= end_; }
   int64_t line() const { return line_; }
+  const char* pos() const { return p_; }
+  // The text moved (a file read a piece at a time): the same place in it.
+  void rebase(const char* p, const char* end) {
+    p_ = p;
+    end_ = end;
+  }
   size_t remaining() const { return static_cast<size_t>(end_ - p_); }
 
   // At the start of a row: does the row begin with a row end?
@@ -528,6 +534,80 @@ class FileText {
   std::string copy_;
 };
 
+// A large file read a piece at a time into one buffer, so that only the
+// buffer and the records are fresh memory, not a copy of the whole file as
+// well. The tokenizer sees the buffer up to just past its last LF, so every
+// row it reads is whole unless a quoted field runs on past that point; a
+// file that needs more than this (a quoted field across pieces, a text
+// column, an empty line, any data error, a row longer than the buffer, a
+// failed read) is given up and read whole, which says what is wrong.
+class CsvStream {
+ public:
+  static constexpr size_t kMinFile = size_t{8} << 20;  // smaller files are read whole
+  static constexpr size_t kBuffer = size_t{4} << 20;
+  static constexpr size_t kRefillBelow = size_t{64} << 10;
+
+  CsvStream(const CsvStream&) = delete;
+  CsvStream& operator=(const CsvStream&) = delete;
+  CsvStream() = default;
+  ~CsvStream() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // The file's first piece; false when it is small, or not a regular file,
+  // or the first piece holds no whole line.
+  bool open(const std::string& path) {
+    struct stat st {};
+    std::string reason;
+    fd_ = open_regular(path, st, reason);
+    if (fd_ < 0 || static_cast<size_t>(st.st_size) < kMinFile) return false;
+    size_ = static_cast<size_t>(st.st_size);
+    buffer_.resize(kBuffer);
+    return fill();
+  }
+  std::string_view text() const { return std::string_view(buffer_.data(), static_cast<size_t>(visible_ - buffer_.data())); }
+  bool eof() const { return eof_; }
+  // Bytes from the tokenizer's place to the end of the file.
+  size_t left(const CsvTokenizer& tok) const {
+    return filled_ - static_cast<size_t>(tok.pos() - buffer_.data()) + (size_ - read_);
+  }
+  // Moves what the tokenizer has not read to the front and reads on.
+  bool refill(CsvTokenizer& tok) {
+    const size_t from = static_cast<size_t>(tok.pos() - buffer_.data());
+    std::memmove(buffer_.data(), buffer_.data() + from, filled_ - from);
+    filled_ -= from;
+    if (!fill()) return false;
+    tok.rebase(buffer_.data(), visible_);
+    return true;
+  }
+
+ private:
+  bool fill() {
+    size_t got = 0;
+    std::string reason;
+    const size_t want = std::min(buffer_.size() - filled_, size_ - read_);
+    if (!read_span(fd_, buffer_.data() + filled_, want, got, reason)) return false;
+    filled_ += got;
+    read_ += got;
+    // A file that shrank while it was read ends where the read ended.
+    eof_ = read_ == size_ || got < want;
+    visible_ = buffer_.data() + filled_;
+    if (!eof_) {
+      const void* lf = ::memrchr(buffer_.data(), '\n', filled_);
+      if (lf == nullptr) return false;
+      visible_ = static_cast<const char*>(lf) + 1;
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  size_t size_ = 0;    // the file's size when it was opened
+  size_t read_ = 0;    // bytes read from it
+  size_t filled_ = 0;  // bytes in the buffer
+  const char* visible_ = nullptr;
+  bool eof_ = false;
+  std::vector<char, RecordAllocator<char>> buffer_;
+};
+
 // Resizes the records of a member; the storage leaves the new bytes
 // unwritten, since the reader fills every one of them.
 void grow_records(RecordBytes& bytes, size_t size) {
@@ -560,8 +640,14 @@ std::string utf8_replaced(const std::string& text) {
 
 }  // namespace
 
-bool parse_csv_member(std::string_view text, const std::string& file, std::string_view sidecar_json,
-                      const std::string& sidecar_file, Table& out, CsvReadInfo& info, DataError& err) {
+namespace {
+
+// Reads the member from TEXT, or from STREAM a piece at a time when one is
+// given: that read gives up (false, *gave_up set, err untouched) wherever
+// the whole text would be needed.
+bool parse_member(std::string_view text, CsvStream* stream, bool* gave_up, const std::string& file,
+                  std::string_view sidecar_json, const std::string& sidecar_file, Table& out, CsvReadInfo& info,
+                  DataError& err) {
   // The records are read into the storage the table had: reading again
   // into one table touches no fresh memory.
   RecordBytes numbers = std::move(out.bytes);
@@ -572,10 +658,20 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
   bool has_sidecar = !sidecar_json.empty();
   if (has_sidecar && !parse_sidecar(sidecar_json, sidecar_file, sc, err)) return false;
 
+  auto give_up = [&] {
+    out.bytes = std::move(numbers);
+    *gave_up = true;
+    return false;
+  };
   auto fail = [&](int64_t line, int64_t column, std::string reason) {
+    if (stream) return give_up();
     err = DataError{file, line, column, std::move(reason)};
     return false;
   };
+  if (stream && has_sidecar)
+    for (const SidecarVar& v : sc.vars)
+      if (v.kind == VarKind::Char) return give_up();
+  if (stream) text = stream->text();
 
   CsvTokenizer tok(text);
   size_t first_row_chars = 0;
@@ -637,16 +733,21 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
   int64_t rows = 0;
   const size_t row_bytes = 8 * ncols;
   size_t used = 0;
-  while (!tok.at_end()) {
+  for (;;) {
+    if (stream && !stream->eof() && tok.remaining() < CsvStream::kRefillBelow && !stream->refill(tok)) return give_up();
+    if (tok.at_end()) break;
     int64_t row_line = tok.line();
     if (tok.at_empty_line()) {
+      // A piece that ends in empty lines says nothing of the rest of the file.
+      if (stream && !stream->eof()) return give_up();
       if (tok.only_empty_lines_remain()) break;
       // One column: an empty line is a row with an empty (missing) cell.
       if (ncols > 1) return fail(row_line, 1, "an empty line stands among the rows; only the end of the file may have empty lines");
     }
     if (used + row_bytes > numbers.size()) {
       // Room from the first row's size for the rest of the file, then doubling.
-      size_t guess = rows == 1 ? used + row_bytes * (tok.remaining() / std::max<size_t>(1, first_row_chars) + 16) : 0;
+      const size_t left = stream ? stream->left(tok) : tok.remaining();
+      size_t guess = rows == 1 ? used + row_bytes * (left / std::max<size_t>(1, first_row_chars) + 16) : 0;
       grow_records(numbers, std::max({guess, 2 * numbers.size(), used + row_bytes}));
     }
     if (rows > 0 && plain_ok) {
@@ -657,6 +758,7 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
       if (n == room || tok.at_end()) continue;
       row_line = tok.line();
       if (tok.at_empty_line()) {
+        if (stream && !stream->eof()) return give_up();
         if (tok.only_empty_lines_remain()) break;
         if (ncols > 1) return fail(row_line, 1, "an empty line stands among the rows; only the end of the file may have empty lines");
       }
@@ -689,6 +791,7 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
           if (has_sidecar)
             return fail(line, static_cast<int64_t>(k) + 1,
                         "'" + std::string(cell) + "' is not a number; the sidecar makes '" + names[k] + "' numeric");
+          if (stream) return give_up();
           cs.numeric = false;
         }
         std::memcpy(slot + 8 * k, &d, 8);
@@ -749,6 +852,7 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
     out.bytes = std::move(numbers);
     return true;
   }
+  if (stream) return give_up();
   // Pass 2: the records.
   out.bytes.assign(static_cast<size_t>(rows) * static_cast<size_t>(reclen), ' ');
   uint8_t* rec = out.bytes.data();
@@ -768,14 +872,16 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
   return true;
 }
 
+}  // namespace
+
+bool parse_csv_member(std::string_view text, const std::string& file, std::string_view sidecar_json,
+                      const std::string& sidecar_file, Table& out, CsvReadInfo& info, DataError& err) {
+  return parse_member(text, nullptr, nullptr, file, sidecar_json, sidecar_file, out, info, err);
+}
+
 bool read_csv_member(const std::string& csv_path, const std::string& sidecar_path, Table& out, CsvReadInfo& info,
                      DataError& err) {
-  FileText text;
   std::string side, reason;
-  if (!text.open(csv_path, reason)) {
-    err = DataError{csv_path, 0, 0, reason};
-    return false;
-  }
   std::error_code ec;
   if (!sidecar_path.empty() && std::filesystem::exists(sidecar_path, ec)) {
     if (!read_file(sidecar_path, side, reason)) {
@@ -786,6 +892,19 @@ bool read_csv_member(const std::string& csv_path, const std::string& sidecar_pat
       err = DataError{sidecar_path, 0, 0, "the sidecar is empty"};
       return false;
     }
+  }
+  {
+    CsvStream stream;
+    bool gave_up = false;
+    if (stream.open(csv_path)) {
+      if (parse_member({}, &stream, &gave_up, csv_path, side, sidecar_path, out, info, err)) return true;
+      if (!gave_up) return false;
+    }
+  }
+  FileText text;
+  if (!text.open(csv_path, reason)) {
+    err = DataError{csv_path, 0, 0, reason};
+    return false;
   }
   return parse_csv_member(text.text(), csv_path, side, sidecar_path, out, info, err);
 }

@@ -344,6 +344,73 @@ TEST_F(CsvMember, LongDecimalsReadAsTheFullConversion) {
   }
 }
 
+// A file large enough to be read a piece at a time reads as its whole
+// text does: the same records and schema, or the same error, whatever
+// stands far into the file (past the first pieces) or at its very end.
+TEST_F(CsvMember, LargeFilesReadAsTheirWholeText) {
+  struct Case {
+    const char* what;
+    std::string late;  // text put in before the row at three quarters of the file
+    std::string eol;
+    std::string tail;  // text after the last row
+  };
+  const Case cases[] = {
+      {"plain", "", "\n", ""},
+      {"CRLF, no final row end", "", "\r\n", "7,8,9"},
+      {"missing values and a quoted number", ".,\"2.5\",.A\n", "\n", ""},
+      {"a text column", "1,word,3\n", "\n", ""},
+      {"a quoted field over two lines", "1,\"a\nb\",3\n", "\n", ""},
+      {"a short row", "1,2\n", "\n", ""},
+      {"an empty line among the rows", "\n", "\n", ""},
+      // More empty lines than a piece holds: a piece of nothing else.
+      {"empty lines among the rows", std::string(size_t{5} << 20, '\n'), "\n", ""},
+      {"empty lines at the end", "", "\n", "\n\n"},
+      {"a number out of range", "1e999,2,3\n", "\n", ""},
+  };
+  std::mt19937_64 rng(20261216);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::string body;
+  char buf[40];
+  constexpr int kRows = 200000;  // about 11 MB
+  std::vector<std::string> rows;
+  rows.reserve(kRows);
+  for (int r = 0; r < kRows; ++r) {
+    std::string row;
+    for (int c = 0; c < 3; ++c) {
+      if (c) row.push_back(',');
+      row.append(buf, static_cast<size_t>(std::snprintf(buf, sizeof buf, "%.17g", u(rng))));
+    }
+    rows.push_back(std::move(row));
+  }
+  for (const Case& c : cases) {
+    std::string text = "a,b,c" + c.eol;
+    for (int r = 0; r < kRows; ++r) {
+      if (r == kRows * 3 / 4) text += c.late;
+      text += rows[static_cast<size_t>(r)] + c.eol;
+    }
+    text += c.tail;
+    const std::string path = (root_ / "big.csv").string();
+    put(root_.string(), "big.csv", text);
+    Table whole, piece;
+    CsvReadInfo wi, pi;
+    DataError we, pe;
+    const bool wok = parse_csv_member(text, path, "", "", whole, wi, we);
+    const bool pok = read_csv_member(path, "", piece, pi, pe);
+    ASSERT_EQ(pok, wok) << c.what;
+    if (!wok) {
+      EXPECT_EQ(pe.text(), we.text()) << c.what;
+      continue;
+    }
+    EXPECT_EQ(piece.count(), whole.count()) << c.what;
+    EXPECT_TRUE(piece.bytes == whole.bytes) << c.what;
+    ASSERT_EQ(piece.schema.vars.size(), whole.schema.vars.size()) << c.what;
+    for (size_t v = 0; v < whole.schema.vars.size(); ++v) {
+      EXPECT_EQ(piece.schema.vars[v].kind, whole.schema.vars[v].kind) << c.what;
+      EXPECT_EQ(piece.schema.vars[v].length, whole.schema.vars[v].length) << c.what;
+    }
+  }
+}
+
 TEST_F(CsvMember, InfinitiesAreWrittenMissing) {
   Table t;
   t.schema.add({"v", VarKind::Num, 8, "", "", 0});
