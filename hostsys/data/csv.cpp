@@ -65,6 +65,9 @@ inline uint64_t digits_value(uint64_t x, int n) {
           (((t >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
 }
 
+// As digits_value, and 0 for no digits.
+inline uint64_t some_digits_value(uint64_t x, int n) { return n == 0 ? 0 : digits_value(x, n); }
+
 const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // A plain decimal cell at p (a sign '-', digits, a fraction, an exponent)
@@ -84,22 +87,35 @@ const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000
     q += n;
     digits = n;
     if (*q == '.') {
-      // The fraction eight digits at a time, up to 19 digits in all.
+      // The fraction from three words read at once, up to 19 digits in
+      // all: the words' values do not wait on one another.
       const char* const f0 = q + 1;
-      const char* f = f0;
-      for (;;) {
-        if (end - f < 8) goto bytewise;
-        const int k = leading_digits(load8(f));
-        if (k == 0) break;
-        if (digits + k > 19) goto bytewise;
-        m = m * kPow10Int[k] + digits_value(load8(f), k);
-        digits += k;
-        f += k;
-        if (k < 8) break;
+      if (end - f0 < 24) goto bytewise;
+      const uint64_t w0 = load8(f0), w1 = load8(f0 + 8), w2 = load8(f0 + 16);
+      const int k0 = leading_digits(w0);
+      int f;
+      uint64_t frac;
+      if (k0 < 8) {
+        f = k0;
+        frac = some_digits_value(w0, k0);
+      } else {
+        const int k1 = leading_digits(w1);
+        if (k1 < 8) {
+          f = 8 + k1;
+          frac = digits_value(w0, 8) * kPow10Int[k1] + some_digits_value(w1, k1);
+        } else {
+          const int k2 = leading_digits(w2);
+          if (k2 == 8) goto bytewise;
+          f = 16 + k2;
+          frac = (digits_value(w0, 8) * kPow10Int[8] + digits_value(w1, 8)) * kPow10Int[k2] + some_digits_value(w2, k2);
+        }
       }
-      if (f == f0) goto bytewise;
-      scale = -static_cast<int>(f - f0);
-      q = f;
+      // Unsigned arithmetic: a fraction too long wraps, and is not used.
+      if (f == 0 || digits + f > 19) goto bytewise;
+      m = m * kExactPow10[f] + frac;
+      digits += f;
+      scale = -f;
+      q = f0 + f;
     }
     if (*q == 'e' || *q == 'E') goto bytewise;
     goto done;
