@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include "data/exact_decimal.h"
 #include "data/record_window.h"
 #include "data/values.h"
 #include "parse/char_display.h"
@@ -65,6 +66,9 @@ inline uint64_t digits_value(uint64_t x, int n) {
           (((t >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
 }
 
+// As digits_value, and 0 for no digits.
+inline uint64_t some_digits_value(uint64_t x, int n) { return n == 0 ? 0 : digits_value(x, n); }
+
 const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // A plain decimal cell at p (a sign '-', digits, a fraction, an exponent)
@@ -84,11 +88,35 @@ const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000
     q += n;
     digits = n;
     if (*q == '.') {
-      int f = leading_digits(load8(q + 1));
-      if (f == 0 || f == 8 || digits + f > 15) goto bytewise;
-      m = m * kPow10Int[f] + digits_value(load8(q + 1), f);
-      q += 1 + f;
+      // The fraction from three words read at once, up to 19 digits in
+      // all: the words' values do not wait on one another.
+      const char* const f0 = q + 1;
+      if (end - f0 < 24) goto bytewise;
+      const uint64_t w0 = load8(f0), w1 = load8(f0 + 8), w2 = load8(f0 + 16);
+      const int k0 = leading_digits(w0);
+      int f;
+      uint64_t frac;
+      if (k0 < 8) {
+        f = k0;
+        frac = some_digits_value(w0, k0);
+      } else {
+        const int k1 = leading_digits(w1);
+        if (k1 < 8) {
+          f = 8 + k1;
+          frac = digits_value(w0, 8) * kPow10Int[k1] + some_digits_value(w1, k1);
+        } else {
+          const int k2 = leading_digits(w2);
+          if (k2 == 8) goto bytewise;
+          f = 16 + k2;
+          frac = (digits_value(w0, 8) * kPow10Int[8] + digits_value(w1, 8)) * kPow10Int[k2] + some_digits_value(w2, k2);
+        }
+      }
+      // Unsigned arithmetic: a fraction too long wraps, and is not used.
+      if (f == 0 || digits + f > 19) goto bytewise;
+      m = m * kExactPow10[f] + frac;
+      digits += f;
       scale = -f;
+      q = f0 + f;
     }
     if (*q == 'e' || *q == 'E') goto bytewise;
     goto done;
@@ -123,9 +151,18 @@ bytewise:
 done:
   if (q < end && !kStop.stop[static_cast<unsigned char>(*q)]) return false;
   if (digits > 15 || scale < -22 || scale > 22) {
-    // Beyond one exact rounding (full-precision exports have 17 digits):
-    // the full conversion of the same text, as the field-by-field path
-    // makes it, without first isolating the cell.
+    // Beyond one exact rounding: up to 19 digits over a power of ten that
+    // fits in 64 bits are divided exactly (see exact_decimal.h).
+    if (digits <= 19 && scale <= 0 && -scale <= kExactPow10Max) {
+      double v = 0;
+      if (m == 0 || exact_decimal_quotient(m, -scale, v)) {
+        out = neg ? -v : v;
+        p = q;
+        return true;
+      }
+    }
+    // Otherwise the full conversion of the same text, as the
+    // field-by-field path makes it, without first isolating the cell.
     double v = 0;
     auto r = std::from_chars(p, q, v, std::chars_format::general);
     if (r.ec != std::errc() || r.ptr != q || !std::isfinite(v)) return false;
@@ -150,6 +187,12 @@ class CsvTokenizer {
   }
   bool at_end() const { return p_ >= end_; }
   int64_t line() const { return line_; }
+  const char* pos() const { return p_; }
+  // The text moved (a file read a piece at a time): the same place in it.
+  void rebase(const char* p, const char* end) {
+    p_ = p;
+    end_ = end;
+  }
   size_t remaining() const { return static_cast<size_t>(end_ - p_); }
 
   // At the start of a row: does the row begin with a row end?
@@ -512,16 +555,84 @@ class FileText {
   std::string copy_;
 };
 
-// Resizes the records of a large member so that the pages come in large
-// units: faulting in a big table page by page costs more than reading it.
-void grow_records(std::vector<uint8_t>& bytes, size_t size) {
-  if (size >= kHugePageMin && size > bytes.capacity()) {
-    bytes.reserve(size);
-    const uintptr_t huge = uintptr_t{1} << 21;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(bytes.data()) + huge - 1) & ~(huge - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(bytes.data()) + bytes.capacity()) & ~(huge - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+// A large file read a piece at a time into one buffer, so that only the
+// buffer and the records are fresh memory, not a copy of the whole file as
+// well. The tokenizer sees the buffer up to just past its last LF, so every
+// row it reads is whole unless a quoted field runs on past that point; a
+// file that needs more than this (a quoted field across pieces, a text
+// column, an empty line, any data error, a row longer than the buffer, a
+// failed read) is given up and read whole, which says what is wrong.
+class CsvStream {
+ public:
+  static constexpr size_t kMinFile = size_t{8} << 20;  // smaller files are read whole
+  static constexpr size_t kBuffer = size_t{4} << 20;
+  static constexpr size_t kRefillBelow = size_t{64} << 10;
+
+  CsvStream(const CsvStream&) = delete;
+  CsvStream& operator=(const CsvStream&) = delete;
+  CsvStream() = default;
+  ~CsvStream() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  // The file's first piece; false when it is small, or not a regular file,
+  // or the first piece holds no whole line.
+  bool open(const std::string& path) {
+    struct stat st {};
+    std::string reason;
+    fd_ = open_regular(path, st, reason);
+    if (fd_ < 0 || static_cast<size_t>(st.st_size) < kMinFile) return false;
+    size_ = static_cast<size_t>(st.st_size);
+    buffer_.resize(kBuffer);
+    return fill();
+  }
+  std::string_view text() const { return std::string_view(buffer_.data(), static_cast<size_t>(visible_ - buffer_.data())); }
+  bool eof() const { return eof_; }
+  // Bytes from the tokenizer's place to the end of the file.
+  size_t left(const CsvTokenizer& tok) const {
+    return filled_ - static_cast<size_t>(tok.pos() - buffer_.data()) + (size_ - read_);
+  }
+  // Moves what the tokenizer has not read to the front and reads on.
+  bool refill(CsvTokenizer& tok) {
+    const size_t from = static_cast<size_t>(tok.pos() - buffer_.data());
+    std::memmove(buffer_.data(), buffer_.data() + from, filled_ - from);
+    filled_ -= from;
+    if (!fill()) return false;
+    tok.rebase(buffer_.data(), visible_);
+    return true;
+  }
+
+ private:
+  bool fill() {
+    size_t got = 0;
+    std::string reason;
+    const size_t want = std::min(buffer_.size() - filled_, size_ - read_);
+    if (!read_span(fd_, buffer_.data() + filled_, want, got, reason)) return false;
+    filled_ += got;
+    read_ += got;
+    // A file that shrank while it was read ends where the read ended.
+    eof_ = read_ == size_ || got < want;
+    visible_ = buffer_.data() + filled_;
+    if (!eof_) {
+      const void* lf = ::memrchr(buffer_.data(), '\n', filled_);
+      if (lf == nullptr) return false;
+      visible_ = static_cast<const char*>(lf) + 1;
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  size_t size_ = 0;    // the file's size when it was opened
+  size_t read_ = 0;    // bytes read from it
+  size_t filled_ = 0;  // bytes in the buffer
+  const char* visible_ = nullptr;
+  bool eof_ = false;
+  std::vector<char, RecordAllocator<char>> buffer_;
+};
+
+// Resizes the records of a member; the storage leaves the new bytes
+// unwritten, since the reader fills every one of them.
+void grow_records(RecordBytes& bytes, size_t size) {
+  if (size > bytes.capacity()) bytes.reserve(size);
   bytes.resize(size);
 }
 
@@ -550,11 +661,17 @@ std::string utf8_replaced(const std::string& text) {
 
 }  // namespace
 
-bool parse_csv_member(std::string_view text, const std::string& file, std::string_view sidecar_json,
-                      const std::string& sidecar_file, Table& out, CsvReadInfo& info, DataError& err) {
+namespace {
+
+// Reads the member from TEXT, or from STREAM a piece at a time when one is
+// given: that read gives up (false, *gave_up set, err untouched) wherever
+// the whole text would be needed.
+bool parse_member(std::string_view text, CsvStream* stream, bool* gave_up, const std::string& file,
+                  std::string_view sidecar_json, const std::string& sidecar_file, Table& out, CsvReadInfo& info,
+                  DataError& err) {
   // The records are read into the storage the table had: reading again
   // into one table touches no fresh memory.
-  std::vector<uint8_t> numbers = std::move(out.bytes);
+  RecordBytes numbers = std::move(out.bytes);
   numbers.clear();
   out = Table{};
   info = CsvReadInfo{};
@@ -562,10 +679,20 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
   bool has_sidecar = !sidecar_json.empty();
   if (has_sidecar && !parse_sidecar(sidecar_json, sidecar_file, sc, err)) return false;
 
+  auto give_up = [&] {
+    out.bytes = std::move(numbers);
+    *gave_up = true;
+    return false;
+  };
   auto fail = [&](int64_t line, int64_t column, std::string reason) {
+    if (stream) return give_up();
     err = DataError{file, line, column, std::move(reason)};
     return false;
   };
+  if (stream && has_sidecar)
+    for (const SidecarVar& v : sc.vars)
+      if (v.kind == VarKind::Char) return give_up();
+  if (stream) text = stream->text();
 
   CsvTokenizer tok(text);
   size_t first_row_chars = 0;
@@ -627,16 +754,21 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
   int64_t rows = 0;
   const size_t row_bytes = 8 * ncols;
   size_t used = 0;
-  while (!tok.at_end()) {
+  for (;;) {
+    if (stream && !stream->eof() && tok.remaining() < CsvStream::kRefillBelow && !stream->refill(tok)) return give_up();
+    if (tok.at_end()) break;
     int64_t row_line = tok.line();
     if (tok.at_empty_line()) {
+      // A piece that ends in empty lines says nothing of the rest of the file.
+      if (stream && !stream->eof()) return give_up();
       if (tok.only_empty_lines_remain()) break;
       // One column: an empty line is a row with an empty (missing) cell.
       if (ncols > 1) return fail(row_line, 1, "an empty line stands among the rows; only the end of the file may have empty lines");
     }
     if (used + row_bytes > numbers.size()) {
       // Room from the first row's size for the rest of the file, then doubling.
-      size_t guess = rows == 1 ? used + row_bytes * (tok.remaining() / std::max<size_t>(1, first_row_chars) + 16) : 0;
+      const size_t left = stream ? stream->left(tok) : tok.remaining();
+      size_t guess = rows == 1 ? used + row_bytes * (left / std::max<size_t>(1, first_row_chars) + 16) : 0;
       grow_records(numbers, std::max({guess, 2 * numbers.size(), used + row_bytes}));
     }
     if (rows > 0 && plain_ok) {
@@ -647,6 +779,7 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
       if (n == room || tok.at_end()) continue;
       row_line = tok.line();
       if (tok.at_empty_line()) {
+        if (stream && !stream->eof()) return give_up();
         if (tok.only_empty_lines_remain()) break;
         if (ncols > 1) return fail(row_line, 1, "an empty line stands among the rows; only the end of the file may have empty lines");
       }
@@ -679,6 +812,7 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
           if (has_sidecar)
             return fail(line, static_cast<int64_t>(k) + 1,
                         "'" + std::string(cell) + "' is not a number; the sidecar makes '" + names[k] + "' numeric");
+          if (stream) return give_up();
           cs.numeric = false;
         }
         std::memcpy(slot + 8 * k, &d, 8);
@@ -739,6 +873,7 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
     out.bytes = std::move(numbers);
     return true;
   }
+  if (stream) return give_up();
   // Pass 2: the records.
   out.bytes.assign(static_cast<size_t>(rows) * static_cast<size_t>(reclen), ' ');
   uint8_t* rec = out.bytes.data();
@@ -758,14 +893,16 @@ bool parse_csv_member(std::string_view text, const std::string& file, std::strin
   return true;
 }
 
+}  // namespace
+
+bool parse_csv_member(std::string_view text, const std::string& file, std::string_view sidecar_json,
+                      const std::string& sidecar_file, Table& out, CsvReadInfo& info, DataError& err) {
+  return parse_member(text, nullptr, nullptr, file, sidecar_json, sidecar_file, out, info, err);
+}
+
 bool read_csv_member(const std::string& csv_path, const std::string& sidecar_path, Table& out, CsvReadInfo& info,
                      DataError& err) {
-  FileText text;
   std::string side, reason;
-  if (!text.open(csv_path, reason)) {
-    err = DataError{csv_path, 0, 0, reason};
-    return false;
-  }
   std::error_code ec;
   if (!sidecar_path.empty() && std::filesystem::exists(sidecar_path, ec)) {
     if (!read_file(sidecar_path, side, reason)) {
@@ -776,6 +913,19 @@ bool read_csv_member(const std::string& csv_path, const std::string& sidecar_pat
       err = DataError{sidecar_path, 0, 0, "the sidecar is empty"};
       return false;
     }
+  }
+  {
+    CsvStream stream;
+    bool gave_up = false;
+    if (stream.open(csv_path)) {
+      if (parse_member({}, &stream, &gave_up, csv_path, side, sidecar_path, out, info, err)) return true;
+      if (!gave_up) return false;
+    }
+  }
+  FileText text;
+  if (!text.open(csv_path, reason)) {
+    err = DataError{csv_path, 0, 0, reason};
+    return false;
   }
   return parse_csv_member(text.text(), csv_path, side, sidecar_path, out, info, err);
 }

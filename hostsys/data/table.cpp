@@ -70,7 +70,7 @@ bool Table::append(const uint8_t* record) {
         return false;
       }
       if (!spill->append(bytes.data(), bytes.size())) return false;
-      std::vector<uint8_t>().swap(bytes);
+      RecordBytes().swap(bytes);
       return spill->append(record, len);
     }
     if (bytes.size() + len > bytes.capacity() && bytes.capacity() * 2 > kReserveFrom) bytes.reserve(limit);

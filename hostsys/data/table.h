@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/spill_file.h"
+#include "mem/record_storage.h"
 
 enum class VarKind { Num, Char };
 
@@ -41,7 +42,7 @@ struct Schema {
 
 struct Table {
   Schema schema;
-  std::vector<uint8_t> bytes;  // the records while they are held in memory
+  RecordBytes bytes;  // the records while they are held in memory
   std::unique_ptr<SpillFile> spill;  // the records once they moved to disk
   // Bytes of records held in memory before they move to a temporary file
   // in the directory spill_place() names when the file is made; 0: always

@@ -74,6 +74,16 @@ int compare_sort_keys(double a, double b) {
   return compare_numbers(a, b);
 }
 
+uint64_t sort_key_word(double v) {
+  // Every missing value is 0, below every number; a number's bits with the
+  // sign flipped, or all of them flipped when negative, rise with it.
+  if (std::isnan(v)) return 0;
+  if (v == 0.0) v = 0.0;
+  uint64_t u;
+  std::memcpy(&u, &v, 8);
+  return (u >> 63) ? ~u : u | 0x8000000000000000ULL;
+}
+
 int compare_chars(const uint8_t* a, const uint8_t* b, int32_t length) {
   int c = std::memcmp(a, b, static_cast<size_t>(length));
   return c < 0 ? -1 : c > 0 ? 1 : 0;

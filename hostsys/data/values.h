@@ -27,6 +27,9 @@ int compare_numbers(double a, double b);
 // Keys of the record sort: as compare_numbers, except that every missing
 // value equals every other.
 int compare_sort_keys(double a, double b);
+// A word whose unsigned order is the order of compare_sort_keys: equal
+// words exactly for keys that compare equal.
+uint64_t sort_key_word(double v);
 
 // Bytewise on blank-padded fields of one length.
 int compare_chars(const uint8_t* a, const uint8_t* b, int32_t length);

@@ -15,6 +15,15 @@
 namespace {
 inline constexpr int32_t kStatusBadRequest = -20;
 inline constexpr int32_t kStatusFile = -21;
+// Slots of the table of distinct key tuples at the start; it doubles
+// whenever it is half full.
+inline constexpr size_t kFirstSlots = 64;
+
+uint64_t tuple_hash(const uint64_t* words, int32_t count) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL;
+  for (int32_t k = 0; k < count; ++k) h = (h ^ words[k]) * 0xFF51AFD7ED558CCDULL;
+  return h ^ (h >> 29);
+}
 }  // namespace
 
 int32_t sort_utility_records(void* part) {
@@ -47,30 +56,49 @@ int32_t sort_utility_records(void* part) {
     }
     all = copy.data();
   }
-  auto key_cmp = [&](int64_t a, int64_t b) {
-    for (int32_t k = 0; k < req->key_count; ++k) {
-      double x, y;
-      std::memcpy(&x, all + a * reclen + req->keys[k].offset, 8);
-      std::memcpy(&y, all + b * reclen + req->keys[k].offset, 8);
-      int c = compare_sort_keys(x, y);
-      if (c != 0) return c;
-    }
-    return 0;
+  // Each record's keys as words whose unsigned order is the keys' order:
+  // the first record of each distinct tuple is found through a hash table,
+  // so only the distinct tuples are sorted.
+  const int32_t nk = req->key_count;
+  auto key_word = [&](int64_t r, int32_t k) {
+    double x;
+    std::memcpy(&x, all + r * reclen + req->keys[k].offset, 8);
+    return sort_key_word(x);
   };
-  std::vector<int64_t> order(static_cast<size_t>(n));
-  std::iota(order.begin(), order.end(), 0);
-  // Equal keys keep the order of the file: the first of a run is the one kept.
-  // The position breaks ties in place of a stable sort, which takes a
-  // buffer as large again.
-  std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
-    int c = key_cmp(a, b);
-    return c < 0 || (c == 0 && a < b);
-  });
-  int64_t last = -1;
-  for (int64_t i : order) {
-    if (last >= 0 && key_cmp(last, i) == 0) continue;
-    if (out->write(all + i * reclen, reclen) != 0) return kStatusFile;
-    last = i;
+  std::vector<uint64_t> tuples;  // nk words per distinct tuple
+  std::vector<int64_t> first;    // its first record
+  std::vector<int64_t> slots(kFirstSlots, -1);
+  std::vector<uint64_t> words(static_cast<size_t>(nk));
+  const size_t tuple_bytes = static_cast<size_t>(nk) * sizeof(uint64_t);
+  for (int64_t r = 0; r < n; ++r) {
+    for (int32_t k = 0; k < nk; ++k) words[static_cast<size_t>(k)] = key_word(r, k);
+    const size_t mask = slots.size() - 1;
+    size_t at = static_cast<size_t>(tuple_hash(words.data(), nk)) & mask;
+    while (slots[at] >= 0 && std::memcmp(tuples.data() + slots[at] * nk, words.data(), tuple_bytes) != 0)
+      at = (at + 1) & mask;
+    if (slots[at] >= 0) continue;
+    slots[at] = static_cast<int64_t>(first.size());
+    first.push_back(r);
+    tuples.insert(tuples.end(), words.begin(), words.end());
+    if (first.size() * 2 > slots.size()) {
+      std::vector<int64_t> grown(slots.size() * 2, -1);
+      const size_t gmask = grown.size() - 1;
+      for (size_t d = 0; d < first.size(); ++d) {
+        size_t pos = static_cast<size_t>(tuple_hash(tuples.data() + d * static_cast<size_t>(nk), nk)) & gmask;
+        while (grown[pos] >= 0) pos = (pos + 1) & gmask;
+        grown[pos] = static_cast<int64_t>(d);
+      }
+      slots.swap(grown);
+    }
   }
+  std::vector<int64_t> order(first.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+    const uint64_t* x = tuples.data() + a * nk;
+    const uint64_t* y = tuples.data() + b * nk;
+    return std::lexicographical_compare(x, x + nk, y, y + nk);
+  });
+  for (int64_t d : order)
+    if (out->write(all + first[static_cast<size_t>(d)] * reclen, reclen) != 0) return kStatusFile;
   return 0;
 }

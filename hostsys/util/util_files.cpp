@@ -54,6 +54,8 @@ int32_t UtilFileObject::write(const void* buffer, int32_t length) {
       return kStatusIo;
   } else {
     const auto* b = static_cast<const uint8_t*>(buffer);
+    const size_t size = memory.size() + static_cast<size_t>(length);
+    if (size > memory.capacity()) memory.reserve(record_growth(memory.capacity(), size));
     memory.insert(memory.end(), b, b + length);
   }
   ++pos;

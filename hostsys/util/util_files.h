@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "mem/record_storage.h"
+
 struct UtilFileObject {
   static constexpr uint32_t kTag = 0x5554464C;  // "UTFL"
   uint32_t tag = kTag;
@@ -17,7 +19,7 @@ struct UtilFileObject {
   int32_t record_length = 0;  // 0 until the first write
   int64_t count = 0;          // records held
   int64_t pos = 0;            // next record to read or write
-  std::vector<uint8_t> memory;
+  RecordBytes memory;
   FILE* spill = nullptr;
   std::string spill_path;
 

@@ -3,9 +3,11 @@
 #include "data/csv.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 
 #include "data/values.h"
 #include "data_fixture.h"
@@ -304,6 +306,111 @@ TEST_F(CsvMember, LoneBlankCellReadsBackAsARow) {
   EXPECT_EQ(back.count(), 3);
 }
 
+// Long decimals (16 to 19 digits, as full-precision exports write them)
+// read as the full conversion reads their text, bit for bit: random ones
+// in every placement of the point, and ties between two doubles, which
+// round to the even one.
+TEST_F(CsvMember, LongDecimalsReadAsTheFullConversion) {
+  std::vector<std::string> cells = {
+      "9007199254740992.5", "9007199254740993.5", "9007199254740993", "18014398509481989",
+      "18014398509481990", "18014398509481991", "18014398509481994", "36028797018963971",
+      "0.10000000000000000555", "0.1000000000000000055511151231257827", "1152921504606846977",
+      "4503599627370496.25", "4503599627370497.75", "-0.065929669118605427", "0.0000000000000000001",
+      "9999999999999999999", "-9999999999999999.999", "0.9999999999999999999", "1.0000000000000000000",
+      "0.00000000000000000000", "-0.00000000000000000", "1234567890123456.7e-3", "123456789012345678e-19"};
+  std::mt19937_64 rng(20261216);
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 16 + static_cast<int>(rng() % 4);
+    std::string d;
+    for (int k = 0; k < digits; ++k) d.push_back(static_cast<char>('0' + rng() % 10));
+    const size_t point = rng() % (d.size() + 1);
+    std::string cell = (rng() & 1 ? "-" : "") + (point == 0 ? "0" : d.substr(0, point));
+    if (point < d.size()) cell += "." + d.substr(point);
+    cells.push_back(cell);
+  }
+  std::string text = "v\n";
+  for (const std::string& c : cells) text += c + "\n";
+  Table t;
+  CsvReadInfo info;
+  DataError err;
+  ASSERT_TRUE(parse_csv_member(text, "m.csv", "", "", t, info, err)) << err.text();
+  ASSERT_EQ(t.count(), static_cast<int64_t>(cells.size()));
+  for (size_t r = 0; r < cells.size(); ++r) {
+    double want = 0, got = 0;
+    auto res = std::from_chars(cells[r].data(), cells[r].data() + cells[r].size(), want);
+    ASSERT_EQ(res.ec, std::errc()) << cells[r];
+    std::memcpy(&got, t.row(static_cast<int64_t>(r)), 8);
+    EXPECT_EQ(DataTest::bits(got), DataTest::bits(want)) << cells[r];
+  }
+}
+
+// A file large enough to be read a piece at a time reads as its whole
+// text does: the same records and schema, or the same error, whatever
+// stands far into the file (past the first pieces) or at its very end.
+TEST_F(CsvMember, LargeFilesReadAsTheirWholeText) {
+  struct Case {
+    const char* what;
+    std::string late;  // text put in before the row at three quarters of the file
+    std::string eol;
+    std::string tail;  // text after the last row
+  };
+  const Case cases[] = {
+      {"plain", "", "\n", ""},
+      {"CRLF, no final row end", "", "\r\n", "7,8,9"},
+      {"missing values and a quoted number", ".,\"2.5\",.A\n", "\n", ""},
+      {"a text column", "1,word,3\n", "\n", ""},
+      {"a quoted field over two lines", "1,\"a\nb\",3\n", "\n", ""},
+      {"a short row", "1,2\n", "\n", ""},
+      {"an empty line among the rows", "\n", "\n", ""},
+      // More empty lines than a piece holds: a piece of nothing else.
+      {"empty lines among the rows", std::string(size_t{5} << 20, '\n'), "\n", ""},
+      {"empty lines at the end", "", "\n", "\n\n"},
+      {"a number out of range", "1e999,2,3\n", "\n", ""},
+  };
+  std::mt19937_64 rng(20261216);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::string body;
+  char buf[40];
+  constexpr int kRows = 200000;  // about 11 MB
+  std::vector<std::string> rows;
+  rows.reserve(kRows);
+  for (int r = 0; r < kRows; ++r) {
+    std::string row;
+    for (int c = 0; c < 3; ++c) {
+      if (c) row.push_back(',');
+      row.append(buf, static_cast<size_t>(std::snprintf(buf, sizeof buf, "%.17g", u(rng))));
+    }
+    rows.push_back(std::move(row));
+  }
+  for (const Case& c : cases) {
+    std::string text = "a,b,c" + c.eol;
+    for (int r = 0; r < kRows; ++r) {
+      if (r == kRows * 3 / 4) text += c.late;
+      text += rows[static_cast<size_t>(r)] + c.eol;
+    }
+    text += c.tail;
+    const std::string path = (root_ / "big.csv").string();
+    put(root_.string(), "big.csv", text);
+    Table whole, piece;
+    CsvReadInfo wi, pi;
+    DataError we, pe;
+    const bool wok = parse_csv_member(text, path, "", "", whole, wi, we);
+    const bool pok = read_csv_member(path, "", piece, pi, pe);
+    ASSERT_EQ(pok, wok) << c.what;
+    if (!wok) {
+      EXPECT_EQ(pe.text(), we.text()) << c.what;
+      continue;
+    }
+    EXPECT_EQ(piece.count(), whole.count()) << c.what;
+    EXPECT_TRUE(piece.bytes == whole.bytes) << c.what;
+    ASSERT_EQ(piece.schema.vars.size(), whole.schema.vars.size()) << c.what;
+    for (size_t v = 0; v < whole.schema.vars.size(); ++v) {
+      EXPECT_EQ(piece.schema.vars[v].kind, whole.schema.vars[v].kind) << c.what;
+      EXPECT_EQ(piece.schema.vars[v].length, whole.schema.vars[v].length) << c.what;
+    }
+  }
+}
+
 TEST_F(CsvMember, InfinitiesAreWrittenMissing) {
   Table t;
   t.schema.add({"v", VarKind::Num, 8, "", "", 0});
@@ -326,6 +433,21 @@ TEST(CellValues, OrderOfNumbersAndMissingValues) {
   EXPECT_LT(compare_sort_keys(missing_with_code(kMissingCodeA), -1e300), 0);
   EXPECT_EQ(parse_missing_literal(".z").has_value(), true);
   EXPECT_EQ(DataTest::bits(*parse_missing_literal(".z")), DataTest::bits(missing_with_code(kMissingCodeZ)));
+}
+
+// The words the record sort compares keep the order and the ties of
+// compare_sort_keys over every pair of a spread of keys.
+TEST(CellValues, SortKeyWordsOrderAsTheKeys) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double keys[] = {missing_value(), missing_with_code(kMissingCodeA), std::numeric_limits<double>::quiet_NaN(),
+                         -inf, -1e300, -2.5, -1.0, -1e-310, -0.0, 0.0, 1e-310, 0.5, 1.0, 3.0, 1e300, inf};
+  for (double a : keys)
+    for (double b : keys) {
+      const int c = compare_sort_keys(a, b);
+      const uint64_t x = sort_key_word(a), y = sort_key_word(b);
+      EXPECT_EQ(c < 0, x < y) << a << " " << b;
+      EXPECT_EQ(c == 0, x == y) << a << " " << b;
+    }
 }
 
 }  // namespace

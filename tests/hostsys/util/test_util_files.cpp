@@ -139,12 +139,72 @@ TEST_P(UtilityFile, SortWritesEachDistinctTupleOnceInOrder) {
   uint64_t rec[2];
   EXPECT_EQ(host_file_read(out, rec, 16), 1);
 
+  // Many records of few distinct keys (the alternatives of a model's rows),
+  // enough to grow the table of distinct keys: each key once, ascending,
+  // the first record of each kept.
+  HostFile* many = open();
+  HostFile* sorted = open();
+  constexpr int32_t kRows = 5000, kDistinct = 700;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const double r[2] = {static_cast<double>((i * 7919) % kDistinct) - 300.0, static_cast<double>(i)};
+    ASSERT_EQ(host_file_write(many, r, 16), 0);
+  }
+  SortKey one[1] = {{0, 8, 1, 1, {0, 0}}};
+  req.input = many;
+  req.output = sorted;
+  req.key_count = 1;
+  req.keys = one;
+  req.record_count = kRows;
+  ASSERT_EQ(sort_utility_records(reinterpret_cast<uint8_t*>(&req) + kSortPartOffset), 0);
+  host_file_rewind(sorted, 0);
+  for (int32_t k = 0; k < kDistinct; ++k) {
+    double r[2];
+    ASSERT_EQ(host_file_read(sorted, r, 16), 0);
+    EXPECT_EQ(r[0], k - 300.0);
+    // The first i with i * 7919 = k (mod kDistinct).
+    int32_t i = 0;
+    while ((i * 7919) % kDistinct != k) ++i;
+    EXPECT_EQ(r[1], i);
+  }
+  EXPECT_EQ(host_file_read(sorted, rec, 16), 1);
+  req.input = in;
+  req.output = out;
+  req.key_count = 2;
+  req.keys = keys;
+  req.record_count = 8;
+
   // Keys of another type or order, or a record length that differs.
   keys[1].type = 2;
   EXPECT_LT(sort_utility_records(reinterpret_cast<uint8_t*>(&req) + kSortPartOffset), 0);
   keys[1].type = 1;
   req.record_length = 24;
   EXPECT_LT(sort_utility_records(reinterpret_cast<uint8_t*>(&req) + kSortPartOffset), 0);
+}
+
+// A file that grows from a few records past several huge pages keeps
+// every record through each growth; held in memory, its storage then lies
+// on whole aligned huge pages.
+TEST(UtilityFileStorage, GrowthKeepsEveryRecord) {
+  host_system().begin_step(1);
+  UtilFileObject* f = utility_files().open();
+  constexpr int32_t kRecords = 300000;  // 4.8 MB of records
+  for (int32_t i = 0; i < kRecords; ++i) {
+    const double r[2] = {static_cast<double>(i), -static_cast<double>(i)};
+    ASSERT_EQ(f->write(r, 16), 0);
+  }
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(f->memory.data()) % kRecordHugePage, 0u);
+  EXPECT_EQ(f->memory.capacity() % kRecordHugePage, 0u);
+  f->rewind();
+  for (int32_t i = 0; i < kRecords; ++i) {
+    double r[2];
+    ASSERT_EQ(f->read(r, 16), 0);
+    ASSERT_EQ(r[0], i);
+    ASSERT_EQ(r[1], -i);
+  }
+  EXPECT_EQ(record_growth(16, 20), 32u);
+  EXPECT_EQ(record_growth(0, 24), 24u);
+  EXPECT_EQ(record_growth(kRecordGrowHuge / 2, kRecordGrowHuge / 2 + 1), kRecordHugePage);
+  utility_files().end_step();
 }
 
 // Entirely in memory, and spilled after the first record.
