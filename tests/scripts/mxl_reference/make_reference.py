@@ -48,6 +48,8 @@ COLUMNS = ["id", "alt", "choice", "x1", "x2", "x3", "x4", "e1", "e2"]
 R = 50
 SEED = 12345
 HALTON_STARTS = (11, 37)
+# The lower bound of an error component's scale.
+EC_SCALE_MIN = 2.0 ** -26.5
 SQRT3 = 1.7320508075688772
 MODULUS = 2147483647
 MULTIPLIER = 397204094
@@ -438,14 +440,24 @@ def compute():
                                     "max_abs_gradient": float(np.max(np.abs(g))), "op_stderr": se.tolist()}
         out["runs"][name] = run
         if kind == "PSEUDO":
-            continue  # the pseudo-random draws are checked at the points only
-        # From the start the tests give qrv; error-component scales are
-        # bounded positive there, so a maximum at a negative one is left
-        # for its mirror image.
-        theta, ll, g, B = newton(ev, POINTS["a"])
-        while np.any(theta[7:] < 0):
-            theta, ll, g, B = newton(ev, np.concatenate([theta[:7], np.abs(theta[7:])]))
-        cov = np.linalg.inv(B)
+            # Under these draws the likelihood rises as e2's scale falls:
+            # the fit ends with it at its lower bound, the gradient pointing
+            # below it, and the covariance of the other parameters.
+            theta0 = np.array(POINTS["a"], dtype=float)
+            theta0[8] = EC_SCALE_MIN
+            theta, ll, g, B = newton_fixed(ev, theta0, [8])
+            assert g[8] < 0, g
+            free = list(range(8))
+            cov = np.zeros((9, 9))
+            cov[np.ix_(free, free)] = np.linalg.inv(B[np.ix_(free, free)])
+        else:
+            # From the start the tests give qrv; error-component scales are
+            # bounded positive there, so a maximum at a negative one is left
+            # for its mirror image.
+            theta, ll, g, B = newton(ev, POINTS["a"])
+            while np.any(theta[7:] < 0):
+                theta, ll, g, B = newton(ev, np.concatenate([theta[:7], np.abs(theta[7:])]))
+            cov = np.linalg.inv(B)
         p, xb = ev.predictions(theta)
         run["fit"] = {"estimates": theta.tolist(), "loglik": ll, "op_stderr": np.sqrt(np.diag(cov)).tolist(),
                       "op_cov": cov.tolist(), "p": nan_to_none(p), "xbeta": nan_to_none(xb)}

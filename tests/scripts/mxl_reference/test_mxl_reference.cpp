@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Draws, MxlReference, ::testing::Values("HALTON11", "HAL
 
 class MxlReferenceFit : public ::testing::TestWithParam<std::string> {};
 TEST_P(MxlReferenceFit, FitAndPredictions) { fit_and_predictions(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Draws, MxlReferenceFit, ::testing::Values("HALTON11", "HALTON37"));
+INSTANTIATE_TEST_SUITE_P(Draws, MxlReferenceFit, ::testing::Values("HALTON11", "HALTON37", "PSEUDO"));
 
 // The fit from the first Halton start under the other covariance
 // estimators, and under OP with a TEST and OUTEST= COVOUT.
