@@ -63,18 +63,6 @@ double dot3_draws(const double* a, const double* b, const double* c, int64_t str
   return join_lanes(s);
 }
 
-// sum_r 1 / S_r over the draws whose S_r is not 0 (adding 0 to a partial,
-// which starts at +0 and only grows, leaves its bits).
-double inverse_sum_draws(const double* S, int32_t R) {
-  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
-  int32_t r = 0;
-  for (; r + kSumLanes <= R; r += kSumLanes) {
-    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += S[r + l] != 0.0 ? 1.0 / S[r + l] : 0.0;
-  }
-  for (int32_t l = 0; r < R; ++r, ++l) s[l] += S[r] != 0.0 ? 1.0 / S[r] : 0.0;
-  return join_lanes(s);
-}
-
 // y_r = a x_r, the first row of a sum.
 void set_scaled(double* __restrict y, const double* __restrict x, double a, int32_t R) {
   for (int32_t r = 0; r < R; ++r) y[r] = a * x[r];
@@ -124,6 +112,64 @@ void store_lanes(double* x, const Lanes* v) { *reinterpret_cast<LanesAt*>(x) = *
 
 void gather_lanes(Lanes* v, const double* x, int64_t stride) {
   *v = Lanes{x[0], x[stride], x[2 * stride], x[3 * stride]};
+}
+
+// A lane's comparison: all ones where it holds, else 0.
+typedef int64_t LaneMask __attribute__((vector_size(kSumLanes * sizeof(int64_t))));
+
+// S_r += g_r over the draws; true when some S_r was not below the largest
+// square root (or a NaN) before its addition.
+bool add_sums(double* S, const double* g, int32_t R) {
+  const Lanes limit = {kNumSqrtDblMax, kNumSqrtDblMax, kNumSqrtDblMax, kNumSqrtDblMax};
+  LaneMask bad = {0, 0, 0, 0};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    Lanes s;
+    Lanes v;
+    load_lanes(&s, S + r);
+    load_lanes(&v, g + r);
+    bad |= ~(s < limit);
+    s += v;
+    store_lanes(S + r, &s);
+  }
+  bool out = (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
+  for (; r < R; ++r) {
+    out |= !(S[r] < kNumSqrtDblMax);
+    S[r] += g[r];
+  }
+  return out;
+}
+
+// sum_r 1 / S_r over the draws whose S_r is not 0 (adding 0 to a partial,
+// which starts at +0 and only grows, leaves its bits), each 1 / S_r (0
+// where S_r is 0, no division made there) into inv; *zero tells whether
+// some S_r was 0.
+double inverse_sum_draws(const double* S, double* inv, int32_t R, bool* zero) {
+  const Lanes one = {1.0, 1.0, 1.0, 1.0};
+  const Lanes none = {0.0, 0.0, 0.0, 0.0};
+  Lanes part = none;
+  LaneMask nz_all = {-1, -1, -1, -1};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    Lanes s;
+    load_lanes(&s, S + r);
+    const LaneMask nz = s != none;
+    nz_all &= nz;
+    const Lanes d = nz ? s : one;
+    const Lanes v = nz ? one / d : none;
+    part += v;
+    store_lanes(inv + r, &v);
+  }
+  double p[kSumLanes];
+  std::memcpy(p, &part, sizeof p);
+  bool z = (nz_all[0] & nz_all[1] & nz_all[2] & nz_all[3]) == 0;
+  for (int32_t l = 0; r < R; ++r, ++l) {
+    inv[r] = S[r] != 0.0 ? 1.0 / S[r] : 0.0;
+    p[l] += inv[r];
+    z |= S[r] == 0.0;
+  }
+  *zero = z;
+  return join_lanes(p);
 }
 
 // g_i[r] += c[t kRowGroup + i] x_t[r] for the terms t of a group in order,
@@ -395,14 +441,12 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
       for (int32_t r = 0; r < R; ++r) S[r] += 1.0;
       continue;
     }
-    const double* g = w->exps + int64_t{j} * R;
-    for (int32_t r = 0; r < R; ++r) {
-      bad |= !(S[r] < kNumSqrtDblMax);
-      S[r] += g[r];
-    }
+    bad |= add_sums(S, w->exps + int64_t{j} * R, R);
   }
   if (bad) return 1;
-  const double total = inverse_sum_draws(S, R);
+  double* wr = w->weights;
+  bool zero = false;
+  const double total = inverse_sum_draws(S, wr, R, &zero);
   if (total > kNumSqrtDblMax) {
     *prob = num_missing();
     return 0;
@@ -412,8 +456,11 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
 
   // Gradient: row weights e^g_jr / S_r^2, their sums over draws for the
   // terms that do not vary by draw, per-draw sums for those that do.
-  double* wr = w->weights;
-  for (int32_t r = 0; r < R; ++r) wr[r] = (1.0 / S[r]) * (1.0 / S[r]);
+  if (zero) {
+    for (int32_t r = 0; r < R; ++r) wr[r] = (1.0 / S[r]) * (1.0 / S[r]);
+  } else {
+    for (int32_t r = 0; r < R; ++r) wr[r] *= wr[r];
+  }
   // With at most kRowGroup rows not chosen, each column's per-draw sum
   // over the rows is formed inside its sum over draws; with more, the rows
   // add into per-draw arrays first, the first one setting them (0 + v g =
