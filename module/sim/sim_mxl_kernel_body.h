@@ -281,20 +281,32 @@ constexpr double kOne = 1.0;
 template <int N, int T>
 void sum_rows(const double* const* g, const double* c, const SumTerm* term, int32_t R, double* out) {
   Lanes s[T];
-  for (int t = 0; t < T; ++t) s[t] = Lanes{0.0, 0.0, 0.0, 0.0};
+  // A second factor read with stride 0 is one value in every lane.
+  Lanes fixed[T];
+  bool constant[T];
+#pragma GCC unroll 4
+  for (int t = 0; t < T; ++t) {
+    s[t] = Lanes{0.0, 0.0, 0.0, 0.0};
+    constant[t] = term[t].u == 0;
+    const double v = term[t].q[0];
+    fixed[t] = Lanes{v, v, v, v};
+  }
   int32_t r = 0;
   for (; r + kSumLanes <= R; r += kSumLanes) {
     Lanes gr[N];
+#pragma GCC unroll 4
     for (int i = 0; i < N; ++i) load_lanes(&gr[i], g[i] + r);
+#pragma GCC unroll 4
     for (int t = 0; t < T; ++t) {
       const double* ct = c + t * kRowGroup;
       Lanes a = gr[0] * ct[0];
+#pragma GCC unroll 4
       for (int i = 1; i < N; ++i) a += gr[i] * ct[i];
       const SumTerm& u = term[t];
       Lanes p;
-      Lanes q;
       gather_lanes(&p, u.p + r * u.s, u.s);
-      gather_lanes(&q, u.q + r * u.u, u.u);
+      Lanes q = fixed[t];
+      if (!constant[t]) gather_lanes(&q, u.q + r * u.u, u.u);
       s[t] += a * p * q;
     }
   }
