@@ -29,17 +29,6 @@ constexpr int32_t kSumLanes = 4;
 
 double join_lanes(const double* s) { return (s[0] + s[1]) + (s[2] + s[3]); }
 
-// sum_r a_r.
-double sum_draws(const double* a, int32_t R) {
-  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
-  int32_t r = 0;
-  for (; r + kSumLanes <= R; r += kSumLanes) {
-    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += a[r + l];
-  }
-  for (int32_t l = 0; r < R; ++r, ++l) s[l] += a[r];
-  return join_lanes(s);
-}
-
 // sum_r a_r b_(r stride): b is a column of the set's block or, with stride
 // 1, an array by draw.
 double dot_draws(const double* a, const double* b, int64_t stride, int32_t R) {
@@ -112,6 +101,29 @@ void store_lanes(double* x, const Lanes* v) { *reinterpret_cast<LanesAt*>(x) = *
 
 void gather_lanes(Lanes* v, const double* x, int64_t stride) {
   *v = Lanes{x[0], x[stride], x[2 * stride], x[3 * stride]};
+}
+
+// g_r *= w_r over the draws, returning sum_r g_r (four partials, as
+// every sum over draws).
+double weigh_draws(double* g, const double* w, int32_t R) {
+  Lanes part = {0.0, 0.0, 0.0, 0.0};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    Lanes v;
+    Lanes u;
+    load_lanes(&v, g + r);
+    load_lanes(&u, w + r);
+    v *= u;
+    part += v;
+    store_lanes(g + r, &v);
+  }
+  double p[kSumLanes];
+  std::memcpy(p, &part, sizeof p);
+  for (int32_t l = 0; r < R; ++r, ++l) {
+    g[r] *= w[r];
+    p[l] += g[r];
+  }
+  return join_lanes(p);
 }
 
 // A lane's comparison: all ones where it holds, else 0.
@@ -482,8 +494,7 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
   for (int32_t i = 0; i < n_all; ++i) {
     const int32_t j = all_rows[i];
     double* g = w->exps + int64_t{j} * R;
-    for (int32_t r = 0; r < R; ++r) g[r] *= wr[r];
-    w->row_weights[j] = sum_draws(g, R);
+    w->row_weights[j] = weigh_draws(g, wr, R);
     if (fused) continue;
     const double* dx = w->diffs + int64_t{j} * width;
     for (int32_t d = 0; d < width; ++d) {
