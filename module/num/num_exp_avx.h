@@ -24,9 +24,11 @@ __attribute__((target("avx"))) inline __m256d num_exp_avx(__m256d v) {
   // n = trunc(|x|·log2 e + 0.5) with the sign of x, as the scalar routine.
   const __m128i m = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(av, _mm256_set1_pd(1.4426950408889634)),
                                                      _mm256_set1_pd(0.5)));
-  const __m256d neg = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_LT_OQ);
+  // x's sign put on n by its bit: a select here is compiled into a branch
+  // per lane, which mispredicts on mixed signs. n = 0 becomes -0 for a
+  // negative x, which changes neither x - n ln 2 (x is not 0) nor 2^(n+1).
   const __m256d md = _mm256_cvtepi32_pd(m);
-  const __m256d nd = _mm256_blendv_pd(md, _mm256_sub_pd(_mm256_setzero_pd(), md), neg);
+  const __m256d nd = _mm256_xor_pd(md, _mm256_and_pd(v, _mm256_set1_pd(-0.0)));
   const __m256d g = _mm256_sub_pd(v, _mm256_mul_pd(nd, _mm256_set1_pd(0.6931471805599453)));
   const __m256d z = _mm256_mul_pd(g, g);
   const __m256d p = _mm256_mul_pd(

@@ -29,17 +29,6 @@ constexpr int32_t kSumLanes = 4;
 
 double join_lanes(const double* s) { return (s[0] + s[1]) + (s[2] + s[3]); }
 
-// sum_r a_r.
-double sum_draws(const double* a, int32_t R) {
-  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
-  int32_t r = 0;
-  for (; r + kSumLanes <= R; r += kSumLanes) {
-    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += a[r + l];
-  }
-  for (int32_t l = 0; r < R; ++r, ++l) s[l] += a[r];
-  return join_lanes(s);
-}
-
 // sum_r a_r b_(r stride): b is a column of the set's block or, with stride
 // 1, an array by draw.
 double dot_draws(const double* a, const double* b, int64_t stride, int32_t R) {
@@ -63,18 +52,6 @@ double dot3_draws(const double* a, const double* b, const double* c, int64_t str
   return join_lanes(s);
 }
 
-// sum_r 1 / S_r over the draws whose S_r is not 0 (adding 0 to a partial,
-// which starts at +0 and only grows, leaves its bits).
-double inverse_sum_draws(const double* S, int32_t R) {
-  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
-  int32_t r = 0;
-  for (; r + kSumLanes <= R; r += kSumLanes) {
-    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += S[r + l] != 0.0 ? 1.0 / S[r + l] : 0.0;
-  }
-  for (int32_t l = 0; r < R; ++r, ++l) s[l] += S[r] != 0.0 ? 1.0 / S[r] : 0.0;
-  return join_lanes(s);
-}
-
 // y_r = a x_r, the first row of a sum.
 void set_scaled(double* __restrict y, const double* __restrict x, double a, int32_t R) {
   for (int32_t r = 0; r < R; ++r) y[r] = a * x[r];
@@ -89,68 +66,6 @@ void add_scaled(double* __restrict y, const double* __restrict x, double a, int3
 // draw column once.
 constexpr int32_t kRowGroup = 4;
 
-// g_i[r] += c_i x[r stride] for the count (1 .. kRowGroup) rows of a group:
-// one term of each row's exponent, the column read in place.
-template <bool kUnit>
-void add_column_rows(double* const* g, const double* c, int32_t count, const double* __restrict x, int64_t stride,
-                     int32_t R) {
-  const auto at = [&](int32_t r) { return kUnit ? x[r] : x[r * stride]; };
-  double* __restrict g0 = g[0];
-  if (count == 1) {
-    for (int32_t r = 0; r < R; ++r) g0[r] += c[0] * at(r);
-    return;
-  }
-  double* __restrict g1 = g[1];
-  if (count == 2) {
-    for (int32_t r = 0; r < R; ++r) {
-      const double v = at(r);
-      g0[r] += c[0] * v;
-      g1[r] += c[1] * v;
-    }
-    return;
-  }
-  double* __restrict g2 = g[2];
-  if (count == 3) {
-    for (int32_t r = 0; r < R; ++r) {
-      const double v = at(r);
-      g0[r] += c[0] * v;
-      g1[r] += c[1] * v;
-      g2[r] += c[2] * v;
-    }
-    return;
-  }
-  double* __restrict g3 = g[3];
-  for (int32_t r = 0; r < R; ++r) {
-    const double v = at(r);
-    g0[r] += c[0] * v;
-    g1[r] += c[1] * v;
-    g2[r] += c[2] * v;
-    g3[r] += c[3] * v;
-  }
-}
-
-// One term, column x (stride 1: an array by draw) times the rows'
-// coefficients coef[row[i] * width + d] (scaled by factor), added to the
-// exponents of the listed rows, a group at a time.
-void add_column(MxlState* w, const int32_t* row, int32_t rows, int32_t width, int32_t d, double factor,
-                const double* x, int64_t stride, int32_t R) {
-  for (int32_t i0 = 0; i0 < rows; i0 += kRowGroup) {
-    const int32_t count = rows - i0 < kRowGroup ? rows - i0 : kRowGroup;
-    double* g[kRowGroup];
-    double c[kRowGroup];
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t j = row[i0 + i];
-      g[i] = w->exps + int64_t{j} * R;
-      c[i] = w->diffs[int64_t{j} * width + d] * factor;
-    }
-    if (stride == 1) {
-      add_column_rows<true>(g, c, count, x, 1, R);
-    } else {
-      add_column_rows<false>(g, c, count, x, stride, R);
-    }
-  }
-}
-
 // The per-draw gradient sum of one column over a set of at most kRowGroup
 // rows, a_r = g_0r c_0 + g_1r c_1 + ... in row order, as the rows would add
 // it into an array, formed where it is used instead of stored.
@@ -161,76 +76,302 @@ double row_sum(const double* const* g, const double* c, int32_t r) {
   return a;
 }
 
-// sum_r a_r x_(r stride), in dot_draws' order.
-template <int N>
-double row_sum_dot(const double* const* g, const double* c, const double* x, int64_t stride, int32_t R) {
-  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
-  int32_t r = 0;
-  for (; r + kSumLanes <= R; r += kSumLanes) {
-    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += row_sum<N>(g, c, r + l) * x[(r + l) * stride];
-  }
-  for (int32_t l = 0; r < R; ++r, ++l) s[l] += row_sum<N>(g, c, r) * x[r * stride];
-  return join_lanes(s);
+// A column of draws as a term reads it: a column of the set's block
+// (stride width) or an array by draw (stride 1).
+struct DrawColumn {
+  const double* x;
+  int64_t stride;
+};
+
+// Terms are added to the rows' exponents this many at a time, each group
+// one pass over the draws with the rows' sums held in registers.
+constexpr int32_t kTermGroup = 8;
+
+// Four draws' lanes as one value, which the compiler keeps in registers
+// (one AVX register, or two halves); each lane is the scalar operation.
+typedef double Lanes __attribute__((vector_size(kSumLanes * sizeof(double))));
+// The same, read and written at any double's address.
+typedef double LanesAt __attribute__((vector_size(kSumLanes * sizeof(double)), aligned(alignof(double))));
+
+// Lanes travel by pointer: a vector passed by value would change the
+// calling convention between the builds.
+void load_lanes(Lanes* v, const double* x) { *v = *reinterpret_cast<const LanesAt*>(x); }
+
+void store_lanes(double* x, const Lanes* v) { *reinterpret_cast<LanesAt*>(x) = *v; }
+
+void gather_lanes(Lanes* v, const double* x, int64_t stride) {
+  *v = Lanes{x[0], x[stride], x[2 * stride], x[3 * stride]};
 }
 
-// sum_r a_r b_r into *ab and sum_r (a_r b_r) x_(r stride) into *abx, in
-// dot_draws' and dot3_draws' order.
-template <int N>
-void row_sum_dot2(const double* const* g, const double* c, const double* b, const double* x, int64_t stride,
-                  int32_t R, double* ab, double* abx) {
-  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
-  double t[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
+// g_r *= w_r over the draws, returning sum_r g_r (four partials, as
+// every sum over draws).
+double weigh_draws(double* g, const double* w, int32_t R) {
+  Lanes part = {0.0, 0.0, 0.0, 0.0};
   int32_t r = 0;
   for (; r + kSumLanes <= R; r += kSumLanes) {
-    for (int32_t l = 0; l < kSumLanes; ++l) {
-      const double a = row_sum<N>(g, c, r + l);
-      s[l] += a * b[r + l];
-      t[l] += a * b[r + l] * x[(r + l) * stride];
+    Lanes v;
+    Lanes u;
+    load_lanes(&v, g + r);
+    load_lanes(&u, w + r);
+    v *= u;
+    part += v;
+    store_lanes(g + r, &v);
+  }
+  double p[kSumLanes];
+  std::memcpy(p, &part, sizeof p);
+  for (int32_t l = 0; r < R; ++r, ++l) {
+    g[r] *= w[r];
+    p[l] += g[r];
+  }
+  return join_lanes(p);
+}
+
+// A lane's comparison: all ones where it holds, else 0.
+typedef int64_t LaneMask __attribute__((vector_size(kSumLanes * sizeof(int64_t))));
+
+// S_r += g_r over the draws; true when some S_r was not below the largest
+// square root (or a NaN) before its addition.
+bool add_sums(double* S, const double* g, int32_t R) {
+  const Lanes limit = {kNumSqrtDblMax, kNumSqrtDblMax, kNumSqrtDblMax, kNumSqrtDblMax};
+  LaneMask bad = {0, 0, 0, 0};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    Lanes s;
+    Lanes v;
+    load_lanes(&s, S + r);
+    load_lanes(&v, g + r);
+    bad |= ~(s < limit);
+    s += v;
+    store_lanes(S + r, &s);
+  }
+  bool out = (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
+  for (; r < R; ++r) {
+    out |= !(S[r] < kNumSqrtDblMax);
+    S[r] += g[r];
+  }
+  return out;
+}
+
+// sum_r 1 / S_r over the draws whose S_r is not 0 (adding 0 to a partial,
+// which starts at +0 and only grows, leaves its bits), each 1 / S_r (0
+// where S_r is 0, no division made there) into inv; *zero tells whether
+// some S_r was 0.
+double inverse_sum_draws(const double* S, double* inv, int32_t R, bool* zero) {
+  const Lanes one = {1.0, 1.0, 1.0, 1.0};
+  const Lanes none = {0.0, 0.0, 0.0, 0.0};
+  Lanes part = none;
+  LaneMask nz_all = {-1, -1, -1, -1};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    Lanes s;
+    load_lanes(&s, S + r);
+    const LaneMask nz = s != none;
+    nz_all &= nz;
+    const Lanes d = nz ? s : one;
+    const Lanes v = nz ? one / d : none;
+    part += v;
+    store_lanes(inv + r, &v);
+  }
+  double p[kSumLanes];
+  std::memcpy(p, &part, sizeof p);
+  bool z = (nz_all[0] & nz_all[1] & nz_all[2] & nz_all[3]) == 0;
+  for (int32_t l = 0; r < R; ++r, ++l) {
+    inv[r] = S[r] != 0.0 ? 1.0 / S[r] : 0.0;
+    p[l] += inv[r];
+    z |= S[r] == 0.0;
+  }
+  *zero = z;
+  return join_lanes(p);
+}
+
+// g_i[r] += c[t kRowGroup + i] x_t[r] for the terms t of a group in order,
+// over the count = N rows of a row group: the same additions in the same
+// order as one term at a time, the sums stored once per group.
+template <int N>
+void exponent_rows(double* const* g, const double* c, const DrawColumn* col, int32_t T, int32_t R) {
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    Lanes acc[N];
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) load_lanes(&acc[i], g[i] + r);
+    for (int32_t t = 0; t < T; ++t) {
+      Lanes v;
+      gather_lanes(&v, col[t].x + r * col[t].stride, col[t].stride);
+#pragma GCC unroll 4
+      for (int i = 0; i < N; ++i) acc[i] += c[t * kRowGroup + i] * v;
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) store_lanes(g[i] + r, &acc[i]);
+  }
+  for (; r < R; ++r) {
+    for (int32_t t = 0; t < T; ++t) {
+      const double v = col[t].x[r * col[t].stride];
+      for (int i = 0; i < N; ++i) g[i][r] += c[t * kRowGroup + i] * v;
     }
   }
-  for (int32_t l = 0; r < R; ++r, ++l) {
-    const double a = row_sum<N>(g, c, r);
-    s[l] += a * b[r];
-    t[l] += a * b[r] * x[r * stride];
-  }
-  *ab = join_lanes(s);
-  *abx = join_lanes(t);
 }
 
-// The rows of a set with few enough of them: their weighted exponentials
-// and the differences of column d.
-struct RowTerms {
-  const double* g[kRowGroup];
-  double c[kRowGroup];
+// The terms of one group waiting to be added: column d of the differences
+// times factor, and the draws they multiply.
+struct TermGroup {
+  int32_t d[kTermGroup];
+  double factor[kTermGroup];
+  DrawColumn x[kTermGroup];
   int32_t count;
 };
 
-void row_terms(const MxlState* w, const int32_t* rows, int32_t count, int32_t width, int32_t d, int32_t R,
-               RowTerms* t) {
-  t->count = count;
-  for (int32_t i = 0; i < count; ++i) {
-    t->g[i] = w->exps + int64_t{rows[i]} * R;
-    t->c[i] = w->diffs[int64_t{rows[i]} * width + d];
+// Adds a group's terms to the exponents of the listed rows, a row group at
+// a time, and empties it.
+void flush_terms(MxlState* w, const int32_t* row, int32_t rows, int32_t width, int32_t R, TermGroup* t) {
+  for (int32_t i0 = 0; i0 < rows; i0 += kRowGroup) {
+    const int32_t count = rows - i0 < kRowGroup ? rows - i0 : kRowGroup;
+    double* g[kRowGroup];
+    double c[kTermGroup * kRowGroup];
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t j = row[i0 + i];
+      g[i] = w->exps + int64_t{j} * R;
+      for (int32_t k = 0; k < t->count; ++k) c[k * kRowGroup + i] = w->diffs[int64_t{j} * width + t->d[k]] * t->factor[k];
+    }
+    switch (count) {
+      case 1: exponent_rows<1>(g, c, t->x, t->count, R); break;
+      case 2: exponent_rows<2>(g, c, t->x, t->count, R); break;
+      case 3: exponent_rows<3>(g, c, t->x, t->count, R); break;
+      default: exponent_rows<4>(g, c, t->x, t->count, R); break;
+    }
+  }
+  t->count = 0;
+}
+
+void push_term(MxlState* w, const int32_t* row, int32_t rows, int32_t width, int32_t R, TermGroup* t, int32_t d,
+               double factor, DrawColumn x) {
+  t->d[t->count] = d;
+  t->factor[t->count] = factor;
+  t->x[t->count] = x;
+  if (++t->count == kTermGroup) flush_terms(w, row, rows, width, R, t);
+}
+
+// The random part of the listed rows' exponents: with coefs one term per
+// random column (the lognormal ones their coefficients by draw), then one
+// per error component, each row's sum in that order.
+void add_terms(const MdlDrawLayout* l, MxlState* w, const int32_t* row, int32_t rows, bool coefs) {
+  if (rows == 0) return;
+  const int32_t R = l->draw_count;
+  const int32_t K = l->coef_count;
+  const int32_t E = l->normal_ecs + l->uniform_ecs;
+  const int32_t width = l->width;
+  TermGroup t;
+  t.count = 0;
+  for (int32_t k = 0; coefs && k < K; ++k) {
+    if (l->coef_kind[k] == COEF_LOGNORMAL) {
+      push_term(w, row, rows, width, R, &t, k, 1.0, DrawColumn{w->lognormal + int64_t{k} * R, 1});
+    } else if (is_random(l->coef_kind[k])) {
+      push_term(w, row, rows, width, R, &t, k, w->spread[k], DrawColumn{w->draws + k, width});
+    }
+  }
+  for (int32_t e = 0; e < E; ++e) push_term(w, row, rows, width, R, &t, K + e, w->sigma[e], DrawColumn{w->draws + K + e, width});
+  if (t.count > 0) flush_terms(w, row, rows, width, R, &t);
+}
+
+// One gradient sum over draws, sum_r (a_r p_(r s)) q_(r u) with a_r the
+// rows' weighted exponentials times their differences of column d; q is
+// the constant 1 (stride 0) where the sum has one factor, which leaves
+// every product's bits. Its value, times the scale, goes to q-slot out.
+struct SumTerm {
+  int32_t d;
+  int32_t out;
+  const double* p;
+  int64_t s;
+  const double* q;
+  int64_t u;
+};
+
+constexpr int32_t kSumGroup = 4;
+constexpr double kOne = 1.0;
+
+// A group of T sums over the N rows in one pass over the draws, each in
+// dot_draws' order (lane l of a sum's partials is its partial l).
+template <int N, int T>
+void sum_rows(const double* const* g, const double* c, const SumTerm* term, int32_t R, double* out) {
+  Lanes s[T];
+  // A second factor read with stride 0 is one value in every lane.
+  Lanes fixed[T];
+  bool constant[T];
+#pragma GCC unroll 4
+  for (int t = 0; t < T; ++t) {
+    s[t] = Lanes{0.0, 0.0, 0.0, 0.0};
+    constant[t] = term[t].u == 0;
+    const double v = term[t].q[0];
+    fixed[t] = Lanes{v, v, v, v};
+  }
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    Lanes gr[N];
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) load_lanes(&gr[i], g[i] + r);
+#pragma GCC unroll 4
+    for (int t = 0; t < T; ++t) {
+      const double* ct = c + t * kRowGroup;
+      Lanes a = gr[0] * ct[0];
+#pragma GCC unroll 4
+      for (int i = 1; i < N; ++i) a += gr[i] * ct[i];
+      const SumTerm& u = term[t];
+      Lanes p;
+      gather_lanes(&p, u.p + r * u.s, u.s);
+      Lanes q = fixed[t];
+      if (!constant[t]) gather_lanes(&q, u.q + r * u.u, u.u);
+      s[t] += a * p * q;
+    }
+  }
+  double tail[T][kSumLanes];
+  for (int t = 0; t < T; ++t) std::memcpy(tail[t], &s[t], sizeof s[t]);
+  for (int32_t l = 0; r < R; ++r, ++l) {
+    for (int t = 0; t < T; ++t) {
+      const double a = row_sum<N>(g, c + t * kRowGroup, r);
+      tail[t][l] += a * term[t].p[r * term[t].s] * term[t].q[r * term[t].u];
+    }
+  }
+  for (int t = 0; t < T; ++t) out[t] = join_lanes(tail[t]);
+}
+
+template <int N>
+void sum_rows_n(const double* const* g, const double* c, const SumTerm* term, int32_t T, int32_t R, double* out) {
+  switch (T) {
+    case 1: return sum_rows<N, 1>(g, c, term, R, out);
+    case 2: return sum_rows<N, 2>(g, c, term, R, out);
+    case 3: return sum_rows<N, 3>(g, c, term, R, out);
+    default: return sum_rows<N, 4>(g, c, term, R, out);
   }
 }
 
-double terms_dot(const RowTerms& t, const double* x, int64_t stride, int32_t R) {
-  switch (t.count) {
-    case 1: return row_sum_dot<1>(t.g, t.c, x, stride, R);
-    case 2: return row_sum_dot<2>(t.g, t.c, x, stride, R);
-    case 3: return row_sum_dot<3>(t.g, t.c, x, stride, R);
-    default: return row_sum_dot<4>(t.g, t.c, x, stride, R);
+// The sums waiting to be formed over a set of at most kRowGroup rows.
+struct SumGroup {
+  SumTerm term[kSumGroup];
+  int32_t count;
+};
+
+void flush_sums(const MxlState* w, const int32_t* row, int32_t rows, int32_t width, int32_t R, double scale,
+                double* q, SumGroup* t) {
+  const double* g[kRowGroup];
+  double c[kSumGroup * kRowGroup];
+  for (int32_t i = 0; i < rows; ++i) {
+    g[i] = w->exps + int64_t{row[i]} * R;
+    for (int32_t k = 0; k < t->count; ++k) c[k * kRowGroup + i] = w->diffs[int64_t{row[i]} * width + t->term[k].d];
   }
+  double v[kSumGroup];
+  switch (rows) {
+    case 1: sum_rows_n<1>(g, c, t->term, t->count, R, v); break;
+    case 2: sum_rows_n<2>(g, c, t->term, t->count, R, v); break;
+    case 3: sum_rows_n<3>(g, c, t->term, t->count, R, v); break;
+    default: sum_rows_n<4>(g, c, t->term, t->count, R, v); break;
+  }
+  for (int32_t k = 0; k < t->count; ++k) q[t->term[k].out] = v[k] * scale;
+  t->count = 0;
 }
 
-void terms_dot2(const RowTerms& t, const double* b, const double* x, int64_t stride, int32_t R, double* ab,
-                double* abx) {
-  switch (t.count) {
-    case 1: return row_sum_dot2<1>(t.g, t.c, b, x, stride, R, ab, abx);
-    case 2: return row_sum_dot2<2>(t.g, t.c, b, x, stride, R, ab, abx);
-    case 3: return row_sum_dot2<3>(t.g, t.c, b, x, stride, R, ab, abx);
-    default: return row_sum_dot2<4>(t.g, t.c, b, x, stride, R, ab, abx);
-  }
+void push_sum(const MxlState* w, const int32_t* row, int32_t rows, int32_t width, int32_t R, double scale, double* q,
+              SumGroup* t, SumTerm term) {
+  t->term[t->count] = term;
+  if (++t->count == kSumGroup) flush_sums(w, row, rows, width, R, scale, q, t);
 }
 
 // The set's draws are read where they lie: block r * width + d is entry d
@@ -273,9 +414,11 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
   // together (each row's sum keeps its order).
   const double* draws = w->draws;
   int32_t* all_rows = w->rows;               // the rows not chosen
-  int32_t* coef_rows = w->rows + m;          // those with coefficient differences
+  int32_t* coef_rows = w->rows + m;          // those with coefficient differences,
+  int32_t* end_rows = w->rows + 2 * m;       // and down from the end those without
   int32_t n_all = 0;
   int32_t n_coef = 0;
+  int32_t n_plain = 0;
   for (int32_t j = 0; j < m; ++j) {
     if (w->chosen[j]) continue;
     const double* xj = set->x[j];
@@ -299,19 +442,14 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
     double* g = w->exps + int64_t{j} * R;
     for (int32_t r = 0; r < R; ++r) g[r] = a;
     all_rows[n_all++] = j;
-    if (coefs) coef_rows[n_coef++] = j;
-  }
-  for (int32_t k = 0; k < K; ++k) {
-    if (!is_random(kind[k]) || n_coef == 0) continue;
-    if (kind[k] == COEF_LOGNORMAL) {
-      add_column(w, coef_rows, n_coef, width, k, 1.0, w->lognormal + int64_t{k} * R, 1, R);
+    if (coefs) {
+      coef_rows[n_coef++] = j;
     } else {
-      add_column(w, coef_rows, n_coef, width, k, w->spread[k], draws + k, width, R);
+      *(end_rows - ++n_plain) = j;
     }
   }
-  for (int32_t e = 0; e < E; ++e) {
-    if (n_all > 0) add_column(w, all_rows, n_all, width, K + e, w->sigma[e], draws + K + e, width, R);
-  }
+  add_terms(l, w, coef_rows, n_coef, true);
+  add_terms(l, w, end_rows - n_plain, n_plain, false);
   // A NaN fails like an overflow: no set is passed over.
   for (int32_t i = 0; i < n_all; ++i) {
     double* g = w->exps + int64_t{all_rows[i]} * R;
@@ -327,14 +465,12 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
       for (int32_t r = 0; r < R; ++r) S[r] += 1.0;
       continue;
     }
-    const double* g = w->exps + int64_t{j} * R;
-    for (int32_t r = 0; r < R; ++r) {
-      bad |= !(S[r] < kNumSqrtDblMax);
-      S[r] += g[r];
-    }
+    bad |= add_sums(S, w->exps + int64_t{j} * R, R);
   }
   if (bad) return 1;
-  const double total = inverse_sum_draws(S, R);
+  double* wr = w->weights;
+  bool zero = false;
+  const double total = inverse_sum_draws(S, wr, R, &zero);
   if (total > kNumSqrtDblMax) {
     *prob = num_missing();
     return 0;
@@ -344,8 +480,11 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
 
   // Gradient: row weights e^g_jr / S_r^2, their sums over draws for the
   // terms that do not vary by draw, per-draw sums for those that do.
-  double* wr = w->weights;
-  for (int32_t r = 0; r < R; ++r) wr[r] = (1.0 / S[r]) * (1.0 / S[r]);
+  if (zero) {
+    for (int32_t r = 0; r < R; ++r) wr[r] = (1.0 / S[r]) * (1.0 / S[r]);
+  } else {
+    for (int32_t r = 0; r < R; ++r) wr[r] *= wr[r];
+  }
   // With at most kRowGroup rows not chosen, each column's per-draw sum
   // over the rows is formed inside its sum over draws; with more, the rows
   // add into per-draw arrays first, the first one setting them (0 + v g =
@@ -355,8 +494,7 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
   for (int32_t i = 0; i < n_all; ++i) {
     const int32_t j = all_rows[i];
     double* g = w->exps + int64_t{j} * R;
-    for (int32_t r = 0; r < R; ++r) g[r] *= wr[r];
-    w->row_weights[j] = sum_draws(g, R);
+    w->row_weights[j] = weigh_draws(g, wr, R);
     if (fused) continue;
     const double* dx = w->diffs + int64_t{j} * width;
     for (int32_t d = 0; d < width; ++d) {
@@ -372,24 +510,41 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
   }
   if (!fused && first) std::memset(w->acc, 0, static_cast<size_t>(width) * static_cast<size_t>(R) * sizeof(double));
   const double scale = -1.0 / total;
-  RowTerms terms;
   int32_t i = 0;
+  if (fused) {
+    // Every sum over draws of the set's few rows, up to kSumGroup of them
+    // in one pass.
+    SumGroup t;
+    t.count = 0;
+    for (int32_t k = 0; k < K; ++k) {
+      const double* d = draws + k;
+      if (kind[k] == COEF_LOGNORMAL) {
+        const double* beta = w->lognormal + int64_t{k} * R;
+        push_sum(w, all_rows, n_all, width, R, scale, q, &t, SumTerm{k, i, beta, 1, &kOne, 0});
+        push_sum(w, all_rows, n_all, width, R, scale, q, &t, SumTerm{k, i + 1, beta, 1, d, width});
+        i += 2;
+        continue;
+      }
+      double s = 0.0;
+      for (int32_t j = 0; j < m; ++j) {
+        if (!w->chosen[j]) s += w->row_weights[j] * w->diffs[int64_t{j} * width + k];
+      }
+      q[i++] = s * scale;
+      if (is_random(kind[k])) push_sum(w, all_rows, n_all, width, R, scale, q, &t, SumTerm{k, i++, d, width, &kOne, 0});
+    }
+    for (int32_t e = 0; e < E; ++e) {
+      push_sum(w, all_rows, n_all, width, R, scale, q, &t, SumTerm{K + e, i++, draws + K + e, width, &kOne, 0});
+    }
+    if (t.count > 0) flush_sums(w, all_rows, n_all, width, R, scale, q, &t);
+    return 0;
+  }
   for (int32_t k = 0; k < K; ++k) {
     const double* acc = w->acc + int64_t{k} * R;
     const double* d = draws + k;
-    if (fused && is_random(kind[k])) row_terms(w, all_rows, n_all, width, k, R, &terms);
     if (kind[k] == COEF_LOGNORMAL) {
       const double* beta = w->lognormal + int64_t{k} * R;
-      double ab = 0.0;
-      double abx = 0.0;
-      if (fused) {
-        terms_dot2(terms, beta, d, width, R, &ab, &abx);
-      } else {
-        ab = dot_draws(acc, beta, 1, R);
-        abx = dot3_draws(acc, beta, d, width, R);
-      }
-      q[i++] = ab * scale;
-      q[i++] = abx * scale;
+      q[i++] = dot_draws(acc, beta, 1, R) * scale;
+      q[i++] = dot3_draws(acc, beta, d, width, R) * scale;
       continue;
     }
     double s = 0.0;
@@ -397,18 +552,8 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
       if (!w->chosen[j]) s += w->row_weights[j] * w->diffs[int64_t{j} * width + k];
     }
     q[i++] = s * scale;
-    if (is_random(kind[k])) q[i++] = (fused ? terms_dot(terms, d, width, R) : dot_draws(acc, d, width, R)) * scale;
+    if (is_random(kind[k])) q[i++] = dot_draws(acc, d, width, R) * scale;
   }
-  for (int32_t e = 0; e < E; ++e) {
-    const double* d = draws + K + e;
-    double v;
-    if (fused) {
-      row_terms(w, all_rows, n_all, width, K + e, R, &terms);
-      v = terms_dot(terms, d, width, R);
-    } else {
-      v = dot_draws(w->acc + int64_t{K + e} * R, d, width, R);
-    }
-    q[i++] = v * scale;
-  }
+  for (int32_t e = 0; e < E; ++e) q[i++] = dot_draws(w->acc + int64_t{K + e} * R, draws + K + e, width, R) * scale;
   return 0;
 }
