@@ -21,21 +21,11 @@
 #include "obj/step_output.h"
 #include "step/script_split.h"
 #include "step/step_runner.h"
+#include "peer_data_file.h"
 
 namespace {
 
-// The configured peer-data folder first, then the places a checkout keeps
-// it relative to the working directory.
-std::string data_path() {
-  const char* const name = "electricity_long.csv";
-  const std::filesystem::path configured = std::filesystem::path(QRV_PEER_DATA) / name;
-  if (!std::string(QRV_PEER_DATA).empty() && std::filesystem::exists(configured)) return configured.string();
-  for (const char* prefix : {"", "../", "../../", "/work/"}) {
-    const std::filesystem::path p = std::filesystem::path(prefix) / "../shared/peer-data" / name;
-    if (std::filesystem::exists(p)) return std::filesystem::absolute(p).string();
-  }
-  return "";
-}
+std::string data_path() { return peer_data_file("electricity_long.csv"); }
 
 // The value of the fact labelled `label` anywhere in items, or -1.
 double fact_value(const std::vector<std::unique_ptr<DocItem>>& items, const std::string& label) {

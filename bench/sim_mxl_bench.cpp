@@ -34,6 +34,7 @@
 #include "host/module_globals.h"
 #include "model/mdl_draws.h"
 #include "sim/sim_mxl.h"
+#include "peer_data_file.h"
 
 namespace {
 
@@ -51,18 +52,7 @@ void* bench_allocate(HostAllocator*, int64_t size, int32_t) { return std::calloc
 void bench_free(HostAllocator*, void* p, int64_t, int32_t) { std::free(p); }
 const HostAllocatorOps kBenchPoolOps = {bench_allocate, bench_free};
 
-// The configured peer-data folder first, then the places a checkout keeps
-// it relative to the working directory.
-std::string data_path() {
-  const char* const name = "electricity_long.csv";
-  const std::filesystem::path configured = std::filesystem::path(QRV_PEER_DATA) / name;
-  if (!std::string(QRV_PEER_DATA).empty() && std::filesystem::exists(configured)) return configured.string();
-  for (const char* prefix : {"", "../", "../../", "/work/"}) {
-    const std::filesystem::path p = std::filesystem::path(prefix) / "../shared/peer-data" / name;
-    if (std::filesystem::exists(p)) return std::filesystem::absolute(p).string();
-  }
-  return "";
-}
+std::string data_path() { return peer_data_file("electricity_long.csv"); }
 
 double thread_seconds() {
   timespec t;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "../cl_reference/ref_support.h"
+#include "peer_estimates.h"
 #include "peer_modecanada.h"
 
 namespace {
@@ -34,37 +35,17 @@ struct Peer {
   double loglik = NAN;
 };
 
-std::string unquoted(std::string s) {
-  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
-  return s;
-}
-
 // The peer's row of the HEV model, transformed to our scales.
 bool read_peer(Peer* p, std::string* error) {
-  std::ifstream in(kPeerDir + "/mlogit_reference_estimates.csv");
-  std::string line;
-  std::map<std::string, std::pair<double, double>> terms;
-  while (std::getline(in, line)) {
-    // model, term, estimate, std.error, logLik, ...; model and term quoted
-    // and free of commas inside their quotes but the model's own.
-    const size_t model_end = line.find("\",");
-    if (model_end == std::string::npos || unquoted(line.substr(0, model_end + 1)) != kPeerModel) continue;
-    std::stringstream rest(line.substr(model_end + 2));
-    std::string term, estimate, se, ll;
-    std::getline(rest, term, ',');
-    std::getline(rest, estimate, ',');
-    std::getline(rest, se, ',');
-    std::getline(rest, ll, ',');
-    terms[unquoted(term)] = {std::stod(estimate), std::stod(se)};
-    p->loglik = std::stod(ll);
-  }
+  const PeerRows rows = read_peer_rows(kPeerDir + "/mlogit_reference_estimates.csv", kPeerModel);
+  p->loglik = rows.loglik;
   for (const std::string& t : kTerms) {
-    auto it = terms.find(t);
-    if (it == terms.end()) {
+    auto it = rows.terms.find(t);
+    if (it == rows.terms.end()) {
       *error = "the peer's estimates lack " + t;
       return false;
     }
-    double e = it->second.first, s = it->second.second;
+    double e = it->second.estimate, s = it->second.stderr_;
     if (t.rfind("sp.", 0) == 0) {
       s = s / (e * e);
       e = 1.0 / e;

@@ -10,10 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 
 #include "../cl_reference/ref_support.h"
+#include "peer_estimates.h"
 
 namespace {
 
@@ -24,38 +23,8 @@ const char* kPeerCl = "Electricity CL";
 const char* kPeerMxl = "Electricity MXL cross-section (panel=FALSE): all 6 normal, R=100 Halton";
 const std::vector<std::string> kVars = {"pf", "cl", "loc", "wk", "tod", "seas"};
 
-struct Term {
-  double estimate = NAN, stderr_ = NAN;
-};
-struct PeerModel {
-  std::map<std::string, Term> terms;
-  double loglik = NAN;
-};
-
-std::string unquoted(std::string s) {
-  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
-  return s;
-}
-
-// The rows of MODEL: model, term, estimate, std.error, logLik, ...; the
-// model is quoted and may hold commas inside its quotes.
-PeerModel read_peer(const std::string& model) {
-  PeerModel p;
-  std::ifstream in(kPeerDir + "/mlogit_reference_estimates.csv");
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t model_end = line.find("\",");
-    if (model_end == std::string::npos || unquoted(line.substr(0, model_end + 1)) != model) continue;
-    std::stringstream rest(line.substr(model_end + 2));
-    std::string term, estimate, se, ll;
-    std::getline(rest, term, ',');
-    std::getline(rest, estimate, ',');
-    std::getline(rest, se, ',');
-    std::getline(rest, ll, ',');
-    p.terms[unquoted(term)] = {std::stod(estimate), std::stod(se)};
-    p.loglik = std::stod(ll);
-  }
-  return p;
+PeerRows read_peer(const std::string& model) {
+  return read_peer_rows(kPeerDir + "/mlogit_reference_estimates.csv", model);
 }
 
 std::string trimmed(const std::string& s) {
@@ -105,7 +74,7 @@ class PeerMxl : public ::testing::Test {
     for (const std::string& v : kVars) {
       for (const bool scale : {false, true}) {
         const std::string name = v + (scale ? "_S" : "_M");
-        const Term& peer = mxl_.terms[scale ? "sd." + v : v];
+        const PeerTerm& peer = mxl_.terms[scale ? "sd." + v : v];
         ASSERT_TRUE(ours.count(name)) << name;
         const double got = scale ? std::fabs(ours[name]) : ours[name];
         const double want = scale ? std::fabs(peer.estimate) : peer.estimate;
@@ -118,7 +87,7 @@ class PeerMxl : public ::testing::Test {
   }
 
   std::string data_;
-  PeerModel cl_, mxl_;
+  PeerRows cl_, mxl_;
   RefScratch scratch_;
 };
 
