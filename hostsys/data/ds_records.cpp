@@ -39,7 +39,6 @@ const uint8_t* record_at(DataSetObject& d, RecordWindow& w, int64_t i) {
 
 // Groups over the whole data set, checked at once: a break in the order
 // ends the step before any group is seen.
-
 void make_groups(DataSetObject& d) {
   const Table& t = *d.table;
   const int64_t n = t.count();

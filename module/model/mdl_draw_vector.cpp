@@ -53,6 +53,25 @@ double coordinate(double x, int32_t base) {
   return num_radical_inverse(x, base);
 }
 
+// The Halton base of each entry in turn: a coefficient takes the next base
+// of its kind's run (normal, uniform, lognormal), an error component the
+// next of the runs after them.
+class EntryBases {
+ public:
+  explicit EntryBases(const MdlDrawLayout* l)
+      : bases_(l->halton_bases),
+        normal_(0),
+        uniform_(l->normal_coefs),
+        lognormal_(l->normal_coefs + l->uniform_coefs),
+        ec_(lognormal_ + l->lognormal_coefs) {}
+  int32_t coef(int32_t kind) { return bases_[kind == 1 ? normal_++ : kind == 2 ? uniform_++ : lognormal_++]; }
+  int32_t error_component() { return bases_[ec_++]; }
+
+ private:
+  const int32_t* bases_;
+  int32_t normal_, uniform_, lognormal_, ec_;
+};
+
 int32_t halton_vector(const MdlDrawLayout* l, double x, double* out) {
   const int32_t* bases = l->halton_bases;
   if (l->probit) {
@@ -60,10 +79,7 @@ int32_t halton_vector(const MdlDrawLayout* l, double x, double* out) {
     for (int32_t k = 0; k < l->width; ++k) out[k] = coordinate(x, bases[k]);
     return 0;
   }
-  int32_t next_normal = 0;
-  int32_t next_uniform = l->normal_coefs;
-  int32_t next_lognormal = l->normal_coefs + l->uniform_coefs;
-  int32_t next_ec = next_lognormal + l->lognormal_coefs;
+  EntryBases next(l);
   int32_t at = 0;
   for (int32_t c = 0; c < l->coef_count; ++c, ++at) {
     const int32_t kind = l->coef_kind[c];
@@ -71,13 +87,12 @@ int32_t halton_vector(const MdlDrawLayout* l, double x, double* out) {
       out[at] = 0.0;
       continue;
     }
-    const int32_t base = kind == 1 ? bases[next_normal++] : kind == 2 ? bases[next_uniform++] : bases[next_lognormal++];
-    const double u = coordinate(x, base);
+    const double u = coordinate(x, next.coef(kind));
     if (not_finite(u)) return 1;
     out[at] = kind == 2 ? mdl_draw_uniform(u) : mdl_draw_normal(u);
   }
   for (int32_t e = 0; e < l->normal_ecs + l->uniform_ecs; ++e, ++at) {
-    const double u = coordinate(x, bases[next_ec++]);
+    const double u = coordinate(x, next.error_component());
     if (not_finite(u)) return 1;
     out[at] = e < l->normal_ecs ? mdl_draw_normal(u) : mdl_draw_uniform_ec(u);
   }
@@ -173,11 +188,7 @@ bool halton_block_by_column(const MdlDrawLayout* l, MdlDrawGen* gen, double* out
   if (l->probit) {
     for (int32_t k = 0; k < w; ++k) halton_column(start, l->halton_bases[k], Entry::kRaw, out + k, w, R);
   } else {
-    const int32_t* bases = l->halton_bases;
-    int32_t next_normal = 0;
-    int32_t next_uniform = l->normal_coefs;
-    int32_t next_lognormal = l->normal_coefs + l->uniform_coefs;
-    int32_t next_ec = next_lognormal + l->lognormal_coefs;
+    EntryBases next(l);
     int32_t at = 0;
     for (int32_t c = 0; c < l->coef_count; ++c, ++at) {
       const int32_t kind = l->coef_kind[c];
@@ -185,11 +196,10 @@ bool halton_block_by_column(const MdlDrawLayout* l, MdlDrawGen* gen, double* out
         for (int32_t r = 0; r < R; ++r) out[int64_t{r} * w + at] = 0.0;
         continue;
       }
-      const int32_t base = kind == 1 ? bases[next_normal++] : kind == 2 ? bases[next_uniform++] : bases[next_lognormal++];
-      halton_column(start, base, kind == 2 ? Entry::kUniform : Entry::kNormal, out + at, w, R);
+      halton_column(start, next.coef(kind), kind == 2 ? Entry::kUniform : Entry::kNormal, out + at, w, R);
     }
     for (int32_t e = 0; e < l->normal_ecs + l->uniform_ecs; ++e, ++at) {
-      halton_column(start, bases[next_ec++], e < l->normal_ecs ? Entry::kNormal : Entry::kUniformEc, out + at, w, R);
+      halton_column(start, next.error_component(), e < l->normal_ecs ? Entry::kNormal : Entry::kUniformEc, out + at, w, R);
     }
   }
   // Whole numbers below 2^53: R steps of 1 end where one addition of R does.
