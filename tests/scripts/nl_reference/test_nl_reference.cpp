@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "derived_file.h"
 #include "ref_support.h"
 
 namespace {
@@ -387,13 +388,13 @@ std::map<std::string, int> codes_of(const std::vector<std::vector<std::string>>&
 // hc: icca and occa zero outside the cooling systems, income on the room
 // systems and on the cooling systems, a cooling constant. heating: the
 // alternative constants of ec er gc gr (hp the base).
-void derive_inputs() {
+bool derive_inputs() {
   std::filesystem::create_directories(kDerivedDir);
   {
     const auto rows = read_fields(kPeerDir + "/hc_long.csv");
     const auto codes = codes_of(rows, 1);
     const std::set<std::string> cooling = {"gcc", "ecc", "erc", "hpc"}, room = {"erc", "er"};
-    std::ofstream out(kDerivedDir + "/hc.csv");
+    std::ostringstream out;
     out << "id,alt,depvar,ich,och,icca,occa,inc_room,inc_cooling,int_cooling\n";
     for (size_t i = 1; i < rows.size(); ++i) {
       const auto& r = rows[i];
@@ -402,17 +403,19 @@ void derive_inputs() {
           << "," << (c ? r[6] : "0") << "," << (room.count(r[1]) ? r[7] : "0") << "," << (c ? r[7] : "0") << ","
           << (c ? 1 : 0) << "\n";
     }
+    if (!replace_file(kDerivedDir + "/hc.csv", out.str())) return false;
   }
   {
     const auto rows = read_fields(kPeerDir + "/heating_long.csv");
     const auto codes = codes_of(rows, 1);
-    std::ofstream out(kDerivedDir + "/heating.csv");
+    std::ostringstream out;
     out << "idcase,alt,depvar,d_ec,d_er,d_gc,d_gr,ic,oc\n";
     for (size_t i = 1; i < rows.size(); ++i) {
       const auto& r = rows[i];
       out << r[0] << "," << codes.at(r[1]) << "," << r[2] << "," << (r[1] == "ec") << "," << (r[1] == "er") << ","
           << (r[1] == "gc") << "," << (r[1] == "gr") << "," << r[3] << "," << r[4] << "\n";
     }
+    return replace_file(kDerivedDir + "/heating.csv", out.str());
   }
 }
 
@@ -440,7 +443,7 @@ class NlPeer : public testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists(kPeerDir + "/mlogit_reference_estimates.csv"))
       GTEST_SKIP() << "no peer data in " << kPeerDir;
-    derive_inputs();
+    ASSERT_TRUE(derive_inputs()) << "cannot write the derived inputs in " << kDerivedDir;
   }
 };
 

@@ -3,13 +3,12 @@
 // constants of train and air, and urban and income for train and air each
 // (car is the base), as the peer's HEV model uses them.
 #pragma once
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "derived_file.h"
 
 // The columns written, the regressors in the peer's term order.
 inline const char* kModeCanadaHeader =
@@ -20,8 +19,6 @@ inline const char* kModeCanadaModel =
 
 // Reads SOURCE (case, alt, choice, dist, cost, ivt, ovt, freq, income,
 // urban; alt quoted) and writes TARGET; false with *error on any surprise.
-// The tests of one binary run in parallel processes that each write TARGET:
-// it is written beside itself and renamed, so no reader sees half a file.
 inline bool write_modecanada(const std::string& source, const std::string& target, std::string* error) {
   std::ifstream in(source);
   if (!in) {
@@ -34,8 +31,7 @@ inline bool write_modecanada(const std::string& source, const std::string& targe
     *error = source + ": unexpected header " + line;
     return false;
   }
-  const std::string part = target + ".part" + std::to_string(::getpid());
-  std::ofstream out(part);
+  std::ostringstream out;
   out << kModeCanadaHeader << "\n";
   while (std::getline(in, line)) {
     if (line.empty()) continue;
@@ -59,10 +55,8 @@ inline bool write_modecanada(const std::string& source, const std::string& targe
         << f[4] << "," << f[5] << "," << f[6] << "," << (train ? urban : "0") << "," << (air ? urban : "0") << ","
         << (train ? income : "0") << "," << (air ? income : "0") << "\n";
   }
-  out.close();
-  if (!out || std::rename(part.c_str(), target.c_str()) != 0) {
+  if (!replace_file(target, out.str())) {
     *error = target + ": cannot be written";
-    std::remove(part.c_str());
     return false;
   }
   return true;
