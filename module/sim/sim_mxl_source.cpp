@@ -26,6 +26,14 @@ int64_t uniforms_per_vector(const MdlDrawLayout* l) {
   return int64_t{l->normal_coefs} + l->uniform_coefs + l->lognormal_coefs + l->normal_ecs + l->uniform_ecs;
 }
 
+// Sets take their blocks in order, and a set's work hides the next
+// block's way from memory.
+constexpr int64_t kCacheLineDoubles = 8;
+
+void prefetch_block(const double* at, int64_t doubles) {
+  for (int64_t i = 0; i < doubles; i += kCacheLineDoubles) __builtin_prefetch(at + i, 0, 3);
+}
+
 }  // namespace
 
 int32_t sim_mxl_seed_jump(int32_t seed, uint64_t power) {
@@ -56,7 +64,11 @@ const double* sim_mxl_source_block(MxlSource* src, int64_t k) {
   if (k < 0) return nullptr;
   if (src->storage == DRAWS_IN_MEMORY || src->storage == DRAWS_IN_FILE) {
     if (k >= src->blocks) return nullptr;
-    if (src->storage == DRAWS_IN_MEMORY) return src->memory ? src->memory + k * src->block_doubles : nullptr;
+    if (src->storage == DRAWS_IN_MEMORY) {
+      if (!src->memory) return nullptr;
+      if (k + 1 < src->blocks) prefetch_block(src->memory + (k + 1) * src->block_doubles, src->block_doubles);
+      return src->memory + k * src->block_doubles;
+    }
     if (!src->file || !src->buffer || k < src->next - 1) return nullptr;
     if (k == src->next - 1) return src->buffer;
     const int32_t bytes = static_cast<int32_t>(src->block_doubles * 8);
