@@ -2,6 +2,7 @@
 // the parameters in its form, and the rows' averaged linear predictors.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/model_records.h"
 #include "host/module_globals.h"

@@ -3,6 +3,7 @@
 // before it are compiled as everywhere else.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/model_records.h"
 #include "lik/lik_frame.h"

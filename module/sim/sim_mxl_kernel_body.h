@@ -184,16 +184,129 @@ double inverse_sum_draws(const double* S, double* inv, int32_t R, bool* zero) {
   return join_lanes(p);
 }
 
+// Sets of at most this many rows (four not chosen and the chosen one) form
+// their inner sums, inverses and weights in one pass over the draws.
+constexpr int32_t kOnePassRows = kRowGroup + 1;
+
+// For a set of M rows, in each draw: S = the rows' e^g in row order (a
+// chosen row 1, checked against the largest square root before each row
+// not chosen as add_sums does), 1 / S summed as inverse_sum_draws does
+// and, when weigh, each row's e^g times (1 / S)^2 (+inf where S is 0, as
+// (1 / 0)^2) with its sum over draws as weigh_draws forms it. The same
+// operations in the same order as those three, so the same bits. True
+// when a sum failed the check.
+template <int M>
+bool one_pass_sums_n(MxlState* w, int32_t R, bool weigh, double* total, bool* zero) {
+  const Lanes limit = {kNumSqrtDblMax, kNumSqrtDblMax, kNumSqrtDblMax, kNumSqrtDblMax};
+  const Lanes one = {1.0, 1.0, 1.0, 1.0};
+  const Lanes none = {0.0, 0.0, 0.0, 0.0};
+  const double inf = std::numeric_limits<double>::infinity();
+  const Lanes infinite = {inf, inf, inf, inf};
+  double* g[M];
+  bool chosen[M];
+  Lanes row_part[M];
+#pragma GCC unroll 5
+  for (int j = 0; j < M; ++j) {
+    chosen[j] = w->chosen[j] != 0;
+    g[j] = w->exps + int64_t{j} * R;
+    row_part[j] = none;
+  }
+  Lanes part = none;
+  LaneMask bad = {0, 0, 0, 0};
+  LaneMask nz_all = {-1, -1, -1, -1};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    Lanes e[M];
+    Lanes s = none;
+#pragma GCC unroll 5
+    for (int j = 0; j < M; ++j) {
+      if (chosen[j]) {
+        s += one;
+        continue;
+      }
+      load_lanes(&e[j], g[j] + r);
+      bad |= ~(s < limit);
+      s += e[j];
+    }
+    const LaneMask nz = s != none;
+    nz_all &= nz;
+    const Lanes d = nz ? s : one;
+    const Lanes v = nz ? one / d : none;
+    part += v;
+    if (!weigh) continue;
+    const Lanes u = nz ? v * v : infinite;
+#pragma GCC unroll 5
+    for (int j = 0; j < M; ++j) {
+      if (chosen[j]) continue;
+      e[j] *= u;
+      row_part[j] += e[j];
+      store_lanes(g[j] + r, &e[j]);
+    }
+  }
+  double p[kSumLanes];
+  std::memcpy(p, &part, sizeof p);
+  double wp[M][kSumLanes];
+  for (int j = 0; j < M; ++j) std::memcpy(wp[j], &row_part[j], sizeof wp[j]);
+  bool failed = (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
+  bool z = (nz_all[0] & nz_all[1] & nz_all[2] & nz_all[3]) == 0;
+  for (int32_t l = 0; r < R; ++r, ++l) {
+    double s = 0.0;
+    for (int j = 0; j < M; ++j) {
+      if (chosen[j]) {
+        s += 1.0;
+        continue;
+      }
+      failed |= !(s < kNumSqrtDblMax);
+      s += g[j][r];
+    }
+    const double v = s != 0.0 ? 1.0 / s : 0.0;
+    p[l] += v;
+    z |= s == 0.0;
+    if (!weigh) continue;
+    const double u = s != 0.0 ? v * v : inf;
+    for (int j = 0; j < M; ++j) {
+      if (chosen[j]) continue;
+      g[j][r] *= u;
+      wp[j][l] += g[j][r];
+    }
+  }
+  if (weigh) {
+    for (int j = 0; j < M; ++j) {
+      if (!chosen[j]) w->row_weights[j] = join_lanes(wp[j]);
+    }
+  }
+  *zero = z;
+  *total = join_lanes(p);
+  return failed;
+}
+
+bool one_pass_sums(MxlState* w, int32_t m, int32_t R, bool weigh, double* total, bool* zero) {
+  switch (m) {
+    case 1: return one_pass_sums_n<1>(w, R, weigh, total, zero);
+    case 2: return one_pass_sums_n<2>(w, R, weigh, total, zero);
+    case 3: return one_pass_sums_n<3>(w, R, weigh, total, zero);
+    case 4: return one_pass_sums_n<4>(w, R, weigh, total, zero);
+    default: return one_pass_sums_n<5>(w, R, weigh, total, zero);
+  }
+}
+
 // g_i[r] += c[t kRowGroup + i] x_t[r] for the terms t of a group in order,
 // over the count = N rows of a row group: the same additions in the same
-// order as one term at a time, the sums stored once per group.
+// order as one term at a time, the sums stored once per group. With start
+// the sums begin at start[i] in every draw instead of at g_i.
 template <int N>
-void exponent_rows(double* const* g, const double* c, const DrawColumn* col, int32_t T, int32_t R) {
+void exponent_rows(double* const* g, const double* start, const double* c, const DrawColumn* col, int32_t T, int32_t R) {
   int32_t r = 0;
   for (; r + kSumLanes <= R; r += kSumLanes) {
     Lanes acc[N];
 #pragma GCC unroll 4
-    for (int i = 0; i < N; ++i) load_lanes(&acc[i], g[i] + r);
+    for (int i = 0; i < N; ++i) {
+      if (start) {
+        acc[i] = Lanes{start[i], start[i], start[i], start[i]};
+      } else {
+        load_lanes(&acc[i], g[i] + r);
+      }
+    }
     for (int32_t t = 0; t < T; ++t) {
       Lanes v;
       gather_lanes(&v, col[t].x + r * col[t].stride, col[t].stride);
@@ -204,6 +317,9 @@ void exponent_rows(double* const* g, const double* c, const DrawColumn* col, int
     for (int i = 0; i < N; ++i) store_lanes(g[i] + r, &acc[i]);
   }
   for (; r < R; ++r) {
+    if (start) {
+      for (int i = 0; i < N; ++i) g[i][r] = start[i];
+    }
     for (int32_t t = 0; t < T; ++t) {
       const double v = col[t].x[r * col[t].stride];
       for (int i = 0; i < N; ++i) g[i][r] += c[t * kRowGroup + i] * v;
@@ -218,6 +334,7 @@ struct TermGroup {
   double factor[kTermGroup];
   DrawColumn x[kTermGroup];
   int32_t count;
+  bool first; // no group added yet: the exponents start at the rows' constants
 };
 
 // Adds a group's terms to the exponents of the listed rows, a row group at
@@ -226,20 +343,24 @@ void flush_terms(MxlState* w, const int32_t* row, int32_t rows, int32_t width, i
   for (int32_t i0 = 0; i0 < rows; i0 += kRowGroup) {
     const int32_t count = rows - i0 < kRowGroup ? rows - i0 : kRowGroup;
     double* g[kRowGroup];
+    double start[kRowGroup];
     double c[kTermGroup * kRowGroup];
     for (int32_t i = 0; i < count; ++i) {
       const int32_t j = row[i0 + i];
       g[i] = w->exps + int64_t{j} * R;
+      start[i] = w->constant[j];
       for (int32_t k = 0; k < t->count; ++k) c[k * kRowGroup + i] = w->diffs[int64_t{j} * width + t->d[k]] * t->factor[k];
     }
+    const double* from = t->first ? start : nullptr;
     switch (count) {
-      case 1: exponent_rows<1>(g, c, t->x, t->count, R); break;
-      case 2: exponent_rows<2>(g, c, t->x, t->count, R); break;
-      case 3: exponent_rows<3>(g, c, t->x, t->count, R); break;
-      default: exponent_rows<4>(g, c, t->x, t->count, R); break;
+      case 1: exponent_rows<1>(g, from, c, t->x, t->count, R); break;
+      case 2: exponent_rows<2>(g, from, c, t->x, t->count, R); break;
+      case 3: exponent_rows<3>(g, from, c, t->x, t->count, R); break;
+      default: exponent_rows<4>(g, from, c, t->x, t->count, R); break;
     }
   }
   t->count = 0;
+  t->first = false;
 }
 
 void push_term(MxlState* w, const int32_t* row, int32_t rows, int32_t width, int32_t R, TermGroup* t, int32_t d,
@@ -250,9 +371,9 @@ void push_term(MxlState* w, const int32_t* row, int32_t rows, int32_t width, int
   if (++t->count == kTermGroup) flush_terms(w, row, rows, width, R, t);
 }
 
-// The random part of the listed rows' exponents: with coefs one term per
-// random column (the lognormal ones their coefficients by draw), then one
-// per error component, each row's sum in that order.
+// The listed rows' exponents: each row's constant, then with coefs one
+// term per random column (the lognormal ones their coefficients by draw),
+// then one per error component, each row's sum in that order.
 void add_terms(const MdlDrawLayout* l, MxlState* w, const int32_t* row, int32_t rows, bool coefs) {
   if (rows == 0) return;
   const int32_t R = l->draw_count;
@@ -261,6 +382,7 @@ void add_terms(const MdlDrawLayout* l, MxlState* w, const int32_t* row, int32_t 
   const int32_t width = l->width;
   TermGroup t;
   t.count = 0;
+  t.first = true;
   for (int32_t k = 0; coefs && k < K; ++k) {
     if (l->coef_kind[k] == COEF_LOGNORMAL) {
       push_term(w, row, rows, width, R, &t, k, 1.0, DrawColumn{w->lognormal + int64_t{k} * R, 1});
@@ -270,6 +392,10 @@ void add_terms(const MdlDrawLayout* l, MxlState* w, const int32_t* row, int32_t 
   }
   for (int32_t e = 0; e < E; ++e) push_term(w, row, rows, width, R, &t, K + e, w->sigma[e], DrawColumn{w->draws + K + e, width});
   if (t.count > 0) flush_terms(w, row, rows, width, R, &t);
+  for (int32_t i = 0; t.first && i < rows; ++i) {
+    double* g = w->exps + int64_t{row[i]} * R;
+    for (int32_t r = 0; r < R; ++r) g[r] = w->constant[row[i]];
+  }
 }
 
 // One gradient sum over draws, sum_r (a_r p_(r s)) q_(r u) with a_r the
@@ -293,15 +419,12 @@ constexpr double kOne = 1.0;
 template <int N, int T>
 void sum_rows(const double* const* g, const double* c, const SumTerm* term, int32_t R, double* out) {
   Lanes s[T];
-  // A second factor read with stride 0 is one value in every lane.
-  Lanes fixed[T];
+  // A second factor read with stride 0 is the constant 1.
   bool constant[T];
 #pragma GCC unroll 4
   for (int t = 0; t < T; ++t) {
     s[t] = Lanes{0.0, 0.0, 0.0, 0.0};
     constant[t] = term[t].u == 0;
-    const double v = term[t].q[0];
-    fixed[t] = Lanes{v, v, v, v};
   }
   int32_t r = 0;
   for (; r + kSumLanes <= R; r += kSumLanes) {
@@ -317,9 +440,14 @@ void sum_rows(const double* const* g, const double* c, const SumTerm* term, int3
       const SumTerm& u = term[t];
       Lanes p;
       gather_lanes(&p, u.p + r * u.s, u.s);
-      Lanes q = fixed[t];
-      if (!constant[t]) gather_lanes(&q, u.q + r * u.u, u.u);
-      s[t] += a * p * q;
+      // Times 1 changes no bits, so a one-factor sum skips it.
+      if (constant[t]) {
+        s[t] += a * p;
+      } else {
+        Lanes q;
+        gather_lanes(&q, u.q + r * u.u, u.u);
+        s[t] += a * p * q;
+      }
     }
   }
   double tail[T][kSumLanes];
@@ -439,8 +567,7 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
       if (scales) v /= scales[K + e];
       dx[K + e] = v;
     }
-    double* g = w->exps + int64_t{j} * R;
-    for (int32_t r = 0; r < R; ++r) g[r] = a;
+    w->constant[j] = a;
     all_rows[n_all++] = j;
     if (coefs) {
       coef_rows[n_coef++] = j;
@@ -457,20 +584,29 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
   }
   if (bad) return 1;
 
-  // The inner sums in row order, a chosen row counting 1.
-  double* S = w->sums;
-  for (int32_t r = 0; r < R; ++r) S[r] = 0.0;
-  for (int32_t j = 0; j < m; ++j) {
-    if (w->chosen[j]) {
-      for (int32_t r = 0; r < R; ++r) S[r] += 1.0;
-      continue;
-    }
-    bad |= add_sums(S, w->exps + int64_t{j} * R, R);
-  }
-  if (bad) return 1;
-  double* wr = w->weights;
+  // The inner sums in row order, a chosen row counting 1, their
+  // inverses and, for the gradient, the row weights e^g_jr / S_r^2 and
+  // their sums over draws: a small set in one pass over the draws.
   bool zero = false;
-  const double total = inverse_sum_draws(S, wr, R, &zero);
+  double total = 0.0;
+  const bool weigh = q != nullptr;
+  bool weighed = false;
+  if (m <= kOnePassRows) {
+    if (one_pass_sums(w, m, R, weigh, &total, &zero)) return 1;
+    weighed = weigh;
+  } else {
+    double* S = w->sums;
+    for (int32_t r = 0; r < R; ++r) S[r] = 0.0;
+    for (int32_t j = 0; j < m; ++j) {
+      if (w->chosen[j]) {
+        for (int32_t r = 0; r < R; ++r) S[r] += 1.0;
+        continue;
+      }
+      bad |= add_sums(S, w->exps + int64_t{j} * R, R);
+    }
+    if (bad) return 1;
+    total = inverse_sum_draws(S, w->weights, R, &zero);
+  }
   if (total > kNumSqrtDblMax) {
     *prob = num_missing();
     return 0;
@@ -478,12 +614,14 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
   *prob = total / R;
   if (q == nullptr) return 0;
 
-  // Gradient: row weights e^g_jr / S_r^2, their sums over draws for the
-  // terms that do not vary by draw, per-draw sums for those that do.
-  if (zero) {
-    for (int32_t r = 0; r < R; ++r) wr[r] = (1.0 / S[r]) * (1.0 / S[r]);
-  } else {
-    for (int32_t r = 0; r < R; ++r) wr[r] *= wr[r];
+  if (!weighed) {
+    double* wr = w->weights;
+    const double* S = w->sums;
+    if (zero) {
+      for (int32_t r = 0; r < R; ++r) wr[r] = (1.0 / S[r]) * (1.0 / S[r]);
+    } else {
+      for (int32_t r = 0; r < R; ++r) wr[r] *= wr[r];
+    }
   }
   // With at most kRowGroup rows not chosen, each column's per-draw sum
   // over the rows is formed inside its sum over draws; with more, the rows
@@ -494,7 +632,7 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
   for (int32_t i = 0; i < n_all; ++i) {
     const int32_t j = all_rows[i];
     double* g = w->exps + int64_t{j} * R;
-    w->row_weights[j] = weigh_draws(g, wr, R);
+    if (!weighed) w->row_weights[j] = weigh_draws(g, w->weights, R);
     if (fused) continue;
     const double* dx = w->diffs + int64_t{j} * width;
     for (int32_t d = 0; d < width; ++d) {

@@ -38,6 +38,7 @@ MxlState* sim_mxl_state(ProcContext* ctx, const MdlDrawLayout* layout) {
   w->weights = static_cast<double*>(take(pool, R, sizeof(double)));
   w->diffs = static_cast<double*>(take(pool, int64_t{alts} * width, sizeof(double)));
   w->row_weights = static_cast<double*>(take(pool, alts, sizeof(double)));
+  w->constant = static_cast<double*>(take(pool, alts, sizeof(double)));
   w->location = static_cast<double*>(take(pool, K, sizeof(double)));
   w->spread = static_cast<double*>(take(pool, K, sizeof(double)));
   w->sigma = static_cast<double*>(take(pool, width - K, sizeof(double)));

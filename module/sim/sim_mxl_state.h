@@ -31,6 +31,7 @@ struct MxlState {
   double* acc;         // width x R: per-draw gradient sums
   double* diffs;       // J x width: the rows' scaled differences to the chosen row
   double* row_weights; // J: a row's weights summed over draws
+  double* constant;    // J: the part of a row's exponent that does not vary by draw
   double* location;    // K: b_k or m_k
   double* spread;      // K: s_k (0 for a fixed column)
   double* sigma;       // E: error-component scales
