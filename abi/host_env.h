@@ -44,6 +44,8 @@ static_assert(sizeof(HostCpuInfo) == 0x318);
 
 // CPU feature bit that selects the AVX paths of the packed kernels.
 inline constexpr uint32_t kHostCpuAvx = 0x20;
+// CPU feature bit for AVX-512F: eight-lane forms of element-wise kernels.
+inline constexpr uint32_t kHostCpuAvx512 = 0x40;
 
 struct HostEnv {
   void* const* const* vector_table;  // +0x000: vector V, entry K at [V][K]

@@ -30,7 +30,8 @@ HostSystem::HostSystem() : vector_ptrs_(kHostVectorCount, nullptr) {
     vector_ptrs_[kHostVectors[i]] = vector_entries_[i].data();
   }
   __builtin_cpu_init();
-  cpu_features_ = __builtin_cpu_supports("avx") ? kHostCpuAvx : 0;
+  cpu_features_ = (__builtin_cpu_supports("avx") ? kHostCpuAvx : 0) |
+                  (__builtin_cpu_supports("avx512f") ? kHostCpuAvx512 : 0);
   cpu_info_.feature_word = &cpu_features_;
   // ASCII letters only: bytes from 0x80 map to themselves, so UTF-8 names
   // come through unchanged.

@@ -1,6 +1,7 @@
 // num_exp over an array, four lanes at a time where the CPU has AVX
-// (num_exp_avx.h); a lane outside the vector form's range goes through
-// num_exp, so the bits never depend on the path.
+// (num_exp_avx.h) and eight where it has AVX-512F (the same steps on wider
+// registers); a lane outside the vector form's range goes through num_exp,
+// so the bits never depend on the path.
 #include <immintrin.h>
 
 #include <cmath>
@@ -35,9 +36,64 @@ __attribute__((target("avx"))) int64_t exp_lanes_avx(const double* x, double* ou
   return bad;
 }
 
+// GCC 12's AVX-512 headers start some results from an undefined register,
+// which -Wmaybe-uninitialized reports inside the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// num_exp_avx on eight lanes: every step the same operation, so the same
+// bits in every lane it admits.
+__attribute__((target("avx512f"))) __m512d exp_avx512(__m512d v) {
+  const __m512d sign = _mm512_set1_pd(-0.0);
+  const __m512d av = _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_castpd_si512(sign), _mm512_castpd_si512(v)));
+  const __m256i m = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(av, _mm512_set1_pd(1.4426950408889634)),
+                                                      _mm512_set1_pd(0.5)));
+  const __m512d md = _mm512_cvtepi32_pd(m);
+  const __m512d nd = _mm512_castsi512_pd(_mm512_xor_si512(
+      _mm512_castpd_si512(md), _mm512_and_si512(_mm512_castpd_si512(v), _mm512_castpd_si512(sign))));
+  const __m512d g = _mm512_sub_pd(v, _mm512_mul_pd(nd, _mm512_set1_pd(0.6931471805599453)));
+  const __m512d z = _mm512_mul_pd(g, g);
+  const __m512d p = _mm512_mul_pd(
+      g, _mm512_add_pd(_mm512_set1_pd(0.25),
+                       _mm512_mul_pd(z, _mm512_add_pd(_mm512_set1_pd(0.006943600015117929),
+                                                      _mm512_mul_pd(z, _mm512_set1_pd(1.6520330026827912e-05))))));
+  const __m512d q = _mm512_add_pd(
+      _mm512_set1_pd(0.5), _mm512_mul_pd(z, _mm512_add_pd(_mm512_set1_pd(0.05555386669690012),
+                                                          _mm512_mul_pd(z, _mm512_set1_pd(0.0004958628849054413)))));
+  const __m512d r = _mm512_add_pd(_mm512_set1_pd(0.5), _mm512_div_pd(p, _mm512_sub_pd(q, p)));
+  // 2^(n+1) by its exponent field, n + 1 + 1023, in 64-bit lanes.
+  const __m512i n64 = _mm512_cvtepi32_epi64(_mm512_cvtpd_epi32(nd));
+  const __m512i field = _mm512_slli_epi64(_mm512_add_epi64(n64, _mm512_set1_epi64(1024)), 52);
+  return _mm512_mul_pd(r, _mm512_castsi512_pd(field));
+}
+
+__attribute__((target("avx512f"))) int64_t exp_lanes_avx512(const double* x, double* out, int64_t n) {
+  const __m512d sign = _mm512_set1_pd(-0.0);
+  int64_t bad = 0;
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512d v = _mm512_loadu_pd(x + i);
+    const __m512d av = _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_castpd_si512(sign), _mm512_castpd_si512(v)));
+    const __mmask8 in = _mm512_cmp_pd_mask(av, _mm512_set1_pd(kNumExpLaneHigh), _CMP_LE_OQ) &
+                        _mm512_cmp_pd_mask(av, _mm512_set1_pd(kNumExpLaneLow), _CMP_GE_OQ);
+    if (in != 0xFF) {
+      for (int64_t k = i; k < i + 8; ++k) {
+        bad += x[k] < kNumLogDblMax ? 0 : 1;
+        out[k] = guarded(x[k]);
+      }
+      continue;
+    }
+    _mm512_storeu_pd(out + i, exp_avx512(v));
+  }
+  return bad + exp_lanes_avx(x + i, out + i, n - i);
+}
+
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 int64_t num_exp_lanes(const double* x, double* out, int64_t n) {
+  if (host_cpu_features & kHostCpuAvx512) return exp_lanes_avx512(x, out, n);
   if (host_cpu_features & kHostCpuAvx) return exp_lanes_avx(x, out, n);
   int64_t bad = 0;
   for (int64_t i = 0; i < n; ++i) {

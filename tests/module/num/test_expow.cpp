@@ -137,8 +137,12 @@ TEST(NumExpLanes, SameBitsAsTheScalarRoutine) {
     want[i] = below ? num_exp(x[i]) : 0.0;
   }
   const uint32_t saved = host_cpu_features;
-  for (uint32_t features : {0u, kHostCpuAvx}) {
-    if (features != 0 && !__builtin_cpu_supports("avx")) continue;
+  // The AVX-512 path hands its tail to the AVX one, as the CPU's word does.
+  for (uint32_t features : {0u, kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
+    if ((features & kHostCpuAvx) && !__builtin_cpu_supports("avx")) continue;
+    if ((features & kHostCpuAvx512) && !__builtin_cpu_supports("avx512f")) {
+      GTEST_SKIP_("no AVX-512F here: its path is untested");
+    }
     host_cpu_features = features;
     for (size_t start : {size_t{0}, size_t{1}, size_t{3}}) {
       std::vector<double> out(x.size(), -1.0);
