@@ -21,13 +21,13 @@ double num_exp(double x) {
     return std::numeric_limits<double>::infinity();
   }
   if (x < kNumExpZeroLimit) return 0.0;
-  if (std::fabs(x) < 2.710505e-20) return 1.0;
-  int32_t n = static_cast<int32_t>(std::fabs(x) * 1.4426950408889634 + 0.5);
+  if (std::fabs(x) < kNumExpTiny) return 1.0;
+  int32_t n = static_cast<int32_t>(std::fabs(x) * kNumExpLog2e + 0.5);
   if (x < 0.0) n = -n;
-  const double g = x - n * 0.6931471805599453;
+  const double g = x - n * kNumExpLn2;
   const double z = g * g;
-  const double p = g * (0.25 + z * (0.006943600015117929 + z * 1.6520330026827912e-05));
-  const double q = 0.5 + z * (0.05555386669690012 + z * 0.0004958628849054413);
+  const double p = g * (kNumExpP0 + z * (kNumExpP1 + z * kNumExpP2));
+  const double q = kNumExpQ0 + z * (kNumExpQ1 + z * kNumExpQ2);
   const double r = 0.5 + p / (q - p);
   // r·2^(n+1) by the exponent field where the result is normal (nearly
   // always: the likelihoods call this for every row); num_ldexp otherwise.

@@ -7,8 +7,10 @@
 #pragma once
 #include <immintrin.h>
 
+#include "num/num_expow.h"
+
 // Inside these bounds on |x| a lane takes the vector form.
-inline constexpr double kNumExpLaneLow = 2.710505e-20;
+inline constexpr double kNumExpLaneLow = kNumExpTiny;
 inline constexpr double kNumExpLaneHigh = 700.0;
 
 // All ones in the lanes that may take the vector form.
@@ -22,22 +24,22 @@ __attribute__((target("avx"))) inline __m256d num_exp_avx_in_range(__m256d v) {
 __attribute__((target("avx"))) inline __m256d num_exp_avx(__m256d v) {
   const __m256d av = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
   // n = trunc(|x|·log2 e + 0.5) with the sign of x, as the scalar routine.
-  const __m128i m = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(av, _mm256_set1_pd(1.4426950408889634)),
+  const __m128i m = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(av, _mm256_set1_pd(kNumExpLog2e)),
                                                      _mm256_set1_pd(0.5)));
   // x's sign put on n by its bit: a select here is compiled into a branch
   // per lane, which mispredicts on mixed signs. n = 0 becomes -0 for a
   // negative x, which changes neither x - n ln 2 (x is not 0) nor 2^(n+1).
   const __m256d md = _mm256_cvtepi32_pd(m);
   const __m256d nd = _mm256_xor_pd(md, _mm256_and_pd(v, _mm256_set1_pd(-0.0)));
-  const __m256d g = _mm256_sub_pd(v, _mm256_mul_pd(nd, _mm256_set1_pd(0.6931471805599453)));
+  const __m256d g = _mm256_sub_pd(v, _mm256_mul_pd(nd, _mm256_set1_pd(kNumExpLn2)));
   const __m256d z = _mm256_mul_pd(g, g);
   const __m256d p = _mm256_mul_pd(
-      g, _mm256_add_pd(_mm256_set1_pd(0.25),
-                       _mm256_mul_pd(z, _mm256_add_pd(_mm256_set1_pd(0.006943600015117929),
-                                                      _mm256_mul_pd(z, _mm256_set1_pd(1.6520330026827912e-05))))));
+      g, _mm256_add_pd(_mm256_set1_pd(kNumExpP0),
+                       _mm256_mul_pd(z, _mm256_add_pd(_mm256_set1_pd(kNumExpP1),
+                                                      _mm256_mul_pd(z, _mm256_set1_pd(kNumExpP2))))));
   const __m256d q = _mm256_add_pd(
-      _mm256_set1_pd(0.5), _mm256_mul_pd(z, _mm256_add_pd(_mm256_set1_pd(0.05555386669690012),
-                                                          _mm256_mul_pd(z, _mm256_set1_pd(0.0004958628849054413)))));
+      _mm256_set1_pd(kNumExpQ0), _mm256_mul_pd(z, _mm256_add_pd(_mm256_set1_pd(kNumExpQ1),
+                                                          _mm256_mul_pd(z, _mm256_set1_pd(kNumExpQ2)))));
   const __m256d r = _mm256_add_pd(_mm256_set1_pd(0.5), _mm256_div_pd(p, _mm256_sub_pd(q, p)));
   // 2^(n+1) by its exponent field, n + 1 + 1023, in 64-bit lanes.
   const __m128i sn = _mm_cvtpd_epi32(_mm256_castpd256_pd128(nd));

@@ -46,20 +46,20 @@ __attribute__((target("avx"))) int64_t exp_lanes_avx(const double* x, double* ou
 __attribute__((target("avx512f"))) __m512d exp_avx512(__m512d v) {
   const __m512d sign = _mm512_set1_pd(-0.0);
   const __m512d av = _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_castpd_si512(sign), _mm512_castpd_si512(v)));
-  const __m256i m = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(av, _mm512_set1_pd(1.4426950408889634)),
+  const __m256i m = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(av, _mm512_set1_pd(kNumExpLog2e)),
                                                       _mm512_set1_pd(0.5)));
   const __m512d md = _mm512_cvtepi32_pd(m);
   const __m512d nd = _mm512_castsi512_pd(_mm512_xor_si512(
       _mm512_castpd_si512(md), _mm512_and_si512(_mm512_castpd_si512(v), _mm512_castpd_si512(sign))));
-  const __m512d g = _mm512_sub_pd(v, _mm512_mul_pd(nd, _mm512_set1_pd(0.6931471805599453)));
+  const __m512d g = _mm512_sub_pd(v, _mm512_mul_pd(nd, _mm512_set1_pd(kNumExpLn2)));
   const __m512d z = _mm512_mul_pd(g, g);
   const __m512d p = _mm512_mul_pd(
-      g, _mm512_add_pd(_mm512_set1_pd(0.25),
-                       _mm512_mul_pd(z, _mm512_add_pd(_mm512_set1_pd(0.006943600015117929),
-                                                      _mm512_mul_pd(z, _mm512_set1_pd(1.6520330026827912e-05))))));
+      g, _mm512_add_pd(_mm512_set1_pd(kNumExpP0),
+                       _mm512_mul_pd(z, _mm512_add_pd(_mm512_set1_pd(kNumExpP1),
+                                                      _mm512_mul_pd(z, _mm512_set1_pd(kNumExpP2))))));
   const __m512d q = _mm512_add_pd(
-      _mm512_set1_pd(0.5), _mm512_mul_pd(z, _mm512_add_pd(_mm512_set1_pd(0.05555386669690012),
-                                                          _mm512_mul_pd(z, _mm512_set1_pd(0.0004958628849054413)))));
+      _mm512_set1_pd(kNumExpQ0), _mm512_mul_pd(z, _mm512_add_pd(_mm512_set1_pd(kNumExpQ1),
+                                                          _mm512_mul_pd(z, _mm512_set1_pd(kNumExpQ2)))));
   const __m512d r = _mm512_add_pd(_mm512_set1_pd(0.5), _mm512_div_pd(p, _mm512_sub_pd(q, p)));
   // 2^(n+1) by its exponent field, n + 1 + 1023, in 64-bit lanes.
   const __m512i n64 = _mm512_cvtepi32_epi64(_mm512_cvtpd_epi32(nd));

@@ -11,6 +11,20 @@ inline constexpr double kNumExpZeroLimit = -708.3964185;
 // ln DBL_MAX: the overflow limit the callers and num_pow_status test.
 inline constexpr double kNumLogDblMax = 709.782712893384;
 
+// num_exp's steps, shared by its scalar and lane forms: below kNumExpTiny
+// in size e^x is 1; n = trunc(|x| log2 e + 1/2) with x's sign,
+// g = x - n ln 2, z = g^2, p = g (P0 + z (P1 + z P2)),
+// q = Q0 + z (Q1 + z Q2), e^x = (1/2 + p / (q - p)) 2^(n+1).
+inline constexpr double kNumExpTiny = 2.710505e-20;
+inline constexpr double kNumExpLog2e = 1.4426950408889634;
+inline constexpr double kNumExpLn2 = 0.6931471805599453;
+inline constexpr double kNumExpP0 = 0.25;
+inline constexpr double kNumExpP1 = 0.006943600015117929;
+inline constexpr double kNumExpP2 = 1.6520330026827912e-05;
+inline constexpr double kNumExpQ0 = 0.5;
+inline constexpr double kNumExpQ1 = 0.05555386669690012;
+inline constexpr double kNumExpQ2 = 0.0004958628849054413;
+
 // e^x by the rational form of Cody and Waite with a one-constant reduction;
 // a NaN is returned as it is, without a raise.
 double num_exp(double x);
