@@ -141,7 +141,8 @@ TEST(NumExpLanes, SameBitsAsTheScalarRoutine) {
   for (uint32_t features : {0u, kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
     if ((features & kHostCpuAvx) && !__builtin_cpu_supports("avx")) continue;
     if ((features & kHostCpuAvx512) && !__builtin_cpu_supports("avx512f")) {
-      GTEST_SKIP_("no AVX-512F here: its path is untested");
+      host_cpu_features = saved;
+      GTEST_SKIP() << "no AVX-512F here: its path is untested";
     }
     host_cpu_features = features;
     for (size_t start : {size_t{0}, size_t{1}, size_t{3}}) {
