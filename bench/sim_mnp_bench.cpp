@@ -36,6 +36,7 @@
 #include "env/module_registry.h"
 #include "host/module_globals.h"
 #include "lik/lik_eval.h"
+#include "bench_model.h"
 #include "mnp_peer.h"
 #include "model/mdl_draws.h"
 #include "model/mdl_setup.h"
@@ -51,10 +52,6 @@ constexpr int32_t kAlts = 4;
 constexpr int32_t kK = 5;
 constexpr int32_t kWidth = 1 + kK + 3;  // slot 0, x, response, ID, code
 
-void* bench_allocate(HostAllocator*, int64_t size, int32_t) { return std::calloc(1, static_cast<size_t>(size)); }
-void bench_free(HostAllocator*, void*, int64_t, int32_t) {}
-const HostAllocatorOps kBenchPoolOps = {bench_allocate, bench_free};
-
 std::string scratch_dir() {
   static const std::string dir = [] {
     const auto d = std::filesystem::temp_directory_path() / ("qrv-mnp-bench-" + std::to_string(::getpid()));
@@ -65,25 +62,15 @@ std::string scratch_dir() {
 }
 
 // The model records over the data in memory for R draws.
-struct Bench {
+struct Bench : BenchModel {
   bool ok = false;
   int32_t R;
-  std::vector<double> rows, params, gradient, outer, set_rows;
   std::vector<int32_t> codes = {1, 2, 3, 4}, unit = {1, 4};
-  ProcContext ctx{};
-  ModelState ms{};
-  ModelFlags mf{};
-  ModelOptions mo{};
-  RunState run{};
-  FitStats fit{};
-  ModelSpec spec{};
-  ModelChainEntry entry{};
-  HostAllocator pool{&kBenchPoolOps};
 
   explicit Bench(int32_t draws) : R(draws) {
     // The CPU's features as the host reports them to the module (the step
     // runner sets them too): the simulator's lanes take AVX where it is.
-    host_cpu_features = __builtin_cpu_supports("avx") ? kHostCpuAvx : 0u;
+    host_cpu_features = host_cpu_feature_word();
     const mnp_peer::Peer peer = mnp_peer::read_peer();
     if (peer.estimate.size() != 10 || !mnp_peer::write_mode_csv(scratch_dir())) return;
     params = mnp_peer::to_ours(peer.estimate);
@@ -102,52 +89,16 @@ struct Bench {
       rows.push_back(std::stod(c[1]));
       ++n;
     }
-    const int32_t np = static_cast<int32_t>(params.size());
-    gradient.assign(np, 0.0);
-    outer.assign(np * (np + 3) / 2, 0.0);
-    set_rows.assign(kAlts * kWidth, 0.0);
+    wire(MODEL_MNP, kK, kWidth, kAlts, codes.data(), n, R);
     spec.unit_variance_alts = unit.data();
     spec.unit_variance_count = 2;
     spec.unit_variance_given = 1;
     spec.alt_count = kAlts;
     spec.alt_values = codes.data();
-    entry.specs = &spec;
-    entry.spec_count = 1;
-    run.model_cur = &entry;
-    ms.regressor_count = kK;
-    ms.n_coef = kK;
-    ms.response_count = 1;
-    ms.row_stride = kWidth;
-    ms.alt_count = kAlts;
-    ms.alternatives = codes.data();
-    ms.has_id = 1;
-    ms.choice_cols = 1;
-    ms.row_count = static_cast<int32_t>(n);
-    ms.group_obs = static_cast<double>(n);
-    ms.design_rows = rows.data();
-    ms.set_rows = set_rows.data();
-    ms.params = params.data();
-    ms.gradient = gradient.data();
-    ms.outer_products = outer.data();
-    ms.n_draws = R;
-    ms.seed = 1;
-    ms.halton_start = 11;
     ms.n_std = 2;
     ms.n_corr = 3;
-    ms.problem_n = np;
-    mf.noint = 1;
-    mf.rows_in_memory = 1;
     mf.probit = 1;
-    mo.model_type = MODEL_MNP;
-    mo.draw_kind = DRAWS_HALTON;
     mo.singular = 1e-8;
-    mo.draw_storage = DRAWS_IN_MEMORY;
-    ctx.mstate = &ms;
-    ctx.mflags = &mf;
-    ctx.mopts = &mo;
-    ctx.run = &run;
-    ctx.fit = &fit;
-    ctx.model_pool = &pool;
     if (mdl_probit_setup(&ctx) != 0) return;
     // The first two primes, as the model set-up makes them.
     ms.ghk_state->halton_bases[0] = 2;

@@ -31,9 +31,11 @@
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
+#include "env/host_system.h"
 #include "host/module_globals.h"
 #include "model/mdl_draws.h"
 #include "sim/sim_mxl.h"
+#include "bench_model.h"
 #include "peer_data_file.h"
 
 namespace {
@@ -48,10 +50,6 @@ constexpr double kPeer[kN] = {-0.931662948043589, 0.19112435081138,  -0.19985218
                               2.1227475506619,    -0.950235655549142, 1.43074290939968,   0.971505968245797,
                               -8.76435449595515,  2.01369649774358,   -9.00707390385423,  1.24445771485855};
 
-void* bench_allocate(HostAllocator*, int64_t size, int32_t) { return std::calloc(1, static_cast<size_t>(size)); }
-void bench_free(HostAllocator*, void* p, int64_t, int32_t) { std::free(p); }
-const HostAllocatorOps kBenchPoolOps = {bench_allocate, bench_free};
-
 std::string data_path() { return peer_data_file("electricity_long.csv"); }
 
 double thread_seconds() {
@@ -61,29 +59,18 @@ double thread_seconds() {
 }
 
 // The model records over the data in memory, with the draws for R made.
-struct Bench {
+struct Bench : BenchModel {
   bool ok = false;
   std::string why = "electricity_long.csv not found (peer data absent)";
   int32_t R;
   int64_t sets = 0;
   double draw_seconds = 0.0;
   double zero_fill_seconds = 0.0;
-  std::vector<double> rows, params, gradient, outer, set_rows;
   std::vector<int32_t> alternatives{1, 2, 3, 4}, codes, bases{2, 3, 5, 7, 11, 13};
-  ProcContext ctx{};
-  ModelState ms{};
-  ModelFlags mf{};
-  ModelOptions mo{};
-  RunState run{};
-  FitStats fit{};
-  ModelSpec spec{};
-  ModelChainEntry entry{};
-  HostAllocator pool{&kBenchPoolOps};
 
   explicit Bench(int32_t draws) : R(draws) {
-    // The CPU's paths, as the host would report them.
-    __builtin_cpu_init();
-    host_cpu_features = __builtin_cpu_supports("avx") ? kHostCpuAvx : 0;
+    // The CPU's paths, as the host reports them.
+    host_cpu_features = host_cpu_feature_word();
     const std::string path = data_path();
     if (path.empty()) return;
     std::ifstream in(path);
@@ -110,46 +97,10 @@ struct Bench {
       ++n;
     }
     params.assign(kPeer, kPeer + kN);
-    gradient.assign(kN, 0.0);
-    outer.assign(kN * (kN + 3) / 2, 0.0);
-    set_rows.assign(kAlts * kWidth, 0.0);
     codes.assign(kK, COEF_NORMAL);
-    spec.model_type = MODEL_MXL;
-    entry.specs = &spec;
-    entry.spec_count = 1;
-    run.model_cur = &entry;
-    ms.regressor_count = kK;
-    ms.n_coef = kK;
-    ms.response_count = 1;
-    ms.row_stride = kWidth;
-    ms.alt_count = kAlts;
-    ms.alternatives = alternatives.data();
-    ms.has_id = 1;
-    ms.choice_cols = 1;
-    ms.row_count = static_cast<int32_t>(n);
-    ms.group_obs = static_cast<double>(n);
-    ms.design_rows = rows.data();
-    ms.set_rows = set_rows.data();
-    ms.params = params.data();
-    ms.gradient = gradient.data();
-    ms.outer_products = outer.data();
-    ms.problem_n = kN;
+    wire(MODEL_MXL, kK, kWidth, kAlts, alternatives.data(), n, R);
     ms.draw_codes = codes.data();
-    ms.n_draws = R;
-    ms.seed = 1;
-    ms.halton_start = 11;
     ms.halton_bases = bases.data();
-    mf.noint = 1;
-    mf.rows_in_memory = 1;
-    mo.model_type = MODEL_MXL;
-    mo.draw_kind = DRAWS_HALTON;
-    mo.draw_storage = DRAWS_IN_MEMORY;
-    ctx.mstate = &ms;
-    ctx.mflags = &mf;
-    ctx.mopts = &mo;
-    ctx.run = &run;
-    ctx.fit = &fit;
-    ctx.model_pool = &pool;
     // The array zero-filled first, as the per-model pool hands it out: its
     // pages are touched before the draws are timed.
     const double t0 = thread_seconds();

@@ -23,15 +23,18 @@ StepState::StepState(int n) : number(n) {
   task.handle = task_handle();
 }
 
+uint32_t host_cpu_feature_word() {
+  __builtin_cpu_init();
+  return (__builtin_cpu_supports("avx") ? kHostCpuAvx : 0) | (__builtin_cpu_supports("avx512f") ? kHostCpuAvx512 : 0);
+}
+
 HostSystem::HostSystem() : vector_ptrs_(kHostVectorCount, nullptr) {
   vector_entries_.resize(kHostVectors.size());
   for (size_t i = 0; i < kHostVectors.size(); ++i) {
     vector_entries_[i].assign(kHostVectorSlots, nullptr);
     vector_ptrs_[kHostVectors[i]] = vector_entries_[i].data();
   }
-  __builtin_cpu_init();
-  cpu_features_ = (__builtin_cpu_supports("avx") ? kHostCpuAvx : 0) |
-                  (__builtin_cpu_supports("avx512f") ? kHostCpuAvx512 : 0);
+  cpu_features_ = host_cpu_feature_word();
   cpu_info_.feature_word = &cpu_features_;
   // ASCII letters only: bytes from 0x80 map to themselves, so UTF-8 names
   // come through unchanged.

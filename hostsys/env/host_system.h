@@ -32,6 +32,11 @@ struct HostLiveCounts {
   int64_t blocks, pools, descriptors, strings, modules;
 };
 
+// The CPU feature word this machine gives the module (kHostCpuAvx,
+// kHostCpuAvx512), as HostSystem reports it; benchmarks that build their
+// records by hand take the same word.
+uint32_t host_cpu_feature_word();
+
 class HostSystem {
  public:
   HostSystem();
