@@ -19,10 +19,23 @@ inline constexpr int32_t kStatusFile = -21;
 // whenever it is half full.
 inline constexpr size_t kFirstSlots = 64;
 
+inline constexpr uint64_t kHashSeed = 0x9E3779B97F4A7C15ULL;
+inline constexpr uint64_t kHashMul1 = 0xFF51AFD7ED558CCDULL;
+inline constexpr uint64_t kHashMul2 = 0xC4CEB9FE1A85EC53ULL;
+
+// The table's slot is the hash's low bits. A whole number's key word has
+// all its low bits zero, and a product's low bits depend only on the
+// factors' low bits, so the words are mixed in by multiplying and the
+// result is stirred until every bit reaches the low ones: without that,
+// ids 1..N fall into a few clusters.
 uint64_t tuple_hash(const uint64_t* words, int32_t count) {
-  uint64_t h = 0x9E3779B97F4A7C15ULL;
-  for (int32_t k = 0; k < count; ++k) h = (h ^ words[k]) * 0xFF51AFD7ED558CCDULL;
-  return h ^ (h >> 29);
+  uint64_t h = kHashSeed;
+  for (int32_t k = 0; k < count; ++k) h = (h ^ words[k]) * kHashMul1;
+  h ^= h >> 33;
+  h *= kHashMul1;
+  h ^= h >> 33;
+  h *= kHashMul2;
+  return h ^ (h >> 33);
 }
 }  // namespace
 
