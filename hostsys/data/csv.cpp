@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sstream>
 #include <signal.h>
@@ -21,6 +20,7 @@
 #include "data/exact_decimal.h"
 #include "data/record_window.h"
 #include "data/values.h"
+#include "mem/record_storage.h"
 #include "parse/char_display.h"
 
 namespace {
@@ -510,7 +510,7 @@ bool read_file(const std::string& path, std::string& out, std::string& reason) {
 // script of many short steps opens a small file in every step.
 constexpr size_t kHugePageMin = size_t{4} << 20;
 
-// The text of a large data file, read into an anonymous mapping on huge
+// The text of a large data file, read into a record storage block on huge
 // pages: a copy into fresh small pages costs the page faults of the whole
 // file, which took longer than parsing it. The file itself is not mapped: a file
 // that another process truncates meanwhile would end the run with SIGBUS,
@@ -520,24 +520,16 @@ class FileText {
   FileText(const FileText&) = delete;
   FileText& operator=(const FileText&) = delete;
   FileText() = default;
-  ~FileText() {
-    if (map_ != nullptr) ::munmap(map_, capacity_);
-  }
+  ~FileText() { record_block_free(map_); }
   bool open(const std::string& path, std::string& reason) {
     struct stat st {};
     int fd = open_regular(path, st, reason);
     if (fd < 0) return false;
     bool ok = true;
     const size_t size = static_cast<size_t>(st.st_size);
-    constexpr size_t kHuge = size_t{2} << 20;
-    const size_t capacity = (size + kHuge - 1) / kHuge * kHuge;
-    void* map = size < kHugePageMin ? MAP_FAILED
-                          : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map != MAP_FAILED) {
-      map_ = map;
-      capacity_ = capacity;
-      (void)::madvise(map, capacity, MADV_HUGEPAGE);
-      ok = read_span(fd, static_cast<char*>(map), size, size_, reason);
+    map_ = size < kHugePageMin ? nullptr : static_cast<char*>(record_block_allocate(size));
+    if (map_ != nullptr) {
+      ok = read_span(fd, map_, size, size_, reason);
     } else {
       ok = read_fd(fd, size, copy_, reason);
     }
@@ -545,12 +537,11 @@ class FileText {
     return ok;
   }
   std::string_view text() const {
-    return map_ != nullptr ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(copy_);
+    return map_ != nullptr ? std::string_view(map_, size_) : std::string_view(copy_);
   }
 
  private:
-  void* map_ = nullptr;
-  size_t capacity_ = 0;
+  char* map_ = nullptr;  // the text of a large file, else copy_
   size_t size_ = 0;
   std::string copy_;
 };
