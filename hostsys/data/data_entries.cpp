@@ -27,7 +27,7 @@ inline constexpr int32_t kReserveEntriesCap = 1 << 20;
 
 [[noreturn]] void refuse(const DataSetObject& d, const std::string& what) {
   data_report(kMsgServiceMisuse, {d.display, what});
-  data_end_step(1020);
+  data_end_step(kCodeServiceFailed);
 }
 
 // The width of a format such as "BEST12.", "$20." or "8.2": the digits after
@@ -374,7 +374,7 @@ void host_io_status(HostRecordIo* io, int32_t status, int32_t operation) {
   DataSetObject& d = data_set("host_io_status", io->data_set);
   if (status < 0) {
     data_report(kMsgRecordFailed, {d.display, status});
-    data_end_step(1020);
+    data_end_step(kCodeServiceFailed);
   }
   if (status == 0 && operation == kIoAfterRead) {
     if (io->flags & kIoCountObservations) ++d.head.observations;

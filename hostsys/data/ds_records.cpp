@@ -52,7 +52,7 @@ void make_groups(DataSetObject& d) {
       if (c == 0) continue;
       if (c > 0 && !d.notsorted) {
         data_report(kMsgNotSorted, {d.display, t.schema.vars[static_cast<size_t>(b.index)].name, static_cast<int32_t>(i + 1)});
-        data_end_step(1020);
+        data_end_step(kCodeServiceFailed);
       }
       d.group_starts.push_back(i);
       break;
@@ -104,7 +104,7 @@ void data_pass_start(DataSetObject& d, int32_t code) {
   if (code != kPassGroup) {
     data_report(kMsgServiceMisuse, {d.display, "host_ds_pass_start was given the pass code " + std::to_string(code) +
                                                    "; the codes are 66 and 70"});
-    data_end_step(1020);
+    data_end_step(kCodeServiceFailed);
   }
   ensure_group(d);
   if (d.group < d.group_count()) enter_group(d, d.group);
