@@ -17,8 +17,8 @@ rows = []
 for person in range(1, PEOPLE + 1):
     alts = []
     for mode in (1, 2, 3):
-        # Narrow ranges keep every mode's probability well above a few
-        # percent, where the default Gauss-Laguerre integration is accurate.
+        # Narrow ranges keep the modes' utilities within a few units of one
+        # another, where the default Gauss-Laguerre integration is accurate.
         cost = between(rng, 0.5, 3.0, 2)
         time = between(rng, 10.0, 40.0, 1)
         utility = COST * cost + TIME * time + gumbel(rng) / SCALE[mode]
