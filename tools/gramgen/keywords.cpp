@@ -68,11 +68,11 @@ class Walker {
   std::string listing() {
     std::string out;
     for (const Alternative* stmt : statements()) {
-      Entry e;
+      std::vector<std::string> names;
       Sink body;
-      statement(*stmt, e.names, body);
-      if (e.names.empty()) continue;
-      out += join(e.names) + "\n";
+      statement(*stmt, names, body);
+      if (names.empty()) continue;
+      out += join(names) + "\n";
       for (const Entry& o : body.options) print(o, 1, out);
       if (!body.words.empty()) out += "  words: " + join(body.words) + "\n";
     }
@@ -86,10 +86,15 @@ class Walker {
     return found == rules_.end() ? nullptr : found->second;
   }
 
-  static bool is_keyword(const Item& it) {
-    if (it.kind != ItemKind::Token || it.name.empty() || it.name == kEndMarker) return false;
+  static bool is_class(const Item& it) {
+    if (it.kind != ItemKind::Token) return false;
     for (const char* c : kTokenClasses)
-      if (it.name == c) return false;
+      if (it.name == c) return true;
+    return it.name == kEndMarker;
+  }
+
+  static bool is_keyword(const Item& it) {
+    if (it.kind != ItemKind::Token || it.name.empty() || is_class(it)) return false;
     unsigned char first = static_cast<unsigned char>(it.name[0]);
     return std::isalpha(first) || first == '_';
   }
@@ -119,8 +124,8 @@ class Walker {
     for (size_t i = 0; i < a.items.size(); ++i) {
       const Item& it = a.items[i];
       if (it.kind == ItemKind::Action) continue;
-      if (it.kind == ItemKind::Token && !is_keyword(it)) continue;
       if (is_keyword(it)) return i;
+      if (it.kind == ItemKind::Token && !is_class(it)) continue;  // punctuation
       const Rule* sub = rule(it);
       return sub && alias_rule(*sub) ? i : a.items.size();
     }
