@@ -7,21 +7,25 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 CMAKE_FLAGS ?=
 
-.PHONY: packages build build-asan example test test-asan bench fuzz clean
+.PHONY: packages configure build build-asan example test test-asan bench fuzz clean
 
 packages:
 	@bash .ci/install-packages
 
-build: packages
+configure: packages
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: packages
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRV_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# Runs in examples/, where the script finds its data file.
-example: build
+# Builds the qrv program alone, not the tests and benchmarks, and runs the
+# example in examples/, where the script finds its data file.
+example: configure
+	cmake --build $(BUILD) -j $(JOBS) --target qrv
 	cd examples && $(abspath $(BUILD))/cli/qrv travel.qrv
 
 test: build

@@ -14,6 +14,7 @@
 #include "env/host_system.h"
 #include "msg/messages.h"
 #include "parse/char_display.h"
+#include "parse/syntax_help.h"
 
 void* StmtArena::take(size_t bytes) {
   blocks.push_back(std::make_unique<uint8_t[]>(bytes == 0 ? 1 : bytes));
@@ -157,12 +158,19 @@ std::string StatementParser::expected_at(int top) const {
       if (w_.predict(top - w_.T - 1, t) >= 0) toks.push_back(t);
   }
   std::string out;
-  size_t shown = std::min<size_t>(toks.size(), 12);
+  size_t shown = std::min<size_t>(toks.size(), kShownExpected);
   for (size_t i = 0; i < shown; ++i) {
     if (i) out += i + 1 == toks.size() ? " or " : ", ";
     out += w_.user_spelling(toks[i]);
   }
-  if (toks.size() > shown) out += ", ...";
+  if (toks.size() > shown) {
+    // The rest would drown the message; the reference lists them all.
+    std::string more;
+    const char* section = syntax_help_section(statement_started_ ? statement_keyword_ : "");
+    if (host_message_text(kParseCatalogue, kExpectedMoreText,
+                          {int32_t(toks.size() - shown), std::string(section)}, more))
+      out += " " + more;
+  }
   return out.empty() ? "nothing more" : out;
 }
 

@@ -21,6 +21,10 @@
 inline constexpr int32_t kParseCatalogue = 40;
 // Error messages a step's parse shows before it only counts them.
 inline constexpr int32_t kShownErrors = 100;
+// Expected words a syntax error names before it points to the reference.
+inline constexpr size_t kShownExpected = 12;
+// The text that ends a longer list: how many more, and where they are.
+inline constexpr int32_t kExpectedMoreText = 7;
 
 // Storage of the statement records of a step: records, slots, lists and
 // names live here until the step ends.

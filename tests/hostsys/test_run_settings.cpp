@@ -1,5 +1,6 @@
 // The --dump views: one table gives what the option accepts, what its usage
-// error names, the lines of --help and the rows the README must have.
+// error names, the lines of --help and the rows of the options table in
+// docs/running.md.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -51,11 +52,11 @@ TEST(DumpViews, HelpLinesAreWrappedInTheDescriptionColumn) {
   EXPECT_GE(lines, static_cast<int>(dump_views().size()));
 }
 
-// The README's option table has one row per view, in the table's order,
+// The options table of docs/running.md has one row per view, in the table's order,
 // and no row for a view the program does not have.
-TEST(DumpViews, ReadmeListsEveryView) {
-  std::ifstream in(QRV_README);
-  ASSERT_TRUE(in) << QRV_README;
+TEST(DumpViews, OptionsTableListsEveryView) {
+  std::ifstream in(QRV_OPTIONS_DOC);
+  ASSERT_TRUE(in) << QRV_OPTIONS_DOC;
   std::vector<std::string> rows;
   const std::string prefix = "| `--dump=";
   for (std::string line; std::getline(in, line);) {

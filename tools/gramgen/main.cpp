@@ -10,9 +10,20 @@
 namespace {
 
 const char* const kUsage = R"(usage: gramgen -o OUTDIR FILE.grammar...
+       gramgen --keywords FILE.grammar...
 
 Writes OUTDIR/gram_tables.cpp, OUTDIR/gram_symbols.h and OUTDIR/gram_listing.txt
 from the grammar files, read in the order given as one grammar.
+
+--keywords prints instead what a reference of the language must name, as the
+user writes it (no final "$"): per statement a line of its keyword and its
+aliases, then one indented line per option, its aliases and, after " : ",
+its value words; sub-options one step further in; last "words:" and the
+statement's other keywords. The statements are the alternatives of the first rule with several,
+reached from the start rule through rules of one production; an option is an
+alternative whose leading keyword (or rule of spellings, `x_kw : "A" | "B"`)
+stands in a rule where some lead is followed by "="; alternatives that read
+the same after their lead are aliases.
 
 Source format:
   name : alt | alt ;     one rule per nonterminal; each alternative is one
@@ -42,10 +53,13 @@ int main(int argc, char** argv) {
   using namespace gramgen;
   std::string outdir;
   std::vector<std::string> files;
+  bool keywords = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-o" && i + 1 < argc) {
       outdir = argv[++i];
+    } else if (a == "--keywords") {
+      keywords = true;
     } else if (a == "-h" || a == "--help") {
       std::cout << kUsage;
       return 0;
@@ -56,13 +70,21 @@ int main(int argc, char** argv) {
       files.push_back(a);
     }
   }
-  if (outdir.empty() || files.empty()) {
+  if (files.empty() || keywords == !outdir.empty()) {
     std::cerr << kUsage;
     return 2;
   }
 
   Diagnostics diag;
   Grammar g;
+  if (keywords) {
+    if (!read_grammar(files, g, diag) || !check_grammar(g, diag)) {
+      for (const std::string& e : diag.errors) std::cerr << e << "\n";
+      return 1;
+    }
+    std::cout << keyword_listing(g);
+    return 0;
+  }
   Numbered ng;
   Analysis an;
   Completion comp;

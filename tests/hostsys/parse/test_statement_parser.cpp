@@ -130,6 +130,43 @@ TEST_F(ParseTest, RepairMessageNamesPlaceNearTextExpectedAndChange) {
   EXPECT_TRUE(has(log, "inserted =")) << log;
 }
 
+// A long list of expected words keeps twelve and points to the reference
+// section of the statement (by the keyword as written; the statement list
+// before any keyword); a short one is shown whole.
+TEST_F(ParseTest, LongExpectedListPointsToTheReference) {
+  struct Case {
+    const char* text;
+    const char* ending;  // what the expected list ends with
+  } cases[] = {
+      {"MODEL y = x1 / typ=cl;", "section MODEL. The parser"},
+      // Exactly twelve are shown whole.
+      {"QRVFLAT foo;", "INCLUDE, KEEP, OUT, SELECT or VARLIST. The parser"},
+      {"FOO x;", "section Statements. The parser"},
+      {"BOUND a = 0;", "section BOUNDS. The parser"},
+      {"OUTPUT OUT=;", "; expected a name, a quoted string, a two-level name, a format or a name literal. The parser"},
+  };
+  for (const Case& c : cases) {
+    parse(c.text);
+    const size_t at = log.find("syntax error near");
+    ASSERT_NE(at, std::string::npos) << c.text << "\n" << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_TRUE(has(line, c.ending)) << c.text << "\n" << line;
+    const size_t more = line.find(" or one of ");
+    if (!has(c.ending, "section")) {
+      EXPECT_EQ(more, std::string::npos) << line;
+      continue;
+    }
+    // Twelve words, then how many more.
+    ASSERT_NE(more, std::string::npos) << line;
+    const size_t list = line.find("; expected ") + 11;
+    std::string shown = line.substr(list, more - list);
+    int commas = 0;
+    for (size_t i = shown.find(", "); i != std::string::npos; i = shown.find(", ", i + 1)) ++commas;
+    EXPECT_EQ(commas, 11) << line;
+    EXPECT_TRUE(has(line, " more: see docs/statements.md, section ")) << line;
+  }
+}
+
 TEST_F(ParseTest, EndMarkerIsNeverDeleted) {
   // Nothing in the statement can be mended: the parse skips to its end,
   // and the next statement parses again.

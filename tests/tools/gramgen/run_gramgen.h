@@ -23,13 +23,16 @@ inline std::string read_text(const std::filesystem::path& p) {
   return s.str();
 }
 
-// Each run gets a fresh directory named after the case.
-inline GramgenRun run_gramgen(const std::string& name, const std::vector<std::string>& fixtures) {
+// Each run gets a fresh directory named after the case. MODE replaces
+// "-o DIR/out" when given ("--keywords").
+inline GramgenRun run_gramgen(const std::string& name, const std::vector<std::string>& fixtures,
+                              const std::string& mode = "") {
   GramgenRun r;
   r.dir = std::filesystem::path(SCRATCH_DIR) / name;
   std::filesystem::remove_all(r.dir);
   std::filesystem::create_directories(r.dir);
-  std::string cmd = std::string("'") + GRAMGEN_PATH + "' -o '" + (r.dir / "out").string() + "'";
+  std::string cmd = std::string("'") + GRAMGEN_PATH + "' " +
+                    (mode.empty() ? "-o '" + (r.dir / "out").string() + "'" : mode);
   for (const std::string& f : fixtures) cmd += std::string(" '") + FIXTURE_DIR + "/" + f + "'";
   cmd += " >'" + (r.dir / "stdout").string() + "' 2>'" + (r.dir / "stderr").string() + "'";
   int raw = std::system(cmd.c_str());

@@ -1,5 +1,6 @@
 // gramgen's output files: byte-identical between runs, the summary line on
-// standard output, and a grammar split over files read as one.
+// standard output, and a grammar split over files read as one; the keyword
+// listing of --keywords.
 #include <gtest/gtest.h>
 
 #include "run_gramgen.h"
@@ -35,6 +36,32 @@ TEST(GramgenOutput, FilesAreReadInOrderAsOneGrammar) {
   EXPECT_NE(listing.find("  1  stmt : \"MODEL$\" opts \"ENDJB\""), std::string::npos) << listing;
   EXPECT_NE(listing.find("  2  opts : \"MAXIT$\" \"=\" \"INT\" opts"), std::string::npos);
   EXPECT_NE(listing.find("  3  opts : (empty)"), std::string::npos);
+}
+
+// The keyword listing reads statements, options, aliases, values,
+// sub-options and other words from the grammar's shape, and writes no
+// tables; a faulty grammar gives its errors and no listing.
+TEST(GramgenOutput, KeywordListingFollowsTheGrammarsShape) {
+  GramgenRun r = run_gramgen("keywords", {"keywords.grammar"}, "--keywords");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "FIT\n"
+            "  KIND= : LOGIT CL PROBIT\n"
+            "  MAXITER= MAXIT=\n"
+            "  QUIET SILENT\n"
+            "  RETRY\n"
+            "    TIMES=\n"
+            "    WIDE\n"
+            "  words: _ALL_\n"
+            "GROUP GROUPS\n"
+            "  OUT=\n"
+            "  words: DESCENDING\n");
+  EXPECT_FALSE(std::filesystem::exists(r.dir / "out"));
+
+  GramgenRun bad = run_gramgen("keywords_bad", {"undefined.grammar"}, "--keywords");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("undefined nonterminal"), std::string::npos) << bad.err;
 }
 
 }  // namespace
