@@ -30,7 +30,8 @@ std::vector<int> listed_iterations(const std::string& listing) {
   std::getline(in, line);  // the label
   std::getline(in, line);  // the blank line under it
   std::getline(in, line);  // the column headings
-  while (std::getline(in, line) && !line.empty()) iters.push_back(std::stoi(line));
+  // Rows up to the blank line that ends the table, or its incomplete line.
+  while (std::getline(in, line) && !line.empty() && line[0] != '(') iters.push_back(std::stoi(line));
   return iters;
 }
 
@@ -150,6 +151,36 @@ TEST_F(NloListing, HistoryRowsAreListedAsTheirIterationsEnd) {
       if (shown(i) || i == last) want.push_back(i);
     EXPECT_EQ(listed_iterations(listing), want) << listing << log;
   }
+}
+
+// A step that ends inside a callback leaves the history as far as it got,
+// open: the listing gives its rows and marks it incomplete.
+TEST_F(NloListing, StepEndingDuringTheFitLeavesTheHistoryIncomplete) {
+  int32_t code = step([&] {
+    NloHarness h;
+    attach_host(h);
+    NloOptions& o = h.options();
+    o.technique = 10;
+    nlo_history_interval(o) = -1;
+    bool running = false;
+    NloFixture fx = nlo_rosenbrock();
+    fx.f = [&, f = fx.f](const double* x) {
+      if (running && h.iteration().iterations_done == 3) host_impl::host_step_end(1012, 0);
+      return f(x);
+    };
+    ASSERT_EQ(h.setup(fx, true), 0);
+    name_output(h);
+    h.output().table_names[NLO_TABLE_ITER_HIST] = "IterHist";
+    h.output().table_names[NLO_TABLE_ITER_STOP] = "IterStop";
+    h.output().print_level = 2;
+    running = true;
+    h.run();
+  });
+  EXPECT_EQ(code, 1012) << log;
+  EXPECT_EQ(listed_iterations(listing), (std::vector<int>{1, 2, 3})) << listing;
+  EXPECT_NE(listing.find("(incomplete: the step ended after 3 rows, before the table was closed)\n\n"), std::string::npos)
+      << listing;
+  EXPECT_EQ(listing.find("Optimization Results"), std::string::npos) << listing;
 }
 
 }  // namespace
