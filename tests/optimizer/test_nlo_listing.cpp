@@ -145,7 +145,7 @@ TEST_F(NloListing, HistoryRowsAreListedAsTheirIterationsEnd) {
     });
     EXPECT_EQ(code, 0) << log;
     EXPECT_TRUE(late.empty()) << late.front();
-    ASSERT_GT(last, 2 * 4 + 1) << "too short a run to show the interval";
+    ASSERT_GT(last, 2 * interval + 1) << "too short a run to show the interval";
     std::vector<int> want;
     for (int i = 1; i <= last; ++i)
       if (shown(i) || i == last) want.push_back(i);
