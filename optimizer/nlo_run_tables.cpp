@@ -85,6 +85,8 @@ std::string row_text(const NloConstraint& c, const NloEngine& e) {
 
 }  // namespace
 
+NloRunTables::~NloRunTables() = default;
+
 NloRunTables::NloRunTables(NloEngine& e, const NloSettings& s) : e_(e), s_(s) {
   if (!nlo_tables_enabled(e)) return;
   bool named = false;
@@ -185,15 +187,45 @@ void NloRunTables::start(const NloConstraintSet& cs, const Vec& x, double f, con
     nlo_fact_list(e_, name(NLO_TABLE_ITER_START),
                   {{"Objective Function", nlo_number_text(f)},
                    {"Max Abs Gradient Element", nlo_number_text(g.size() ? g.cwiseAbs().maxCoeff() : 0.0)}});
+  if (!name(NLO_TABLE_ITER_HIST).empty()) {
+    history_columns_ = 9 + (parameter_columns_ ? n : 0);
+    history_ = std::make_unique<NloTableWriter>(e_, name(NLO_TABLE_ITER_HIST), history_columns_);
+    const char* heads[] = {"Iter", "Restarts", "FuncCalls", "ActiveCon", "ObjFunc", "ObjFuncChange", "MaxAbsGrad",
+                           "Step", "Slope"};
+    for (int c = 0; c < 9; ++c) (c < 4 ? history_->integer_column(heads[c]) : history_->number_column(heads[c]));
+    for (int j = 0; j < history_columns_ - 9; ++j) history_->number_column(nlo_param_label(e_, j));
+    if (!history_->publish()) history_.reset();
+  }
 }
 
 void NloRunTables::iteration(int iter, int restarts, double calls, int active, double f, double df, double max_grad,
                              double step, double slope, const Vec& x) {
-  if (name(NLO_TABLE_ITER_HIST).empty()) return;
+  if (!history_) return;
   std::vector<double> row = {static_cast<double>(iter), static_cast<double>(restarts), calls, static_cast<double>(active),
                              f, df, max_grad, step, slope};
   if (parameter_columns_) row.insert(row.end(), x.data(), x.data() + x.size());
-  history_.push_back(std::move(row));
+  const int every = nlo_history_interval(*e_.bridge->options);
+  const bool shown = every <= 0 || history_rows_ == 0 || iter % every == 0;
+  ++history_rows_;
+  last_row_.clear();
+  if (shown) history_row(row);
+  else last_row_ = std::move(row);
+}
+
+void NloRunTables::history_row(const std::vector<double>& row) {
+  for (int c = 0; c < history_columns_; ++c) {
+    const double v = static_cast<size_t>(c) < row.size() ? row[static_cast<size_t>(c)] : NAN;
+    if (c < 4) history_->set_int(c, static_cast<int32_t>(v));
+    else history_->set(c, v);
+  }
+  history_->row();
+}
+
+void NloRunTables::end_history() {
+  if (!history_) return;
+  if (!last_row_.empty()) history_row(last_row_);
+  last_row_.clear();
+  history_.reset();
 }
 
 void NloRunTables::change(int iter, int index, bool added, double multiplier) {
@@ -213,31 +245,15 @@ void NloRunTables::convergence_status(int32_t status) {
   }
 }
 
-void NloRunTables::failed(int32_t status) { convergence_status(status); }
+void NloRunTables::failed(int32_t status) {
+  end_history();
+  convergence_status(status);
+}
 
 void NloRunTables::finish(const NloConstraintSet& cs, const std::vector<int>& work, int32_t status, const Vec& x,
                           double f, const Vec& g, const Vec& projected, double iterations, double calls) {
   const int n = static_cast<int>(x.size());
-  if (!name(NLO_TABLE_ITER_HIST).empty() && !history_.empty()) {
-    const int width = 9 + (parameter_columns_ ? n : 0);
-    NloTableWriter t(e_, name(NLO_TABLE_ITER_HIST), width);
-    const char* heads[] = {"Iter", "Restarts", "FuncCalls", "ActiveCon", "ObjFunc", "ObjFuncChange", "MaxAbsGrad",
-                           "Step", "Slope"};
-    for (int c = 0; c < 9; ++c) (c < 4 ? t.integer_column(heads[c]) : t.number_column(heads[c]));
-    for (int j = 0; j < width - 9; ++j) t.number_column(nlo_param_label(e_, j));
-    const int every = nlo_history_interval(*e_.bridge->options);
-    if (t.publish())
-      for (size_t r = 0; r < history_.size(); ++r) {
-        const std::vector<double>& row = history_[r];
-        const bool shown = every <= 0 || r == 0 || r + 1 == history_.size() || static_cast<int>(row[0]) % every == 0;
-        if (!shown) continue;
-        for (int c = 0; c < width; ++c) {
-          if (c < 4) t.set_int(c, static_cast<int32_t>(row[static_cast<size_t>(c)]));
-          else t.set(c, row[static_cast<size_t>(c)]);
-        }
-        t.row();
-      }
-  }
+  end_history();
   if (!name(NLO_TABLE_LINCON_DEL).empty() && !changes_.empty()) {
     NloTableWriter t(e_, name(NLO_TABLE_LINCON_DEL), 4);
     t.integer_column("Iter");

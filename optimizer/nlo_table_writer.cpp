@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <exception>
 
 #include "abi/host_objects.h"
 #include "nlo_host_link.h"
@@ -97,7 +98,11 @@ NloTableWriter::NloTableWriter(NloEngine& e, const std::string& name, int column
   failed_ = table_ == nullptr;
 }
 
-NloTableWriter::~NloTableWriter() { close(); }
+// A table left by an exception (the step ends in a callback) stays open:
+// the listing then marks it incomplete instead of passing it as whole.
+NloTableWriter::~NloTableWriter() {
+  if (std::uncaught_exceptions() == 0) close();
+}
 
 void NloTableWriter::column(const std::string& name, int32_t type, void* cell) {
   if (failed_) return;

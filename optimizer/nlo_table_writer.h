@@ -33,7 +33,8 @@ class NloTableWriter {
   void set_int(int column, int32_t v);
   void set_text(int column, const std::string& v);
   void row();
-  // Closes and releases (also done by the destructor).
+  // Closes and releases (also done by the destructor, unless an exception
+  // unwinds it).
   void close();
 
  private:

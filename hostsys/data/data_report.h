@@ -22,6 +22,8 @@ enum DataMsg : int32_t {
   kMsgSpillCreate = 9109,     // sss: data set, directory, system error
   kMsgSpillWrite = 9110,      // sss: data set, directory, system error
   kMsgSpillRead = 9111,       // sss: data set, directory, system error
+  kMsgWritten = 9112,         // ss: data set, file
+  kMsgWrittenToWork = 9113,   // ss: data set, file in the temporary WORK
 };
 
 // The step code of a data service that failed, such as a step whose output

@@ -105,6 +105,7 @@ void DataServices::end_step(int32_t code) {
     if (m.table->schema.vars.empty() && m.table->count() == 0) continue;
     bool nonfinite = false;
     std::string error;
+    std::error_code ec;
     if (!write_csv_member(*m.table, m.csv_path, m.sidecar_path, &nonfinite, error)) {
       if (m.table->failure()) data_report_spill(m.display, *m.table);
       else data_report(kMsgWriteFailed, {m.display, error});
@@ -112,6 +113,11 @@ void DataServices::end_step(int32_t code) {
       continue;
     }
     if (nonfinite) data_report(kMsgNonfinite, {m.display});
+    // Where it went: a quoted path is relative to the current directory,
+    // and a temporary WORK goes at exit.
+    const std::string file = std::filesystem::absolute(m.csv_path, ec).lexically_normal().string();
+    data_report(m.work && library_table().work_is_temporary() ? kMsgWrittenToWork : kMsgWritten,
+                {m.display, ec ? m.csv_path : file});
     last_committed_ = m.display;
   }
   pending_.clear();

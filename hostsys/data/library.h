@@ -27,6 +27,8 @@ class LibraryTable {
   // The directory of a library (WORK is made on first use); empty when
   // unknown or WORK cannot be made.
   std::string directory(std::string_view libref);
+  // True while WORK is the run's own temporary directory (no --work DIR).
+  bool work_is_temporary() const { return work_is_temporary_; }
   // DIR/member.csv, member lower-cased.
   std::string member_path(std::string_view libref, std::string_view member);
 

@@ -469,6 +469,8 @@ int32_t ObjectSystem::table_row(Obj* t, Items& in) {
     }
   }
   t->item->rows.push_back(std::move(row));
+  // A table of fixed widths is listed row by row.
+  changed();
   return 0;
 }
 

@@ -89,11 +89,13 @@ struct DocItem {
 
   // Groups.
   std::vector<std::unique_ptr<DocItem>> items;
+  // Groups, and tables written while they grow: the heading is written.
   bool heading_listed = false;
 
   // Tables.
   std::vector<DocColumn> columns;
   std::vector<std::vector<DocCell>> rows;
+  size_t rows_listed = 0;  // rows written while the table grows
   std::map<std::string, int32_t> options;
 
   // Fact lists.

@@ -44,65 +44,92 @@ std::string join_line(const std::vector<std::string>& cells) {
   return line + "\n";
 }
 
-std::string render_table(const DocItem& t) {
-  std::string out;
-  if (!t.label.empty()) out += t.label + "\n\n";
+// A table's column widths and its runs of spanning headers.
+struct TableLayout {
+  std::vector<size_t> width;
+  std::vector<std::pair<size_t, size_t>> spans;  // [first, last] of one header
+  bool any_header = false;
+};
+
+std::vector<std::string> row_texts(const DocItem& t, const std::vector<DocCell>& row) {
+  std::vector<std::string> r;
+  for (size_t j = 0; j < t.columns.size(); ++j) {
+    const DocColumn& c = t.columns[j];
+    r.push_back(j < row.size() ? format_cell(row[j], c.format, c.format_name) : "");
+  }
+  return r;
+}
+
+// Fixed widths leave the cells out: the rows are not known at publish.
+TableLayout table_layout(const DocItem& t, bool fixed) {
+  TableLayout l;
   size_t n = t.columns.size();
-  std::vector<std::vector<std::string>> texts;
-  for (const auto& row : t.rows) {
-    std::vector<std::string> r;
-    for (size_t j = 0; j < n; ++j) {
-      const DocColumn& c = t.columns[j];
-      r.push_back(j < row.size() ? format_cell(row[j], c.format, c.format_name) : "");
+  l.width.resize(n);
+  for (size_t j = 0; j < n; ++j)
+    l.width[j] = std::max<size_t>(static_cast<size_t>(std::max(t.columns[j].width, 0)), heading_of(t.columns[j]).size());
+  if (!fixed)
+    for (const auto& row : t.rows) {
+      std::vector<std::string> r = row_texts(t, row);
+      for (size_t j = 0; j < n; ++j) l.width[j] = std::max(l.width[j], r[j].size());
     }
-    texts.push_back(std::move(r));
-  }
-  std::vector<size_t> width(n);
-  for (size_t j = 0; j < n; ++j) {
-    width[j] = std::max<size_t>(static_cast<size_t>(std::max(t.columns[j].width, 0)), heading_of(t.columns[j]).size());
-    for (const auto& r : texts) width[j] = std::max(width[j], r[j].size());
-  }
   // Spanning headers: a run of neighbouring columns with one header; the
   // run's last column widens when the header is wider than the run.
-  bool any_header = false;
-  std::vector<std::pair<size_t, size_t>> spans;  // [first, last] with a header
   for (size_t j = 0; j < n;) {
     size_t k = j;
     while (k + 1 < n && t.columns[k + 1].header == t.columns[j].header) ++k;
     if (!t.columns[j].header.empty()) {
-      any_header = true;
+      l.any_header = true;
       size_t span = 0;
-      for (size_t m = j; m <= k; ++m) span += width[m] + (m > j ? 2 : 0);
-      if (t.columns[j].header.size() > span) width[k] += t.columns[j].header.size() - span;
+      for (size_t m = j; m <= k; ++m) span += l.width[m] + (m > j ? 2 : 0);
+      if (t.columns[j].header.size() > span) l.width[k] += t.columns[j].header.size() - span;
     }
-    spans.push_back({j, k});
+    l.spans.push_back({j, k});
     j = k + 1;
   }
-  if (any_header) {
+  return l;
+}
+
+// The label, the spanning headers and the column headings.
+std::string table_head(const DocItem& t, const TableLayout& l) {
+  std::string out;
+  if (!t.label.empty()) out += t.label + "\n\n";
+  if (l.any_header) {
     std::vector<std::string> cells;
-    for (auto [j, k] : spans) {
+    for (auto [j, k] : l.spans) {
       size_t span = 0;
-      for (size_t m = j; m <= k; ++m) span += width[m] + (m > j ? 2 : 0);
+      for (size_t m = j; m <= k; ++m) span += l.width[m] + (m > j ? 2 : 0);
       cells.push_back(centred(t.columns[j].header, span));
     }
     out += join_line(cells);
   }
   std::vector<std::string> heads;
-  for (size_t j = 0; j < n; ++j) {
+  for (size_t j = 0; j < t.columns.size(); ++j) {
     const DocColumn& c = t.columns[j];
-    heads.push_back(is_number_column(c) ? pad_left(heading_of(c), width[j]) : pad_right(heading_of(c), width[j]));
+    heads.push_back(is_number_column(c) ? pad_left(heading_of(c), l.width[j]) : pad_right(heading_of(c), l.width[j]));
   }
-  out += join_line(heads);
-  for (const auto& r : texts) {
-    std::vector<std::string> cells;
-    for (size_t j = 0; j < n; ++j)
-      cells.push_back(is_number_column(t.columns[j]) ? pad_left(r[j], width[j]) : pad_right(r[j], width[j]));
-    out += join_line(cells);
-  }
+  return out + join_line(heads);
+}
+
+std::string table_row(const DocItem& t, const TableLayout& l, const std::vector<DocCell>& row) {
+  std::vector<std::string> r = row_texts(t, row), cells;
+  for (size_t j = 0; j < t.columns.size(); ++j)
+    cells.push_back(is_number_column(t.columns[j]) ? pad_left(r[j], l.width[j]) : pad_right(r[j], l.width[j]));
+  return join_line(cells);
+}
+
+std::string table_end(const DocItem& t) {
+  std::string out;
   if (!t.complete)
     out += "(incomplete: the step ended after " + std::to_string(t.rows.size()) + " row" +
            (t.rows.size() == 1 ? "" : "s") + ", before the table was closed)\n";
   return out + "\n";
+}
+
+std::string render_table(const DocItem& t) {
+  TableLayout l = table_layout(t, widths_fixed_at_publish(t));
+  std::string out = table_head(t, l);
+  for (const auto& row : t.rows) out += table_row(t, l, row);
+  return out + table_end(t);
 }
 
 std::string render_facts(const DocItem& f) {
@@ -156,6 +183,13 @@ std::string render_equation(const DocItem& e) {
 
 }  // namespace
 
+bool widths_fixed_at_publish(const DocItem& t) {
+  if (t.kind != ItemKind::Table || t.columns.empty()) return false;
+  for (const DocColumn& c : t.columns)
+    if (c.width <= 0) return false;
+  return true;
+}
+
 std::string render_item(const DocItem& item) {
   switch (item.kind) {
     case ItemKind::Title: {
@@ -199,6 +233,13 @@ bool ListingWriter::flush_items(std::vector<std::unique_ptr<DocItem>>& items, bo
       it.listed = true;
       continue;
     }
+    if (widths_fixed_at_publish(it)) {
+      write_growing_table(it);
+      if (!it.complete && !final) return false;
+      write(table_end(it));
+      it.listed = true;
+      continue;
+    }
     if (!it.complete && !final) return false;
     if (it.kind == ItemKind::Title)
       held_titles_ += render_item(it);
@@ -207,4 +248,13 @@ bool ListingWriter::flush_items(std::vector<std::unique_ptr<DocItem>>& items, bo
     it.listed = true;
   }
   return true;
+}
+
+void ListingWriter::write_growing_table(DocItem& t) {
+  TableLayout l = table_layout(t, true);
+  std::string text;
+  if (!t.heading_listed) text = table_head(t, l);
+  for (; t.rows_listed < t.rows.size(); ++t.rows_listed) text += table_row(t, l, t.rows[t.rows_listed]);
+  t.heading_listed = true;
+  if (!text.empty()) write(text);
 }

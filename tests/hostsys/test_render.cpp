@@ -47,6 +47,12 @@ std::unique_ptr<DocItem> line(const char* text) {
   return it;
 }
 
+std::unique_ptr<DocItem> title(const char* text) {
+  auto it = line(text);
+  it->kind = ItemKind::Title;
+  return it;
+}
+
 TEST(Listing, WritesOnlyCompletePrefixUntilTheEnd) {
   StepDocument doc;
   std::string out;
@@ -57,7 +63,8 @@ TEST(Listing, WritesOnlyCompletePrefixUntilTheEnd) {
   t->complete = false;
   t->label = "Tab";
   t->columns.push_back({"x", "", "", ColumnType::Double, 5, 0, 6, 0, ""});
-  t->rows.push_back({DocCell::of_double(1234567.5)});
+  t->columns.push_back({"n", "", "", ColumnType::Char, 6, -32, 0, 0, ""});
+  t->rows.push_back({DocCell::of_double(1234567.5), DocCell::of_text("a")});
   DocItem* table = t.get();
   doc.items.push_back(std::move(t));
   doc.items.push_back(line("two"));
@@ -65,9 +72,60 @@ TEST(Listing, WritesOnlyCompletePrefixUntilTheEnd) {
   EXPECT_EQ(out, "one\n");
   table->complete = true;
   w.flush(doc, false);
-  EXPECT_EQ(out, "one\nTab\n\n        x\n1234567.5\n\ntwo\n") << "a minimum width never cuts a number";
+  EXPECT_EQ(out, "one\nTab\n\n        x  n\n1234567.5  a\n\ntwo\n") << "a minimum width never cuts a number";
   w.flush(doc, true);
-  EXPECT_EQ(out, "one\nTab\n\n        x\n1234567.5\n\ntwo\n") << "nothing is written twice";
+  EXPECT_EQ(out, "one\nTab\n\n        x  n\n1234567.5  a\n\ntwo\n") << "nothing is written twice";
+}
+
+// Every column declares its width: the widths are known at publish, so the
+// heading is written then and each row as it comes; what follows waits.
+TEST(Listing, TableOfDeclaredWidthsIsWrittenAsItGrows) {
+  StepDocument doc;
+  std::string out;
+  ListingWriter w([&](const std::string& s) { out += s; });
+  doc.items.push_back(title("Head"));
+  auto t = std::make_unique<DocItem>();
+  t->kind = ItemKind::Table;
+  t->complete = false;
+  t->label = "History";
+  t->columns.push_back({"Iter", "", "", ColumnType::Int, 3, 0, 6, 0, ""});
+  t->columns.push_back({"ObjFunc", "", "", ColumnType::Double, 5, 0, 6, 89, ""});
+  DocItem* table = t.get();
+  doc.items.push_back(std::move(t));
+  w.flush(doc, false);
+  const std::string head = std::string(38, ' ') + "Head\n\nHistory\n\n  Iter  ObjFunc\n";
+  EXPECT_EQ(out, head) << "the heading at publish, under its title";
+  table->rows.push_back({DocCell::of_int(1), DocCell::of_double(2.5)});
+  doc.items.push_back(line("after"));
+  w.flush(doc, false);
+  EXPECT_EQ(out, head + "     1   2.5000\n") << "the row as it comes; the line after waits";
+  table->rows.push_back({DocCell::of_int(2), DocCell::of_double(-123456.25)});
+  table->rows.push_back({DocCell::of_int(3), DocCell::of_double(0.5)});
+  w.flush(doc, false);
+  const std::string rows = "     1   2.5000\n     2  -123456.2500\n     3   0.5000\n";
+  EXPECT_EQ(out, head + rows) << "a wider cell widens its own line only";
+  table->complete = true;
+  w.flush(doc, false);
+  EXPECT_EQ(out, head + rows + "\nafter\n");
+  w.flush(doc, true);
+  EXPECT_EQ(out, head + rows + "\nafter\n") << "nothing is written twice";
+
+  // Open when the step ends: the rows it got, then its incomplete line.
+  StepDocument open;
+  std::string cut;
+  ListingWriter cw([&](const std::string& s) { cut += s; });
+  auto o = std::make_unique<DocItem>();
+  o->kind = ItemKind::Table;
+  o->complete = false;
+  o->columns.push_back({"Iter", "", "", ColumnType::Int, 3, 0, 6, 0, ""});
+  o->rows.push_back({DocCell::of_int(1)});
+  DocItem* grown = o.get();
+  open.items.push_back(std::move(o));
+  cw.flush(open, false);
+  grown->rows.push_back({DocCell::of_int(2)});
+  cw.flush(open, true);
+  EXPECT_EQ(cut, "  Iter\n     1\n     2\n(incomplete: the step ended after 2 rows, before the table was closed)\n\n");
+  EXPECT_EQ(render_item(*grown), cut) << "the whole text is the same as the pieces";
 }
 
 TEST(Listing, OpenTableAtTheEndIsMarkedIncomplete) {
@@ -83,11 +141,6 @@ TEST(Listing, OpenTableAtTheEndIsMarkedIncomplete) {
   EXPECT_EQ(out, "Name\na\n(incomplete: the step ended after 1 row, before the table was closed)\n\n");
 }
 
-std::unique_ptr<DocItem> title(const char* text) {
-  auto it = line(text);
-  it->kind = ItemKind::Title;
-  return it;
-}
 
 // A title is written with the first item after it that has text; titles
 // that head nothing (a step under NOPRINT) leave the listing empty.

@@ -2,7 +2,8 @@
 //   args         optional; extra arguments for qrv, split at white space,
 //                placed before the script name
 //   expect.exit  the exit status qrv must give
-//   expect.log   optional; literal lines that stderr must contain, in order
+//   expect.log   optional; literal lines that stderr must contain, in order;
+//                with expect.out/, $OUT stands for the directory T below
 //   expect.lst   optional; stdout (the listing) exactly
 //   expect.json  optional; qrv runs with --json into a temporary file, and
 //                every key and array element of expect.json must be in that
@@ -149,8 +150,10 @@ int main(int argc, char** argv) {
   if (read_file(dir + "/expect.log", text)) {
     std::vector<std::string> got = split_lines(err);
     size_t at = 0;
-    for (const std::string& want : split_lines(text)) {
+    for (std::string want : split_lines(text)) {
       if (want.empty()) continue;
+      for (size_t at_out; check_out && (at_out = want.find("$OUT")) != std::string::npos;)
+        want.replace(at_out, 4, out_dir);
       while (at < got.size() && got[at].find(want) == std::string::npos) ++at;
       if (at == got.size()) {
         std::fprintf(stderr, "stderr lacks (in order) the line: %s\n", want.c_str());

@@ -1,6 +1,7 @@
 // OUTEST= and OUT= members under faults: a member that is not written ends
 // the step with a failing code, and whatever happens an existing member
-// keeps its bytes unless the step wrote it whole.
+// keeps its bytes unless the step wrote it whole; a member put in place is
+// named in the log with its file, and one that was not is not.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -104,6 +105,34 @@ TEST(OutputCommit, FaultsNeverPassForSuccessAndKeepTheOldMember) {
     for (const auto& e : std::filesystem::directory_iterator(s.lib))
       EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
   }
+}
+
+// The note of each member put in place names its file; a quoted path is
+// resolved from the current directory (the run's folder here).
+TEST(OutputCommit, EachMemberPutInPlaceIsNamedWithItsFile) {
+  Library s;
+  std::filesystem::create_directory(s.scratch.dir() + "/sub");
+  const RefRun run = s.run(script("OUTEST='sub/../est_here.csv'", "OUT=out.pred"));
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.err.find("NOTE: [129/9112] Data set sub/../est_here.csv was written to " + s.scratch.dir() +
+                         "/est_here.csv.\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("NOTE: [129/9112] Data set OUT.PRED was written to " + s.lib + "/pred.csv.\n"),
+            std::string::npos)
+      << run.err;
+
+  // The estimates cannot be put in place: their error and no note; the
+  // predictions still go in place, with theirs.
+  Library f;
+  std::filesystem::remove(f.lib + "/est.csv");
+  std::filesystem::create_directory(f.lib + "/est.csv");
+  const RefRun failed = f.run(script("OUTEST=out.est", "OUT=out.pred"));
+  EXPECT_EQ(step_code(failed), 1020) << failed.err;
+  EXPECT_EQ(failed.err.find("Data set OUT.EST was written"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("NOTE: [129/9112] Data set OUT.PRED was written to " + f.lib + "/pred.csv.\n"),
+            std::string::npos)
+      << failed.err;
 }
 
 // Every allocation of the run failed in turn: a step that ends 0 wrote both

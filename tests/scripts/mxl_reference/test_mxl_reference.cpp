@@ -231,10 +231,16 @@ TEST(MxlReferenceScaling, InfnormGivesTheUnscaledFit) {
   expect_estimates(r, &fit["estimates"], fit["op_stderr"], 1e-6, 1e-6);
 }
 
-// The document without the draws dump, which names the storage.
+// The document without the draws dump, which names the storage, and with
+// the run's own WORK folder, which the log names, given one name.
 std::string document(const RefRun& r) {
   RefJson doc = r.doc;
   for (RefJson& step : doc["steps"]) {
+    for (RefJson& entry : step["log"]) {
+      std::string text = entry.value("text", "");
+      for (size_t at; !r.work.empty() && (at = text.find(r.work)) != std::string::npos;) text.replace(at, r.work.size(), "WORK");
+      entry["text"] = text;
+    }
     RefJson kept = RefJson::array();
     for (RefJson& item : step["output"])
       if (!(item.value("kind", "") == "line" && item.value("text", "").rfind("draws:", 0) == 0)) kept.push_back(item);
