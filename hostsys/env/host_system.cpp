@@ -87,14 +87,14 @@ void HostSystem::record_step_end(int32_t code) {
   step_code_ = code;
 }
 
-void HostSystem::release_step(int32_t code) {
+void HostSystem::release_step(int32_t code, bool logged_error) {
   StepState& s = *step_;
   s.memory.release_all();
   s.strings.clear();
   s.descriptors.clear();
   s.modules.clear();
   s.cleanups.clear();
-  step_records_.push_back({s.number, code, macros_});
+  step_records_.push_back({s.number, code, logged_error, macros_});
 }
 
 HostLiveCounts HostSystem::live_counts() const {

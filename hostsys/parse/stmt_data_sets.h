@@ -4,6 +4,7 @@
 // know of an open data set (its variables, for variable lists).
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parse/lexer.h"
@@ -22,8 +23,9 @@ struct DataSetName {
 
 // Checks the name: identifiers only (library at most 8 characters and
 // assigned, member at most 32), a quoted string taken as a path. False with
-// the reason in error.
-bool check_data_set_name(const Lexeme& lx, DataSetName& out, std::string& error);
+// the reason in error; option (DATA, OUT, ...) is the keyword the name
+// follows, for the advice on a file name written without quotes.
+bool check_data_set_name(const Lexeme& lx, DataSetName& out, std::string& error, std::string_view option = "DATA");
 
 // Opens a data set for the statement parser through the data services (an
 // output commits when its step ends well). NULL with the reason in error.

@@ -12,14 +12,17 @@ namespace {
 
 TEST(ExitStatus, Table) {
   struct Case {
-    std::vector<int32_t> codes;
+    std::vector<StepResult> steps;
     int status;
   };
+  // An ERROR makes the run fail whatever the code; a WARNING alone leaves
+  // a clean code clean.
   const Case cases[] = {
-      {{0}, 0},    {{0, 4}, 1},      {{1}, 1},     {{0, 112}, 2},
-      {{4, 1012}, 2}, {{-2147450879}, 2}, {{0, 0, 3}, 1}, {{}, 0},
+      {{{0}}, 0},          {{{0}, {4}}, 1},       {{{1}}, 1},          {{{0}, {112}}, 2},
+      {{{4}, {1012}}, 2},  {{{-2147450879}}, 2},  {{{0}, {0}, {3}}, 1}, {{}, 0},
+      {{{0, true}}, 2},    {{{4, true}}, 2},      {{{0}, {1, true}}, 2}, {{{130, true}}, 2},
   };
-  for (const Case& c : cases) EXPECT_EQ(exit_status_for(c.codes), c.status);
+  for (const Case& c : cases) EXPECT_EQ(exit_status_for(c.steps), c.status);
 }
 
 int ends_with_108() { return host_step_end(108, 0); }
