@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "env/entry_failure.h"
 #include "env/fp_events.h"
 #include "env/step_codes.h"
 
@@ -75,6 +76,7 @@ void HostSystem::begin_step(int number) {
   install_step();
   step_ended_ = false;
   step_code_ = 0;
+  take_entry_failure();  // a failure of the last step names nothing in this one
   host_fp_begin_step();
 }
 
