@@ -44,6 +44,28 @@ TEST(StepRunner, CodesOfOneStep) {
   EXPECT_NE(log.find("NOTE: Step 3 ended with code 0."), std::string::npos) << log;
 }
 
+int ends_with_4() { return host_step_end(4, 0); }
+int logs_an_error_and_ends_with_zero() {
+  host_log_printf("ERROR: the module found a fault it went past.");
+  return host_step_end(0, 0);
+}
+
+// A WARNING line ends a step with a code from 1 to 4 only when it logged no
+// ERROR; an ERROR makes the end line an ERROR whatever the code.
+TEST(StepRunner, EndLineFollowsTheErrorsOfTheStep) {
+  mcn_main(host_system().env(), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_one_step(&ends_with_4, 1), 4);
+  EXPECT_FALSE(host_system().step_records().back().logged_error);
+  EXPECT_EQ(run_one_step(&logs_an_error_and_ends_with_zero, 2), 0);
+  EXPECT_TRUE(host_system().step_records().back().logged_error);
+  EXPECT_EQ(run_one_step(&ends_with_zero_then_returns, 3), 0);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("WARNING: Step 1 ended with code 4."), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR: Step 2 ended with code 0."), std::string::npos) << log;
+  EXPECT_NE(log.find("NOTE: Step 3 ended with code 0."), std::string::npos) << log;
+}
+
 TEST(StepRunner, ThunkMarksItsVectorOnly) {
   HostSystem& hs = host_system();
   mcn_main(hs.env(), nullptr);
