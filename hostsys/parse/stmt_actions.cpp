@@ -298,10 +298,10 @@ void StatementParser::open_data_set(const int16_t* args, bool at_end) {
     return;
   }
   have_data_set_name_ = false;
-  void* handle = open_statement_data_set(name, output, why);
+  void* handle = open_statement_data_set(name, output);
   if (!handle) {
-    // The data services logged why, naming the data set; a second line
-    // would only repeat it.
+    // The data services logged why, naming the data set; a line of the
+    // parser's own would only repeat it.
     count_error();
     return;
   }

@@ -63,10 +63,8 @@ bool check_data_set_name(const Lexeme& lx, DataSetName& out, std::string& error,
   return true;
 }
 
-void* open_statement_data_set(const DataSetName& name, bool output, std::string& error) {
-  HostDataSet* ds = data_open(name.library, name.member, name.quoted, output ? kDsOpenCreate : kDsOpenRead);
-  if (!ds) error = "the data set " + name.shown + " cannot be opened";
-  return ds;
+void* open_statement_data_set(const DataSetName& name, bool output) {
+  return data_open(name.library, name.member, name.quoted, output ? kDsOpenCreate : kDsOpenRead);
 }
 
 bool statement_data_set_variables(const void* handle, std::vector<StmtVariable>& vars, std::string& shown) {

@@ -28,8 +28,9 @@ struct DataSetName {
 bool check_data_set_name(const Lexeme& lx, DataSetName& out, std::string& error, std::string_view option = "DATA");
 
 // Opens a data set for the statement parser through the data services (an
-// output commits when its step ends well). NULL with the reason in error.
-void* open_statement_data_set(const DataSetName& name, bool output, std::string& error);
+// output commits when its step ends well). NULL when it cannot be opened;
+// the data services have logged why, naming it.
+void* open_statement_data_set(const DataSetName& name, bool output);
 
 // The variables of an open data set in data-set order, and its name; false
 // for a handle that is no open data set.

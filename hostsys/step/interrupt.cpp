@@ -161,14 +161,11 @@ void interrupt_detail::act() {
   }
   host_message(129, kMsgInterruptedStep, {name, int32_t{current_step}});
   const int32_t code = kSignalCodeBase + sig;
-  // In the step's own end (its clean-ups) the end goes on; the code is
-  // still filed as the step's.
-  if (hs.step_ended()) {
-    hs.record_step_end(code);
-    return;
-  }
+  const bool ended = hs.step_ended();
   hs.record_step_end(code);
-  throw StepEndSignal{code};
+  // In the step's own end (its clean-ups) the end goes on with the code
+  // filed; otherwise the step ends here.
+  if (!ended) throw StepEndSignal{code};
 }
 
 void host_interrupt_install() {
