@@ -9,6 +9,7 @@ parses with the signal's status.
 
 usage: check_signals.py QRV EXAMPLES_DIR
 """
+import concurrent.futures
 import glob
 import json
 import os
@@ -119,8 +120,9 @@ def run_case(qrv, examples, what, script, sig, own_work, json_doc):
 def main():
     qrv, examples = sys.argv[1], sys.argv[2]
     problems = []
-    for case in CASES:
-        problems += run_case(qrv, examples, *case)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        for found in pool.map(lambda case: run_case(qrv, examples, *case), CASES):
+            problems += found
     for x in problems:
         print(x)
     return 1 if problems else 0
