@@ -67,15 +67,17 @@ def run_case(qrv, examples, what, script, sig, own_work, json_doc):
         if json_doc:
             args += ["--json", doc]
         env = dict(os.environ, TMPDIR=tmp)
-        p = subprocess.Popen(args + ["s.qrv"], cwd=top, env=env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE)
+        listing = os.path.join(top, "listing.txt")
+        with open(listing, "wb") as out:
+            p = subprocess.Popen(args + ["s.qrv"], cwd=top, env=env, stdout=out, stderr=subprocess.PIPE)
         # The mixed logit is interrupted while it reads its draws file; the
-        # probit once its pass has begun.
+        # probit once its title is out and its pass has begun.
         start = time.monotonic()
         while time.monotonic() - start < WAIT_S and p.poll() is None:
             if script is MXL and utility_files(tmp, work):
                 break
-            if script is MNP and time.monotonic() - start > 0.5:
+            if script is MNP and b"Probit" in open(listing, "rb").read():
+                time.sleep(0.2)
                 break
             time.sleep(0.02)
         if p.poll() is not None:
