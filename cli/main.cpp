@@ -11,14 +11,14 @@
 #include "env/host_system.h"
 #include "env/module_registry.h"
 #include "env/run_settings.h"
+#include "env/step_codes.h"
 #include "host/module_globals.h"
+#include "msg/messages.h"
+#include "nlo_entry.h"
 #include "render/json_doc.h"
 #include "render/run_document.h"
-#include "msg/messages.h"
-#include "env/step_codes.h"
-#include "nlo_entry.h"
-#include "step/script_split.h"
 #include "step/interrupt.h"
+#include "step/script_split.h"
 #include "step/step_runner.h"
 
 namespace {
@@ -151,10 +151,8 @@ int main(int argc, char** argv) {
     });
   int status = run_script(buf.str(), script_path);
   if (host_interrupt_signal() != 0) status = kSignalCodeBase + host_interrupt_signal();
-  const auto document = [status] {
-    return run_document_json(status).dump(1, ' ', false, kJsonInvalidUtf8) + "\n";
-  };
-  if (!json_path.empty() && !write_file_replacing(json_path, document(), error)) {
+  if (!json_path.empty() &&
+      !write_file_replacing(json_path, run_document_json(status).dump(1, ' ', false, kJsonInvalidUtf8) + "\n", error)) {
     std::fprintf(stderr, "ERROR: cannot write the JSON document '%s': %s.\n", json_path.c_str(), error.c_str());
     status = kExitFailed;
   }

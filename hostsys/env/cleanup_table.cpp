@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -37,6 +38,9 @@ struct LinuxDirent64 {
   unsigned char type;
   char name[1];
 };
+static_assert(offsetof(LinuxDirent64, reclen) == 16);
+static_assert(offsetof(LinuxDirent64, type) == 18);
+static_assert(offsetof(LinuxDirent64, name) == 19);
 
 bool is_dot(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
 
