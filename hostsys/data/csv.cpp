@@ -20,7 +20,9 @@
 #include "data/exact_decimal.h"
 #include "data/record_window.h"
 #include "data/values.h"
+#include "env/cleanup_table.h"
 #include "mem/record_storage.h"
+#include "msg/messages.h"
 #include "parse/char_display.h"
 
 namespace {
@@ -324,30 +326,37 @@ class CsvTokenizer {
 
 enum class CellClass { Number, Bad, Text };
 
+// Decimal syntax: digits, an optional fraction, an optional exponent, after
+// an optional sign.
+bool decimal_syntax(std::string_view t) {
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+  size_t i = 0, digits = 0;
+  while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == t.size();
+}
+
 // Text that reads as a number but is none the data set can hold: infinity,
 // NaN, hexadecimal, or a decimal out of the double range.
 bool looks_numeric(std::string_view t) {
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+  std::string_view u = t;
+  if (!u.empty() && (u[0] == '+' || u[0] == '-')) u.remove_prefix(1);
   std::string low;
-  for (char c : t) low.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  for (char c : u) low.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   if (low == "inf" || low == "infinity" || low.rfind("nan", 0) == 0) return true;
   if (low.size() > 2 && low[0] == '0' && low[1] == 'x') return true;
-  // Decimal syntax: digits, an optional fraction, an optional exponent.
-  size_t i = 0, digits = 0;
-  while (i < low.size() && std::isdigit(static_cast<unsigned char>(low[i]))) ++i, ++digits;
-  if (i < low.size() && low[i] == '.') {
-    ++i;
-    while (i < low.size() && std::isdigit(static_cast<unsigned char>(low[i]))) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < low.size() && low[i] == 'e') {
-    ++i;
-    if (i < low.size() && (low[i] == '+' || low[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < low.size() && std::isdigit(static_cast<unsigned char>(low[i]))) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == low.size();
+  return decimal_syntax(t);
 }
 
 CellClass classify(std::string_view cell, double* value) {
@@ -358,6 +367,33 @@ CellClass classify(std::string_view cell, double* value) {
   size_t b = cell.find_first_not_of(" \t");
   size_t e = cell.find_last_not_of(" \t");
   return looks_numeric(cell.substr(b, e - b + 1)) ? CellClass::Bad : CellClass::Text;
+}
+
+// A cell as a message shows it: whole up to kShownCellChars bytes, else its
+// start and its length, so that one huge cell cannot flood the log.
+constexpr size_t kShownCellChars = 40;
+constexpr int32_t kMsgCellStart = 9130;
+constexpr int32_t kMsgCellOutOfRange = 9131;
+constexpr int32_t kMsgCellNoNumber = 9132;
+constexpr int32_t kMsgHeaderSeparated = 9133;
+
+std::string shown_cell(std::string_view cell) {
+  if (cell.size() <= kShownCellChars) return "'" + display_text(cell) + "'";
+  std::string text;
+  host_message_text(129, kMsgCellStart, {display_text(cell.substr(0, kShownCellChars)), static_cast<int64_t>(cell.size())},
+                    text);
+  return text;
+}
+
+// Why a cell that reads as a number is refused: a decimal can only be out
+// of the double range (a tiny one reads as its nearest double).
+std::string bad_number_reason(std::string_view cell) {
+  size_t b = cell.find_first_not_of(" \t");
+  size_t e = cell.find_last_not_of(" \t");
+  std::string text;
+  host_message_text(129, decimal_syntax(cell.substr(b, e - b + 1)) ? kMsgCellOutOfRange : kMsgCellNoNumber,
+                    {shown_cell(cell)}, text);
+  return text;
 }
 
 struct SidecarVar {
@@ -698,14 +734,23 @@ bool parse_member(std::string_view text, CsvStream* stream, bool* gave_up, const
     size_t b = cell.find_first_not_of(" \t");
     std::string name = b == std::string_view::npos ? "" : std::string(cell.substr(b, cell.find_last_not_of(" \t") - b + 1));
     if (name.empty()) return fail(line, static_cast<int64_t>(names.size()) + 1, "the header has an empty variable name");
-    if (name.size() > 32) return fail(line, static_cast<int64_t>(names.size()) + 1, "the variable name '" + display_text(name) + "' is longer than 32 characters");
+    // A header of one field that holds a TAB or a semicolon: the file is
+    // most likely separated by it, and every later complaint would mislead.
+    if (names.empty() && row_end)
+      for (const char* sep : {"\t", ";"})
+        if (name.find(sep) != std::string::npos) {
+          std::string why;
+          host_message_text(129, kMsgHeaderSeparated, {shown_cell(name), std::string(*sep == '\t' ? "TAB" : "';'")}, why);
+          return fail(line, 1, why);
+        }
+    if (name.size() > 32) return fail(line, static_cast<int64_t>(names.size()) + 1, "the variable name " + shown_cell(name) + " is longer than 32 characters");
     // Names travel into the sidecar and the JSON document, which hold text.
     for (size_t i = 0, n = 1; i < name.size(); i += n) {
       unsigned char c = static_cast<unsigned char>(name[i]);
       n = c >= 0x20 && c < 0x7F ? 1 : utf8_char_length(name, i);
       if (n == 0)
         return fail(line, static_cast<int64_t>(names.size()) + 1,
-                    "the variable name '" + display_text(name) + "' holds the byte " + display_char(name, i) +
+                    "the variable name " + shown_cell(name) + " holds the byte " + display_char(name, i) +
                         ", which is no character of UTF-8 text");
     }
     names.push_back(std::move(name));
@@ -798,11 +843,11 @@ bool parse_member(std::string_view text, CsvStream* stream, bool* gave_up, const
       } else {
         CellClass c = classify(cell, &d);
         if (c == CellClass::Bad)
-          return fail(line, static_cast<int64_t>(k) + 1, "'" + std::string(cell) + "' is not a number the data set can hold");
+          return fail(line, static_cast<int64_t>(k) + 1, bad_number_reason(cell));
         if (c == CellClass::Text) {
           if (has_sidecar)
             return fail(line, static_cast<int64_t>(k) + 1,
-                        "'" + std::string(cell) + "' is not a number; the sidecar makes '" + names[k] + "' numeric");
+                        shown_cell(cell) + " is not a number; the sidecar makes '" + names[k] + "' numeric");
           if (stream) return give_up();
           cs.numeric = false;
         }
@@ -1050,6 +1095,8 @@ bool write_csv_member(const Table& table, const std::string& csv_path, const std
                       bool* nonfinite, std::string& error) {
   std::string suffix = temporary_suffix(::getpid());
   std::string csv_tmp = csv_path + suffix, side_tmp = sidecar_path + suffix;
+  // Removed however the run ends, an interrupted one included.
+  const CleanupGuard csv_guard(csv_tmp, CleanupKind::File), side_guard(side_tmp, CleanupKind::File);
   bool ok = write_csv_text(csv_tmp, table, nonfinite, error) &&
             write_text(side_tmp, sidecar_text(table), error);
   std::error_code ec;

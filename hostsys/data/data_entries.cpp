@@ -9,13 +9,11 @@
 #include "data/data_api.h"
 #include "msg/messages.h"
 #include "data/data_report.h"
+#include "env/host_status.h"
 #include "env/host_system.h"
 
 namespace {
 
-inline constexpr int32_t kStatusBadRequest = -4;
-// The status of a failure injected with --fail.
-inline constexpr int32_t kStatusInjected = -5;
 inline constexpr int32_t kStatusReadInjected = 2;
 // The entries a read list reserves from the count its caller announces: a
 // long MODEL statement's list is built without growing (each growth copies

@@ -15,12 +15,12 @@
 void data_report(int32_t number, const std::vector<MsgArg>& args) { host_message(129, number, args); }
 
 void data_report_spill(const std::string& display, const Table& table) {
-  const std::optional<SpillFailure> f = table.failure();
-  if (!f) return;
-  const int32_t number = f->op == SpillOp::Create  ? kMsgSpillCreate
-                         : f->op == SpillOp::Write ? kMsgSpillWrite
-                                                   : kMsgSpillRead;
-  data_report(number, {display, table.spill_dir, std::string(std::strerror(f->err))});
+  for (const SpillFailure& f : table.failures()) {
+    const int32_t number = f.op == SpillOp::Create  ? kMsgSpillCreate
+                           : f.op == SpillOp::Write ? kMsgSpillWrite
+                                                    : kMsgSpillRead;
+    data_report(number, {display, table.spill_dir, std::string(std::strerror(f.err))});
+  }
 }
 
 void data_end_step(int32_t code) {

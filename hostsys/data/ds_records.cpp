@@ -6,12 +6,11 @@
 #include "data/data_api.h"
 #include "data/data_report.h"
 #include "data/values.h"
+#include "env/host_status.h"
 
 namespace {
 
 inline constexpr int32_t kStatusEndOfGroup = 1;
-inline constexpr int32_t kStatusNotReadable = -2;
-inline constexpr int32_t kStatusNotWritable = -3;
 
 int compare_by(const DataSetObject& d, const ByVar& b, const uint8_t* x, const uint8_t* y) {
   const Variable& v = d.table->schema.vars[static_cast<size_t>(b.index)];

@@ -6,6 +6,7 @@
 
 #include "data/csv.h"
 #include "data/table.h"
+#include "env/cleanup_table.h"
 #include "env/run_settings.h"
 
 namespace {
@@ -53,6 +54,8 @@ bool LibraryTable::set_work(const std::string& dir, std::string& reason) {
     return false;
   }
   if (work_is_temporary_) std::filesystem::remove_all(work_dir_, ec);
+  cleanup_untrack(work_cleanup_slot_);
+  work_cleanup_slot_ = -1;
   work_dir_ = dir;
   work_is_temporary_ = false;
   return true;
@@ -75,6 +78,7 @@ std::string LibraryTable::directory(std::string_view libref) {
     if (::mkdtemp(tmpl.data()) == nullptr) return std::string();
     work_dir_ = tmpl;
     work_is_temporary_ = true;
+    work_cleanup_slot_ = cleanup_track(work_dir_, CleanupKind::Directory);
   }
   return work_dir_;
 }
@@ -90,6 +94,8 @@ std::string LibraryTable::member_path(std::string_view libref, std::string_view 
 void LibraryTable::reset() {
   std::error_code ec;
   if (work_is_temporary_ && !work_dir_.empty()) std::filesystem::remove_all(work_dir_, ec);
+  cleanup_untrack(work_cleanup_slot_);
+  work_cleanup_slot_ = -1;
   work_dir_.clear();
   work_is_temporary_ = false;
   dirs_.clear();

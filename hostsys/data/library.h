@@ -39,6 +39,7 @@ class LibraryTable {
   std::map<std::string, std::string> dirs_;  // upper-cased libref -> directory
   std::string work_dir_;
   bool work_is_temporary_ = false;
+  int work_cleanup_slot_ = -1;  // a temporary WORK in the host's cleanup table
 };
 
 LibraryTable& library_table();

@@ -50,7 +50,7 @@ bool SpillFile::write_all(const uint8_t* bytes, size_t n) {
     ssize_t w = ::pwrite(fd_, bytes, n, written_);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
-      failure_ = SpillFailure{SpillOp::Write, w < 0 ? errno : ENOSPC};
+      write_failure_ = SpillFailure{SpillOp::Write, w < 0 ? errno : ENOSPC};
       return false;
     }
     bytes += w;
@@ -61,7 +61,7 @@ bool SpillFile::write_all(const uint8_t* bytes, size_t n) {
 }
 
 bool SpillFile::append(const uint8_t* bytes, size_t n) {
-  if (failure_) return false;
+  if (write_failure_) return false;
   if (buffer_.size() + n > kSpillBufferBytes) {
     if (!write_all(buffer_.data(), buffer_.size())) return false;
     buffer_.clear();
@@ -73,7 +73,7 @@ bool SpillFile::append(const uint8_t* bytes, size_t n) {
 
 bool SpillFile::read(int64_t offset, uint8_t* out, size_t n) const {
   if (offset < 0 || offset + static_cast<int64_t>(n) > size()) {
-    failure_ = SpillFailure{SpillOp::Read, EINVAL};
+    read_failure_ = SpillFailure{SpillOp::Read, EINVAL};
     return false;
   }
   while (n > 0 && offset < written_) {
@@ -81,7 +81,7 @@ bool SpillFile::read(int64_t offset, uint8_t* out, size_t n) const {
     ssize_t r = ::pread(fd_, out, part, offset);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
-      failure_ = SpillFailure{SpillOp::Read, r < 0 ? errno : EIO};
+      read_failure_ = SpillFailure{SpillOp::Read, r < 0 ? errno : EIO};
       return false;
     }
     out += r;

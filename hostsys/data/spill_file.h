@@ -26,13 +26,16 @@ class SpillFile {
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;
 
-  // Appends n bytes; false (failure() set) when the file refuses them.
+  // Appends n bytes; false (write_failure() set) when the file refuses
+  // them, and for every append after that.
   bool append(const uint8_t* bytes, size_t n);
   // Reads n bytes at offset, the part not yet written from the buffer;
-  // false (failure() set) when the file cannot give them.
+  // false (read_failure() set) when the file cannot give them. A failed
+  // read stops no append: each failure is kept and reported as itself.
   bool read(int64_t offset, uint8_t* out, size_t n) const;
   int64_t size() const { return written_ + static_cast<int64_t>(buffer_.size()); }
-  const std::optional<SpillFailure>& failure() const { return failure_; }
+  const std::optional<SpillFailure>& write_failure() const { return write_failure_; }
+  const std::optional<SpillFailure>& read_failure() const { return read_failure_; }
 
  private:
   explicit SpillFile(int fd);
@@ -41,5 +44,6 @@ class SpillFile {
   int fd_;
   std::vector<uint8_t> buffer_;  // appended bytes not yet in the file
   int64_t written_ = 0;          // bytes in the file
-  mutable std::optional<SpillFailure> failure_;
+  std::optional<SpillFailure> write_failure_;
+  mutable std::optional<SpillFailure> read_failure_;
 };

@@ -80,8 +80,17 @@ bool Table::append(const uint8_t* record) {
 }
 
 std::optional<SpillFailure> Table::failure() const {
-  if (create_failure) return create_failure;
-  return spill ? spill->failure() : std::nullopt;
+  const std::vector<SpillFailure> all = failures();
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+std::vector<SpillFailure> Table::failures() const {
+  std::vector<SpillFailure> all;
+  if (create_failure) all.push_back(*create_failure);
+  if (spill && spill->write_failure()) all.push_back(*spill->write_failure());
+  if (spill && spill->read_failure()) all.push_back(*spill->read_failure());
+  return all;
 }
 
 std::vector<uint8_t> empty_record(const Schema& schema) {

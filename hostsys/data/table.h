@@ -63,6 +63,8 @@ struct Table {
   // takes no more records.
   bool append(const uint8_t* record);
   std::optional<SpillFailure> failure() const;
+  // Every failure of the records' file, in the order create, write, read.
+  std::vector<SpillFailure> failures() const;
   // Records of a schema without variables have no bytes; they are counted.
   int64_t row_count_ = 0;
 };

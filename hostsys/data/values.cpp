@@ -1,6 +1,7 @@
 // Reading, writing and ordering of cell values (see values.h).
 #include "data/values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,39 @@ std::optional<double> parse_missing_literal(std::string_view cell) {
   if (c >= 'A' && c <= 'Z') return missing_with_code(static_cast<uint8_t>(kMissingCodeA + (c - 'A')));
   return std::nullopt;
 }
+
+namespace {
+
+// The power of ten of the first nonzero digit of a decimal such as
+// -0.00012e-3 (-7), far enough for telling a tiny number from a huge one.
+int64_t decimal_power(std::string_view t) {
+  constexpr int64_t kExponentCap = int64_t{1} << 40;
+  auto digit = [&](size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+  size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
+  int64_t whole = 0, zeros = 0;
+  bool nonzero = false;
+  for (; digit(i); ++i)
+    if (nonzero || t[i] != '0') nonzero = true, ++whole;
+  if (i < t.size() && t[i] == '.')
+    for (++i; digit(i) && !nonzero; ++i) {
+      if (t[i] == '0')
+        ++zeros;
+      else
+        nonzero = true;
+    }
+  while (digit(i)) ++i;
+  int64_t exponent = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool neg = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    for (; digit(i); ++i) exponent = std::min(exponent * 10 + (t[i] - '0'), kExponentCap);
+    if (neg) exponent = -exponent;
+  }
+  return (whole > 0 ? whole - 1 : -(zeros + 1)) + exponent;
+}
+
+}  // namespace
 
 std::optional<double> parse_number_cell(std::string_view cell) {
   size_t b = cell.find_first_not_of(" \t");
@@ -35,7 +69,11 @@ std::optional<double> parse_number_cell(std::string_view cell) {
     return std::nullopt;
   double v = 0;
   auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || !std::isfinite(v)) return std::nullopt;
+  if (r.ptr != digits.data() + digits.size()) return std::nullopt;
+  // Too small for a double reads as the nearest one, 0; too large is no
+  // number the data set holds.
+  if (r.ec == std::errc::result_out_of_range) return decimal_power(digits) < 0 ? std::optional<double>(0.0) : std::nullopt;
+  if (r.ec != std::errc() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 

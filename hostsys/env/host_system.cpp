@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "env/entry_failure.h"
 #include "env/fp_events.h"
 #include "env/step_codes.h"
 
@@ -75,6 +76,7 @@ void HostSystem::begin_step(int number) {
   install_step();
   step_ended_ = false;
   step_code_ = 0;
+  take_entry_failure();  // a failure of the last step names nothing in this one
   host_fp_begin_step();
 }
 
@@ -87,14 +89,14 @@ void HostSystem::record_step_end(int32_t code) {
   step_code_ = code;
 }
 
-void HostSystem::release_step(int32_t code) {
+void HostSystem::release_step(int32_t code, bool logged_error) {
   StepState& s = *step_;
   s.memory.release_all();
   s.strings.clear();
   s.descriptors.clear();
   s.modules.clear();
   s.cleanups.clear();
-  step_records_.push_back({s.number, code, macros_});
+  step_records_.push_back({s.number, code, logged_error, macros_});
 }
 
 HostLiveCounts HostSystem::live_counts() const {

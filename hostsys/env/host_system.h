@@ -25,6 +25,7 @@ inline constexpr int kHostVectorSlots = 512;
 struct StepRecord {
   int number;
   int32_t code;
+  bool logged_error;  // an ERROR line was logged during the step
   std::map<std::string, double> macros;  // the macro variables after the step
 };
 
@@ -64,7 +65,7 @@ class HostSystem {
   // warning and a failure follows.
   void record_step_end(int32_t code);
   // Frees what the step still holds and files its record.
-  void release_step(int32_t code);
+  void release_step(int32_t code, bool logged_error);
   HostLiveCounts live_counts() const;
 
   // Test aid: a multi-byte session whose descriptor asks for the host's

@@ -13,15 +13,23 @@ const char* severity_prefix(LogSeverity s) {
   return "NOTE";
 }
 
-void HostLog::write(LogSeverity severity, int32_t catalogue, int32_t number, const std::string& text) {
-  if (ids_)
-    std::fprintf(stderr, "%s: [%d/%d] %s\n", severity_prefix(severity), static_cast<int>(catalogue),
-                 static_cast<int>(number), text.c_str());
-  else
-    std::fprintf(stderr, "%s: %s\n", severity_prefix(severity), text.c_str());
-  std::fflush(stderr);
-  entries_.push_back({step_, severity, catalogue, number, text});
+std::string HostLog::line(LogSeverity severity, int32_t catalogue, int32_t number, const std::string& text) const {
+  std::string l = std::string(severity_prefix(severity)) + ": ";
+  if (ids_) l += "[" + std::to_string(catalogue) + "/" + std::to_string(number) + "] ";
+  return l + text;
 }
+
+void HostLog::write(LogSeverity severity, int32_t catalogue, int32_t number, const std::string& text) {
+  std::fprintf(stderr, "%s\n", line(severity, catalogue, number, text).c_str());
+  std::fflush(stderr);
+  keep({step_, severity, catalogue, number, text});
+}
+
+void HostLog::keep(LogEntry entry) {
+  if (entry.severity == LogSeverity::Error) ++errors_;
+  entries_.push_back(std::move(entry));
+}
+
 
 void HostLog::write_literal(const std::string& line) {
   std::string text = line;
@@ -38,5 +46,5 @@ void HostLog::write_literal(const std::string& line) {
       break;
     }
   }
-  entries_.push_back({step_, sev, 0, 0, text});
+  keep({step_, sev, 0, 0, text});
 }

@@ -22,16 +22,23 @@ class HostLog {
  public:
   void set_ids(bool ids) { ids_ = ids; }
   void set_step(int step) { step_ = step; }
+  // The line write() puts on standard error, without its newline.
+  std::string line(LogSeverity severity, int32_t catalogue, int32_t number, const std::string& text) const;
   // A catalogue message.
   void write(LogSeverity severity, int32_t catalogue, int32_t number, const std::string& text);
   // A literal line; its own "ERROR:" or "WARNING:" prefix gives the
   // severity, else it counts as a note.
   void write_literal(const std::string& line);
   const std::vector<LogEntry>& entries() const { return entries_; }
+  // ERROR lines logged so far; a step compares the counts at its start
+  // and its end.
+  int64_t errors() const { return errors_; }
   void clear() { entries_.clear(); }
 
  private:
   bool ids_ = false;
   int step_ = 0;
   std::vector<LogEntry> entries_;
+  int64_t errors_ = 0;
+  void keep(LogEntry entry);
 };

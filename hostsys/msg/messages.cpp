@@ -38,6 +38,13 @@ void host_message(int32_t catalogue, int32_t number, const std::vector<MsgArg>& 
   host_system().log().write(severity_of(e->severity), catalogue, number, text);
 }
 
+std::string host_message_line(int32_t catalogue, int32_t number, const std::vector<MsgArg>& args) {
+  const CatalogueEntry* e = find_message(catalogue, number);
+  std::string text;
+  if (!host_message_text(catalogue, number, args, text)) return text;
+  return host_system().log().line(severity_of(e->severity), catalogue, number, text);
+}
+
 void host_misuse(int32_t number, const std::vector<MsgArg>& args) {
   host_message(129, number, args);
   host_system().record_step_end(1012);

@@ -17,6 +17,10 @@ void host_message(int32_t catalogue, int32_t number, const std::vector<MsgArg>& 
 // the message is unknown or the arguments do not fit it.
 bool host_message_text(int32_t catalogue, int32_t number, const std::vector<MsgArg>& args, std::string& out);
 
+// The line host_message would put on standard error (without newline);
+// empty when the message is unknown or the arguments do not fit it.
+std::string host_message_line(int32_t catalogue, int32_t number, const std::vector<MsgArg>& args);
+
 // Logs 129/number and ends the step with 1012.
 [[noreturn]] void host_misuse(int32_t number, const std::vector<MsgArg>& args);
 

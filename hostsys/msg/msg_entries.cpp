@@ -12,9 +12,12 @@
 
 #include "abi/host_varargs.h"
 #include "env/host_entries_impl.h"
+#include "env/entry_failure.h"
+#include "env/host_status.h"
 #include "env/host_system.h"
 #include "msg/host_strings.h"
 #include "msg/messages.h"
+#include "step/interrupt.h"
 
 namespace {
 
@@ -33,6 +36,29 @@ const StatusText kStatusTexts[] = {
     {0x8002000Bu, 9211}, {0x8002000Cu, 9212}, {0x8002000Du, 9213}, {0x8002000Eu, 9214}, {0x8002000Fu, 9215},
     {0x80020010u, 9216}, {0x80020011u, 9217}, {0x80020012u, 9218}, {0x80020013u, 9219}, {0x80020014u, 9220},
 };
+
+// What the host's own failure statuses mean (env/host_status.h): texts of
+// catalogue 129 that the status line quotes.
+constexpr int32_t kMsgServiceFailed = 9020;
+constexpr int32_t kMsgStatusFailed = 9024;
+constexpr int32_t kMsgStatusUnknown = 9069;
+const StatusText kStatusMeanings[] = {
+    {static_cast<uint32_t>(kStatusNotReadable), 9060},    {static_cast<uint32_t>(kStatusNotWritable), 9061},
+    {static_cast<uint32_t>(kStatusBadRequest), 9062},     {static_cast<uint32_t>(kStatusInjected), 9063},
+    {static_cast<uint32_t>(kStatusFileInjected), 9063},   {static_cast<uint32_t>(kStatusBadLength), 9064},
+    {static_cast<uint32_t>(kStatusClosed), 9065},         {static_cast<uint32_t>(kStatusIo), 9066},
+    {static_cast<uint32_t>(kStatusSortBadRequest), 9067}, {static_cast<uint32_t>(kStatusSortFile), 9068},
+    {static_cast<uint32_t>(kStatusBadOpen), 9062},        {static_cast<uint32_t>(kStatusBadSort), 9067},
+};
+
+std::string status_meaning(int32_t status) {
+  int32_t number = kMsgStatusUnknown;
+  for (const StatusText& s : kStatusMeanings)
+    if (s.masked == static_cast<uint32_t>(status)) number = s.number;
+  std::string text;
+  host_message_text(129, number, {}, text);
+  return text;
+}
 
 const char* take_signature() {
   const char* s = host_vararg_signature;
@@ -238,6 +264,7 @@ std::string format_host_va(const char* format, va_list ap) {
 namespace host_impl {
 
 void host_msg_issue(int32_t catalogue, int32_t number, ...) {
+  host_interrupt_check();
   va_list ap;
   va_start(ap, number);
   std::vector<MsgArg> args;
@@ -254,6 +281,7 @@ void host_msg_text(int32_t catalogue, int32_t number, const char** text, int32_t
 }
 
 int32_t host_msg_text_copy(char* dest, int32_t capacity, int32_t catalogue, int32_t number, ...) {
+  host_interrupt_check();
   if (HOST_FAIL_POINT(host_msg_text_copy)) {
     host_vararg_signature = nullptr;
     return -1;
@@ -272,6 +300,7 @@ int32_t host_msg_text_copy(char* dest, int32_t capacity, int32_t catalogue, int3
 }
 
 int32_t host_snprintf(char* dest, int32_t capacity, const char* format, ...) {
+  host_interrupt_check();
   host_vararg_signature = nullptr;
   if (dest == nullptr || capacity <= 0) return 0;
   va_list ap;
@@ -285,6 +314,7 @@ int32_t host_snprintf(char* dest, int32_t capacity, const char* format, ...) {
 }
 
 void host_log_printf(const char* format, ...) {
+  host_interrupt_check();
   host_vararg_signature = nullptr;
   va_list ap;
   va_start(ap, format);
@@ -297,6 +327,7 @@ void host_status_print(void*, int32_t status) {
   uint32_t masked = static_cast<uint32_t>(status) & 0x803FFFFFu;
   StatusSubject subject = std::move(status_subject());
   status_subject() = {};
+  const EntryFailure failed = take_entry_failure();
   if (subject.status == status && masked == 0x8001F875u && !subject.subject.empty()) {
     host_message(129, 9023, {subject.subject});
     return;
@@ -308,7 +339,13 @@ void host_status_print(void*, int32_t status) {
     }
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status));
-  host_message(129, 9020, {std::string(hex)});
+  const std::string meaning = status_meaning(status);
+  if (failed.status == status && !failed.entry.empty())
+    host_message(129, kMsgServiceFailed,
+                 {failed.entry, failed.subject.empty() ? std::string("the step") : failed.subject, std::string(hex),
+                  meaning});
+  else
+    host_message(129, kMsgStatusFailed, {std::string(hex), meaning});
 }
 
 // Kind 4 and the fifth argument are ours to ignore.
@@ -337,6 +374,7 @@ HostString* host_str_from_msg(int32_t catalogue, int32_t number) {
 }
 
 HostString* host_str_from_msg_fmt(int32_t catalogue, int32_t number, ...) {
+  host_interrupt_check();
   va_list ap;
   va_start(ap, number);
   std::string text;

@@ -9,6 +9,7 @@
 #include "msg/messages.h"
 #include "obj/obj_status.h"
 #include "obj/step_output.h"
+#include "step/interrupt.h"
 
 namespace host_impl {
 
@@ -23,6 +24,7 @@ int32_t host_objsys_create(HostObject** slot, void* task_handle) {
 
 void host_print_line(const char* format, ...) {
   host_vararg_signature = nullptr;
+  host_interrupt_check();
   va_list ap;
   va_start(ap, format);
   std::string line = format != nullptr ? format_va(format, ap) : std::string();

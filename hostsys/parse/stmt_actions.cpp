@@ -293,14 +293,16 @@ void StatementParser::open_data_set(const int16_t* args, bool at_end) {
       return;
     }
     host_message(kParseCatalogue, 5, {"WORK." + member.text});
-  } else if (!have_data_set_name_ || !check_data_set_name(data_set_name_, name, why)) {
+  } else if (!have_data_set_name_ || !check_data_set_name(data_set_name_, name, why, last_keyword_)) {
     host_error(why.empty() ? "a data set name is missing" : why);
     return;
   }
   have_data_set_name_ = false;
-  void* handle = open_statement_data_set(name, output, why);
+  void* handle = open_statement_data_set(name, output);
   if (!handle) {
-    host_error(why);
+    // The data services logged why, naming the data set; a line of the
+    // parser's own would only repeat it.
+    count_error();
     return;
   }
   OptionSlot* o = slot(s);

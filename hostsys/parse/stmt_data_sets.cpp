@@ -8,8 +8,17 @@
 #include "data/data_api.h"
 #include "data/library.h"
 #include "data/table.h"
+#include "msg/messages.h"
+#include "parse/parser.h"
 
-bool check_data_set_name(const Lexeme& lx, DataSetName& out, std::string& error) {
+namespace {
+
+// A T text of catalogue 40: what to write for a file path.
+constexpr int32_t kMsgQuoteThePath = 20;
+
+}  // namespace
+
+bool check_data_set_name(const Lexeme& lx, DataSetName& out, std::string& error, std::string_view option) {
   out = {};
   if (lx.kind == LexKind::Quoted) {
     if (lx.text.empty()) {
@@ -42,7 +51,11 @@ bool check_data_set_name(const Lexeme& lx, DataSetName& out, std::string& error)
     return false;
   }
   if (!library_table().known(lib)) {
-    error = "the library " + lib + " is not known";
+    // h.csv reads as library H, member csv: most often a file name that
+    // lacks its quotes.
+    std::string advice;
+    host_message_text(kParseCatalogue, kMsgQuoteThePath, {std::string(option), lx.raw}, advice);
+    error = "the library " + lib + " is not known; " + advice;
     return false;
   }
   out.library = lib;
@@ -50,10 +63,8 @@ bool check_data_set_name(const Lexeme& lx, DataSetName& out, std::string& error)
   return true;
 }
 
-void* open_statement_data_set(const DataSetName& name, bool output, std::string& error) {
-  HostDataSet* ds = data_open(name.library, name.member, name.quoted, output ? kDsOpenCreate : kDsOpenRead);
-  if (!ds) error = "the data set " + name.shown + " cannot be opened";
-  return ds;
+void* open_statement_data_set(const DataSetName& name, bool output) {
+  return data_open(name.library, name.member, name.quoted, output ? kDsOpenCreate : kDsOpenRead);
 }
 
 bool statement_data_set_variables(const void* handle, std::vector<StmtVariable>& vars, std::string& shown) {

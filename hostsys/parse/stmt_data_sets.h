@@ -4,6 +4,7 @@
 // know of an open data set (its variables, for variable lists).
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parse/lexer.h"
@@ -22,12 +23,14 @@ struct DataSetName {
 
 // Checks the name: identifiers only (library at most 8 characters and
 // assigned, member at most 32), a quoted string taken as a path. False with
-// the reason in error.
-bool check_data_set_name(const Lexeme& lx, DataSetName& out, std::string& error);
+// the reason in error; option (DATA, OUT, ...) is the keyword the name
+// follows, for the advice on a file name written without quotes.
+bool check_data_set_name(const Lexeme& lx, DataSetName& out, std::string& error, std::string_view option = "DATA");
 
 // Opens a data set for the statement parser through the data services (an
-// output commits when its step ends well). NULL with the reason in error.
-void* open_statement_data_set(const DataSetName& name, bool output, std::string& error);
+// output commits when its step ends well). NULL when it cannot be opened;
+// the data services have logged why, naming it.
+void* open_statement_data_set(const DataSetName& name, bool output);
 
 // The variables of an open data set in data-set order, and its name; false
 // for a handle that is no open data set.

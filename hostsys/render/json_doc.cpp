@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "env/cleanup_table.h"
 #include "render/cell_format.h"
 
 Json cell_json(const DocCell& c) {
@@ -19,8 +20,9 @@ Json cell_json(const DocCell& c) {
       std::string m = missing_text(c.d);
       if (m == ".") return nullptr;
       if (!m.empty()) return m;
-      if (std::isnan(c.d)) return "NaN";
-      if (std::isinf(c.d)) return c.d > 0 ? "Inf" : "-Inf";
+      // JSON has no NaN or infinity; a reader takes null as a number that
+      // is not there, where a text would turn the column into text.
+      if (!std::isfinite(c.d)) return nullptr;
       return c.d;
     }
   }
@@ -118,14 +120,23 @@ Json document_json(const StepDocument& doc) {
   return items;
 }
 
-Json run_json(const std::vector<JsonStep>& steps, int exit_status) {
+namespace {
+
+Json log_json(const std::vector<JsonLogEntry>& entries) {
+  Json log = Json::array();
+  for (const JsonLogEntry& e : entries) {
+    Json id = e.id ? Json(*e.id) : Json(nullptr);
+    log.push_back({{"severity", e.severity}, {"id", id}, {"text", e.text}});
+  }
+  return log;
+}
+
+}  // namespace
+
+Json run_json(const std::vector<JsonStep>& steps, const std::vector<JsonLogEntry>& run_log, int exit_status) {
   Json js = Json::array();
   for (const JsonStep& s : steps) {
-    Json log = Json::array();
-    for (const JsonLogEntry& e : s.log) {
-      Json id = e.id ? Json(*e.id) : Json(nullptr);
-      log.push_back({{"severity", e.severity}, {"id", id}, {"text", e.text}});
-    }
+    Json log = log_json(s.log);
     Json macros = Json::object();
     for (const auto& [k, v] : s.macros) macros[k] = cell_json(DocCell::of_double(v));
     js.push_back({{"step", s.number},
@@ -134,7 +145,7 @@ Json run_json(const std::vector<JsonStep>& steps, int exit_status) {
                   {"output", s.output != nullptr ? document_json(*s.output) : Json::array()},
                   {"macros", macros}});
   }
-  return {{"steps", js}, {"exit_status", exit_status}};
+  return {{"steps", js}, {"log", log_json(run_log)}, {"exit_status", exit_status}};
 }
 
 bool write_file_replacing(const std::string& path, const std::string& text, std::string& error) {
@@ -144,6 +155,7 @@ bool write_file_replacing(const std::string& path, const std::string& text, std:
     error = std::strerror(errno);
     return false;
   }
+  const CleanupGuard guard(tmp, CleanupKind::File);
   // mkstemp makes the file private; give it the mode a new file would get.
   mode_t mask = umask(0);
   umask(mask);

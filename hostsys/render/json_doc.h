@@ -1,6 +1,7 @@
 // The JSON document of a run: per step its code, log entries, output items
 // and macro variables. Cells are typed: numbers in shortest round-trip
-// form, the missing value null, a special missing value its text (".A").
+// form, the missing value, NaN and infinities null, a special missing value
+// its text (".A").
 #pragma once
 #include <cstdint>
 #include <map>
@@ -31,7 +32,9 @@ struct JsonStep {
 Json cell_json(const DocCell& c);
 Json item_json(const DocItem& item);
 Json document_json(const StepDocument& doc);
-Json run_json(const std::vector<JsonStep>& steps, int exit_status);
+// The run's document: its steps, the log entries outside any step (a
+// script that could not be run says why there) and the exit status.
+Json run_json(const std::vector<JsonStep>& steps, const std::vector<JsonLogEntry>& run_log, int exit_status);
 
 // Writes text to a temporary file beside path and renames it into place;
 // on failure nothing is left and error says why.

@@ -13,12 +13,25 @@
 #include "env/module_registry.h"
 #include "env/step_codes.h"
 #include "msg/messages.h"
+#include "step/interrupt.h"
 #include "step/step_end.h"
 #include "step/step_scope.h"
 
 namespace {
 
 uint64_t next_cleanup_id = 1;
+
+// The step's end line: a note for code 0, a warning for a code from 1 to 4,
+// an error for any other code and for a step that logged an ERROR, so
+// that a failure never reads as a success or a warning.
+constexpr int32_t kMsgStepEndNote = 9000;
+constexpr int32_t kMsgStepEndWarning = 9001;
+constexpr int32_t kMsgStepEndError = 9002;
+
+int32_t step_end_message(int32_t code, bool logged_error) {
+  if (logged_error || step_code_fails(code)) return kMsgStepEndError;
+  return code == 0 ? kMsgStepEndNote : kMsgStepEndWarning;
+}
 
 // Runs one piece of the step's end; a nonzero step end or an exception in
 // it leaves the step's first code in place.
@@ -65,6 +78,8 @@ void step_remove_cleanup(uint64_t id) {
 int32_t run_step_body(const std::function<void()>& body, int step_number) {
   HostSystem& hs = host_system();
   hs.begin_step(step_number);
+  host_interrupt_set_step(step_number);
+  const int64_t errors_at_start = hs.log().errors();
   try {
     body();
     if (!hs.step_ended()) {
@@ -80,9 +95,11 @@ int32_t run_step_body(const std::function<void()>& body, int step_number) {
   end_step();
   host_fp_step_note();
   int32_t code = hs.step_code();
-  hs.release_step(code);
-  int32_t number = code == 0 ? 9000 : step_code_warns(code) ? 9001 : 9002;
-  host_message(129, number, {int32_t{step_number}, code});
+  const bool logged_error = hs.log().errors() > errors_at_start;
+  hs.release_step(code, logged_error);
+  host_message(129, step_end_message(code, logged_error), {int32_t{step_number}, code});
+  host_interrupt_set_step(0);
+  hs.log().set_step(0);
   return code;
 }
 
@@ -98,24 +115,26 @@ std::vector<StepResult> run_steps(const std::vector<ScriptStep>& steps) {
   const ModuleImageInfo* image = load(hs.env(), hs.module_reference());
   ProcEntry entry = image->header_list[0]->entry;
   std::vector<StepResult> results;
-  for (size_t i = 0; i < steps.size(); ++i) {
+  // An interrupted run starts no further step.
+  for (size_t i = 0; i < steps.size() && host_interrupt_signal() == 0; ++i) {
     const ScriptStep& source = steps[i];
-    results.push_back({run_step_body(
+    int32_t code = run_step_body(
         [entry, &source] {
           host_system().step().text = source.text;
           host_system().step().first_line = source.first_line;
           entry();
         },
-        static_cast<int>(i + 1))});
+        static_cast<int>(i + 1));
+    results.push_back({code, hs.step_records().back().logged_error});
   }
   return results;
 }
 
-int exit_status_for(const std::vector<int32_t>& codes) {
-  int status = 0;
-  for (int32_t c : codes) {
-    if (step_code_fails(c)) return 2;
-    if (c != 0) status = 1;
+int exit_status_for(const std::vector<StepResult>& results) {
+  int status = kExitClean;
+  for (const StepResult& r : results) {
+    if (r.logged_error || step_code_fails(r.code)) return kExitFailed;
+    if (r.code != 0) status = kExitWarned;
   }
   return status;
 }

@@ -15,6 +15,7 @@ using ModuleLoadEntry = const ModuleImageInfo* (*)(HostEnv*, void*);
 
 struct StepResult {
   int32_t code;
+  bool logged_error = false;  // an ERROR line was logged during the step
 };
 
 // Runs every step, whatever the earlier ones ended with. "zyrqrv" must be
@@ -30,6 +31,7 @@ int32_t run_one_step(ProcEntry entry, int step_number);
 // step's memory is freed. Tests use it to get a fresh step.
 int32_t run_step_body(const std::function<void()>& body, int step_number);
 
-// 0 when every code is 0, 1 when the worst is from 1 to 4, 2 otherwise
-// (a negative code is a host status and counts as a failure).
-int exit_status_for(const std::vector<int32_t>& codes);
+// 2 when a step logged an ERROR or ended with a code outside 0 to 4 (a
+// negative code is a host status), else 1 when a step ended with a code
+// from 1 to 4, else 0: a WARNING alone leaves 0.
+int exit_status_for(const std::vector<StepResult>& results);

@@ -10,11 +10,10 @@
 
 #include "abi/host_data.h"
 #include "data/values.h"
+#include "env/host_status.h"
 #include "util/util_files.h"
 
 namespace {
-inline constexpr int32_t kStatusBadRequest = -20;
-inline constexpr int32_t kStatusFile = -21;
 // Slots of the table of distinct key tuples at the start; it doubles
 // whenever it is half full.
 inline constexpr size_t kFirstSlots = 64;
@@ -40,19 +39,19 @@ uint64_t tuple_hash(const uint64_t* words, int32_t count) {
 }  // namespace
 
 int32_t sort_utility_records(void* part) {
-  if (!part) return kStatusBadRequest;
+  if (!part) return kStatusSortBadRequest;
   auto* req = reinterpret_cast<SortRequest*>(static_cast<uint8_t*>(part) - kSortPartOffset);
   UtilFileObject* in = utility_files().find(req->input);
   UtilFileObject* out = utility_files().find(req->output);
-  if (!in || !out || in->closed || out->closed || in == out) return kStatusFile;
+  if (!in || !out || in->closed || out->closed || in == out) return kStatusSortFile;
   const int32_t reclen = req->record_length;
-  if (reclen <= 0 || req->key_count < 1 || !req->keys || req->record_count < 0) return kStatusBadRequest;
-  if (in->count > 0 && in->record_length != reclen) return kStatusBadRequest;
+  if (reclen <= 0 || req->key_count < 1 || !req->keys || req->record_count < 0) return kStatusSortBadRequest;
+  if (in->count > 0 && in->record_length != reclen) return kStatusSortBadRequest;
   for (int32_t k = 0; k < req->key_count; ++k) {
     const SortKey& key = req->keys[k];
     if (key.type != kSortKeyDouble || key.order != kSortAscending || key.length != 8 ||
         static_cast<int64_t>(key.offset) + 8 > reclen)
-      return kStatusBadRequest;
+      return kStatusSortBadRequest;
   }
   const int64_t n = std::min(req->record_count, in->count);
   // Records held in memory are sorted where they are; a spilled file is
@@ -64,7 +63,7 @@ int32_t sort_utility_records(void* part) {
     copy.resize(bytes);
     std::vector<uint8_t> rec;
     for (int64_t i = 0; i < n; ++i) {
-      if (!in->record(i, rec)) return kStatusFile;
+      if (!in->record(i, rec)) return kStatusSortFile;
       std::memcpy(copy.data() + i * reclen, rec.data(), static_cast<size_t>(reclen));
     }
     all = copy.data();
@@ -112,6 +111,6 @@ int32_t sort_utility_records(void* part) {
     return std::lexicographical_compare(x, x + nk, y, y + nk);
   });
   for (int64_t d : order)
-    if (out->write(all + first[static_cast<size_t>(d)] * reclen, reclen) != 0) return kStatusFile;
+    if (out->write(all + first[static_cast<size_t>(d)] * reclen, reclen) != 0) return kStatusSortFile;
   return 0;
 }

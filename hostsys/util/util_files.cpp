@@ -6,12 +6,9 @@
 #include <unistd.h>
 
 #include "data/library.h"
+#include "env/cleanup_table.h"
+#include "env/host_status.h"
 
-namespace {
-inline constexpr int32_t kStatusBadLength = -10;
-inline constexpr int32_t kStatusClosed = -11;
-inline constexpr int32_t kStatusIo = -12;
-}  // namespace
 
 UtilFileObject::~UtilFileObject() { close(); }
 
@@ -28,6 +25,7 @@ int32_t UtilFileObject::spill_now() {
     return kStatusIo;
   }
   spill_path = path;
+  cleanup_slot = cleanup_track(path, CleanupKind::File);
   if (!memory.empty() && std::fwrite(memory.data(), 1, memory.size(), spill) != memory.size()) return kStatusIo;
   memory.clear();
   memory.shrink_to_fit();
@@ -97,6 +95,8 @@ int32_t UtilFileObject::close() {
   if (spill) {
     std::fclose(spill);
     ::unlink(spill_path.c_str());
+    cleanup_untrack(cleanup_slot);
+    cleanup_slot = -1;
     spill = nullptr;
   }
   return 0;

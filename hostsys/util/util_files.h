@@ -22,6 +22,7 @@ struct UtilFileObject {
   RecordBytes memory;
   FILE* spill = nullptr;
   std::string spill_path;
+  int cleanup_slot = -1;  // the spill file in the host's cleanup table
 
   ~UtilFileObject();
   // 0 ok; negative on a wrong length, a closed file or an I/O failure.

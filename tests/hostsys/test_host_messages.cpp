@@ -145,13 +145,39 @@ TEST_F(HostMessages, SnprintfWritesMissingValuesAsLiterals) {
   EXPECT_STREQ(out, "x= 3.14 1099511627776   7 %");
 }
 
+// A failed entry is named with what it served when its status is printed,
+// once: the same status printed again is not put on it.
+TEST_F(HostMessages, StatusPrintNamesTheFailedEntry) {
+  hs.settings().fails = {{"host_utility_open", 1}};
+  DsOpenDesc d{};
+  std::memset(d.library, ' ', 8);
+  std::memset(d.member, ' ', 32);
+  std::memcpy(d.member_type, "UTILITY ", 8);
+  d.open_mode = kDsOpenUtility;
+  HostFile* f = nullptr;
+  const int32_t status = host_utility_open(&f, &d);
+  ASSERT_LT(status, 0);
+  testing::internal::CaptureStderr();
+  host_status_print(nullptr, status);
+  host_status_print(nullptr, status);
+  log = testing::internal::GetCapturedStderr();
+  hs.settings().fails.clear();
+  EXPECT_TRUE(logged("ERROR: [129/9020] The host service host_utility_open failed for a new utility file with "
+                     "status 0xFFFFFFE1: the failure was injected with --fail.\n"))
+      << log;
+  EXPECT_TRUE(logged("ERROR: [129/9024] A host service failed with status 0xFFFFFFE1: the failure was injected with "
+                     "--fail.\n"))
+      << log;
+}
+
 TEST_F(HostMessages, StatusPrintAndHostStrings) {
   testing::internal::CaptureStderr();
   host_status_print(nullptr, static_cast<int32_t>(0x8001F874u));
   host_status_print(nullptr, static_cast<int32_t>(0x80123456u));
   log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(logged("ERROR: [129/9021] The variable does not exist in the data set.")) << log;
-  EXPECT_TRUE(logged("ERROR: [129/9020] A host service failed with status 0x80123456.")) << log;
+  EXPECT_TRUE(logged("ERROR: [129/9024] A host service failed with status 0x80123456: the status is not one of "
+                     "the host's own.")) << log;
 
   HostString* a = host_str_from_text("Estimate", -1);
   HostString* b = host_str_from_text("Estimates", 8);

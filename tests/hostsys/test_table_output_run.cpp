@@ -254,9 +254,7 @@ class TableOutputRun : public HostStepTest {
     std::vector<StepResult> r = run_steps(std::vector<ScriptStep>(static_cast<size_t>(steps), ScriptStep{"qrv;", 1}));
     log = testing::internal::GetCapturedStderr();
     host_register_module_fn("zyrqrv", &mcn_main);
-    std::vector<int32_t> codes;
-    for (const StepResult& x : r) codes.push_back(x.code);
-    return run_document_json(exit_status_for(codes), first);
+    return run_document_json(exit_status_for(r), first);
   }
 
   std::string listing;

@@ -4,6 +4,7 @@
 //   expect.exit  the exit status qrv must give
 //   expect.log   optional; literal lines that stderr must contain, in order;
 //                with expect.out/, $OUT stands for the directory T below
+//   expect.absent optional; texts that no line of stderr may contain
 //   expect.lst   optional; stdout (the listing) exactly
 //   expect.json  optional; qrv runs with --json into a temporary file, and
 //                every key and array element of expect.json must be in that
@@ -163,6 +164,12 @@ int main(int argc, char** argv) {
       ++at;
     }
   }
+  if (read_file(dir + "/expect.absent", text))
+    for (const std::string& unwanted : split_lines(text))
+      if (!unwanted.empty() && err.find(unwanted) != std::string::npos) {
+        std::fprintf(stderr, "stderr holds what it must not: %s\n", unwanted.c_str());
+        ok = false;
+      }
   if (read_file(dir + "/expect.lst", text) && text != out) {
     std::fprintf(stderr, "stdout differs from expect.lst\n--- expected ---\n%s", text.c_str());
     ok = false;

@@ -141,6 +141,78 @@ TEST_F(CsvMember, InlineTextCases) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.row(0)), 8), "abcdefgh");
 }
 
+// Numbers past the double range: a tiny one reads as its nearest double,
+// a huge one is refused naming the range; through the fast path of a row
+// of plain numbers and through the cell-by-cell path of a text column.
+TEST_F(CsvMember, NumbersAtTheEdgesOfTheDoubleRange) {
+  struct Case {
+    const char* cell;
+    double value;        // when read
+    const char* refused;  // else what the reason says
+  };
+  const double smallest = std::numeric_limits<double>::denorm_min();
+  const Case cases[] = {
+      {"1e-400", 0.0, nullptr},         {"-1e-400", 0.0, nullptr},
+      {"5e-324", smallest, nullptr},    {"2.4703282292062328e-324", smallest, nullptr},
+      {"2e-324", 0.0, nullptr},         {"0.0000000000000000000000000000000000000000000000000000000001e-300", 0.0, nullptr},
+      {"1e400", 0, "'1e400' is outside the range of the numbers a data set holds, whose magnitudes reach 1.7976931348623157e+308"},
+      {"-1e400", 0, "'-1e400' is outside the range"},
+      {"1e-400000000000000000000", 0.0, nullptr},
+  };
+  for (const Case& c : cases)
+    for (const char* shape : {"a,b\n1,%s\n", "a,b\nx,%s\n"}) {
+      std::string text = shape;
+      text.replace(text.find("%s"), 2, c.cell);
+      SCOPED_TRACE(text);
+      Table t;
+      CsvReadInfo info;
+      DataError err;
+      const bool ok = parse_csv_member(text, "m.csv", "", "", t, info, err);
+      if (c.refused) {
+        EXPECT_FALSE(ok);
+        EXPECT_NE(err.text().find(c.refused), std::string::npos) << err.text();
+        EXPECT_NE(err.text().find("m.csv line 2, column 2"), std::string::npos) << err.text();
+        continue;
+      }
+      ASSERT_TRUE(ok) << err.text();
+      double v = -1;
+      std::memcpy(&v, t.row(0) + t.schema.vars[1].offset, 8);
+      EXPECT_EQ(v, c.value);
+      EXPECT_FALSE(std::signbit(v));
+    }
+}
+
+// A bad cell or name of a million characters shows its first 40 and its
+// length; a header of one field holding a TAB or a semicolon says what the
+// file seems separated by.
+TEST_F(CsvMember, ReasonsShowWhatMisleadsInFewWords) {
+  const std::string huge_number = "1" + std::string(1000000, '0');
+  const std::string long_name(1000000, 'n');
+  struct Case {
+    std::string text, reason;
+  };
+  const Case cases[] = {
+      {"a\n" + huge_number + "\n",
+       "'1000000000000000000000000000000000000000...' (1000001 characters) is outside the range"},
+      {"a\nnan" + std::string(1000000, 'x') + "\n",
+       "'nanxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (1000003 characters) is not a number the data set can hold"},
+      {long_name + "\n1\n", "the variable name 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...' (1000000 characters) is longer"},
+      {"id\tmode\tchoice\n1\t1\t0\n",
+       "the header is the one field 'id\\x09mode\\x09choice', which holds TAB: the file seems to be separated by TAB"},
+      {"id;mode;choice\n1;1;0\n", "which holds ';': the file seems to be separated by ';'"},
+  };
+  for (const Case& c : cases) {
+    Table t;
+    CsvReadInfo info;
+    DataError err;
+    const bool ok = parse_csv_member(c.text, "m.csv", "", "", t, info, err);
+    EXPECT_FALSE(ok) << c.text.substr(0, 60);
+    EXPECT_NE(err.text().find(c.reason), std::string::npos) << err.text();
+    // The log line (ERROR, id, data set name and this text) stays short.
+    EXPECT_LT(err.text().size(), 220u) << err.text();
+  }
+}
+
 // Files as exporters and users hand them over: row ends of every kind,
 // empty lines at the end or inside, and paths that are no CSV file.
 TEST_F(CsvMember, FilesAsExportersWriteThem) {

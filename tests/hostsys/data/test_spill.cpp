@@ -300,3 +300,45 @@ TEST_F(Spill, FileCutShortEndsTheStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failed read and a failed write are two failures: appends after a read
+// that failed go on and succeed, and a write that fails later is reported
+// as the write it is, beside the read.
+TEST(SpillFileFailures, ReadAndWriteFailuresAreKeptApart) {
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  SpillFailure made{};
+  std::unique_ptr<SpillFile> f = SpillFile::create(dir, &made);
+  ASSERT_NE(f, nullptr);
+  const uint8_t bytes[16] = {1, 2, 3};
+  ASSERT_TRUE(f->append(bytes, sizeof bytes));
+  uint8_t out[16];
+  EXPECT_FALSE(f->read(8, out, sizeof out));  // past the end
+  ASSERT_TRUE(f->read_failure().has_value());
+  EXPECT_EQ(f->read_failure()->op, SpillOp::Read);
+  EXPECT_TRUE(f->append(bytes, sizeof bytes));
+  EXPECT_FALSE(f->write_failure().has_value());
+  EXPECT_EQ(f->size(), 32);
+  ASSERT_TRUE(f->read(16, out, sizeof out));
+  EXPECT_EQ(out[0], 1);
+
+  // Past the process's file-size limit the buffered bytes are refused.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::vector<uint8_t> big(2u << 20, 7);
+  const bool appended = f->append(big.data(), big.size());
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(appended);
+  ASSERT_TRUE(f->write_failure().has_value());
+  EXPECT_EQ(f->write_failure()->op, SpillOp::Write);
+  EXPECT_EQ(f->write_failure()->err, EFBIG);
+  EXPECT_EQ(f->read_failure()->op, SpillOp::Read);
+}
+
+}  // namespace

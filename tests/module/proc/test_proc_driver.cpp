@@ -200,7 +200,7 @@ TEST_F(ProcDriverTest, ObjectSystemRefusedGivesANegativeCode) {
   hs.settings().fails = {{"host_objsys_create", 1}};
   int32_t code = run();
   EXPECT_LT(code, 0);
-  EXPECT_EQ(exit_status_for({code}), 2);
+  EXPECT_EQ(exit_status_for({{code}}), 2);
   EXPECT_TRUE(rec().calls.empty());
 }
 

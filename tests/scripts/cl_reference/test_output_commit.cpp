@@ -66,7 +66,7 @@ TEST(OutputCommit, FaultsNeverPassForSuccessAndKeepTheOldMember) {
   };
   const std::string both = script("OUTEST=out.est", "OUT=out.pred");
   // The second model lacks the restricted name and fails, so the step ends
-  // with a warning code after the first one's OUT= was made.
+  // with a warning code, and an ERROR, after the first one's OUT= was made.
   const std::string warned =
       "QRV DATA=ref.travel;\n  MODEL choice = cost time / TYPE=CL CHOICE=(mode 1 2 3);\n  ID id;\n"
       "  RESTRICT time = -0.05;\n  OUTPUT OUT=out.pred P=prob;\n  MODEL choice = cost / TYPE=CL CHOICE=(mode 1 2 3);\n";
@@ -83,9 +83,9 @@ TEST(OutputCommit, FaultsNeverPassForSuccessAndKeepTheOldMember) {
        },
        both, {}, 1020, 2, false, false},
       {"missing directory", [](Library&) {}, script("OUTEST='nosuch/est.csv'", "OUT=out.pred"), {}, 1020, 2, true, false},
-      {"step ending with a warning", [](Library&) {}, warned, {}, 4, 1, true, false},
+      {"step ending with a warning", [](Library&) {}, warned, {}, 4, 2, true, false},
       {"member path a directory in a step ending with a warning", pred_directory, warned, {}, 1020, 2, true, false},
-      {"optimiser not loaded", [](Library&) {}, both, {"--fail", "host_module_load"}, 4, 1, true, true},
+      {"optimiser not loaded", [](Library&) {}, both, {"--fail", "host_module_load"}, 4, 2, true, true},
       {"OUTEST= given twice: the later one wins", [](Library&) {},
        script("OUTEST=out.est OUTEST=out.est2", "OUT=out.pred OUT=out.pred2"), {}, 0, 0, true, true},
   };
