@@ -48,6 +48,11 @@ double num_ldexp(double x, int32_t n);
 // loops that run inside a bracket of their own.
 int32_t num_packed_add_vvt(const double* v, int32_t n, double s, double* packed);
 int32_t num_packed_add_vvt_inner(const double* v, int32_t n, double s, double* packed);
+// A ← A + Σ_j w_j·r_j·r_jᵀ over the k rows r_j of n doubles at rows + j·n,
+// as one update: element (a, b) gains the sum over j, in order, of
+// (w_j·r_ja)·r_jb, added to it once. No test of the values and no bracket;
+// the AVX variant (host CPU word) gives the same bits. Nothing for k or n < 1.
+void num_packed_add_rank_k(const double* rows, int32_t k, int32_t n, const double* w, double* packed);
 // (A·x)_i over the full symmetric row i: row points at A(i, 0). The AVX
 // variant is used when the host's CPU word has the AVX bit.
 double num_packed_row_dot(const double* row, int64_t i, const double* x, int64_t n);

@@ -1,8 +1,12 @@
 // Vector and packed-matrix kernels: the tables of guarded and edge cases,
 // and random packed matrices against a dense long-double reference.
+#include <bit>
 #include <cfloat>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "host/module_globals.h"
 #include "num/num_kernels.h"
@@ -144,6 +148,95 @@ TEST(NumKernels, PackedAddVvt) {
   EXPECT_EQ(num_packed_add_vvt(u, 4, 0.5, b), 1);
   const double want[10] = {0.5, 0, 0, 1, 0, 2, -0.5, 0, -1, 0.5};
   for (int i = 0; i < 10; ++i) EXPECT_EQ(b[i], want[i]) << i;
+}
+
+// The weighted rank-k update against one rank-one update per row: the
+// same bits where every sum is exact (small integers), 1e-12 relative in
+// norm on ill-conditioned blocks (columns spread over eight orders of
+// magnitude, rows that differ in the ninth digit, both centred by their
+// weighted mean as the Hessian's deviations are) added to a matrix that
+// already holds a sum; and the same bits on the generic and the AVX path
+// for every size around the four-column blocks.
+TEST(NumKernels, PackedRankKMatchesRankOneUpdates) {
+  auto frobenius = [](const std::vector<double>& a) {
+    double s = 0;
+    for (double v : a) s += v * v;
+    return std::sqrt(s);
+  };
+  auto by_rows = [](const std::vector<double>& rows, int32_t k, int32_t n, const std::vector<double>& w,
+                    std::vector<double> a) {
+    for (int32_t j = 0; j < k; ++j) num_packed_add_vvt_inner(rows.data() + j * n, n, w[j], a.data());
+    return a;
+  };
+  auto blocked = [](const std::vector<double>& rows, int32_t k, int32_t n, const std::vector<double>& w,
+                    std::vector<double> a) {
+    num_packed_add_rank_k(rows.data(), k, n, w.data(), a.data());
+    return a;
+  };
+  {
+    const std::vector<double> rows = {1, -2, 3, 0, 4, 1, -1, 2, 0, 5, -3, 1};  // 3 rows of 4
+    const std::vector<double> w = {2, -1, 0.5};
+    const std::vector<double> start(10, 1.0);
+    EXPECT_EQ(blocked(rows, 3, 4, w, start), by_rows(rows, 3, 4, w, start));
+  }
+  std::mt19937_64 gen(31);
+  std::uniform_real_distribution<double> u(-1, 1);
+  struct Fixture {
+    const char* what;
+    int32_t k, n;
+    std::function<double(int32_t j, int32_t c)> value;
+  };
+  const std::vector<double> base = [&] {
+    std::vector<double> b(12);
+    for (double& v : b) v = u(gen);
+    return b;
+  }();
+  const Fixture fixtures[] = {
+      {"spread of 1e8", 5, 10, [&](int32_t, int32_t c) { return u(gen) * std::pow(10.0, c % 9 - 4); }},
+      {"near-identical rows", 5, 10, [&](int32_t, int32_t c) { return base[c] * (1.0 + 1e-9 * u(gen)); }},
+      {"one dominant row", 7, 12, [&](int32_t j, int32_t) { return u(gen) * (j == 3 ? 1e8 : 1.0); }},
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.what);
+    std::vector<double> rows(static_cast<size_t>(f.k * f.n)), w(static_cast<size_t>(f.k));
+    double total = 0;
+    for (double& p : w) total += (p = 0.05 + std::fabs(u(gen)));
+    for (double& p : w) p /= total;
+    std::vector<double> mean(static_cast<size_t>(f.n), 0.0);
+    for (int32_t j = 0; j < f.k; ++j)
+      for (int32_t c = 0; c < f.n; ++c) mean[c] += w[j] * (rows[j * f.n + c] = f.value(j, c));
+    for (int32_t j = 0; j < f.k; ++j)
+      for (int32_t c = 0; c < f.n; ++c) rows[j * f.n + c] -= mean[c];
+    for (double& p : w) p = -p;
+    std::vector<double> start(static_cast<size_t>(f.n * (f.n + 1) / 2), 0.0);
+    for (int set = 0; set < 3; ++set) start = by_rows(rows, f.k, f.n, w, start);
+    for (const auto& from : {std::vector<double>(start.size(), 0.0), start}) {
+      const std::vector<double> want = by_rows(rows, f.k, f.n, w, from);
+      const std::vector<double> got = blocked(rows, f.k, f.n, w, from);
+      std::vector<double> diff(want.size());
+      for (size_t i = 0; i < want.size(); ++i) diff[i] = got[i] - want[i];
+      EXPECT_LE(frobenius(diff), 1e-12 * frobenius(want));
+    }
+  }
+  const uint32_t saved = host_cpu_features;
+  for (int32_t n = 1; n <= 13; ++n) {
+    for (int32_t k = 0; k <= 7; ++k) {
+      std::vector<double> rows(static_cast<size_t>(k * n)), w(static_cast<size_t>(k));
+      for (double& v : rows) v = u(gen);
+      for (double& v : w) v = -std::fabs(u(gen));
+      std::vector<double> start(static_cast<size_t>(n * (n + 1) / 2) + 4);
+      for (double& v : start) v = u(gen);  // four past the triangle, which must stay
+      host_cpu_features = 0;
+      const std::vector<double> generic = blocked(rows, k, n, w, start);
+      if (!__builtin_cpu_supports("avx")) continue;
+      host_cpu_features = kHostCpuAvx;
+      const std::vector<double> avx = blocked(rows, k, n, w, start);
+      for (size_t i = 0; i < start.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint64_t>(avx[i]), std::bit_cast<uint64_t>(generic[i])) << n << " " << k << " " << i;
+      for (size_t i = start.size() - 4; i < start.size(); ++i) ASSERT_EQ(generic[i], start[i]);
+    }
+  }
+  host_cpu_features = saved;
 }
 
 TEST(NumKernels, MatmulAndQuadformValues) {

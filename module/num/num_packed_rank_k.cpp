@@ -1,0 +1,65 @@
+// The weighted rank-k update of a packed symmetric matrix: a whole block of
+// rows at once instead of one rank-one update per row, so each element of
+// the triangle is loaded and stored once per block and its products are
+// summed in a register. The AVX variant runs four columns of a row at a
+// time in the generic variant's order of operations, so both give the same
+// bits; neither fuses a multiply and an add.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "host/module_globals.h"
+#include "num/num_kernels.h"
+
+namespace {
+
+void rank_k_generic(const double* rows, int32_t k, int32_t n, const double* w, double* packed) {
+  double* row = packed;
+  for (int32_t a = 0; a < n; row += a + 1, ++a) {
+    for (int32_t b = 0; b <= a; ++b) {
+      double acc = 0.0;
+      for (int32_t j = 0; j < k; ++j) {
+        const double* r = rows + static_cast<int64_t>(j) * n;
+        acc += (w[j] * r[a]) * r[b];
+      }
+      row[b] += acc;
+    }
+  }
+}
+
+__attribute__((target("avx"))) void rank_k_avx(const double* rows, int32_t k, int32_t n, const double* w,
+                                               double* packed) {
+  const __m256d lane = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+  double* row = packed;
+  for (int32_t a = 0; a < n; row += a + 1, ++a) {
+    const int32_t len = a + 1;
+    int32_t b = 0;
+    for (; b + 4 <= len; b += 4) {
+      __m256d acc = _mm256_setzero_pd();
+      for (int32_t j = 0; j < k; ++j) {
+        const double* r = rows + static_cast<int64_t>(j) * n;
+        acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_set1_pd(w[j] * r[a]), _mm256_loadu_pd(r + b)));
+      }
+      _mm256_storeu_pd(row + b, _mm256_add_pd(_mm256_loadu_pd(row + b), acc));
+    }
+    if (b == len) continue;
+    // The row's last one to three columns, masked: the lanes past the row
+    // are neither read nor written.
+    const __m256i mask = _mm256_castpd_si256(
+        _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(len - b)), _CMP_LT_OQ));
+    __m256d acc = _mm256_setzero_pd();
+    for (int32_t j = 0; j < k; ++j) {
+      const double* r = rows + static_cast<int64_t>(j) * n;
+      acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_set1_pd(w[j] * r[a]), _mm256_maskload_pd(r + b, mask)));
+    }
+    _mm256_maskstore_pd(row + b, mask, _mm256_add_pd(_mm256_maskload_pd(row + b, mask), acc));
+  }
+}
+
+}  // namespace
+
+void num_packed_add_rank_k(const double* rows, int32_t k, int32_t n, const double* w, double* packed) {
+  if (k <= 0 || n <= 0) return;
+  if (host_cpu_features & kHostCpuAvx) rank_k_avx(rows, k, n, w, packed);
+  else rank_k_generic(rows, k, n, w, packed);
+}
