@@ -59,6 +59,8 @@ struct Road {
   std::string error;
 
   Road() {
+    // The CPU's paths, as the host reports them.
+    host_cpu_features = host_cpu_feature_word();
     dir = std::filesystem::temp_directory_path() / ("qrv-cl-road-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     csv = dir / "cl.csv";

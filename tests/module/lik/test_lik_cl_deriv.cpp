@@ -8,12 +8,14 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "abi/missing.h"
 #include "env/fp_events.h"
 #include "lik/lik_eval.h"
 #include "num/num_blas.h"
 #include "host/host_vectors.h"
+#include "host/module_globals.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_cl_sets.h"
 #include "lik/lik_frame.h"
@@ -312,23 +314,19 @@ TEST_F(LikClDeriv, BlockHessianMatchesTheRowUpdates) {
     bool exact;
   };
   std::vector<Fixture> fixtures;
-  fixtures.push_back({"spread of 1e8", block_spec({3e3, -30, 0.3, 3e-3, -3e-5, 2e3}, 40, [&](int32_t, int32_t, int32_t c) {
-                        return u(gen) * std::pow(10.0, 2 * (c % 5) - 4);
-                      }), false});
-  fixtures.push_back({"near-identical rows", block_spec({0.5, -0.2, 0.1, 0.3, -0.4, 0.2}, 40, [&](int32_t, int32_t, int32_t c) {
-                        return 1e4 * base[c] * (1.0 + 1e-9 * u(gen));
-                      }), false});
+  auto spread = [&](int32_t, int32_t, int32_t c) { return u(gen) * std::pow(10.0, 2 * (c % 5) - 4); };
+  auto alike = [&](int32_t, int32_t, int32_t c) { return 1e4 * base[c] * (1.0 + 1e-9 * u(gen)); };
+  // The first set's rows are zeros, whose deviations add nothing either
+  // way; a column of 1.5e308 in the second overflows its mean, so its
+  // deviations are infinite.
+  auto infinite = [&](int32_t id, int32_t, int32_t c) { return id == 1 ? 0.0 : c == 1 ? 1.5e308 : u(gen); };
+  fixtures.push_back({"spread of 1e8", block_spec({3e3, -30, 0.3, 3e-3, -3e-5, 2e3}, 40, spread), false});
+  fixtures.push_back({"near-identical rows", block_spec({0.5, -0.2, 0.1, 0.3, -0.4, 0.2}, 40, alike), false});
   fixtures.push_back(fixtures[0]);
   fixtures.back().what = "spread of 1e8, scaled";
   fixtures.back().spec.scales = {1e-3, 2.0, 0.5, 1e3, 3.0, 1e-1};
-  // A column of 1.5e308 in the second set: its mean overflows, so its
-  // deviations are infinite. The first set's rows are zeros, whose
-  // deviations add nothing either way.
-  fixtures.push_back({"an infinite deviation", block_spec({0.2, 0.0, -0.4}, 2, [&](int32_t id, int32_t, int32_t c) {
-                        return id == 1 ? 0.0 : c == 1 ? 1.5e308 : u(gen);
-                      }), true});
-  for (const Fixture& f : fixtures) {
-    SCOPED_TRACE(f.what);
+  fixtures.push_back({"an infinite deviation", block_spec({0.2, 0.0, -0.4}, 2, infinite), true});
+  auto check = [&](const Fixture& f) {
     std::vector<double> block, rows;
     with(f.spec, false, [&](LikHarness& h) {
       ASSERT_EQ(lik_cl_hessian(&h.ctx), 0);
@@ -346,7 +344,7 @@ TEST_F(LikClDeriv, BlockHessianMatchesTheRowUpdates) {
     if (f.exact) {
       for (size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(std::bit_cast<uint64_t>(block[i]), std::bit_cast<uint64_t>(rows[i])) << i;
-      continue;
+      return;
     }
     double diff = 0, norm = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -355,5 +353,15 @@ TEST_F(LikClDeriv, BlockHessianMatchesTheRowUpdates) {
     }
     EXPECT_GT(norm, 0.0);
     EXPECT_LE(std::sqrt(diff), 1e-12 * std::sqrt(norm));
+  };
+  const uint32_t saved = host_cpu_features;
+  for (uint32_t features : {0u, kHostCpuAvx}) {
+    if ((features & kHostCpuAvx) && !__builtin_cpu_supports("avx")) continue;
+    host_cpu_features = features;
+    for (const Fixture& f : fixtures) {
+      SCOPED_TRACE(std::string(f.what) + (features ? ", AVX" : ", generic"));
+      check(f);
+    }
   }
+  host_cpu_features = saved;
 }
