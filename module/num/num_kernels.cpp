@@ -99,6 +99,14 @@ int32_t num_any_nan(const double* x, int64_t n) {
   return 0;
 }
 
+bool num_all_finite(const double* x, int64_t n) {
+  // By the exponent fields, without a branch per value.
+  constexpr uint64_t kExponent = 0x7FFULL << 52;
+  bool special = false;
+  for (int64_t i = 0; i < n; ++i) special |= (std::bit_cast<uint64_t>(x[i]) & kExponent) == kExponent;
+  return !special;
+}
+
 double num_safe_div(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return num_missing();
   const double aa = std::fabs(a);

@@ -36,6 +36,8 @@ double num_vec_min(const double* x, int32_t n);
 double num_vec_max(const double* x, int32_t n);
 // 1 when some x_i is a NaN (every missing value is one).
 int32_t num_any_nan(const double* x, int64_t n);
+// No infinity and no NaN among x_0..x_(n-1); true for n <= 0.
+bool num_all_finite(const double* x, int64_t n);
 // a / b, or 0 where the quotient would underflow and the missing value where
 // it would overflow or is undefined (also for a NaN operand).
 double num_safe_div(double a, double b);
@@ -51,7 +53,8 @@ int32_t num_packed_add_vvt_inner(const double* v, int32_t n, double s, double* p
 // A ← A + Σ_j w_j·r_j·r_jᵀ over the k rows r_j of n doubles at rows + j·n,
 // as one update: element (a, b) gains the sum over j, in order, of
 // (w_j·r_ja)·r_jb, added to it once. No test of the values and no bracket;
-// the AVX variant (host CPU word) gives the same bits. Nothing for k or n < 1.
+// the AVX and AVX-512F variants (host CPU word) give the same bits. Nothing
+// for k or n < 1.
 void num_packed_add_rank_k(const double* rows, int32_t k, int32_t n, const double* w, double* packed);
 // (A·x)_i over the full symmetric row i: row points at A(i, 0). The AVX
 // variant is used when the host's CPU word has the AVX bit.

@@ -1,9 +1,9 @@
 // The weighted rank-k update of a packed symmetric matrix: a whole block of
 // rows at once instead of one rank-one update per row, so each element of
 // the triangle is loaded and stored once per block and its products are
-// summed in a register. The AVX variant runs four columns of a row at a
-// time in the generic variant's order of operations, so both give the same
-// bits; neither fuses a multiply and an add.
+// summed in a register. The AVX and AVX-512F variants run four and eight
+// columns of a row at a time in the generic variant's order of operations,
+// so all give the same bits; none fuses a multiply and an add.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -56,10 +56,29 @@ __attribute__((target("avx"))) void rank_k_avx(const double* rows, int32_t k, in
   }
 }
 
+// Eight columns of a row at a time, the row's last one to eight by a mask.
+__attribute__((target("avx512f"))) void rank_k_avx512(const double* rows, int32_t k, int32_t n, const double* w,
+                                                      double* packed) {
+  double* row = packed;
+  for (int32_t a = 0; a < n; row += a + 1, ++a) {
+    const int32_t len = a + 1;
+    for (int32_t b = 0; b < len; b += 8) {
+      const __mmask8 lanes = len - b >= 8 ? 0xFF : static_cast<__mmask8>((1u << (len - b)) - 1);
+      __m512d acc = _mm512_setzero_pd();
+      for (int32_t j = 0; j < k; ++j) {
+        const double* r = rows + static_cast<int64_t>(j) * n;
+        acc = _mm512_add_pd(acc, _mm512_mul_pd(_mm512_set1_pd(w[j] * r[a]), _mm512_maskz_loadu_pd(lanes, r + b)));
+      }
+      _mm512_mask_storeu_pd(row + b, lanes, _mm512_add_pd(_mm512_maskz_loadu_pd(lanes, row + b), acc));
+    }
+  }
+}
+
 }  // namespace
 
 void num_packed_add_rank_k(const double* rows, int32_t k, int32_t n, const double* w, double* packed) {
   if (k <= 0 || n <= 0) return;
-  if (host_cpu_features & kHostCpuAvx) rank_k_avx(rows, k, n, w, packed);
+  if (host_cpu_features & kHostCpuAvx512) rank_k_avx512(rows, k, n, w, packed);
+  else if (host_cpu_features & kHostCpuAvx) rank_k_avx(rows, k, n, w, packed);
   else rank_k_generic(rows, k, n, w, packed);
 }

@@ -177,9 +177,10 @@ void keep_value(double v) { kept_value = v; }
 // The guarded array form gives num_guarded_exp's bits on either path for a
 // table of arguments: the guards and the limits on both sides, the lane
 // form's edges, the tiny-argument cut, zeros and subnormals, NaN, the
-// missing value and the infinities, and -745 to 710 in steps; for every
-// length up to the tails, at offsets and in place. Inside one bracket it
-// raises what the scalar loop raises.
+// missing value and the infinities, and -745 to 710 in steps; on the
+// generic, AVX and AVX-512 paths, for lengths around the blocks and their
+// masked tails, at offsets and in place. Inside one bracket it raises what
+// the scalar loop raises.
 TEST(NumGuardedExpLanes, SameBitsAndRaisesAsTheScalarRoutine) {
   const double table[] = {0.0, -0.0, 1e-310, -1e-310, 1e-300, kNumExpTiny, -kNumExpTiny,
                           std::nextafter(kNumExpTiny, 0.0), -std::nextafter(kNumExpTiny, 0.0), 700.0, -700.0,
@@ -205,13 +206,14 @@ TEST(NumGuardedExpLanes, SameBitsAndRaisesAsTheScalarRoutine) {
     return counter.total();
   };
   const uint32_t saved = host_cpu_features;
-  for (uint32_t features : {0u, kHostCpuAvx}) {
+  for (uint32_t features : {0u, kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
     if ((features & kHostCpuAvx) && !__builtin_cpu_supports("avx")) continue;
+    if ((features & kHostCpuAvx512) && !__builtin_cpu_supports("avx512f")) continue;
     host_cpu_features = features;
     SCOPED_TRACE(features);
-    for (size_t start = 0; start < 4; ++start) {
-      for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{7}, size_t{9},
-                       x.size() - start}) {
+    for (size_t start = 0; start < 8; ++start) {
+      for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{7}, size_t{8},
+                       size_t{9}, size_t{13}, size_t{17}, x.size() - start}) {
         std::vector<double> out(x.size(), -1.0);
         const int lanes = raises([&] { num_guarded_exp_lanes(x.data() + start, out.data() + start, static_cast<int64_t>(n)); });
         const int scalar = raises([&] {

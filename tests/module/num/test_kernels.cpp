@@ -155,8 +155,9 @@ TEST(NumKernels, PackedAddVvt) {
 // norm on ill-conditioned blocks (columns spread over eight orders of
 // magnitude, rows that differ in the ninth digit, both centred by their
 // weighted mean as the Hessian's deviations are) added to a matrix that
-// already holds a sum; and the same bits on the generic and the AVX path
-// for every size around the four-column blocks.
+// already holds a sum; and the same bits on the generic, the AVX and the
+// AVX-512 path for every size around the four- and eight-column blocks,
+// nothing written past the triangle.
 TEST(NumKernels, PackedRankKMatchesRankOneUpdates) {
   auto frobenius = [](const std::vector<double>& a) {
     double s = 0;
@@ -219,7 +220,7 @@ TEST(NumKernels, PackedRankKMatchesRankOneUpdates) {
     }
   }
   const uint32_t saved = host_cpu_features;
-  for (int32_t n = 1; n <= 13; ++n) {
+  for (int32_t n = 1; n <= 19; ++n) {
     for (int32_t k = 0; k <= 7; ++k) {
       std::vector<double> rows(static_cast<size_t>(k * n)), w(static_cast<size_t>(k));
       for (double& v : rows) v = u(gen);
@@ -228,12 +229,15 @@ TEST(NumKernels, PackedRankKMatchesRankOneUpdates) {
       for (double& v : start) v = u(gen);  // four past the triangle, which must stay
       host_cpu_features = 0;
       const std::vector<double> generic = blocked(rows, k, n, w, start);
-      if (!__builtin_cpu_supports("avx")) continue;
-      host_cpu_features = kHostCpuAvx;
-      const std::vector<double> avx = blocked(rows, k, n, w, start);
-      for (size_t i = 0; i < start.size(); ++i)
-        ASSERT_EQ(std::bit_cast<uint64_t>(avx[i]), std::bit_cast<uint64_t>(generic[i])) << n << " " << k << " " << i;
       for (size_t i = start.size() - 4; i < start.size(); ++i) ASSERT_EQ(generic[i], start[i]);
+      for (uint32_t features : {kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
+        if ((features & kHostCpuAvx512) ? !__builtin_cpu_supports("avx512f") : !__builtin_cpu_supports("avx")) continue;
+        host_cpu_features = features;
+        const std::vector<double> lanes = blocked(rows, k, n, w, start);
+        for (size_t i = 0; i < start.size(); ++i)
+          ASSERT_EQ(std::bit_cast<uint64_t>(lanes[i]), std::bit_cast<uint64_t>(generic[i]))
+              << features << ": " << n << " " << k << " " << i;
+      }
     }
   }
   host_cpu_features = saved;
