@@ -34,7 +34,12 @@ void lik_cl_add_set_gradient(const LikPass* pass) {
   double* g = ms->outer_products + static_cast<int64_t>(n) * (n + 1) / 2;
   lik_cl_deviation(pass, g, pass->x[pass->chosen]);
   num_daxpy_inner(ms->gradient, g, n, 1.0);
-  if (pass->accumulate_outer) num_packed_add_vvt_inner(g, n, 1.0, ms->outer_products);
+  if (!pass->accumulate_outer) return;
+  // Finite, the one-row block gives the rank-one update's bits: its zero
+  // rows add +0 to sums that started at +0.
+  constexpr double kOne = 1.0;
+  if (num_all_finite(g, n)) num_packed_add_rank_k(g, 1, n, &kOne, ms->outer_products);
+  else num_packed_add_vvt_inner(g, n, 1.0, ms->outer_products);
 }
 
 int32_t lik_cl_derivative_start(ProcContext* ctx, uint32_t mask) {

@@ -5,7 +5,6 @@
 // X'diag(P)X - xbar xbar'. The set's deviations are added as one weighted
 // rank-k update, which sums each element's products over the set before
 // adding them to the matrix; the per-row form adds them one row at a time.
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -25,14 +24,6 @@ void set_mean(const LikPass* pass, double s) {
   num_scale(mean, mean, pass->L, 1.0 / s);
 }
 
-// No infinity or NaN among v[0..n) (every missing value is a NaN).
-bool all_finite(const double* v, int32_t n) {
-  constexpr uint64_t kExponent = 0x7FFULL << 52;
-  bool special = false;
-  for (int32_t i = 0; i < n; ++i) special |= (std::bit_cast<uint64_t>(v[i]) & kExponent) == kExponent;
-  return !special;
-}
-
 }  // namespace
 
 int32_t lik_cl_set_hessian(LikPass* pass, bool finite, double s) {
@@ -50,7 +41,7 @@ int32_t lik_cl_set_hessian(LikPass* pass, bool finite, double s) {
     double* d = block + static_cast<int64_t>(j) * n;
     lik_cl_deviation(pass, d, pass->x[j]);
     weights[j] = -lik_cl_clamp_prob(p);
-    finite_rows = finite_rows && all_finite(d, n);
+    finite_rows = finite_rows && num_all_finite(d, n);
   }
   double* hessian = pass->ctx->mstate->covariance;
   if (finite_rows) {
