@@ -67,18 +67,11 @@ inline bool exact_decimal_quotient(uint64_t m, int k, double& out) {
   const int s = 54 + kExactPow10Bits[k] - static_cast<int>(std::bit_width(m));
   if (s < 0) return false;
   const u128 n = static_cast<u128>(m) << s;
-  // The quotient through the reciprocal floor(2^128 / d): the product's
-  // upper words, whose dropped carries and the reciprocal's own truncation
-  // leave it at most three short, then corrected against the remainder.
+  // One hardware division gives the quotient and the remainder: the
+  // quotient's bound keeps the upper word below d, so it cannot fault.
   const uint64_t nl = static_cast<uint64_t>(n), nh = static_cast<uint64_t>(n >> 64);
-  const uint64_t rh = kExactRecip10[k][0], rl = kExactRecip10[k][1];
-  uint64_t q = static_cast<uint64_t>(static_cast<u128>(nh) * rh + ((static_cast<u128>(nl) * rh) >> 64) +
-                                     ((static_cast<u128>(nh) * rl) >> 64));
-  u128 r = n - static_cast<u128>(q) * d;
-  const uint64_t short_by = static_cast<uint64_t>(r >= d) + static_cast<uint64_t>(r >= 2 * static_cast<u128>(d)) +
-                            static_cast<uint64_t>(r >= 3 * static_cast<u128>(d));
-  q += short_by;
-  r -= static_cast<u128>(short_by) * d;
+  uint64_t q, r;
+  asm("divq %4" : "=a"(q), "=d"(r) : "a"(nl), "d"(nh), "r"(d));
   const uint64_t sticky = r != 0 ? 1 : 0;
   const int extra = 1 + static_cast<int>(q >> 54);  // q < 2^55
   uint64_t mant = q >> extra;
