@@ -30,19 +30,6 @@ inline constexpr uint64_t kExactPow10[] = {1ULL,
                                            1000000000000000000ULL,
                                            10000000000000000000ULL};
 inline constexpr int kExactPow10Max = 19;
-// floor(2^128 / 10^k) as upper and lower word, for k = 1 to 19.
-inline constexpr uint64_t kExactRecip10[][2] = {
-    {0x0000000000000000ULL, 0x0000000000000000ULL}, {0x1999999999999999ULL, 0x9999999999999999ULL},
-    {0x028F5C28F5C28F5CULL, 0x28F5C28F5C28F5C2ULL}, {0x004189374BC6A7EFULL, 0x9DB22D0E56041893ULL},
-    {0x00068DB8BAC710CBULL, 0x295E9E1B089A0275ULL}, {0x0000A7C5AC471B47ULL, 0x84230FCF80DC3372ULL},
-    {0x000010C6F7A0B5EDULL, 0x8D36B4C7F3493858ULL}, {0x000001AD7F29ABCAULL, 0xF485787A6520EC08ULL},
-    {0x0000002AF31DC461ULL, 0x1873BF3F70834ACDULL}, {0x000000044B82FA09ULL, 0xB5A52CB98B405447ULL},
-    {0x000000006DF37F67ULL, 0x5EF6EADF5AB9A207ULL}, {0x000000000AFEBFF0ULL, 0xBCB24AAFEF78F69AULL},
-    {0x0000000001197998ULL, 0x12DEA11197F27F0FULL}, {0x00000000001C25C2ULL, 0x68497681C2650CB4ULL},
-    {0x000000000002D093ULL, 0x70D42573603D4E12ULL}, {0x000000000000480EULL, 0xBE7B9D58566C87CEULL},
-    {0x0000000000000734ULL, 0xACA5F6226F0ADA61ULL}, {0x00000000000000B8ULL, 0x77AA3236A4B44909ULL},
-    {0x0000000000000012ULL, 0x725DD1D243ABA0E7ULL}, {0x0000000000000001ULL, 0xD83C94FB6D2AC34AULL}};
-
 // Bits of 10^k, for k = 0 to 19.
 inline constexpr auto kExactPow10Bits = [] {
   std::array<int, kExactPow10Max + 1> bits{};
@@ -51,9 +38,9 @@ inline constexpr auto kExactPow10Bits = [] {
 }();
 
 // m / 10^k for m >= 1 and 0 <= k <= kExactPow10Max into out: true. False
-// (out untouched) when the quotient cannot be formed in 128 bits. No branch
-// depends on the digits: the correction and the rounding are arithmetic,
-// since the data decide them afresh for every cell.
+// (out untouched) when the quotient would not fit the division's 64 bits.
+// No branch depends on the digits: the rounding is arithmetic, since the
+// data decide it afresh for every cell.
 inline bool exact_decimal_quotient(uint64_t m, int k, double& out) {
   if (k == 0) {
     // The conversion of a 64-bit integer rounds once.
