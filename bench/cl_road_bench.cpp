@@ -151,7 +151,6 @@ void pass(benchmark::State& state, uint32_t mask) {
     benchmark::DoNotOptimize(r.hessian.data());
     benchmark::ClobberMemory();
   }
-  state.counters["sets"] = kSets;
 }
 
 void BM_ClPass(benchmark::State& state) { pass(state, kLikValue | kLikGradient); }

@@ -6,7 +6,9 @@
 # turns, runs both builds' cl_road_bench (CSV load, the pass with and
 # without the Hessian, the whole run through the step runner) and times a
 # whole qrv process of the same fit. Prints each figure's minimum and
-# median for both builds and the ratio of the medians, REV over this.
+# median for both builds and the ratio of the medians, REV over this: CPU
+# time of the benchmark's thread (the figures that stay comparable on a busy
+# machine), the whole run's wall time too, and the process's wall time.
 #   bench/cl_road_compare.sh REV [BUILD_DIR] [ROUNDS]   (defaults: build, 5)
 # The other revision is built in BUILD_DIR/compare-base.
 set -eu
@@ -25,10 +27,15 @@ launcher=""
 if command -v ccache > /dev/null 2>&1; then launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache; fi
 targets="--target cl_road_bench --target qrv --target cl_bench_data"
 
+commit=$(git -C "$root" rev-parse --verify "$rev^{commit}")
 echo "building $rev in $base/src"
-rm -rf "$base"
-mkdir -p "$base/src"
-git -C "$root" archive "$rev" | tar -x -C "$base/src"
+# The tree of an earlier call is kept when it is of the same commit.
+if [ "$(cat "$base/commit" 2> /dev/null)" != "$commit" ]; then
+  rm -rf "$base"
+  mkdir -p "$base/src"
+  git -C "$root" archive "$commit" | tar -x -C "$base/src"
+  echo "$commit" > "$base/commit"
+fi
 cp "$root/bench/cl_road_bench.cpp" "$base/src/bench/"
 if ! grep -q cl_road_bench "$base/src/bench/CMakeLists.txt"; then
   printf '%s\n' 'qrv_add_bench(cl_road_bench cl_road_bench.cpp)' \
@@ -59,7 +66,8 @@ run_side() {
     awk -F, -v side="$side" '
       $1 ~ /BM_/ {
         name = $1; gsub(/"/, "", name); sub(/\/.*/, "", name)
-        print side, name "_ms", $3
+        print side, name "_cpu_ms", $4
+        if (name == "BM_ClWholeRun") print side, name "_real_ms", $3
         if (name == "BM_ClCsvLoad") print side, "BM_ClCsvLoad_GB_per_s", $6 / 1e9
       }' >> "$results"
   start=$(date +%s%N)
@@ -86,7 +94,7 @@ sort -k2,2 -k1,1 -k3,3g "$results" | awk '
     if (fig == "") return
     bm = nb % 2 ? b[(nb + 1) / 2] : (b[nb / 2] + b[nb / 2 + 1]) / 2
     tm = nt % 2 ? t[(nt + 1) / 2] : (t[nt / 2] + t[nt / 2 + 1]) / 2
-    printf "%-27s %10.3f / %-10.3f %10.3f / %-10.3f %8.2f\n", fig, b[1], bm, t[1], tm, tm > 0 ? bm / tm : 0
+    printf "%-27s %10.3f / %-10.3f %10.3f / %-10.3f %8.2f\n", fig, b[1], bm, t[1], tm, (tm > 0 ? bm / tm : 0)
   }
   $2 != fig { report(); fig = $2; nb = 0; nt = 0 }
   $1 == "base" { b[++nb] = $3 }
