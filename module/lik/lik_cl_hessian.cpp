@@ -34,17 +34,14 @@ int32_t lik_cl_set_hessian(LikPass* pass, bool finite, double s) {
   const double* e = work->exp_utilities;
   double* block = work->row_block;
   double* weights = work->row_weights;
-  bool finite_rows = true;
   for (int32_t j = 0; j < pass->n; ++j) {
     const double p = e[j] / s;
     if (p != p) return 1;
-    double* d = block + static_cast<int64_t>(j) * n;
-    lik_cl_deviation(pass, d, pass->x[j]);
+    lik_cl_deviation(pass, block + static_cast<int64_t>(j) * n, pass->x[j]);
     weights[j] = -lik_cl_clamp_prob(p);
-    finite_rows = finite_rows && num_all_finite(d, n);
   }
   double* hessian = pass->ctx->mstate->covariance;
-  if (finite_rows) {
+  if (num_all_finite(block, static_cast<int64_t>(pass->n) * n)) {
     num_packed_add_rank_k(block, pass->n, n, weights, hessian);
   } else {
     // Where an infinity or a missing value stands, the rank-one updates'

@@ -100,11 +100,16 @@ int32_t num_any_nan(const double* x, int64_t n) {
 }
 
 bool num_all_finite(const double* x, int64_t n) {
-  // By the exponent fields, without a branch per value.
+  // By the exponent fields, without a branch per value: one more than the
+  // field reaches the sign bit only from all ones.
   constexpr uint64_t kExponent = 0x7FFULL << 52;
-  bool special = false;
-  for (int64_t i = 0; i < n; ++i) special |= (std::bit_cast<uint64_t>(x[i]) & kExponent) == kExponent;
-  return !special;
+  constexpr uint64_t kOne = 1ULL << 52;
+  auto raised = [&](int64_t i) { return (std::bit_cast<uint64_t>(x[i]) & kExponent) + kOne; };
+  uint64_t any = 0;
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) any |= raised(i) | raised(i + 1) | raised(i + 2) | raised(i + 3);
+  for (; i < n; ++i) any |= raised(i);
+  return (any >> 63) == 0;
 }
 
 double num_safe_div(double a, double b) {

@@ -57,7 +57,7 @@ TEST(NumKernels, Ldexp) {
   EXPECT_TRUE(is_ordinary_missing(num_ldexp(num_missing(), 3)));
 }
 
-TEST(NumKernels, MinMaxFillAndNanTest) {
+TEST(NumKernels, MinMaxFillNanAndFiniteTests) {
   const double a[] = {1, 5, 3};
   const double b[] = {2, -1, 4};
   EXPECT_EQ(num_vec_max(a, 3), 5.0);
@@ -82,6 +82,19 @@ TEST(NumKernels, MinMaxFillAndNanTest) {
   EXPECT_EQ(f[0], 2.5);
   EXPECT_EQ(num_any_nan(n1, 3), 1);
   EXPECT_EQ(num_any_nan(n1, 1), 0);
+  // One special value anywhere in an array of finite ones, extremes among them.
+  for (double bad : {kInf, -kInf, kNaN, num_missing(), special}) {
+    for (int n = 0; n <= 9; ++n) {
+      std::vector<double> v(static_cast<size_t>(n), DBL_MAX);
+      for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = i % 3 == 0 ? -DBL_MAX : i % 3 == 1 ? 4.9e-324 : -0.0;
+      EXPECT_TRUE(num_all_finite(v.data(), n)) << n;
+      for (int at = 0; at < n; ++at) {
+        std::vector<double> w = v;
+        w[static_cast<size_t>(at)] = bad;
+        EXPECT_FALSE(num_all_finite(w.data(), n)) << bad << " at " << at << " of " << n;
+      }
+    }
+  }
   EXPECT_EQ(num_any_nan(n3, 3), 1);
   EXPECT_EQ(num_any_nan(a, 0), 0);
 }
