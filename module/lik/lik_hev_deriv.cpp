@@ -103,8 +103,6 @@ int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sum
   const double* s = c->other_s;
   const int32_t* m = c->other_m;
   const double* xi = c->chosen_x;
-  double* z = c->node_z;
-  double* sf = c->node_f;
   // The coefficients' differences do not change from node to node.
   double* diff = c->coef_diff;
   for (int32_t j = 0; j < rows; ++j) {
@@ -117,6 +115,10 @@ int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sum
   lik_hev_node_block(c);
   for (int32_t k = 0; k < n; ++k) sums[k] = 0.0;
   double prob = 0.0;
+  // The nodes whose g is not 0, with their s_j F_j, weight and g; per node
+  // t holds the L coefficient sums and then the scale sums.
+  double* t = c->block_t;
+  int32_t used = 0;
   for (int32_t node = 0; node < c->node_count; ++node) {
     if (!c->block_ok[node]) continue;
     const double w = c->weights[node];
@@ -125,25 +127,38 @@ int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sum
     if (g == 0.0) continue;
     const double* f = c->block_f + static_cast<int64_t>(node) * rows;
     const double* dv = c->block_d + static_cast<int64_t>(node) * rows;
+    double* sf = c->block_sf + static_cast<int64_t>(used) * rows;
     for (int32_t j = 0; j < rows; ++j) sf[j] = s[j] * f[j];
-    // t_k = sum_j s_j F_j (x_ik - x_jk) in z, over j in order for every k.
-    for (int32_t k = 0; k < L; ++k) z[k] = 0.0;
-    for (int32_t j = 0; j < rows; ++j) {
-      const double* dj = diff + static_cast<int64_t>(j) * L;
-      for (int32_t k = 0; k < L; ++k) z[k] += sf[j] * dj[k];
+    c->block_w[used] = w;
+    c->block_gu[used] = g;
+    if (scales > 0) {
+      const double log_x = c->log_nodes ? c->log_nodes[node] : lik_hev_log_node(c->nodes[node]);
+      double* zs = t + static_cast<int64_t>(c->node_count) * L + static_cast<int64_t>(used) * scales;
+      for (int32_t q = 0; q < scales; ++q) zs[q] = 0.0;
+      for (int32_t j = 0; j < rows; ++j)
+        if (m[j] >= 0) zs[m[j]] += f[j] * dv[j];
+      if (c->chosen_param >= 0) {
+        double u = 0.0;
+        for (int32_t j = 0; j < rows; ++j) u += sf[j];
+        zs[c->chosen_param] += c->own_rate * log_x * u;
+      }
     }
-    for (int32_t k = 0; k < L; ++k) sums[k] += w * (g * z[k]);
-    if (scales <= 0) continue;
-    const double log_x = c->log_nodes ? c->log_nodes[node] : lik_hev_log_node(c->nodes[node]);
-    for (int32_t q = 0; q < scales; ++q) z[q] = 0.0;
-    for (int32_t j = 0; j < rows; ++j)
-      if (m[j] >= 0) z[m[j]] += f[j] * dv[j];
-    if (c->chosen_param >= 0) {
-      double u = 0.0;
-      for (int32_t j = 0; j < rows; ++j) u += sf[j];
-      z[c->chosen_param] += c->own_rate * log_x * u;
-    }
-    for (int32_t q = 0; q < scales; ++q) sums[L + q] += w * (g * z[q]);
+    ++used;
+  }
+  // Every parameter's sum over the nodes of w (g z), in the walk's order,
+  // formed for all nodes at once; by coefficient k,
+  // z = t_k = sum_j s_j F_j (x_ik - x_jk).
+  double* ts = t + static_cast<int64_t>(c->node_count) * L;
+  num_matmul(t, c->block_sf, diff, used, rows, L);
+  for (int32_t q = 0; q < used; ++q) {
+    const double g = c->block_gu[q];
+    for (int32_t k = 0; k < L; ++k) t[static_cast<int64_t>(q) * L + k] = g * t[static_cast<int64_t>(q) * L + k];
+    for (int32_t k = 0; k < scales; ++k)
+      ts[static_cast<int64_t>(q) * scales + k] = g * ts[static_cast<int64_t>(q) * scales + k];
+  }
+  if (used > 0) {
+    num_matmul(sums, c->block_w, t, 1, used, L);
+    if (scales > 0) num_matmul(sums + L, c->block_w, ts, 1, used, scales);
   }
   if (!std::isfinite(prob)) return 1;
   for (int32_t k = 0; k < n; ++k)

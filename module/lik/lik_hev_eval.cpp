@@ -252,6 +252,10 @@ int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask) {
     c.block_g = d.work->block_g;
     c.block_ok = d.work->block_ok;
     c.coef_diff = d.work->coef_diff;
+    c.block_sf = d.work->block_sf;
+    c.block_t = d.work->block_t;
+    c.block_w = d.work->block_w;
+    c.block_gu = d.work->block_gu;
   }
   c.other_v = d.work->other_v;
   c.other_s = d.work->other_s;

@@ -72,6 +72,10 @@ void lik_hev_node_work(ProcContext* ctx, HevWork* w, int32_t count) {
   w->block_ok = static_cast<uint8_t*>(proc_pool_zeroed(pool, count, sizeof(uint8_t)));
   w->coef_diff =
       static_cast<double*>(proc_pool_zeroed(pool, static_cast<int64_t>(w->alt_capacity) * w->n, sizeof(double)));
+  w->block_sf = static_cast<double*>(proc_pool_zeroed(pool, cells, sizeof(double)));
+  w->block_t = static_cast<double*>(proc_pool_zeroed(pool, static_cast<int64_t>(count) * w->n, sizeof(double)));
+  w->block_w = static_cast<double*>(proc_pool_zeroed(pool, count, sizeof(double)));
+  w->block_gu = static_cast<double*>(proc_pool_zeroed(pool, count, sizeof(double)));
   w->block_nodes = count;
   w->block_alts = w->alt_capacity;
   w->block_n = w->n;

@@ -72,6 +72,13 @@ struct HevSetContext {
   double* block_g;          // node_count
   uint8_t* block_ok;        // node_count
   double* coef_diff;        // J·L: x_ik - x_jk of each other row j (divided by the data scales)
+  // The fused walk's products over the nodes it uses: s_j F_j; each node's
+  // L coefficient sums (s_j F_j)·coef_diff, then past node_count·L its
+  // scale sums, both scaled by g; each node's weight and g.
+  double* block_sf;         // node_count·J
+  double* block_t;          // node_count·n
+  double* block_w;          // node_count
+  double* block_gu;         // node_count: g of the nodes used
 };
 
 // The work arrays of one model run, from the per-model pool on the first
@@ -102,6 +109,10 @@ struct HevWork {
   double* block_g;          // block_nodes
   uint8_t* block_ok;        // block_nodes
   double* coef_diff;        // block_alts·block_n
+  double* block_sf;         // block_nodes·block_alts
+  double* block_t;          // block_nodes·block_n
+  double* block_w;          // block_nodes
+  double* block_gu;         // block_nodes
 };
 
 HevWork* lik_hev_work(ProcContext* ctx, int32_t n);

@@ -196,6 +196,14 @@ double num_packed_rows_dot(const double* row_a, int32_t a, const double* row_b, 
 
 int32_t num_matmul(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c) {
   if (r <= 0) return 0;
+  if (host_cpu_features & kHostCpuAvx512) {
+    num_matmul_avx512(c_out, a, b, r, m, c);
+    return r;
+  }
+  if (host_cpu_features & kHostCpuAvx) {
+    num_matmul_avx(c_out, a, b, r, m, c);
+    return r;
+  }
   for (int64_t i = 0; i < r; ++i) {
     for (int64_t k = 0; k < c; ++k) {
       double sum = 0.0;

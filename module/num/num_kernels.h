@@ -64,8 +64,14 @@ double num_packed_row_dot_avx(const double* row, int64_t i, const double* x, int
 // Σ_j P(a, j)·Q(b, j) over full symmetric rows a of P and b of Q.
 double num_packed_rows_dot(const double* row_a, int32_t a, const double* row_b, int32_t b, int32_t n);
 // C (r × c) = A (r × m)·B (m × c), dense row by row; returns r, or 0 with
-// nothing written for r <= 0.
+// nothing written for r <= 0. The AVX and AVX-512F variants are used when
+// the host's CPU word has their bits.
 int32_t num_matmul(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c);
+// Its variants for the host's CPU word (num_matmul_lanes.cpp), with the bits
+// of the generic loop: element (i, k) is the sum over j in order of
+// a(i, j)·b(j, k), from 0.
+void num_matmul_avx(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c);
+void num_matmul_avx512(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c);
 // k = 1: out[0] (+)= xᵀAx. k > 1: X holds k vectors of n doubles; out, the
 // packed k × k matrix of X_iᵀ A X_j, is set (or added to when accumulate is
 // nonzero); work holds n doubles.

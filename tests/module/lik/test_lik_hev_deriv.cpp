@@ -77,7 +77,7 @@ struct ManualSet {
   std::vector<double> v, s, f, d, z;
   std::vector<const double*> xs;
   // The node block of the Laguerre walks.
-  std::vector<double> block_f, block_d, block_g, coef_diff;
+  std::vector<double> block_f, block_d, block_g, coef_diff, block_sf, block_t, block_w, block_gu;
   std::vector<uint8_t> block_ok;
   HevSetContext c{};
 
@@ -117,6 +117,14 @@ struct ManualSet {
     block_g.assign(nodes.size(), 0.0);
     block_ok.assign(nodes.size(), 0);
     coef_diff.assign(rows * static_cast<size_t>(L), 0.0);
+    block_sf.assign(nodes.size() * rows, 0.0);
+    block_t.assign(nodes.size() * b.size(), 0.0);
+    block_w.assign(nodes.size(), 0.0);
+    block_gu.assign(nodes.size(), 0.0);
+    c.block_gu = block_gu.data();
+    c.block_sf = block_sf.data();
+    c.block_t = block_t.data();
+    c.block_w = block_w.data();
     c.block_f = block_f.data();
     c.block_d = block_d.data();
     c.block_g = block_g.data();

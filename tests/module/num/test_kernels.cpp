@@ -256,6 +256,36 @@ TEST(NumKernels, PackedRankKMatchesRankOneUpdates) {
   host_cpu_features = saved;
 }
 
+// The dense product's AVX and AVX-512 variants give the generic loop's
+// bits for shapes around their column blocks, writing nothing past C.
+TEST(NumKernels, MatmulVariantsGiveTheGenericBits) {
+  std::mt19937_64 gen(41);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const uint32_t saved = host_cpu_features;
+  for (int32_t r : {1, 3}) {
+    for (int32_t m = 0; m <= 5; ++m) {
+      for (int32_t c = 1; c <= 19; ++c) {
+        std::vector<double> a(static_cast<size_t>(r * m)), b(static_cast<size_t>(m * c));
+        for (double& v : a) v = u(gen);
+        for (double& v : b) v = u(gen) * 1e3;
+        std::vector<double> generic(static_cast<size_t>(r * c) + 4, -7.0);
+        host_cpu_features = 0;
+        num_matmul(generic.data(), a.data(), b.data(), r, m, c);
+        for (uint32_t features : {kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
+          if ((features & kHostCpuAvx512) ? !__builtin_cpu_supports("avx512f") : !__builtin_cpu_supports("avx")) continue;
+          host_cpu_features = features;
+          std::vector<double> lanes(generic.size(), -7.0);
+          EXPECT_EQ(num_matmul(lanes.data(), a.data(), b.data(), r, m, c), r);
+          for (size_t i = 0; i < lanes.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint64_t>(lanes[i]), std::bit_cast<uint64_t>(generic[i]))
+                << features << ": " << r << "x" << m << "x" << c << " at " << i;
+        }
+      }
+    }
+  }
+  host_cpu_features = saved;
+}
+
 TEST(NumKernels, MatmulAndQuadformValues) {
   const double a[] = {1, 2, 3, 4, 5, 6};     // 2 × 3
   const double b[] = {1, 0, 0, 1, 2, -1};    // 3 × 2
