@@ -5,7 +5,8 @@
 # added to it) beside this tree's build, then, round by round and taking
 # turns, runs both builds' cl_road_bench (CSV load, the pass with and
 # without the Hessian, the whole run through the step runner) and times a
-# whole qrv process of the same fit. Prints each figure's minimum and
+# whole qrv process of the same fit; and the heteroscedastic extreme value
+# gradient pass of lik_hev_bench. Prints each figure's minimum and
 # median for both builds and the ratio of the medians, REV over this: CPU
 # time of the benchmark's thread (the figures that stay comparable on a busy
 # machine), the whole run's wall time too, and the process's wall time.
@@ -25,7 +26,7 @@ case $build in /*) ;; *) build=$(pwd)/$build ;; esac
 base=$build/compare-base
 launcher=""
 if command -v ccache > /dev/null 2>&1; then launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache; fi
-targets="--target cl_road_bench --target qrv --target cl_bench_data"
+targets="--target cl_road_bench --target qrv --target cl_bench_data --target lik_hev_bench"
 
 commit=$(git -C "$root" rev-parse --verify "$rev^{commit}")
 echo "building $rev in $base/src"
@@ -70,6 +71,11 @@ run_side() {
         if (name == "BM_ClWholeRun") print side, name "_real_ms", $3
         if (name == "BM_ClCsvLoad") print side, "BM_ClCsvLoad_GB_per_s", $6 / 1e9
       }' >> "$results"
+  # The heteroscedastic gradient pass: its routine's rate, sets per second.
+  "$tree/bench/lik_hev_bench" --benchmark_filter=gradient --benchmark_format=csv 2> /dev/null |
+    awk -F, -v side="$side" '
+      NR == 1 { for (i = 1; i <= NF; ++i) if ($i ~ /routine_sets_per_s/) col = i }
+      $1 ~ /BM_/ && col { print side, "hev_gradient_ksets_per_s", $col / 1e3 }' >> "$results"
   start=$(date +%s%N)
   "$tree/cli/qrv" "$dir/cl.qrv" > "$dir/listing.txt" 2> "$dir/log.txt" || {
     echo "cl_road_compare: qrv of $side failed; its log:" >&2
@@ -100,4 +106,4 @@ sort -k2,2 -k1,1 -k3,3g "$results" | awk '
   $1 == "base" { b[++nb] = $3 }
   $1 == "this" { t[++nt] = $3 }
   END { report() }'
-echo "(for GB_per_s the minimum is the slowest run and a ratio below 1 is a gain)"
+echo "(for the rates, GB_per_s and ksets_per_s, the minimum is the slowest run and a ratio below 1 is a gain)"
