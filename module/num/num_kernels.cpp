@@ -145,6 +145,10 @@ double num_ldexp(double x, int32_t n) {
 
 int32_t num_packed_add_vvt_inner(const double* v, int32_t n, double s, double* packed) {
   if (rt_any_missing(v, n) || is_missing(s) || s == 0.0) return 0;
+  if (host_cpu_features & kHostCpuAvx) {
+    num_packed_add_vvt_lanes(v, n, s, packed);
+    return 1;
+  }
   double* row = packed;
   for (int32_t i = 0; i < n; row += i + 1, ++i) {
     if (v[i] != 0.0 || std::isnan(v[i])) num_daxpy_into_inner(row, row, v, i + 1, s * v[i]);

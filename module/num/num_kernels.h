@@ -50,6 +50,10 @@ double num_ldexp(double x, int32_t n);
 // loops that run inside a bracket of their own.
 int32_t num_packed_add_vvt(const double* v, int32_t n, double s, double* packed);
 int32_t num_packed_add_vvt_inner(const double* v, int32_t n, double s, double* packed);
+// Its rows as AVX or AVX-512F lanes (host CPU word), after the tests: each
+// element gains (s·v_i)·v_j as the inline axpy adds it, so the bits are the
+// same; rows past kNumInlineMax go to the BLAS as before.
+void num_packed_add_vvt_lanes(const double* v, int32_t n, double s, double* packed);
 // A ← A + Σ_j w_j·r_j·r_jᵀ over the k rows r_j of n doubles at rows + j·n,
 // as one update: element (a, b) gains the sum over j, in order, of
 // (w_j·r_ja)·r_jb, added to it once. No test of the values and no bracket;

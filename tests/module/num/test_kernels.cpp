@@ -256,6 +256,42 @@ TEST(NumKernels, PackedRankKMatchesRankOneUpdates) {
   host_cpu_features = saved;
 }
 
+// The rank-one update's lane rows give the generic rows' bits, signed
+// zeros, infinities, products that underflow to 0 and rows long enough for
+// the BLAS among them, on a matrix that already holds -0 and a NaN.
+TEST(NumKernels, PackedAddVvtLanesGiveTheGenericBits) {
+  std::mt19937_64 gen(43);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const uint32_t saved = host_cpu_features;
+  for (int32_t n : {1, 2, 5, 8, 9, 10, 13, 17, 70}) {
+    for (int variant = 0; variant < 4; ++variant) {
+      std::vector<double> v(static_cast<size_t>(n));
+      for (double& x : v) x = u(gen);
+      double s = variant == 3 ? 1e-300 : -0.75;
+      if (variant >= 1) v[static_cast<size_t>(n / 2)] = 0.0;
+      if (variant == 2) v[static_cast<size_t>(n - 1)] = kInf;
+      if (variant == 3) v[0] = 1e-30;  // s·v_0 underflows to 0
+      std::vector<double> start(static_cast<size_t>(n * (n + 1) / 2) + 4);
+      for (double& x : start) x = u(gen);
+      start[0] = -0.0;
+      start[start.size() / 2] = kNaN;
+      host_cpu_features = 0;
+      std::vector<double> generic = start;
+      EXPECT_EQ(num_packed_add_vvt_inner(v.data(), n, s, generic.data()), 1);
+      for (uint32_t features : {kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
+        if ((features & kHostCpuAvx512) ? !__builtin_cpu_supports("avx512f") : !__builtin_cpu_supports("avx")) continue;
+        host_cpu_features = features;
+        std::vector<double> lanes = start;
+        EXPECT_EQ(num_packed_add_vvt_inner(v.data(), n, s, lanes.data()), 1);
+        for (size_t i = 0; i < lanes.size(); ++i)
+          ASSERT_EQ(std::bit_cast<uint64_t>(lanes[i]), std::bit_cast<uint64_t>(generic[i]))
+              << features << ": n " << n << ", variant " << variant << ", at " << i;
+      }
+    }
+  }
+  host_cpu_features = saved;
+}
+
 // The dense product's AVX and AVX-512 variants give the generic loop's
 // bits for shapes around their column blocks, writing nothing past C.
 TEST(NumKernels, MatmulVariantsGiveTheGenericBits) {
