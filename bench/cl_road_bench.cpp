@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,10 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "abi/host_types.h"
+#include "bench_model.h"
 #include "cl_bench_data.h"
-#include "core/model_records.h"
-#include "core/proc_context.h"
 #include "data/csv.h"
 #include "env/host_system.h"
 #include "env/module_registry.h"
@@ -41,21 +38,10 @@ constexpr int32_t kSets = 20000;
 constexpr int32_t kWidth = 1 + kClBenchK + 3;  // slot 0, x, response, ID, alternative
 constexpr int32_t kCsvColumns = 3 + kClBenchK;  // id, alt, y, x1..x10
 
-// The per-model pool of the passes: plain blocks, never freed.
-void* bench_allocate(HostAllocator*, int64_t size, int32_t) { return std::calloc(1, static_cast<size_t>(size)); }
-void bench_free(HostAllocator*, void*, int64_t, int32_t) {}
-const HostAllocatorOps kBenchPoolOps = {bench_allocate, bench_free};
-
-struct Road {
+struct Road : BenchModel {
   std::filesystem::path dir, csv;
   std::string text;  // the CSV file's bytes
-  std::vector<double> rows, params, gradient, outer, hessian, set_rows;
-  ProcContext ctx{};
-  ModelState ms{};
-  ModelFlags mf{};
-  ModelOptions mo{};
-  RunState run{};
-  HostAllocator pool{&kBenchPoolOps};
+  std::vector<double> hessian;
   std::string error;
 
   Road() {
@@ -93,31 +79,9 @@ struct Road {
       rows.push_back(rec[0]);
       rows.push_back(rec[1]);
     }
-    const int32_t n = kClBenchK;
-    gradient.assign(n, 0.0);
-    outer.assign(n * (n + 3) / 2, 0.0);
-    hessian.assign(n * (n + 1) / 2, 0.0);
-    set_rows.assign(kClBenchAlts * kWidth, 0.0);
-    ms.regressor_count = n;
-    ms.response_count = 1;
-    ms.row_stride = kWidth;
-    ms.alt_count = kClBenchAlts;
-    ms.problem_n = n;
-    ms.row_count = static_cast<int32_t>(t.count());
-    ms.group_obs = static_cast<double>(t.count());
-    ms.design_rows = rows.data();
-    ms.set_rows = set_rows.data();
-    ms.params = params.data();
-    ms.gradient = gradient.data();
-    ms.outer_products = outer.data();
+    wire(MODEL_CL, kClBenchK, kWidth, kClBenchAlts, nullptr, t.count(), 0);
+    hessian.assign(kClBenchK * (kClBenchK + 1) / 2, 0.0);
     ms.covariance = hessian.data();
-    mf.noint = 1;
-    mf.rows_in_memory = 1;
-    ctx.mstate = &ms;
-    ctx.mflags = &mf;
-    ctx.mopts = &mo;
-    ctx.run = &run;
-    ctx.model_pool = &pool;
   }
   ~Road() {
     std::error_code ec;
