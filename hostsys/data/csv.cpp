@@ -130,7 +130,8 @@ inline WindowMasks window_masks(const char* p) {
   const int whole = at - static_cast<int>(sign);
   const int frac = point ? len - at - 1 : 0;
   if (whole == 0 || (point && frac == 0) || whole + frac > 19) return -1;
-  uint64_t digits = run_value(p + sign, whole);
+  // A lone digit before the point (a fraction, a small count) is the common case.
+  uint64_t digits = whole == 1 ? static_cast<uint64_t>(p[sign] - '0') : run_value(p + sign, whole);
   if (frac) digits = digits * kExactPow10[frac] + run_value(p + at + 1, frac);
   double v = 0.0;
   if (whole + frac <= 15) v = static_cast<double>(digits) / kPow10[frac];
