@@ -35,6 +35,25 @@ inline int64_t num_blas_start(int32_t n, int32_t inc) {
   return inc < 0 ? -static_cast<int64_t>(n - 1) * inc : 0;
 }
 
+// z_i = x_i·a + y_i for i < n, four at a time in two SSE2 pairs with loads
+// before stores, then a pair and an element: each element is its own
+// product and sum, so the bits are an element-at-a-time loop's.
+inline void num_axpy_pairs(double* z, const double* x, const double* y, int32_t n, double a) {
+  const __m128d av = _mm_set1_pd(a);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128d x0 = _mm_loadu_pd(x + i), x1 = _mm_loadu_pd(x + i + 2);
+    const __m128d y0 = _mm_loadu_pd(y + i), y1 = _mm_loadu_pd(y + i + 2);
+    _mm_storeu_pd(z + i, _mm_add_pd(_mm_mul_pd(x0, av), y0));
+    _mm_storeu_pd(z + i + 2, _mm_add_pd(_mm_mul_pd(x1, av), y1));
+  }
+  if (i + 2 <= n) {
+    _mm_storeu_pd(z + i, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + i), av), _mm_loadu_pd(y + i)));
+    i += 2;
+  }
+  if (i < n) z[i] = x[i] * a + y[i];
+}
+
 // The inline loops themselves, at any length (n at least 1).
 inline double num_ddot_loop(const double* x, int32_t incx, const double* y, int32_t incy, int32_t n) {
   double sum = 0.0;
@@ -54,15 +73,7 @@ inline void num_daxpy_loop(double* y, int32_t incy, const double* x, int32_t inc
     // which must allow y to overlap x, ran an element at a time and lost to
     // the BLAS from ten elements on. Each element is its own product and
     // sum, so the bits are the same.
-    const __m128d av = _mm_set1_pd(a);
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const __m128d x0 = _mm_loadu_pd(x + i), x1 = _mm_loadu_pd(x + i + 2);
-      const __m128d y0 = _mm_loadu_pd(y + i), y1 = _mm_loadu_pd(y + i + 2);
-      _mm_storeu_pd(y + i, _mm_add_pd(_mm_mul_pd(x0, av), y0));
-      _mm_storeu_pd(y + i + 2, _mm_add_pd(_mm_mul_pd(x1, av), y1));
-    }
-    for (; i < n; ++i) y[i] = x[i] * a + y[i];
+    num_axpy_pairs(y, x, y, n, a);
     return;
   }
   int64_t ix = num_blas_start(n, incx);
@@ -110,7 +121,7 @@ inline void num_daxpy_into_inner(double* z, const double* y, const double* x, in
   }
   if (n < 1) return;
   if (a != 0.0 || std::isnan(a)) {
-    for (int32_t i = 0; i < n; ++i) z[i] = a * x[i] + y[i];
+    num_axpy_pairs(z, x, y, n, a);
   } else {
     std::memcpy(z, y, static_cast<size_t>(n) * sizeof(double));
   }
