@@ -142,20 +142,15 @@ int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sum
         for (int32_t j = 0; j < rows; ++j) u += sf[j];
         zs[c->chosen_param] += c->own_rate * log_x * u;
       }
+      for (int32_t q = 0; q < scales; ++q) zs[q] = g * zs[q];
     }
     ++used;
   }
   // Every parameter's sum over the nodes of w (g z), in the walk's order,
   // formed for all nodes at once; by coefficient k,
-  // z = t_k = sum_j s_j F_j (x_ik - x_jk).
+  // z = t_k = sum_j s_j F_j (x_ik - x_jk), times g as it is formed.
   double* ts = t + static_cast<int64_t>(c->node_count) * L;
-  num_matmul(t, c->block_sf, diff, used, rows, L);
-  for (int32_t q = 0; q < used; ++q) {
-    const double g = c->block_gu[q];
-    for (int32_t k = 0; k < L; ++k) t[static_cast<int64_t>(q) * L + k] = g * t[static_cast<int64_t>(q) * L + k];
-    for (int32_t k = 0; k < scales; ++k)
-      ts[static_cast<int64_t>(q) * scales + k] = g * ts[static_cast<int64_t>(q) * scales + k];
-  }
+  num_matmul_row_scaled(t, c->block_sf, diff, used, rows, L, c->block_gu);
   if (used > 0) {
     num_matmul(sums, c->block_w, t, 1, used, L);
     if (scales > 0) num_matmul(sums + L, c->block_w, ts, 1, used, scales);

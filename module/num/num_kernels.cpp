@@ -198,24 +198,38 @@ double num_packed_rows_dot(const double* row_a, int32_t a, const double* row_b, 
   return sum;
 }
 
-int32_t num_matmul(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c) {
+namespace {
+
+int32_t matmul_dispatch(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c,
+                        const double* s) {
   if (r <= 0) return 0;
   if (host_cpu_features & kHostCpuAvx512) {
-    num_matmul_avx512(c_out, a, b, r, m, c);
+    num_matmul_avx512(c_out, a, b, r, m, c, s);
     return r;
   }
   if (host_cpu_features & kHostCpuAvx) {
-    num_matmul_avx(c_out, a, b, r, m, c);
+    num_matmul_avx(c_out, a, b, r, m, c, s);
     return r;
   }
   for (int64_t i = 0; i < r; ++i) {
     for (int64_t k = 0; k < c; ++k) {
       double sum = 0.0;
       for (int64_t j = 0; j < m; ++j) sum += a[i * m + j] * b[j * c + k];
-      c_out[i * c + k] = sum;
+      c_out[i * c + k] = s ? s[i] * sum : sum;
     }
   }
   return r;
+}
+
+}  // namespace
+
+int32_t num_matmul(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c) {
+  return matmul_dispatch(c_out, a, b, r, m, c, nullptr);
+}
+
+int32_t num_matmul_row_scaled(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c,
+                              const double* s) {
+  return matmul_dispatch(c_out, a, b, r, m, c, s);
 }
 
 void num_packed_quadform(const double* packed, int32_t n, const double* x, int32_t k, double* out, double* work,

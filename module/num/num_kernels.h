@@ -71,11 +71,17 @@ double num_packed_rows_dot(const double* row_a, int32_t a, const double* row_b, 
 // nothing written for r <= 0. The AVX and AVX-512F variants are used when
 // the host's CPU word has their bits.
 int32_t num_matmul(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c);
-// Its variants for the host's CPU word (num_matmul_lanes.cpp), with the bits
-// of the generic loop: element (i, k) is the sum over j in order of
-// a(i, j)·b(j, k), from 0.
-void num_matmul_avx(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c);
-void num_matmul_avx512(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c);
+// C = diag(s)·(A·B): row i of the product times s_i, with the bits of
+// num_matmul followed by that multiplication, without reading C back.
+int32_t num_matmul_row_scaled(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c,
+                              const double* s);
+// Their variants for the host's CPU word (num_matmul_lanes.cpp), with the
+// bits of the generic loop: element (i, k) is the sum over j in order of
+// a(i, j)·b(j, k), from 0, then times s_i where s is given.
+void num_matmul_avx(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c,
+                    const double* s);
+void num_matmul_avx512(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c,
+                       const double* s);
 // k = 1: out[0] (+)= xᵀAx. k > 1: X holds k vectors of n doubles; out, the
 // packed k × k matrix of X_iᵀ A X_j, is set (or added to when accumulate is
 // nonzero); work holds n doubles.

@@ -293,7 +293,9 @@ TEST(NumKernels, PackedAddVvtLanesGiveTheGenericBits) {
 }
 
 // The dense product's AVX and AVX-512 variants give the generic loop's
-// bits for shapes around their column blocks, writing nothing past C.
+// bits for shapes around their column blocks, writing nothing past C; the
+// row-scaled product gives the bits of the product followed by each row's
+// multiplication, on every path.
 TEST(NumKernels, MatmulVariantsGiveTheGenericBits) {
   std::mt19937_64 gen(41);
   std::uniform_real_distribution<double> u(-1, 1);
@@ -304,17 +306,28 @@ TEST(NumKernels, MatmulVariantsGiveTheGenericBits) {
         std::vector<double> a(static_cast<size_t>(r * m)), b(static_cast<size_t>(m * c));
         for (double& v : a) v = u(gen);
         for (double& v : b) v = u(gen) * 1e3;
+        const std::vector<double> s = {u(gen) * 1e-3, -0.0, u(gen) * 1e5};
         std::vector<double> generic(static_cast<size_t>(r * c) + 4, -7.0);
         host_cpu_features = 0;
         num_matmul(generic.data(), a.data(), b.data(), r, m, c);
-        for (uint32_t features : {kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
-          if ((features & kHostCpuAvx512) ? !__builtin_cpu_supports("avx512f") : !__builtin_cpu_supports("avx")) continue;
+        std::vector<double> scaled = generic;
+        for (int32_t i = 0; i < r; ++i)
+          for (int32_t k = 0; k < c; ++k) scaled[static_cast<size_t>(i * c + k)] *= s[static_cast<size_t>(i)];
+        for (uint32_t features : {0u, kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
+          if ((features & kHostCpuAvx512) ? !__builtin_cpu_supports("avx512f")
+              : (features & kHostCpuAvx)  ? !__builtin_cpu_supports("avx")
+                                          : false)
+            continue;
           host_cpu_features = features;
-          std::vector<double> lanes(generic.size(), -7.0);
+          std::vector<double> lanes(generic.size(), -7.0), lanes_scaled(generic.size(), -7.0);
           EXPECT_EQ(num_matmul(lanes.data(), a.data(), b.data(), r, m, c), r);
-          for (size_t i = 0; i < lanes.size(); ++i)
+          EXPECT_EQ(num_matmul_row_scaled(lanes_scaled.data(), a.data(), b.data(), r, m, c, s.data()), r);
+          for (size_t i = 0; i < lanes.size(); ++i) {
             ASSERT_EQ(std::bit_cast<uint64_t>(lanes[i]), std::bit_cast<uint64_t>(generic[i]))
                 << features << ": " << r << "x" << m << "x" << c << " at " << i;
+            ASSERT_EQ(std::bit_cast<uint64_t>(lanes_scaled[i]), std::bit_cast<uint64_t>(scaled[i]))
+                << "scaled, " << features << ": " << r << "x" << m << "x" << c << " at " << i;
+          }
         }
       }
     }
