@@ -19,6 +19,8 @@
 #include "abi/host_types.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
+#include "env/host_system.h"
+#include "host/module_globals.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_eval.h"
 
@@ -44,6 +46,8 @@ struct Bench {
   HostAllocator pool{&kBenchPoolOps};
 
   Bench() {
+    // The CPU's paths, as the host reports them.
+    host_cpu_features = host_cpu_feature_word();
     std::mt19937_64 gen(20261215);
     std::uniform_real_distribution<double> u(-1, 1);
     for (int32_t i = 0; i < kK; ++i) params.push_back(0.5 * u(gen));

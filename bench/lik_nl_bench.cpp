@@ -19,6 +19,8 @@
 #include "abi/host_types.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
+#include "env/host_system.h"
+#include "host/module_globals.h"
 #include "lik/lik_nl.h"
 #include "model/nest_tree.h"
 
@@ -61,6 +63,8 @@ struct Bench {
   HostAllocator pool{&kBenchPoolOps};
 
   explicit Bench(std::vector<NodeSpec> s) : spec(std::move(s)) {
+    // The CPU's paths, as the host reports them.
+    host_cpu_features = host_cpu_feature_word();
     for (const NodeSpec& n : spec) L = std::max(L, n.level);
     nodes.resize(L);
     levels.resize(L);

@@ -3,6 +3,9 @@
 // data error, the second fills the records, so no copy of the cells is kept.
 #include "data/csv.h"
 
+#include <emmintrin.h>
+
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -26,6 +29,10 @@
 #include "parse/char_display.h"
 
 namespace {
+
+// Text window_cell needs at a cell: its 32-byte window and what the digit
+// words read past it.
+constexpr ptrdiff_t kWindowText = 64;
 
 // Bytes that end an unquoted field: the separator and the row ends.
 struct StopBytes {
@@ -59,10 +66,10 @@ inline int leading_digits(uint64_t x) {
   return non_digit ? __builtin_ctzll(non_digit) >> 3 : 8;
 }
 
-// The value of the first n (1 to 8) digits of x.
+// The value of the first n (1 to 8) digits of x. The shift drops the bytes
+// past them and brings in zeros before them.
 inline uint64_t digits_value(uint64_t x, int n) {
-  uint64_t t = x - 0x3030303030303030ULL;
-  if (n < 8) t = (t & ((uint64_t{1} << (8 * n)) - 1)) << (8 * (8 - n));  // leading zeros
+  uint64_t t = (x - 0x3030303030303030ULL) << (8 * (8 - n));
   t = (t * 10) + (t >> 8);
   return (((t & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
           (((t >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
@@ -72,6 +79,68 @@ inline uint64_t digits_value(uint64_t x, int n) {
 inline uint64_t some_digits_value(uint64_t x, int n) { return n == 0 ? 0 : digits_value(x, n); }
 
 const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The value of the n (1 to 19) digits at s; reads 24 bytes.
+inline uint64_t run_value(const char* s, int n) {
+  if (n <= 8) return digits_value(load8(s), n);
+  const uint64_t first = digits_value(load8(s), 8);
+  if (n <= 16) return first * kPow10Int[n - 8] + digits_value(load8(s + 8), n - 8);
+  return (first * kPow10Int[8] + digits_value(load8(s + 8), 8)) * kPow10Int[n - 16] + digits_value(load8(s + 16), n - 16);
+}
+
+// The bytes of one 32-byte window as bit masks, bit i for byte i: the
+// separator and row ends, the digits, the decimal points.
+struct WindowMasks {
+  uint32_t stop, digit, point;
+};
+
+inline WindowMasks window_masks(const char* p) {
+  const __m128i halves[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))};
+  WindowMasks m{0, 0, 0};
+  for (int h = 0; h < 2; ++h) {
+    const __m128i v = halves[h];
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+    // A digit is a byte whose distance above '0' is at most 9, unsigned.
+    const __m128i above = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(above, _mm_set1_epi8(9)), above);
+    const int shift = 16 * h;
+    m.stop |= static_cast<uint32_t>(_mm_movemask_epi8(stop)) << shift;
+    m.digit |= static_cast<uint32_t>(_mm_movemask_epi8(digit)) << shift;
+    m.point |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) << shift;
+  }
+  return m;
+}
+
+// The common cell again, found whole in one window: a sign '-', digits, and
+// a point with digits on both sides, 19 digits at most, ending within 31
+// bytes at a separator or a row end. Its shape is read off the window's
+// masks, so no branch waits on where a run of digits ends, and its digits
+// are taken eight at a time from the places the masks give. The length of
+// the cell, converted into out exactly as plain_cell converts it; -1 for
+// any other cell, which plain_cell then reads. Needs 64 bytes of text at p.
+[[gnu::always_inline]] inline int window_cell(const char* p, double& out) {
+  const WindowMasks m = window_masks(p);
+  if (m.stop == 0) return -1;
+  const int len = __builtin_ctz(m.stop);
+  const uint32_t within = (uint32_t{1} << len) - 1;
+  const uint32_t sign = p[0] == '-' ? 1 : 0;
+  const uint32_t point = m.point & within;
+  if ((~m.digit & within & ~sign & ~point) != 0 || (point & (point - 1)) != 0) return -1;
+  const int at = point ? __builtin_ctz(point) : len;
+  const int whole = at - static_cast<int>(sign);
+  const int frac = point ? len - at - 1 : 0;
+  if (whole == 0 || (point && frac == 0) || whole + frac > 19) return -1;
+  // A lone digit before the point (a fraction, a small count) is the common case.
+  uint64_t digits = whole == 1 ? static_cast<uint64_t>(p[sign] - '0') : run_value(p + sign, whole);
+  if (frac) digits = digits * kExactPow10[frac] + run_value(p + at + 1, frac);
+  double v = 0.0;
+  if (whole + frac <= 15) v = static_cast<double>(digits) / kPow10[frac];
+  else if (digits != 0 && !exact_decimal_quotient(digits, frac, v)) return -1;
+  out = std::bit_cast<double>(std::bit_cast<uint64_t>(v) | static_cast<uint64_t>(sign) << 63);
+  return len;
+}
 
 // A plain decimal cell at p (a sign '-', digits, a fraction, an exponent)
 // that ends at a separator or a row end, converted exactly (see kPow10);
@@ -221,7 +290,9 @@ class CsvTokenizer {
       double* rec = out + rows * ncols;
       size_t k = 0;
       for (; k < ncols; ++k) {
-        if (!plain_cell(p, end, rec[k])) break;
+        const int len = end - p >= kWindowText ? window_cell(p, rec[k]) : -1;
+        if (len >= 0) p += len;
+        else if (!plain_cell(p, end, rec[k])) break;
         if (k + 1 < ncols) {
           if (p >= end || *p != ',') break;
           ++p;

@@ -4,6 +4,7 @@
 // beyond the one exact rounding of a mantissa of 15 digits, and the full
 // conversion re-reads digits already read.
 #pragma once
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -29,59 +30,46 @@ inline constexpr uint64_t kExactPow10[] = {1ULL,
                                            1000000000000000000ULL,
                                            10000000000000000000ULL};
 inline constexpr int kExactPow10Max = 19;
-// floor(2^128 / 10^k) as upper and lower word, for k = 1 to 19.
-inline constexpr uint64_t kExactRecip10[][2] = {
-    {0x0000000000000000ULL, 0x0000000000000000ULL}, {0x1999999999999999ULL, 0x9999999999999999ULL},
-    {0x028F5C28F5C28F5CULL, 0x28F5C28F5C28F5C2ULL}, {0x004189374BC6A7EFULL, 0x9DB22D0E56041893ULL},
-    {0x00068DB8BAC710CBULL, 0x295E9E1B089A0275ULL}, {0x0000A7C5AC471B47ULL, 0x84230FCF80DC3372ULL},
-    {0x000010C6F7A0B5EDULL, 0x8D36B4C7F3493858ULL}, {0x000001AD7F29ABCAULL, 0xF485787A6520EC08ULL},
-    {0x0000002AF31DC461ULL, 0x1873BF3F70834ACDULL}, {0x000000044B82FA09ULL, 0xB5A52CB98B405447ULL},
-    {0x000000006DF37F67ULL, 0x5EF6EADF5AB9A207ULL}, {0x000000000AFEBFF0ULL, 0xBCB24AAFEF78F69AULL},
-    {0x0000000001197998ULL, 0x12DEA11197F27F0FULL}, {0x00000000001C25C2ULL, 0x68497681C2650CB4ULL},
-    {0x000000000002D093ULL, 0x70D42573603D4E12ULL}, {0x000000000000480EULL, 0xBE7B9D58566C87CEULL},
-    {0x0000000000000734ULL, 0xACA5F6226F0ADA61ULL}, {0x00000000000000B8ULL, 0x77AA3236A4B44909ULL},
-    {0x0000000000000012ULL, 0x725DD1D243ABA0E7ULL}, {0x0000000000000001ULL, 0xD83C94FB6D2AC34AULL}};
+// Bits of 10^k, for k = 0 to 19.
+inline constexpr auto kExactPow10Bits = [] {
+  std::array<int, kExactPow10Max + 1> bits{};
+  for (int k = 0; k <= kExactPow10Max; ++k) bits[k] = static_cast<int>(std::bit_width(kExactPow10[k]));
+  return bits;
+}();
 
 // m / 10^k for m >= 1 and 0 <= k <= kExactPow10Max into out: true. False
-// (out untouched) when the quotient cannot be formed in 128 bits.
+// (out untouched) when the quotient would not fit the division's 64 bits.
+// No branch depends on the digits: the rounding is arithmetic, since the
+// data decide it afresh for every cell.
 inline bool exact_decimal_quotient(uint64_t m, int k, double& out) {
   if (k == 0) {
     // The conversion of a 64-bit integer rounds once.
     out = static_cast<double>(m);
     return true;
   }
+  using u128 = unsigned __int128;
   const uint64_t d = kExactPow10[k];
-  const int bm = 64 - std::countl_zero(m);
-  const int bd = 64 - std::countl_zero(d);
   // m·2^s / d lies in [2^53, 2^55): 54 or 55 bits, one or two past the
   // double's 53, and the remainder tells whether anything lies below.
-  const int s = 54 + bd - bm;
+  const int s = 54 + kExactPow10Bits[k] - static_cast<int>(std::bit_width(m));
   if (s < 0) return false;
-  const unsigned __int128 n = static_cast<unsigned __int128>(m) << s;
-  // The quotient through the reciprocal floor(2^128 / d): the product's
-  // upper words, whose dropped carries and the reciprocal's own truncation
-  // leave it at most three short, then corrected against the remainder.
-  using u128 = unsigned __int128;
+  const u128 n = static_cast<u128>(m) << s;
+  // One hardware division gives the quotient and the remainder: the
+  // quotient's bound keeps the upper word below d, so it cannot fault.
   const uint64_t nl = static_cast<uint64_t>(n), nh = static_cast<uint64_t>(n >> 64);
-  const uint64_t rh = kExactRecip10[k][0], rl = kExactRecip10[k][1];
-  uint64_t q = static_cast<uint64_t>(static_cast<u128>(nh) * rh + ((static_cast<u128>(nl) * rh) >> 64) +
-                                     ((static_cast<u128>(nh) * rl) >> 64));
-  u128 r = n - static_cast<u128>(q) * d;
-  while (r >= d) {
-    ++q;
-    r -= d;
-  }
-  const bool sticky = r != 0;
-  const int extra = q >= (uint64_t{1} << 54) ? 2 : 1;
+  uint64_t q, r;
+  asm("divq %4" : "=a"(q), "=d"(r) : "a"(nl), "d"(nh), "r"(d));
+  const uint64_t sticky = r != 0 ? 1 : 0;
+  const int extra = 1 + static_cast<int>(q >> 54);  // q < 2^55
   uint64_t mant = q >> extra;
   const uint64_t rest = q & ((uint64_t{1} << extra) - 1);
   const uint64_t half = uint64_t{1} << (extra - 1);
-  if (rest > half || (rest == half && (sticky || (mant & 1)))) ++mant;
-  int e = extra - s;  // the value is mant · 2^e
-  if (mant == (uint64_t{1} << 53)) {
-    mant >>= 1;
-    ++e;
-  }
+  // Round to nearest, ties to even.
+  mant += static_cast<uint64_t>(rest > half) | (static_cast<uint64_t>(rest == half) & (sticky | (mant & 1)));
+  // A carry into bit 53 halves the mantissa and raises the exponent.
+  const uint64_t carry = mant >> 53;
+  mant >>= carry;
+  const int e = extra - s + static_cast<int>(carry);  // the value is mant · 2^e
   // mant is in [2^52, 2^53): a normal double, whose field is 1075 + e.
   out = std::bit_cast<double>((static_cast<uint64_t>(1075 + e) << 52) | (mant & ((uint64_t{1} << 52) - 1)));
   return true;

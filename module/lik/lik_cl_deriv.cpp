@@ -1,8 +1,9 @@
 // Conditional-logit derivatives of one set. With c the chosen row the
 // gradient gains g_s = x_c - sum_j P_j x_j (formed behind the packed
 // outer-product accumulator, whose g_s g_s' it also gains when asked); the
-// Hessian gains -sum_j P_j d_j d_j' with d_j = x_j - xbar_s over every set,
-// chosen row or not. Scaled data enter as x / s wherever x does.
+// Hessian (lik_cl_hessian.cpp) gains -sum_j P_j d_j d_j' with
+// d_j = x_j - xbar_s over every set, chosen row or not. Scaled data enter as
+// x / s wherever x does.
 #include <cstring>
 
 #include "core/model_records.h"
@@ -33,7 +34,12 @@ void lik_cl_add_set_gradient(const LikPass* pass) {
   double* g = ms->outer_products + static_cast<int64_t>(n) * (n + 1) / 2;
   lik_cl_deviation(pass, g, pass->x[pass->chosen]);
   num_daxpy_inner(ms->gradient, g, n, 1.0);
-  if (pass->accumulate_outer) num_packed_add_vvt_inner(g, n, 1.0, ms->outer_products);
+  if (!pass->accumulate_outer) return;
+  // Finite, the one-row block gives the rank-one update's bits: its zero
+  // rows add +0 to sums that started at +0.
+  constexpr double kOne = 1.0;
+  if (num_all_finite(g, n)) num_packed_add_rank_k(g, 1, n, &kOne, ms->outer_products);
+  else num_packed_add_vvt_inner(g, n, 1.0, ms->outer_products);
 }
 
 int32_t lik_cl_derivative_start(ProcContext* ctx, uint32_t mask) {
@@ -55,20 +61,15 @@ int32_t lik_cl_derivative_start(ProcContext* ctx, uint32_t mask) {
 bool lik_cl_set_exponentials(const LikPass* pass, double* sum) {
   const double m = num_vec_max(pass->utilities, pass->n);
   double* e = pass->work->exp_utilities;
+  for (int32_t j = 0; j < pass->n; ++j) e[j] = pass->utilities[j] - m;
+  num_guarded_exp_lanes(e, e, pass->n);
   double s = 0.0;
-  for (int32_t j = 0; j < pass->n; ++j) {
-    e[j] = num_guarded_exp(pass->utilities[j] - m);
-    s += e[j];
-  }
+  for (int32_t j = 0; j < pass->n; ++j) s += e[j];
   *sum = s;
   return s == s;
 }
 
-namespace {
-
-double clamp_prob(double p) { return p < kNumSqrtDblMin ? kNumSqrtDblMin : (p > 1.0 ? 1.0 : p); }
-
-}  // namespace
+double lik_cl_clamp_prob(double p) { return p < kNumSqrtDblMin ? kNumSqrtDblMin : (p > 1.0 ? 1.0 : p); }
 
 int32_t lik_cl_set_gradient(LikPass* pass, bool finite, double s) {
   if (!finite) return 1;
@@ -76,29 +77,9 @@ int32_t lik_cl_set_gradient(LikPass* pass, bool finite, double s) {
   for (int32_t j = 0; j < pass->n; ++j) {
     const double p = e[j] / s;
     if (p != p) return 1;
-    lik_cl_mean_add(pass, clamp_prob(p), pass->x[j]);
+    lik_cl_mean_add(pass, lik_cl_clamp_prob(p), pass->x[j]);
   }
   lik_cl_add_set_gradient(pass);
   std::memset(pass->work->mean, 0, static_cast<size_t>(pass->L) * sizeof(double));
-  return 0;
-}
-
-int32_t lik_cl_set_hessian(LikPass* pass, bool finite, double s) {
-  if (!finite) return 1;
-  const double* e = pass->work->exp_utilities;
-  double* mean = pass->work->mean;
-  double* d = pass->work->deviation;
-  const int32_t n = pass->L;
-  // The mean from the unclamped probabilities, the weights clamped.
-  for (int32_t j = 0; j < pass->n; ++j) lik_cl_mean_add(pass, e[j], pass->x[j]);
-  num_scale(mean, mean, n, 1.0 / s);
-  double* hessian = pass->ctx->mstate->covariance;
-  for (int32_t j = 0; j < pass->n; ++j) {
-    const double p = e[j] / s;
-    if (p != p) return 1;
-    lik_cl_deviation(pass, d, pass->x[j]);
-    num_packed_add_vvt_inner(d, n, -clamp_prob(p), hessian);
-  }
-  std::memset(mean, 0, static_cast<size_t>(n) * sizeof(double));
   return 0;
 }

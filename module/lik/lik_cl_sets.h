@@ -27,7 +27,15 @@ int32_t lik_cl_set_value(LikPass* pass, bool finite, double sum);
 // The chosen row's gradient contribution (and its outer product).
 int32_t lik_cl_set_gradient(LikPass* pass, bool finite, double sum);
 // -sum_j P_j d_j d_j' into ModelState.hessian; sets without a chosen row too.
+// The set's deviations form one block, added by one weighted rank-k update
+// (lik_cl_hessian.cpp); a set whose deviations are not all finite takes
+// the rank-one update of each row, which skips a row holding a missing value.
 int32_t lik_cl_set_hessian(LikPass* pass, bool finite, double sum);
+// The same by one rank-one update per row, in row order: the reference of
+// the block form, which differs from it only in the order of summation.
+int32_t lik_cl_set_hessian_rows(LikPass* pass, bool finite, double sum);
+// A probability clamped into [kNumSqrtDblMin, 1].
+double lik_cl_clamp_prob(double p);
 
 // Before a pass that forms derivatives (mask of lik/lik_eval.h): checks the
 // problem's size and zeroes what the mask asks for (gradient, with

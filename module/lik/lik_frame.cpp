@@ -29,17 +29,22 @@ LikWork* lik_work_alts(ProcContext* ctx, int32_t n, int32_t alts) {
   if (w && w->alt_capacity == alts && w->n >= n) return w;
   HostAllocator* pool = ctx->model_pool;
   if (!w) w = static_cast<LikWork*>(proc_pool_zeroed(pool, 1, sizeof(LikWork)));
-  if (w->alt_capacity != alts) {
+  const bool new_alts = w->alt_capacity != alts;
+  if (new_alts) {
     w->utilities = static_cast<double*>(proc_pool_zeroed(pool, alts, sizeof(double)));
     w->exp_utilities = static_cast<double*>(proc_pool_zeroed(pool, alts, sizeof(double)));
     w->rows = static_cast<const double**>(proc_pool_zeroed(pool, alts, sizeof(double*)));
+    w->row_weights = static_cast<double*>(proc_pool_zeroed(pool, alts, sizeof(double)));
     w->alt_capacity = alts;
   }
-  if (w->n < n) {
+  const bool new_n = w->n < n;
+  if (new_n) {
     w->mean = static_cast<double*>(proc_pool_zeroed(pool, n, sizeof(double)));
     w->deviation = static_cast<double*>(proc_pool_zeroed(pool, n, sizeof(double)));
     w->n = n;
   }
+  if (new_alts || new_n)
+    w->row_block = static_cast<double*>(proc_pool_zeroed(pool, static_cast<int64_t>(alts) * w->n, sizeof(double)));
   ms->lik_work = w;
   return w;
 }

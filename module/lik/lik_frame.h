@@ -28,6 +28,9 @@ struct LikWork {
   double* mean;           // n
   double* deviation;      // n
   int64_t pass_count;     // passes of the frame over the data in this run
+  // A set's rows as one block of n doubles each, one weight per row.
+  double* row_block;      // J·n
+  double* row_weights;    // J
 };
 
 // The work vectors of the current model run, with room for n doubles in

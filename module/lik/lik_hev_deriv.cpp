@@ -101,42 +101,59 @@ int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sum
   const int32_t scales = n - L;
   const int32_t rows = c->other_count;
   const double* s = c->other_s;
-  const double* f = c->node_f;
-  const double* dv = c->node_d;
   const int32_t* m = c->other_m;
   const double* xi = c->chosen_x;
-  double* z = c->node_z;
+  // The coefficients' differences do not change from node to node.
+  double* diff = c->coef_diff;
+  for (int32_t j = 0; j < rows; ++j) {
+    for (int32_t k = 0; k < L; ++k) {
+      double d = xi[k] - c->other_x[j][k];
+      if (c->data_scales) d /= c->data_scales[k];
+      diff[static_cast<int64_t>(j) * L + k] = d;
+    }
+  }
+  lik_hev_node_block(c);
   for (int32_t k = 0; k < n; ++k) sums[k] = 0.0;
   double prob = 0.0;
+  // The nodes whose g is not 0, with their s_j F_j, weight and g; per node
+  // t holds the L coefficient sums and then the scale sums.
+  double* t = c->block_t;
+  int32_t used = 0;
   for (int32_t node = 0; node < c->node_count; ++node) {
+    if (!c->block_ok[node]) continue;
     const double w = c->weights[node];
-    if (w <= kNumSqrtDblMin) continue;
-    const double log_x = c->log_nodes ? c->log_nodes[node] : lik_hev_log_node(c->nodes[node]);
-    double sum = 0.0;
-    if (!lik_hev_node_sum(c, c->chosen_utility - c->a * log_x, &sum)) continue;
-    const double g = num_guarded_exp(-sum);
+    const double g = c->block_g[node];
     prob += w * g;
     if (g == 0.0) continue;
-    for (int32_t k = 0; k < L; ++k) {
-      const double divisor = c->data_scales ? c->data_scales[k] : 1.0;
-      double t = 0.0;
-      for (int32_t j = 0; j < rows; ++j) {
-        double d = xi[k] - c->other_x[j][k];
-        if (c->data_scales) d /= divisor;
-        t += s[j] * f[j] * d;
+    const double* f = c->block_f + static_cast<int64_t>(node) * rows;
+    const double* dv = c->block_d + static_cast<int64_t>(node) * rows;
+    double* sf = c->block_sf + static_cast<int64_t>(used) * rows;
+    for (int32_t j = 0; j < rows; ++j) sf[j] = s[j] * f[j];
+    c->block_w[used] = w;
+    c->block_gu[used] = g;
+    if (scales > 0) {
+      const double log_x = c->log_nodes ? c->log_nodes[node] : lik_hev_log_node(c->nodes[node]);
+      double* zs = t + static_cast<int64_t>(c->node_count) * L + static_cast<int64_t>(used) * scales;
+      for (int32_t q = 0; q < scales; ++q) zs[q] = 0.0;
+      for (int32_t j = 0; j < rows; ++j)
+        if (m[j] >= 0) zs[m[j]] += f[j] * dv[j];
+      if (c->chosen_param >= 0) {
+        double u = 0.0;
+        for (int32_t j = 0; j < rows; ++j) u += sf[j];
+        zs[c->chosen_param] += c->own_rate * log_x * u;
       }
-      sums[k] += w * (g * t);
+      for (int32_t q = 0; q < scales; ++q) zs[q] = g * zs[q];
     }
-    if (scales <= 0) continue;
-    for (int32_t q = 0; q < scales; ++q) z[q] = 0.0;
-    for (int32_t j = 0; j < rows; ++j)
-      if (m[j] >= 0) z[m[j]] += f[j] * dv[j];
-    if (c->chosen_param >= 0) {
-      double u = 0.0;
-      for (int32_t j = 0; j < rows; ++j) u += s[j] * f[j];
-      z[c->chosen_param] += c->own_rate * log_x * u;
-    }
-    for (int32_t q = 0; q < scales; ++q) sums[L + q] += w * (g * z[q]);
+    ++used;
+  }
+  // Every parameter's sum over the nodes of w (g z), in the walk's order,
+  // formed for all nodes at once; by coefficient k,
+  // z = t_k = sum_j s_j F_j (x_ik - x_jk), times g as it is formed.
+  double* ts = t + static_cast<int64_t>(c->node_count) * L;
+  num_matmul_row_scaled(t, c->block_sf, diff, used, rows, L, c->block_gu);
+  if (used > 0) {
+    num_matmul(sums, c->block_w, t, 1, used, L);
+    if (scales > 0) num_matmul(sums + L, c->block_w, ts, 1, used, scales);
   }
   if (!std::isfinite(prob)) return 1;
   for (int32_t k = 0; k < n; ++k)

@@ -245,6 +245,18 @@ int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask) {
     lik_hev_log_nodes(ctx, d.work, c.nodes, c.node_count);
     c.log_nodes = d.work->log_nodes;
   }
+  if (c.method != kHevAdaptive) {
+    lik_hev_node_work(ctx, d.work, c.node_count);
+    c.block_f = d.work->block_f;
+    c.block_d = d.work->block_d;
+    c.block_g = d.work->block_g;
+    c.block_ok = d.work->block_ok;
+    c.coef_diff = d.work->coef_diff;
+    c.block_sf = d.work->block_sf;
+    c.block_t = d.work->block_t;
+    c.block_w = d.work->block_w;
+    c.block_gu = d.work->block_gu;
+  }
   c.other_v = d.work->other_v;
   c.other_s = d.work->other_s;
   c.other_m = d.work->other_m;

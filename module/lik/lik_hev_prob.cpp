@@ -46,6 +46,34 @@ int32_t lik_hev_prob_integrand(double x, void* user_data, double* value) {
   return 0;
 }
 
+namespace {
+
+// The Laguerre sum of lik_hev_integrate over the node block: the same terms
+// in the same order, a node without a term adding nothing.
+int32_t laguerre_block(HevSetContext* c, double* p) {
+  if (!c->stray) lik_hev_node_block(c);
+  double sum = 0.0;
+  for (int32_t q = 0; q < c->node_count; ++q) {
+    if (c->weights[q] <= kNumSqrtDblMin) continue;
+    if (c->stray) {
+      *p = num_missing();
+      return 1;
+    }
+    if (!c->block_ok[q]) continue;
+    const double term = c->weights[q] * c->block_g[q];
+    if (!std::isfinite(term)) {
+      *p = num_missing();
+      return 1;
+    }
+    sum += term;
+  }
+  *p = sum;
+  return 0;
+}
+
+}  // namespace
+
 int32_t lik_hev_set_prob(HevSetContext* c, double* p) {
+  if (c->method != kHevAdaptive && c->block_f) return laguerre_block(c, p);
   return lik_hev_integrate(c, lik_hev_prob_integrand, node_term_at, p);
 }

@@ -61,6 +61,26 @@ void lik_hev_log_nodes(ProcContext* ctx, HevWork* w, const double* nodes, int32_
   for (int32_t k = 0; k < count; ++k) w->log_nodes[k] = lik_hev_log_node(nodes[k]);
 }
 
+void lik_hev_node_work(ProcContext* ctx, HevWork* w, int32_t count) {
+  if (count < 1) count = 1;
+  if (w->block_f && w->block_nodes >= count && w->block_alts == w->alt_capacity && w->block_n == w->n) return;
+  HostAllocator* pool = ctx->model_pool;
+  const int64_t cells = static_cast<int64_t>(count) * w->alt_capacity;
+  w->block_f = static_cast<double*>(proc_pool_zeroed(pool, cells, sizeof(double)));
+  w->block_d = static_cast<double*>(proc_pool_zeroed(pool, cells, sizeof(double)));
+  w->block_g = static_cast<double*>(proc_pool_zeroed(pool, count, sizeof(double)));
+  w->block_ok = static_cast<uint8_t*>(proc_pool_zeroed(pool, count, sizeof(uint8_t)));
+  w->coef_diff =
+      static_cast<double*>(proc_pool_zeroed(pool, static_cast<int64_t>(w->alt_capacity) * w->n, sizeof(double)));
+  w->block_sf = static_cast<double*>(proc_pool_zeroed(pool, cells, sizeof(double)));
+  w->block_t = static_cast<double*>(proc_pool_zeroed(pool, static_cast<int64_t>(count) * w->n, sizeof(double)));
+  w->block_w = static_cast<double*>(proc_pool_zeroed(pool, count, sizeof(double)));
+  w->block_gu = static_cast<double*>(proc_pool_zeroed(pool, count, sizeof(double)));
+  w->block_nodes = count;
+  w->block_alts = w->alt_capacity;
+  w->block_n = w->n;
+}
+
 int32_t lik_hev_scale_layout(const int32_t* alternatives, int32_t alt_count, const int32_t* unit_scales,
                              int32_t unit_count, int32_t* alt_param) {
   int32_t next = 0;

@@ -62,6 +62,23 @@ struct HevSetContext {
   double* node_f;           // work: F_j at one node
   double* node_d;           // work: D_j at one node
   double* node_z;           // work: one sum per scale parameter at one node
+  // The node block of the Gauss–Laguerre walks (lik_hev_node_block), NULL
+  // where the walk goes node by node: per node q its F_j and D_j at
+  // block_f/block_d + q·other_count, g = e^-S at block_g[q], and block_ok[q]
+  // 1 where the node adds a term (its weight above the probability floor and
+  // lik_hev_node_sum true).
+  double* block_f;          // node_count·J
+  double* block_d;          // node_count·J
+  double* block_g;          // node_count
+  uint8_t* block_ok;        // node_count
+  double* coef_diff;        // J·L: x_ik - x_jk of each other row j (divided by the data scales)
+  // The fused walk's products over the nodes it uses: s_j F_j; each node's
+  // L coefficient sums (s_j F_j)·coef_diff, then past node_count·L its
+  // scale sums, both scaled by g; each node's weight and g.
+  double* block_sf;         // node_count·J
+  double* block_t;          // node_count·n
+  double* block_w;          // node_count
+  double* block_gu;         // node_count: g of the nodes used
 };
 
 // The work arrays of one model run, from the per-model pool on the first
@@ -82,11 +99,28 @@ struct HevWork {
   double* sums;             // n: the set's derivatives
   int32_t node_capacity;
   double* log_nodes;        // node count: ln of each Laguerre node
+  // The node block (lik_hev_node_work) for block_nodes nodes, block_alts
+  // rows and block_n parameters.
+  int32_t block_nodes;
+  int32_t block_alts;
+  int32_t block_n;
+  double* block_f;          // block_nodes·block_alts
+  double* block_d;          // block_nodes·block_alts
+  double* block_g;          // block_nodes
+  uint8_t* block_ok;        // block_nodes
+  double* coef_diff;        // block_alts·block_n
+  double* block_sf;         // block_nodes·block_alts
+  double* block_t;          // block_nodes·block_n
+  double* block_w;          // block_nodes
+  double* block_gu;         // block_nodes
 };
 
 HevWork* lik_hev_work(ProcContext* ctx, int32_t n);
 // The work's log_nodes filled for the model's rule (room grown as needed).
 void lik_hev_log_nodes(ProcContext* ctx, HevWork* work, const double* nodes, int32_t count);
+// The work's node block with room for count nodes of the work's rows and
+// parameters (kept when it has it).
+void lik_hev_node_work(ProcContext* ctx, HevWork* work, int32_t count);
 
 // The scale parameter of each position of the model's sorted alternatives:
 // without a UNITSCALE= list the first is fixed and position p takes p - 1;
@@ -106,7 +140,9 @@ double lik_hev_log_node(double x);
 double lik_hev_node_term(double w, double x, const HevSetContext* c);
 // e^-x g(x) for num_integrate: 0 ok, 1 failure.
 int32_t lik_hev_prob_integrand(double x, void* user_data, double* value);
-// 0 with *p the probability of the chosen row, 1 on failure.
+// 0 with *p the probability of the chosen row, 1 on failure. The Laguerre
+// sum takes the node block where the context has one, with the bits of the
+// walk node by node.
 int32_t lik_hev_set_prob(HevSetContext* c, double* p);
 
 // w dg/dtheta at x for the parameter of deriv_kind and param_index; 0 on
@@ -152,9 +188,16 @@ int32_t lik_hev_integrate(HevSetContext* c, NumIntegrand integrand, NodeTerm nod
 }
 
 // The Laguerre sum of P and of all n derivatives in one walk over the
-// nodes: each node's F_j, S and e^-S are formed once. sums gets the n
-// derivatives. 0, or 1 when a term is not finite or an alternative is stray.
+// node block (the context must have one): each node's F_j, S and e^-S are
+// formed once. sums gets the n derivatives. 0, or 1 when a term is not
+// finite or an alternative is stray.
 int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sums);
+
+// Fills the context's node block for the current probability: every node's
+// F_j, D_j, e^-S and whether it adds a term, as lik_hev_node_sum and
+// num_guarded_exp give them node by node, the exponentials of all nodes
+// formed by lanes.
+void lik_hev_node_block(const HevSetContext* c);
 
 // S(x) over the other rows for t = V_i - a_i ln x, keeping each row's
 // F_j = e^-E_j and D_j = t - V_j in c->node_f and c->node_d. false when a

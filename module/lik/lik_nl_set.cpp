@@ -1,7 +1,7 @@
 // The per-set steps of the nested logit (see lik_nl_sets.h). The upward
 // pass forms, in row order, what every level's probability and the
-// gradient read: each row's level-1 exponential, each child's exp(W) at its
-// lead row and each node's sum. Sums are added in the order of the rows, so
+// gradient read: each row's level-1 exponential (all rows' at once, as
+// lanes), each child's exp(W) at its lead row and each node's sum. Sums are added in the order of the rows, so
 // a level reads the same doubles however many levels ask for them.
 #include <cmath>
 
@@ -131,6 +131,7 @@ int32_t lik_nl_forward(const LikNlSet* s, int32_t top) {
     lay->count[g] = 0;
     lay->full_differs[g] = 0;
   }
+  // The rows' nests and utilities first, then their exponentials as lanes.
   for (int32_t r = 0; r < s->m; ++r) {
     const double* row = s->rows[r];
     int32_t g = 0;
@@ -138,8 +139,12 @@ int32_t lik_nl_forward(const LikNlSet* s, int32_t top) {
     lay->row_nest[r] = g;
     const double u = utility(s, g, row);
     if (u >= kNumLogDblMax) return 1;
-    const double e = num_guarded_exp(u);
-    lay->row_e[r] = e;
+    lay->row_e[r] = u;
+  }
+  num_guarded_exp_lanes(lay->row_e, lay->row_e, s->m);
+  for (int32_t r = 0; r < s->m; ++r) {
+    const int32_t g = lay->row_nest[r];
+    const double e = lay->row_e[r];
     lay->row_taken[r] = 0;
     // A nest takes at most its member count of rows into its sum.
     if (lay->count[g] >= lay->members[g]) {

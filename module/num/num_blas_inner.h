@@ -6,6 +6,8 @@
 // summation (so the results are the reference BLAS's to the bit); longer
 // ones go to the BLAS.
 #pragma once
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +35,25 @@ inline int64_t num_blas_start(int32_t n, int32_t inc) {
   return inc < 0 ? -static_cast<int64_t>(n - 1) * inc : 0;
 }
 
+// z_i = x_i·a + y_i for i < n, four at a time in two SSE2 pairs with loads
+// before stores, then a pair and an element: each element is its own
+// product and sum, so the bits are an element-at-a-time loop's.
+inline void num_axpy_pairs(double* z, const double* x, const double* y, int32_t n, double a) {
+  const __m128d av = _mm_set1_pd(a);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128d x0 = _mm_loadu_pd(x + i), x1 = _mm_loadu_pd(x + i + 2);
+    const __m128d y0 = _mm_loadu_pd(y + i), y1 = _mm_loadu_pd(y + i + 2);
+    _mm_storeu_pd(z + i, _mm_add_pd(_mm_mul_pd(x0, av), y0));
+    _mm_storeu_pd(z + i + 2, _mm_add_pd(_mm_mul_pd(x1, av), y1));
+  }
+  if (i + 2 <= n) {
+    _mm_storeu_pd(z + i, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + i), av), _mm_loadu_pd(y + i)));
+    i += 2;
+  }
+  if (i < n) z[i] = x[i] * a + y[i];
+}
+
 // The inline loops themselves, at any length (n at least 1).
 inline double num_ddot_loop(const double* x, int32_t incx, const double* y, int32_t incy, int32_t n) {
   double sum = 0.0;
@@ -48,19 +69,11 @@ inline double num_ddot_loop(const double* x, int32_t incx, const double* y, int3
 
 inline void num_daxpy_loop(double* y, int32_t incy, const double* x, int32_t incx, int32_t n, double a) {
   if (incx == 1 && incy == 1) {
-    // Four at a time, loads before stores: the plain loop, which must allow
-    // y to overlap x, ran an element at a time and lost to the BLAS from
-    // ten elements on. Each element is its own sum, so the bits are the same.
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const double x0 = x[i], x1 = x[i + 1], x2 = x[i + 2], x3 = x[i + 3];
-      const double y0 = y[i], y1 = y[i + 1], y2 = y[i + 2], y3 = y[i + 3];
-      y[i] = x0 * a + y0;
-      y[i + 1] = x1 * a + y1;
-      y[i + 2] = x2 * a + y2;
-      y[i + 3] = x3 * a + y3;
-    }
-    for (; i < n; ++i) y[i] = x[i] * a + y[i];
+    // Four at a time in two pairs, loads before stores: the plain loop,
+    // which must allow y to overlap x, ran an element at a time and lost to
+    // the BLAS from ten elements on. Each element is its own product and
+    // sum, so the bits are the same.
+    num_axpy_pairs(y, x, y, n, a);
     return;
   }
   int64_t ix = num_blas_start(n, incx);
@@ -108,7 +121,7 @@ inline void num_daxpy_into_inner(double* z, const double* y, const double* x, in
   }
   if (n < 1) return;
   if (a != 0.0 || std::isnan(a)) {
-    for (int32_t i = 0; i < n; ++i) z[i] = a * x[i] + y[i];
+    num_axpy_pairs(z, x, y, n, a);
   } else {
     std::memcpy(z, y, static_cast<size_t>(n) * sizeof(double));
   }

@@ -9,6 +9,7 @@
 
 #include "host/module_globals.h"
 #include "num/num_exp_avx.h"
+#include "num/num_exp_avx512.h"
 #include "num/num_expow.h"
 
 namespace {
@@ -41,32 +42,6 @@ __attribute__((target("avx"))) int64_t exp_lanes_avx(const double* x, double* ou
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// num_exp_avx on eight lanes: every step the same operation, so the same
-// bits in every lane it admits.
-__attribute__((target("avx512f"))) __m512d exp_avx512(__m512d v) {
-  const __m512d sign = _mm512_set1_pd(-0.0);
-  const __m512d av = _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_castpd_si512(sign), _mm512_castpd_si512(v)));
-  const __m256i m = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(av, _mm512_set1_pd(kNumExpLog2e)),
-                                                      _mm512_set1_pd(0.5)));
-  const __m512d md = _mm512_cvtepi32_pd(m);
-  const __m512d nd = _mm512_castsi512_pd(_mm512_xor_si512(
-      _mm512_castpd_si512(md), _mm512_and_si512(_mm512_castpd_si512(v), _mm512_castpd_si512(sign))));
-  const __m512d g = _mm512_sub_pd(v, _mm512_mul_pd(nd, _mm512_set1_pd(kNumExpLn2)));
-  const __m512d z = _mm512_mul_pd(g, g);
-  const __m512d p = _mm512_mul_pd(
-      g, _mm512_add_pd(_mm512_set1_pd(kNumExpP0),
-                       _mm512_mul_pd(z, _mm512_add_pd(_mm512_set1_pd(kNumExpP1),
-                                                      _mm512_mul_pd(z, _mm512_set1_pd(kNumExpP2))))));
-  const __m512d q = _mm512_add_pd(
-      _mm512_set1_pd(kNumExpQ0), _mm512_mul_pd(z, _mm512_add_pd(_mm512_set1_pd(kNumExpQ1),
-                                                          _mm512_mul_pd(z, _mm512_set1_pd(kNumExpQ2)))));
-  const __m512d r = _mm512_add_pd(_mm512_set1_pd(0.5), _mm512_div_pd(p, _mm512_sub_pd(q, p)));
-  // 2^(n+1) by its exponent field, n + 1 + 1023, in 64-bit lanes.
-  const __m512i n64 = _mm512_cvtepi32_epi64(_mm512_cvtpd_epi32(nd));
-  const __m512i field = _mm512_slli_epi64(_mm512_add_epi64(n64, _mm512_set1_epi64(1024)), 52);
-  return _mm512_mul_pd(r, _mm512_castsi512_pd(field));
-}
-
 __attribute__((target("avx512f"))) int64_t exp_lanes_avx512(const double* x, double* out, int64_t n) {
   const __m512d sign = _mm512_set1_pd(-0.0);
   int64_t bad = 0;
@@ -83,7 +58,7 @@ __attribute__((target("avx512f"))) int64_t exp_lanes_avx512(const double* x, dou
       }
       continue;
     }
-    _mm512_storeu_pd(out + i, exp_avx512(v));
+    _mm512_storeu_pd(out + i, num_exp_avx512(v));
   }
   return bad + exp_lanes_avx(x + i, out + i, n - i);
 }

@@ -43,3 +43,9 @@ double num_pow_status(double x, double y, int32_t* status);
 // it, or a NaN); the count of such lanes, none of which raises. x and out
 // may be the same array. The same bits with or without the vector path.
 int64_t num_exp_lanes(const double* x, double* out, int64_t n);
+
+// out[i] = num_guarded_exp(x[i]) (num_limits.h) for i < n, to the bit: eight
+// lanes at a time where the host's CPU word has the AVX-512F bit, four where
+// it has the AVX bit, the scalar routine for every block that meets a guard.
+// x and out may be the same array.
+void num_guarded_exp_lanes(const double* x, double* out, int64_t n);

@@ -99,6 +99,19 @@ int32_t num_any_nan(const double* x, int64_t n) {
   return 0;
 }
 
+bool num_all_finite(const double* x, int64_t n) {
+  // By the exponent fields, without a branch per value: one more than the
+  // field reaches the sign bit only from all ones.
+  constexpr uint64_t kExponent = 0x7FFULL << 52;
+  constexpr uint64_t kOne = 1ULL << 52;
+  auto raised = [&](int64_t i) { return (std::bit_cast<uint64_t>(x[i]) & kExponent) + kOne; };
+  uint64_t any = 0;
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) any |= raised(i) | raised(i + 1) | raised(i + 2) | raised(i + 3);
+  for (; i < n; ++i) any |= raised(i);
+  return (any >> 63) == 0;
+}
+
 double num_safe_div(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return num_missing();
   const double aa = std::fabs(a);
@@ -132,6 +145,10 @@ double num_ldexp(double x, int32_t n) {
 
 int32_t num_packed_add_vvt_inner(const double* v, int32_t n, double s, double* packed) {
   if (rt_any_missing(v, n) || is_missing(s) || s == 0.0) return 0;
+  if (host_cpu_features & kHostCpuAvx) {
+    num_packed_add_vvt_lanes(v, n, s, packed);
+    return 1;
+  }
   double* row = packed;
   for (int32_t i = 0; i < n; row += i + 1, ++i) {
     if (v[i] != 0.0 || std::isnan(v[i])) num_daxpy_into_inner(row, row, v, i + 1, s * v[i]);
@@ -181,16 +198,38 @@ double num_packed_rows_dot(const double* row_a, int32_t a, const double* row_b, 
   return sum;
 }
 
-int32_t num_matmul(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c) {
+namespace {
+
+int32_t matmul_dispatch(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c,
+                        const double* s) {
   if (r <= 0) return 0;
+  if (host_cpu_features & kHostCpuAvx512) {
+    num_matmul_avx512(c_out, a, b, r, m, c, s);
+    return r;
+  }
+  if (host_cpu_features & kHostCpuAvx) {
+    num_matmul_avx(c_out, a, b, r, m, c, s);
+    return r;
+  }
   for (int64_t i = 0; i < r; ++i) {
     for (int64_t k = 0; k < c; ++k) {
       double sum = 0.0;
       for (int64_t j = 0; j < m; ++j) sum += a[i * m + j] * b[j * c + k];
-      c_out[i * c + k] = sum;
+      c_out[i * c + k] = s ? s[i] * sum : sum;
     }
   }
   return r;
+}
+
+}  // namespace
+
+int32_t num_matmul(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c) {
+  return matmul_dispatch(c_out, a, b, r, m, c, nullptr);
+}
+
+int32_t num_matmul_row_scaled(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c,
+                              const double* s) {
+  return matmul_dispatch(c_out, a, b, r, m, c, s);
 }
 
 void num_packed_quadform(const double* packed, int32_t n, const double* x, int32_t k, double* out, double* work,

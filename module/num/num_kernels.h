@@ -36,6 +36,8 @@ double num_vec_min(const double* x, int32_t n);
 double num_vec_max(const double* x, int32_t n);
 // 1 when some x_i is a NaN (every missing value is one).
 int32_t num_any_nan(const double* x, int64_t n);
+// No infinity and no NaN among x_0..x_(n-1); true for n <= 0.
+bool num_all_finite(const double* x, int64_t n);
 // a / b, or 0 where the quotient would underflow and the missing value where
 // it would overflow or is undefined (also for a NaN operand).
 double num_safe_div(double a, double b);
@@ -48,6 +50,16 @@ double num_ldexp(double x, int32_t n);
 // loops that run inside a bracket of their own.
 int32_t num_packed_add_vvt(const double* v, int32_t n, double s, double* packed);
 int32_t num_packed_add_vvt_inner(const double* v, int32_t n, double s, double* packed);
+// Its rows as AVX or AVX-512F lanes (host CPU word), after the tests: each
+// element gains (s·v_i)·v_j as the inline axpy adds it, so the bits are the
+// same; rows past kNumInlineMax go to the BLAS as before.
+void num_packed_add_vvt_lanes(const double* v, int32_t n, double s, double* packed);
+// A ← A + Σ_j w_j·r_j·r_jᵀ over the k rows r_j of n doubles at rows + j·n,
+// as one update: element (a, b) gains the sum over j, in order, of
+// (w_j·r_ja)·r_jb, added to it once. No test of the values and no bracket;
+// the AVX and AVX-512F variants (host CPU word) give the same bits. Nothing
+// for k or n < 1.
+void num_packed_add_rank_k(const double* rows, int32_t k, int32_t n, const double* w, double* packed);
 // (A·x)_i over the full symmetric row i: row points at A(i, 0). The AVX
 // variant is used when the host's CPU word has the AVX bit.
 double num_packed_row_dot(const double* row, int64_t i, const double* x, int64_t n);
@@ -56,8 +68,20 @@ double num_packed_row_dot_avx(const double* row, int64_t i, const double* x, int
 // Σ_j P(a, j)·Q(b, j) over full symmetric rows a of P and b of Q.
 double num_packed_rows_dot(const double* row_a, int32_t a, const double* row_b, int32_t b, int32_t n);
 // C (r × c) = A (r × m)·B (m × c), dense row by row; returns r, or 0 with
-// nothing written for r <= 0.
+// nothing written for r <= 0. The AVX and AVX-512F variants are used when
+// the host's CPU word has their bits.
 int32_t num_matmul(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c);
+// C = diag(s)·(A·B): row i of the product times s_i, with the bits of
+// num_matmul followed by that multiplication, without reading C back.
+int32_t num_matmul_row_scaled(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c,
+                              const double* s);
+// Their variants for the host's CPU word (num_matmul_lanes.cpp), with the
+// bits of the generic loop: element (i, k) is the sum over j in order of
+// a(i, j)·b(j, k), from 0, then times s_i where s is given.
+void num_matmul_avx(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c,
+                    const double* s);
+void num_matmul_avx512(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c,
+                       const double* s);
 // k = 1: out[0] (+)= xᵀAx. k > 1: X holds k vectors of n doubles; out, the
 // packed k × k matrix of X_iᵀ A X_j, is set (or added to when accumulate is
 // nonzero); work holds n doubles.

@@ -416,6 +416,25 @@ TEST_F(CsvMember, LongDecimalsReadAsTheFullConversion) {
   }
 }
 
+// Rows of three full-precision decimals from a fixed seed, as exporters
+// write them: 200,000 make a table of about 11 MB.
+std::vector<std::string> full_precision_rows(int count) {
+  std::mt19937_64 rng(20261216);
+  std::uniform_real_distribution<double> u(-1, 1);
+  char buf[40];
+  std::vector<std::string> rows;
+  rows.reserve(static_cast<size_t>(count));
+  for (int r = 0; r < count; ++r) {
+    std::string row;
+    for (int c = 0; c < 3; ++c) {
+      if (c) row.push_back(',');
+      row.append(buf, static_cast<size_t>(std::snprintf(buf, sizeof buf, "%.17g", u(rng))));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 // A file large enough to be read a piece at a time reads as its whole
 // text does: the same records and schema, or the same error, whatever
 // stands far into the file (past the first pieces) or at its very end.
@@ -439,21 +458,8 @@ TEST_F(CsvMember, LargeFilesReadAsTheirWholeText) {
       {"empty lines at the end", "", "\n", "\n\n"},
       {"a number out of range", "1e999,2,3\n", "\n", ""},
   };
-  std::mt19937_64 rng(20261216);
-  std::uniform_real_distribution<double> u(-1, 1);
-  std::string body;
-  char buf[40];
-  constexpr int kRows = 200000;  // about 11 MB
-  std::vector<std::string> rows;
-  rows.reserve(kRows);
-  for (int r = 0; r < kRows; ++r) {
-    std::string row;
-    for (int c = 0; c < 3; ++c) {
-      if (c) row.push_back(',');
-      row.append(buf, static_cast<size_t>(std::snprintf(buf, sizeof buf, "%.17g", u(rng))));
-    }
-    rows.push_back(std::move(row));
-  }
+  constexpr int kRows = 200000;
+  const std::vector<std::string> rows = full_precision_rows(kRows);
   for (const Case& c : cases) {
     std::string text = "a,b,c" + c.eol;
     for (int r = 0; r < kRows; ++r) {
@@ -479,6 +485,83 @@ TEST_F(CsvMember, LargeFilesReadAsTheirWholeText) {
     for (size_t v = 0; v < whole.schema.vars.size(); ++v) {
       EXPECT_EQ(piece.schema.vars[v].kind, whole.schema.vars[v].kind) << c.what;
       EXPECT_EQ(piece.schema.vars[v].length, whole.schema.vars[v].length) << c.what;
+    }
+  }
+}
+
+// The rows of plain decimals are read by a fast path; with every cell
+// quoted the same text goes field by field. Both read alike, the same
+// records and schema or the same error: the 11 MB table, a late short row,
+// and cells that test the fast path's shape (signs, points, exponents,
+// blanks, 19 and 20 digits, cells about as long as its window, texts) in
+// every column, among full-precision rows and within the last bytes of
+// the text.
+TEST_F(CsvMember, PlainRowsReadAsTheFieldByFieldPath) {
+  const std::vector<std::string> rows = full_precision_rows(200000);
+  const std::string long_digits = "1234567890123456789012345678901234567890";
+  std::vector<std::string> odd = {"0", "-0", "7", "-7", "0.5", "-0.5", "5.", ".5", "-.5", "+3", "1e5", "1E-5",
+                                  "-1.5e+300", "00012.50", "0.000", "-", ".", "--1", "1.2.3", " 1", "1 ", "1-",
+                                  "1234567890123456789", "12345678901234567890", "99999999999999999999",
+                                  "18446744073709551616", "-98765432109876543210.5", "0.1234567890123456789",
+                                  "-1234567890.123456789", "123456789012345678.9", "9999999999999999999",
+                                  "0.00000000000000000001", "x", "1x", "0x10", "inf", ".A", ""};
+  for (size_t n : {size_t{15}, size_t{16}, size_t{29}, size_t{30}, size_t{31}, size_t{32}, size_t{33}}) {
+    odd.push_back(long_digits.substr(0, n));
+    odd.push_back("0." + long_digits.substr(0, n - 2));
+  }
+  // Every field quoted: the field-by-field path reads them all.
+  auto quoted = [](const std::string& text) {
+    std::string q = "\"";
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c != ',' && c != '\n') q.push_back(c);
+      else q += std::string("\"") + c + (c == ',' || i + 1 < text.size() ? "\"" : "");
+    }
+    if (text.back() != '\n') q.push_back('"');
+    return q;
+  };
+  struct Case {
+    std::string what, text;
+  };
+  std::vector<Case> cases;
+  std::string table = "a,b,c\n";
+  for (const std::string& r : rows) table += r + "\n";
+  cases.push_back({"the 11 MB table", table});
+  std::string short_row = "a,b,c\n";
+  for (size_t r = 0; r < rows.size() / 10; ++r) short_row += (r == rows.size() / 20 ? "1,2" : rows[r]) + "\n";
+  cases.push_back({"a short row", short_row});
+  for (const std::string& o : odd) {
+    std::string text = "a,b,c\n" + rows[0] + "\n";
+    for (int place = 0; place < 3; ++place)
+      for (size_t r = 1; r < 40; ++r) {
+        std::string row = rows[r];
+        const size_t first = row.find(','), second = row.find(',', first + 1);
+        if (place == 0) row = o + row.substr(first);
+        if (place == 1) row = row.substr(0, first + 1) + o + row.substr(second);
+        if (place == 2) row = row.substr(0, second + 1) + o;
+        text += row + "\n";
+      }
+    text += "1," + o + ",2\n1,2," + o;
+    cases.push_back({"the cell '" + o + "'", text});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Table fast, fields;
+    CsvReadInfo fi, qi;
+    DataError fe, qe;
+    const bool fok = parse_csv_member(c.text, "t.csv", "", "", fast, fi, fe);
+    const bool qok = parse_csv_member(quoted(c.text), "t.csv", "", "", fields, qi, qe);
+    ASSERT_EQ(fok, qok) << (fok ? qe.text() : fe.text());
+    if (!fok) {
+      EXPECT_EQ(fe.text(), qe.text());
+      continue;
+    }
+    EXPECT_EQ(fast.count(), fields.count());
+    EXPECT_TRUE(fast.bytes == fields.bytes);
+    ASSERT_EQ(fast.schema.vars.size(), fields.schema.vars.size());
+    for (size_t v = 0; v < fast.schema.vars.size(); ++v) {
+      EXPECT_EQ(fast.schema.vars[v].kind, fields.schema.vars[v].kind) << v;
+      EXPECT_EQ(fast.schema.vars[v].length, fields.schema.vars[v].length) << v;
     }
   }
 }

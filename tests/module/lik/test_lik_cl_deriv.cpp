@@ -7,13 +7,17 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <random>
+#include <string>
 
 #include "abi/missing.h"
 #include "env/fp_events.h"
 #include "lik/lik_eval.h"
 #include "num/num_blas.h"
 #include "host/host_vectors.h"
+#include "host/module_globals.h"
 #include "lik/lik_cl.h"
+#include "lik/lik_cl_sets.h"
 #include "lik/lik_frame.h"
 #include "lik_harness.h"
 #include "lik_random.h"
@@ -261,3 +265,103 @@ TEST_F(LikClDeriv, ProblemSizeMustMatchTheDesign) {
 }
 
 }  // namespace
+
+namespace {
+
+// One set's Hessian by the rank-one update of each row, the reference of
+// the block form.
+int32_t rows_hessian_close(LikPass* pass, void*) {
+  if (pass->n < 1) return 1;
+  double s = 0.0;
+  const bool finite = lik_cl_set_exponentials(pass, &s);
+  return lik_cl_set_hessian_rows(pass, finite, s);
+}
+
+// Sets of five rows at b; value(set, row, column) gives x.
+LikSpec block_spec(std::vector<double> b, int32_t sets, const std::function<double(int32_t, int32_t, int32_t)>& value) {
+  LikSpec s;
+  s.k = static_cast<int32_t>(b.size());
+  s.alt_count = 5;
+  s.b = std::move(b);
+  const int32_t k = s.k;
+  for (int32_t id = 1; id <= sets; ++id)
+    for (int32_t j = 0; j < 5; ++j) {
+      std::vector<double> o;
+      for (int32_t i = 0; i < k; ++i) o.push_back(value(id, j, i));
+      o.push_back(j == id % 5 ? 1.0 : 0.0);
+      o.push_back(id);
+      o.push_back(j + 1);
+      s.obs.push_back(o);
+    }
+  return s;
+}
+
+}  // namespace
+
+// Each set's Hessian as one weighted rank-k update against one rank-one
+// update per row over the same pass: 1e-12 relative in norm on
+// ill-conditioned sets (regressors spread over eight orders of magnitude,
+// rows alike to the ninth digit, the same scaled), and the same bits where
+// a deviation is infinite and the rows' own updates decide.
+TEST_F(LikClDeriv, BlockHessianMatchesTheRowUpdates) {
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> base(6);
+  for (double& v : base) v = u(gen);
+  struct Fixture {
+    const char* what;
+    LikSpec spec;
+    bool exact;
+  };
+  std::vector<Fixture> fixtures;
+  auto spread = [&](int32_t, int32_t, int32_t c) { return u(gen) * std::pow(10.0, 2 * (c % 5) - 4); };
+  auto alike = [&](int32_t, int32_t, int32_t c) { return 1e4 * base[c] * (1.0 + 1e-9 * u(gen)); };
+  // The first set's rows are zeros, whose deviations add nothing either
+  // way; a column of 1.5e308 in the second overflows its mean, so its
+  // deviations are infinite.
+  auto infinite = [&](int32_t id, int32_t, int32_t c) { return id == 1 ? 0.0 : c == 1 ? 1.5e308 : u(gen); };
+  fixtures.push_back({"spread of 1e8", block_spec({3e3, -30, 0.3, 3e-3, -3e-5, 2e3}, 40, spread), false});
+  fixtures.push_back({"near-identical rows", block_spec({0.5, -0.2, 0.1, 0.3, -0.4, 0.2}, 40, alike), false});
+  fixtures.push_back(fixtures[0]);
+  fixtures.back().what = "spread of 1e8, scaled";
+  fixtures.back().spec.scales = {1e-3, 2.0, 0.5, 1e3, 3.0, 1e-1};
+  fixtures.push_back({"an infinite deviation", block_spec({0.2, 0.0, -0.4}, 2, infinite), true});
+  auto check = [&](const Fixture& f) {
+    std::vector<double> block, rows;
+    with(f.spec, false, [&](LikHarness& h) {
+      ASSERT_EQ(lik_cl_hessian(&h.ctx), 0);
+      block = h.hessian;
+      ASSERT_EQ(lik_cl_derivative_start(&h.ctx, kLikHessian), 0);
+      LikModel model{};
+      model.close_set = rows_hessian_close;
+      model.test_response = 1;
+      model.work_n = lik_problem_n(&h.ctx);
+      LikPass pass{};
+      ASSERT_EQ(lik_frame_run(&h.ctx, &model, &pass), 0);
+      rows = h.hessian;
+    });
+    ASSERT_EQ(block.size(), rows.size());
+    if (f.exact) {
+      for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(block[i]), std::bit_cast<uint64_t>(rows[i])) << i;
+      return;
+    }
+    double diff = 0, norm = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      diff += (block[i] - rows[i]) * (block[i] - rows[i]);
+      norm += rows[i] * rows[i];
+    }
+    EXPECT_GT(norm, 0.0);
+    EXPECT_LE(std::sqrt(diff), 1e-12 * std::sqrt(norm));
+  };
+  const uint32_t saved = host_cpu_features;
+  for (uint32_t features : {0u, kHostCpuAvx}) {
+    if ((features & kHostCpuAvx) && !__builtin_cpu_supports("avx")) continue;
+    host_cpu_features = features;
+    for (const Fixture& f : fixtures) {
+      SCOPED_TRACE(std::string(f.what) + (features ? ", AVX" : ", generic"));
+      check(f);
+    }
+  }
+  host_cpu_features = saved;
+}

@@ -11,9 +11,11 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <string>
 
 #include "abi/missing.h"
 #include "host/host_vectors.h"
+#include "host/module_globals.h"
 #include "lik/lik_hev.h"
 #include "lik/lik_hev_set.h"
 #include "lik_harness.h"
@@ -74,6 +76,9 @@ struct ManualSet {
   std::vector<double> nodes, weights;
   std::vector<double> v, s, f, d, z;
   std::vector<const double*> xs;
+  // The node block of the Laguerre walks.
+  std::vector<double> block_f, block_d, block_g, coef_diff, block_sf, block_t, block_w, block_gu;
+  std::vector<uint8_t> block_ok;
   HevSetContext c{};
 
   void build(const std::vector<double>& b) {
@@ -107,6 +112,24 @@ struct ManualSet {
     c.node_f = f.data();
     c.node_d = d.data();
     c.node_z = z.data();
+    block_f.assign(nodes.size() * rows, 0.0);
+    block_d.assign(nodes.size() * rows, 0.0);
+    block_g.assign(nodes.size(), 0.0);
+    block_ok.assign(nodes.size(), 0);
+    coef_diff.assign(rows * static_cast<size_t>(L), 0.0);
+    block_sf.assign(nodes.size() * rows, 0.0);
+    block_t.assign(nodes.size() * b.size(), 0.0);
+    block_w.assign(nodes.size(), 0.0);
+    block_gu.assign(nodes.size(), 0.0);
+    c.block_gu = block_gu.data();
+    c.block_sf = block_sf.data();
+    c.block_t = block_t.data();
+    c.block_w = block_w.data();
+    c.block_f = block_f.data();
+    c.block_d = block_d.data();
+    c.block_g = block_g.data();
+    c.block_ok = block_ok.data();
+    c.coef_diff = coef_diff.data();
   }
   void select(int32_t index) {
     c.deriv_kind = index < L ? kHevDerivCoef : kHevDerivScale;
@@ -174,24 +197,56 @@ TEST(LikHevNodes, NodeTermDifferencesAgainstTheNodeDerivative) {
   }
 }
 
+// The fused walk over the node block, its exponentials by lanes, against
+// the walks node by node on the scalar routine: the probability without the
+// block and each parameter's own sum, to the bit, on the generic and the
+// AVX path; for an ordinary set, one whose exponents pass the lane form's
+// range, one whose sums reach the ceiling and one whose terms pass
+// ln DBL_MAX at some nodes.
 TEST(LikHevNodes, FusedWalkMatchesTheOneParameterSums) {
-  ManualSet set = sample_set();
-  const std::vector<double> b{0.7, -0.4, 1.3, 0.8, 1.1};
-  set.build(b);
-  const int32_t n = static_cast<int32_t>(b.size());
-  std::vector<double> sums(b.size(), -1.0);
-  double p_all = 0.0;
-  ASSERT_EQ(lik_hev_laguerre_all(&set.c, n, &p_all, sums.data()), 0);
-  double p = 0.0;
-  ASSERT_EQ(lik_hev_set_prob(&set.c, &p), 0);
-  EXPECT_TRUE(same_bits(p, p_all));
-  for (int32_t i = 0; i < n; ++i) {
-    set.select(i);
-    double d = -1.0;
-    ASSERT_EQ(lik_hev_set_deriv(&set.c, &d), 0);
-    EXPECT_TRUE(same_bits(d, sums[i])) << i << ": " << d << " vs " << sums[i];
+  struct Case {
+    const char* what;
+    std::vector<std::vector<double>> x;  // the chosen row first
+    std::vector<double> b;
+  };
+  const std::vector<double> plain{0.7, -0.4, 1.3, 0.8, 1.1};
+  const std::vector<double> unit{1.0, 0.3, 1.0, 1.0, 1.2};
+  const Case cases[] = {
+      {"ordinary", sample_set().x, plain},
+      {"exponents past the lane range", {{0, 0}, {703, 0}, {-0.5, 1}, {0.2, 0.3}}, unit},
+      {"sums at the ceiling", {{0, 0}, {356, 0}, {-0.5, 1}, {0.2, 0.3}}, unit},
+      {"terms beyond ln DBL_MAX", {{0, 0}, {712, 0}, {-0.5, 1}, {0.2, 0.3}}, unit},
+  };
+  const uint32_t saved = host_cpu_features;
+  for (uint32_t features : {0u, kHostCpuAvx}) {
+    if ((features & kHostCpuAvx) && !__builtin_cpu_supports("avx")) continue;
+    host_cpu_features = features;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.what) + (features ? ", AVX" : ", generic"));
+      ManualSet set = sample_set();
+      set.x = k.x;
+      set.build(k.b);
+      const int32_t n = static_cast<int32_t>(k.b.size());
+      std::vector<double> sums(k.b.size(), -1.0);
+      double p_all = 0.0;
+      ASSERT_EQ(lik_hev_laguerre_all(&set.c, n, &p_all, sums.data()), 0);
+      double p = 0.0;
+      ASSERT_EQ(lik_hev_set_prob(&set.c, &p), 0);
+      EXPECT_TRUE(same_bits(p, p_all));
+      set.c.block_f = nullptr;  // node by node
+      double p_nodes = 0.0;
+      ASSERT_EQ(lik_hev_set_prob(&set.c, &p_nodes), 0);
+      EXPECT_TRUE(same_bits(p_nodes, p_all)) << p_nodes << " vs " << p_all;
+      for (int32_t i = 0; i < n; ++i) {
+        set.select(i);
+        double d = -1.0;
+        ASSERT_EQ(lik_hev_set_deriv(&set.c, &d), 0);
+        EXPECT_TRUE(same_bits(d, sums[i])) << i << ": " << d << " vs " << sums[i];
+      }
+      EXPECT_EQ(sums[set.L + 2], 0.0);
+    }
   }
-  EXPECT_EQ(sums[set.L + 2], 0.0);
+  host_cpu_features = saved;
 }
 
 TEST_F(LikHevDeriv, OneRowSetsHaveNoCoefficientOrOwnScaleDerivative) {

@@ -2,6 +2,7 @@
 // floating-point bracket (one raise, virtual trapping word, hardware masked).
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -190,6 +191,12 @@ TEST(NumBlas, InlineFormsGiveTheBlasBits) {
         num_daxpy_strided_inner(mine.data(), incy, x.data(), incx, n, a);
         daxpy_(&nn, &a, x.data(), &incx, blas.data(), &incy);
         EXPECT_EQ(mine, blas);
+        if (incx == 1 && incy == 1) {
+          // Into a third vector: the same bits as the BLAS's update in place.
+          std::vector<double> into(y.size(), -7.0);
+          num_daxpy_into_inner(into.data(), y.data(), x.data(), n, a);
+          EXPECT_TRUE(std::equal(into.begin(), into.begin() + n, blas.begin()));
+        }
       }
       EXPECT_EQ(std::bit_cast<uint64_t>(num_dasum_inner(x.data(), incx, n)),
                 std::bit_cast<uint64_t>(dasum_(&nn, x.data(), &incx)));

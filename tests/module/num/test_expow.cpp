@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "host/module_globals.h"
+#include "num/num_blas.h"
 #include "num/num_expow.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 #include "num_test_util.h"
 
 namespace {
@@ -159,6 +161,74 @@ TEST(NumExpLanes, SameBitsAsTheScalarRoutine) {
     }
     std::vector<double> in_place(x);
     EXPECT_EQ(num_exp_lanes(in_place.data(), in_place.data(), static_cast<int64_t>(x.size())), want_bad);
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(std::bit_cast<uint64_t>(in_place[i]), std::bit_cast<uint64_t>(want[i]));
+  }
+  host_cpu_features = saved;
+}
+
+namespace {
+
+// Keeps a value the compiler would otherwise drop.
+volatile double kept_value;
+void keep_value(double v) { kept_value = v; }
+
+}  // namespace
+
+// The guarded array form gives num_guarded_exp's bits on either path for a
+// table of arguments: the guards and the limits on both sides, the lane
+// form's edges, the tiny-argument cut, zeros and subnormals, NaN, the
+// missing value and the infinities, and -745 to 710 in steps; on the
+// generic, AVX and AVX-512 paths, for lengths around the blocks and their
+// masked tails, at offsets and in place. Inside one bracket it raises what
+// the scalar loop raises.
+TEST(NumGuardedExpLanes, SameBitsAndRaisesAsTheScalarRoutine) {
+  const double table[] = {0.0, -0.0, 1e-310, -1e-310, 1e-300, kNumExpTiny, -kNumExpTiny,
+                          std::nextafter(kNumExpTiny, 0.0), -std::nextafter(kNumExpTiny, 0.0), 700.0, -700.0,
+                          std::nextafter(700.0, 701.0), std::nextafter(-700.0, -701.0), kNumLogDblMax,
+                          std::nextafter(kNumLogDblMax, 0.0), std::nextafter(kNumLogDblMax, 800.0),
+                          kNumExpRaiseLimit, 709.9, 1e300, kNumExpZeroLimit, std::nextafter(kNumExpZeroLimit, 0.0),
+                          std::nextafter(kNumExpZeroLimit, -800.0), -708.39, -1e300, kNaN, -kNaN, num_missing(),
+                          kInf, -kInf};
+  std::vector<double> x(std::begin(table), std::end(table));
+  for (double v = -745.0; v <= 710.0; v += 0.37) x.push_back(v);
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> set_gap(-40.0, 0.0);
+  for (int i = 0; i < 4000; ++i) x.push_back(i % 5 == 0 ? 0.0 : set_gap(gen));  // a set's shifted utilities
+  std::vector<double> want(x.size());
+  for (size_t i = 0; i < x.size(); ++i) want[i] = num_guarded_exp(x[i]);
+  // The exceptions a call raises inside a bracket of its own.
+  auto raises = [](auto call) {
+    FpRaiseCounter counter;
+    {
+      const NumFpBracket bracket;
+      call();
+    }
+    return counter.total();
+  };
+  const uint32_t saved = host_cpu_features;
+  for (uint32_t features : {0u, kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
+    if ((features & kHostCpuAvx) && !__builtin_cpu_supports("avx")) continue;
+    if ((features & kHostCpuAvx512) && !__builtin_cpu_supports("avx512f")) continue;
+    host_cpu_features = features;
+    SCOPED_TRACE(features);
+    for (size_t start = 0; start < 8; ++start) {
+      for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{7}, size_t{8},
+                       size_t{9}, size_t{13}, size_t{17}, x.size() - start}) {
+        std::vector<double> out(x.size(), -1.0);
+        const int lanes = raises([&] { num_guarded_exp_lanes(x.data() + start, out.data() + start, static_cast<int64_t>(n)); });
+        const int scalar = raises([&] {
+          for (size_t i = start; i < start + n; ++i) keep_value(num_guarded_exp(x[i]));
+        });
+        EXPECT_EQ(lanes, scalar) << "start " << start << ", n " << n;
+        for (size_t i = 0; i < out.size(); ++i) {
+          const bool inside = i >= start && i < start + n;
+          ASSERT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(inside ? want[i] : -1.0))
+              << "x " << x[i] << ", start " << start << ", n " << n;
+        }
+      }
+    }
+    std::vector<double> in_place(x);
+    num_guarded_exp_lanes(in_place.data(), in_place.data(), static_cast<int64_t>(x.size()));
     for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(std::bit_cast<uint64_t>(in_place[i]), std::bit_cast<uint64_t>(want[i]));
   }
   host_cpu_features = saved;

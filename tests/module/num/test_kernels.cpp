@@ -1,8 +1,12 @@
 // Vector and packed-matrix kernels: the tables of guarded and edge cases,
 // and random packed matrices against a dense long-double reference.
+#include <bit>
 #include <cfloat>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "host/module_globals.h"
 #include "num/num_kernels.h"
@@ -53,7 +57,7 @@ TEST(NumKernels, Ldexp) {
   EXPECT_TRUE(is_ordinary_missing(num_ldexp(num_missing(), 3)));
 }
 
-TEST(NumKernels, MinMaxFillAndNanTest) {
+TEST(NumKernels, MinMaxFillNanAndFiniteTests) {
   const double a[] = {1, 5, 3};
   const double b[] = {2, -1, 4};
   EXPECT_EQ(num_vec_max(a, 3), 5.0);
@@ -78,6 +82,19 @@ TEST(NumKernels, MinMaxFillAndNanTest) {
   EXPECT_EQ(f[0], 2.5);
   EXPECT_EQ(num_any_nan(n1, 3), 1);
   EXPECT_EQ(num_any_nan(n1, 1), 0);
+  // One special value anywhere in an array of finite ones, extremes among them.
+  for (double bad : {kInf, -kInf, kNaN, num_missing(), special}) {
+    for (int n = 0; n <= 9; ++n) {
+      std::vector<double> v(static_cast<size_t>(n), DBL_MAX);
+      for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = i % 3 == 0 ? -DBL_MAX : i % 3 == 1 ? 4.9e-324 : -0.0;
+      EXPECT_TRUE(num_all_finite(v.data(), n)) << n;
+      for (int at = 0; at < n; ++at) {
+        std::vector<double> w = v;
+        w[static_cast<size_t>(at)] = bad;
+        EXPECT_FALSE(num_all_finite(w.data(), n)) << bad << " at " << at << " of " << n;
+      }
+    }
+  }
   EXPECT_EQ(num_any_nan(n3, 3), 1);
   EXPECT_EQ(num_any_nan(a, 0), 0);
 }
@@ -144,6 +161,178 @@ TEST(NumKernels, PackedAddVvt) {
   EXPECT_EQ(num_packed_add_vvt(u, 4, 0.5, b), 1);
   const double want[10] = {0.5, 0, 0, 1, 0, 2, -0.5, 0, -1, 0.5};
   for (int i = 0; i < 10; ++i) EXPECT_EQ(b[i], want[i]) << i;
+}
+
+// The weighted rank-k update against one rank-one update per row: the
+// same bits where every sum is exact (small integers), 1e-12 relative in
+// norm on ill-conditioned blocks (columns spread over eight orders of
+// magnitude, rows that differ in the ninth digit, both centred by their
+// weighted mean as the Hessian's deviations are) added to a matrix that
+// already holds a sum; and the same bits on the generic, the AVX and the
+// AVX-512 path for every size around the four- and eight-column blocks,
+// nothing written past the triangle.
+TEST(NumKernels, PackedRankKMatchesRankOneUpdates) {
+  auto frobenius = [](const std::vector<double>& a) {
+    double s = 0;
+    for (double v : a) s += v * v;
+    return std::sqrt(s);
+  };
+  auto by_rows = [](const std::vector<double>& rows, int32_t k, int32_t n, const std::vector<double>& w,
+                    std::vector<double> a) {
+    for (int32_t j = 0; j < k; ++j) num_packed_add_vvt_inner(rows.data() + j * n, n, w[j], a.data());
+    return a;
+  };
+  auto blocked = [](const std::vector<double>& rows, int32_t k, int32_t n, const std::vector<double>& w,
+                    std::vector<double> a) {
+    num_packed_add_rank_k(rows.data(), k, n, w.data(), a.data());
+    return a;
+  };
+  {
+    const std::vector<double> rows = {1, -2, 3, 0, 4, 1, -1, 2, 0, 5, -3, 1};  // 3 rows of 4
+    const std::vector<double> w = {2, -1, 0.5};
+    const std::vector<double> start(10, 1.0);
+    EXPECT_EQ(blocked(rows, 3, 4, w, start), by_rows(rows, 3, 4, w, start));
+  }
+  std::mt19937_64 gen(31);
+  std::uniform_real_distribution<double> u(-1, 1);
+  struct Fixture {
+    const char* what;
+    int32_t k, n;
+    std::function<double(int32_t j, int32_t c)> value;
+  };
+  const std::vector<double> base = [&] {
+    std::vector<double> b(12);
+    for (double& v : b) v = u(gen);
+    return b;
+  }();
+  const Fixture fixtures[] = {
+      {"spread of 1e8", 5, 10, [&](int32_t, int32_t c) { return u(gen) * std::pow(10.0, c % 9 - 4); }},
+      {"near-identical rows", 5, 10, [&](int32_t, int32_t c) { return base[c] * (1.0 + 1e-9 * u(gen)); }},
+      {"one dominant row", 7, 12, [&](int32_t j, int32_t) { return u(gen) * (j == 3 ? 1e8 : 1.0); }},
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.what);
+    std::vector<double> rows(static_cast<size_t>(f.k * f.n)), w(static_cast<size_t>(f.k));
+    double total = 0;
+    for (double& p : w) total += (p = 0.05 + std::fabs(u(gen)));
+    for (double& p : w) p /= total;
+    std::vector<double> mean(static_cast<size_t>(f.n), 0.0);
+    for (int32_t j = 0; j < f.k; ++j)
+      for (int32_t c = 0; c < f.n; ++c) mean[c] += w[j] * (rows[j * f.n + c] = f.value(j, c));
+    for (int32_t j = 0; j < f.k; ++j)
+      for (int32_t c = 0; c < f.n; ++c) rows[j * f.n + c] -= mean[c];
+    for (double& p : w) p = -p;
+    std::vector<double> start(static_cast<size_t>(f.n * (f.n + 1) / 2), 0.0);
+    for (int set = 0; set < 3; ++set) start = by_rows(rows, f.k, f.n, w, start);
+    for (const auto& from : {std::vector<double>(start.size(), 0.0), start}) {
+      const std::vector<double> want = by_rows(rows, f.k, f.n, w, from);
+      const std::vector<double> got = blocked(rows, f.k, f.n, w, from);
+      std::vector<double> diff(want.size());
+      for (size_t i = 0; i < want.size(); ++i) diff[i] = got[i] - want[i];
+      EXPECT_LE(frobenius(diff), 1e-12 * frobenius(want));
+    }
+  }
+  const uint32_t saved = host_cpu_features;
+  for (int32_t n = 1; n <= 19; ++n) {
+    for (int32_t k = 0; k <= 7; ++k) {
+      std::vector<double> rows(static_cast<size_t>(k * n)), w(static_cast<size_t>(k));
+      for (double& v : rows) v = u(gen);
+      for (double& v : w) v = -std::fabs(u(gen));
+      std::vector<double> start(static_cast<size_t>(n * (n + 1) / 2) + 4);
+      for (double& v : start) v = u(gen);  // four past the triangle, which must stay
+      host_cpu_features = 0;
+      const std::vector<double> generic = blocked(rows, k, n, w, start);
+      for (size_t i = start.size() - 4; i < start.size(); ++i) ASSERT_EQ(generic[i], start[i]);
+      for (uint32_t features : {kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
+        if ((features & kHostCpuAvx512) ? !__builtin_cpu_supports("avx512f") : !__builtin_cpu_supports("avx")) continue;
+        host_cpu_features = features;
+        const std::vector<double> lanes = blocked(rows, k, n, w, start);
+        for (size_t i = 0; i < start.size(); ++i)
+          ASSERT_EQ(std::bit_cast<uint64_t>(lanes[i]), std::bit_cast<uint64_t>(generic[i]))
+              << features << ": " << n << " " << k << " " << i;
+      }
+    }
+  }
+  host_cpu_features = saved;
+}
+
+// The rank-one update's lane rows give the generic rows' bits, signed
+// zeros, infinities, products that underflow to 0 and rows long enough for
+// the BLAS among them, on a matrix that already holds -0 and a NaN.
+TEST(NumKernels, PackedAddVvtLanesGiveTheGenericBits) {
+  std::mt19937_64 gen(43);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const uint32_t saved = host_cpu_features;
+  for (int32_t n : {1, 2, 5, 8, 9, 10, 13, 17, 70}) {
+    for (int variant = 0; variant < 4; ++variant) {
+      std::vector<double> v(static_cast<size_t>(n));
+      for (double& x : v) x = u(gen);
+      double s = variant == 3 ? 1e-300 : -0.75;
+      if (variant >= 1) v[static_cast<size_t>(n / 2)] = 0.0;
+      if (variant == 2) v[static_cast<size_t>(n - 1)] = kInf;
+      if (variant == 3) v[0] = 1e-30;  // s·v_0 underflows to 0
+      std::vector<double> start(static_cast<size_t>(n * (n + 1) / 2) + 4);
+      for (double& x : start) x = u(gen);
+      start[0] = -0.0;
+      start[start.size() / 2] = kNaN;
+      host_cpu_features = 0;
+      std::vector<double> generic = start;
+      EXPECT_EQ(num_packed_add_vvt_inner(v.data(), n, s, generic.data()), 1);
+      for (uint32_t features : {kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
+        if ((features & kHostCpuAvx512) ? !__builtin_cpu_supports("avx512f") : !__builtin_cpu_supports("avx")) continue;
+        host_cpu_features = features;
+        std::vector<double> lanes = start;
+        EXPECT_EQ(num_packed_add_vvt_inner(v.data(), n, s, lanes.data()), 1);
+        for (size_t i = 0; i < lanes.size(); ++i)
+          ASSERT_EQ(std::bit_cast<uint64_t>(lanes[i]), std::bit_cast<uint64_t>(generic[i]))
+              << features << ": n " << n << ", variant " << variant << ", at " << i;
+      }
+    }
+  }
+  host_cpu_features = saved;
+}
+
+// The dense product's AVX and AVX-512 variants give the generic loop's
+// bits for shapes around their column blocks, writing nothing past C; the
+// row-scaled product gives the bits of the product followed by each row's
+// multiplication, on every path.
+TEST(NumKernels, MatmulVariantsGiveTheGenericBits) {
+  std::mt19937_64 gen(41);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const uint32_t saved = host_cpu_features;
+  for (int32_t r : {1, 3}) {
+    for (int32_t m = 0; m <= 5; ++m) {
+      for (int32_t c = 1; c <= 19; ++c) {
+        std::vector<double> a(static_cast<size_t>(r * m)), b(static_cast<size_t>(m * c));
+        for (double& v : a) v = u(gen);
+        for (double& v : b) v = u(gen) * 1e3;
+        const std::vector<double> s = {u(gen) * 1e-3, -0.0, u(gen) * 1e5};
+        std::vector<double> generic(static_cast<size_t>(r * c) + 4, -7.0);
+        host_cpu_features = 0;
+        num_matmul(generic.data(), a.data(), b.data(), r, m, c);
+        std::vector<double> scaled = generic;
+        for (int32_t i = 0; i < r; ++i)
+          for (int32_t k = 0; k < c; ++k) scaled[static_cast<size_t>(i * c + k)] *= s[static_cast<size_t>(i)];
+        for (uint32_t features : {0u, kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
+          if ((features & kHostCpuAvx512) ? !__builtin_cpu_supports("avx512f")
+              : (features & kHostCpuAvx)  ? !__builtin_cpu_supports("avx")
+                                          : false)
+            continue;
+          host_cpu_features = features;
+          std::vector<double> lanes(generic.size(), -7.0), lanes_scaled(generic.size(), -7.0);
+          EXPECT_EQ(num_matmul(lanes.data(), a.data(), b.data(), r, m, c), r);
+          EXPECT_EQ(num_matmul_row_scaled(lanes_scaled.data(), a.data(), b.data(), r, m, c, s.data()), r);
+          for (size_t i = 0; i < lanes.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<uint64_t>(lanes[i]), std::bit_cast<uint64_t>(generic[i]))
+                << features << ": " << r << "x" << m << "x" << c << " at " << i;
+            ASSERT_EQ(std::bit_cast<uint64_t>(lanes_scaled[i]), std::bit_cast<uint64_t>(scaled[i]))
+                << "scaled, " << features << ": " << r << "x" << m << "x" << c << " at " << i;
+          }
+        }
+      }
+    }
+  }
+  host_cpu_features = saved;
 }
 
 TEST(NumKernels, MatmulAndQuadformValues) {

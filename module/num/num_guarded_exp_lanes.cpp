@@ -1,0 +1,82 @@
+// num_guarded_exp over an array, eight lanes at a time where the CPU has
+// AVX-512F and four where it has AVX: the logit likelihoods' exponentials
+// of a set, of the nodes of a set or of a nest. A block takes the vector
+// form (num_exp_avx.h, num_exp_avx512.h) when every lane lies within 700 in
+// size, a lane below the tiny-argument cut entering as 0, whose vector
+// result is num_exp's 1 exactly; a block that meets a guard (beyond 700, a
+// limit, a NaN) is redone lane by lane on the scalar routine, so the bits
+// never depend on the path and nothing raises that the scalar routine would
+// not. The last lanes of an array are a masked block: a set's five
+// exponentials are one block, not a block and a scalar call.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "host/module_globals.h"
+#include "num/num_exp_avx.h"
+#include "num/num_exp_avx512.h"
+#include "num/num_limits.h"
+
+namespace {
+
+void guarded_scalar(const double* x, double* out, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) out[i] = num_guarded_exp(x[i]);
+}
+
+// Lanes with 0 < |x| < kNumExpLaneLow set to 0; all lanes within
+// kNumExpLaneHigh in size, or false (a NaN is never within).
+__attribute__((target("avx"))) inline bool admitted(__m256d v, __m256d* flushed) {
+  const __m256d av = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+  const __m256d within = _mm256_cmp_pd(av, _mm256_set1_pd(kNumExpLaneHigh), _CMP_LE_OQ);
+  *flushed = _mm256_and_pd(v, _mm256_cmp_pd(av, _mm256_set1_pd(kNumExpLaneLow), _CMP_GE_OQ));
+  return _mm256_movemask_pd(within) == 0xF;
+}
+
+__attribute__((target("avx"))) void guarded_lanes_avx(const double* x, double* out, int64_t n) {
+  int64_t i = 0;
+  __m256d v;
+  for (; i + 4 <= n; i += 4) {
+    if (admitted(_mm256_loadu_pd(x + i), &v)) _mm256_storeu_pd(out + i, num_exp_avx(v));
+    else guarded_scalar(x + i, out + i, 4);
+  }
+  const int64_t rest = n - i;
+  if (rest <= 0) return;
+  // The last one to three lanes by a masked load and store: the lanes left
+  // out read as 0, which the vector form admits and whose result is dropped.
+  const __m256i mask = _mm256_castpd_si256(
+      _mm256_cmp_pd(_mm256_set_pd(3.0, 2.0, 1.0, 0.0), _mm256_set1_pd(static_cast<double>(rest)), _CMP_LT_OQ));
+  if (admitted(_mm256_maskload_pd(x + i, mask), &v)) _mm256_maskstore_pd(out + i, mask, num_exp_avx(v));
+  else guarded_scalar(x + i, out + i, rest);
+}
+
+// GCC 12's AVX-512 headers start some results from an undefined register,
+// which -Wmaybe-uninitialized reports inside the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same on eight lanes, the last one to eight by a mask.
+__attribute__((target("avx512f"))) void guarded_lanes_avx512(const double* x, double* out, int64_t n) {
+  const __m512d sign = _mm512_set1_pd(-0.0);
+  for (int64_t i = 0; i < n; i += 8) {
+    const __mmask8 lanes = n - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (n - i)) - 1);
+    // Lanes left out read as 0, which the vector form admits.
+    const __m512d v = _mm512_maskz_loadu_pd(lanes, x + i);
+    const __m512d av = _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_castpd_si512(sign), _mm512_castpd_si512(v)));
+    if (_mm512_cmp_pd_mask(av, _mm512_set1_pd(kNumExpLaneHigh), _CMP_LE_OQ) != 0xFF) {
+      guarded_scalar(x + i, out + i, n - i >= 8 ? 8 : n - i);
+      continue;
+    }
+    const __m512d flushed = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(av, _mm512_set1_pd(kNumExpLaneLow), _CMP_GE_OQ), v);
+    _mm512_mask_storeu_pd(out + i, lanes, num_exp_avx512(flushed));
+  }
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+void num_guarded_exp_lanes(const double* x, double* out, int64_t n) {
+  if (host_cpu_features & kHostCpuAvx512) guarded_lanes_avx512(x, out, n);
+  else if (host_cpu_features & kHostCpuAvx) guarded_lanes_avx(x, out, n);
+  else guarded_scalar(x, out, n);
+}

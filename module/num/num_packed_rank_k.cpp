@@ -1,0 +1,123 @@
+// The weighted rank-k update of a packed symmetric matrix: a whole block of
+// rows at once instead of one rank-one update per row, so each element of
+// the triangle is loaded and stored once per block and its products are
+// summed in a register. And the rank-one update's rows as lanes. The AVX and AVX-512F variants run four and eight
+// columns of a row at a time in the generic variant's order of operations,
+// so all give the same bits; none fuses a multiply and an add.
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "host/module_globals.h"
+#include "num/num_blas_inner.h"
+#include "num/num_kernels.h"
+
+namespace {
+
+void rank_k_generic(const double* rows, int32_t k, int32_t n, const double* w, double* packed) {
+  double* row = packed;
+  for (int32_t a = 0; a < n; row += a + 1, ++a) {
+    for (int32_t b = 0; b <= a; ++b) {
+      double acc = 0.0;
+      for (int32_t j = 0; j < k; ++j) {
+        const double* r = rows + static_cast<int64_t>(j) * n;
+        acc += (w[j] * r[a]) * r[b];
+      }
+      row[b] += acc;
+    }
+  }
+}
+
+__attribute__((target("avx"))) void rank_k_avx(const double* rows, int32_t k, int32_t n, const double* w,
+                                               double* packed) {
+  const __m256d lane = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+  double* row = packed;
+  for (int32_t a = 0; a < n; row += a + 1, ++a) {
+    const int32_t len = a + 1;
+    int32_t b = 0;
+    for (; b + 4 <= len; b += 4) {
+      __m256d acc = _mm256_setzero_pd();
+      for (int32_t j = 0; j < k; ++j) {
+        const double* r = rows + static_cast<int64_t>(j) * n;
+        acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_set1_pd(w[j] * r[a]), _mm256_loadu_pd(r + b)));
+      }
+      _mm256_storeu_pd(row + b, _mm256_add_pd(_mm256_loadu_pd(row + b), acc));
+    }
+    if (b == len) continue;
+    // The row's last one to three columns, masked: the lanes past the row
+    // are neither read nor written.
+    const __m256i mask = _mm256_castpd_si256(
+        _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(len - b)), _CMP_LT_OQ));
+    __m256d acc = _mm256_setzero_pd();
+    for (int32_t j = 0; j < k; ++j) {
+      const double* r = rows + static_cast<int64_t>(j) * n;
+      acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_set1_pd(w[j] * r[a]), _mm256_maskload_pd(r + b, mask)));
+    }
+    _mm256_maskstore_pd(row + b, mask, _mm256_add_pd(_mm256_maskload_pd(row + b, mask), acc));
+  }
+}
+
+// Eight columns of a row at a time, the row's last one to eight by a mask.
+__attribute__((target("avx512f"))) void rank_k_avx512(const double* rows, int32_t k, int32_t n, const double* w,
+                                                      double* packed) {
+  double* row = packed;
+  for (int32_t a = 0; a < n; row += a + 1, ++a) {
+    const int32_t len = a + 1;
+    for (int32_t b = 0; b < len; b += 8) {
+      const __mmask8 lanes = len - b >= 8 ? 0xFF : static_cast<__mmask8>((1u << (len - b)) - 1);
+      __m512d acc = _mm512_setzero_pd();
+      for (int32_t j = 0; j < k; ++j) {
+        const double* r = rows + static_cast<int64_t>(j) * n;
+        acc = _mm512_add_pd(acc, _mm512_mul_pd(_mm512_set1_pd(w[j] * r[a]), _mm512_maskz_loadu_pd(lanes, r + b)));
+      }
+      _mm512_mask_storeu_pd(row + b, lanes, _mm512_add_pd(_mm512_maskz_loadu_pd(lanes, row + b), acc));
+    }
+  }
+}
+
+// y_i = a·x_i + y_i for i < n, the inline axpy's arithmetic lane by lane.
+__attribute__((target("avx"))) void axpy_avx(double* y, const double* x, int32_t n, double a) {
+  const __m256d lane = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+  const __m256d av = _mm256_set1_pd(a);
+  for (int32_t i = 0; i < n; i += 4) {
+    const __m256i mask =
+        _mm256_castpd_si256(_mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(n - i)), _CMP_LT_OQ));
+    const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_maskload_pd(x + i, mask), av), _mm256_maskload_pd(y + i, mask));
+    _mm256_maskstore_pd(y + i, mask, v);
+  }
+}
+
+__attribute__((target("avx512f"))) void axpy_avx512(double* y, const double* x, int32_t n, double a) {
+  const __m512d av = _mm512_set1_pd(a);
+  for (int32_t i = 0; i < n; i += 8) {
+    const __mmask8 lanes = n - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (n - i)) - 1);
+    const __m512d v =
+        _mm512_add_pd(_mm512_mul_pd(_mm512_maskz_loadu_pd(lanes, x + i), av), _mm512_maskz_loadu_pd(lanes, y + i));
+    _mm512_mask_storeu_pd(y + i, lanes, v);
+  }
+}
+
+}  // namespace
+
+void num_packed_add_vvt_lanes(const double* v, int32_t n, double s, double* packed) {
+  const bool wide = (host_cpu_features & kHostCpuAvx512) != 0;
+  double* row = packed;
+  for (int32_t i = 0; i < n; row += i + 1, ++i) {
+    if (!(v[i] != 0.0 || std::isnan(v[i]))) continue;
+    const double a = s * v[i];
+    // The axpy's own shortcuts: nothing for a = 0, and rows past the inline
+    // length to the BLAS.
+    if (a == 0.0) continue;
+    if (i + 1 > kNumInlineMax) num_daxpy_inner(row, v, i + 1, a);
+    else if (wide) axpy_avx512(row, v, i + 1, a);
+    else axpy_avx(row, v, i + 1, a);
+  }
+}
+
+void num_packed_add_rank_k(const double* rows, int32_t k, int32_t n, const double* w, double* packed) {
+  if (k <= 0 || n <= 0) return;
+  if (host_cpu_features & kHostCpuAvx512) rank_k_avx512(rows, k, n, w, packed);
+  else if (host_cpu_features & kHostCpuAvx) rank_k_avx(rows, k, n, w, packed);
+  else rank_k_generic(rows, k, n, w, packed);
+}
