@@ -78,7 +78,9 @@ bool NloEvaluator::value(const Vec& p, double& f) {
   if (!cb) return false;
   int32_t rc = cb(e_.bridge);
   f = e_.point.objective;
-  return rc == 0 && finite_value(f);
+  if (rc == 0 && finite_value(f)) return true;
+  ++failed_;
+  return false;
 }
 
 bool NloEvaluator::full_value_gradient(const Vec& x, double& f, Vec& g) {
@@ -102,7 +104,10 @@ bool NloEvaluator::value_gradient(const Vec& p, double& f, Vec& g) {
   const Vec x = full(p);
   if (!admit(x)) return false;
   Vec gf;
-  if (!full_value_gradient(x, f, gf)) return false;
+  if (!full_value_gradient(x, f, gf)) {
+    ++failed_;
+    return false;
+  }
   remember(x, gf);
   g = z_.transpose() * gf;
   return true;
@@ -153,8 +158,11 @@ bool NloEvaluator::difference_hessian(const Vec& x, const Vec& g, Mat& h) {
   h.resize(m, m);
   Vec xp = x, gp, gm;
   double fp = 0;
+  // The step follows the size of the parameters a column moves, not that of
+  // the offset p of a subspace.
+  const Vec size = (reduced_ ? Vec(z_.cwiseAbs().transpose() * full(x).cwiseAbs()) : Vec(x.cwiseAbs()));
   for (int i = 0; i < m; ++i) {
-    const double step = rel * std::max(std::fabs(x[i]), 1.0);
+    const double step = rel * std::max(size[i], 1.0);
     bool up_ok, down_ok;
     if (cons_) {
       xp[i] = x[i] + step;

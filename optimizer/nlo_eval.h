@@ -66,6 +66,8 @@ class NloEvaluator {
   // Function calls so far: objective plus gradient callbacks, less the
   // gradient calls made for differences.
   int64_t function_calls() const;
+  // Evaluations so far where the problem could not be evaluated.
+  int64_t failed_evaluations() const { return failed_; }
 
  private:
   void place(const Vec& x);
@@ -84,6 +86,7 @@ class NloEvaluator {
   Vec anchor_;
   NloBlockedPoint blocked_;
   bool in_block_ = false;
+  int64_t failed_ = 0;
   // The last full gradients, for publishing a reduced point.
   std::vector<std::pair<Vec, Vec>> recent_;
 };

@@ -68,6 +68,9 @@ void nlo_forget_run(NloEngine& e) {
   e.cov_point.clear();
   e.cov_kind = 0;
   e.cov_inestimable.clear();
+  e.final_point.clear();
+  e.final_gradient.clear();
+  e.final_hessian.clear();
 }
 
 void nlo_bridge_reset(NloBridge* b) {

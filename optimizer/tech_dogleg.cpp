@@ -16,9 +16,23 @@ class Dogleg : public NloTechnique {
     bool given = false;
     if (!initial_hessian(it, b_, given)) return false;
     fresh_ = !given;
-    llt_.compute(b_);
     radius_ = (std::isfinite(s_.instep) ? s_.instep : 1.0) * std::max(it.x.norm(), 1.0);
-    return llt_.info() == Eigen::Success;
+    return nlo_quasi_newton_refactor(b_, s_.update, factor_);
+  }
+
+  bool reseed(NloIterate& it, const Mat* h) override {
+    fresh_ = h == nullptr;
+    if (h != nullptr) {
+      b_ = *h;
+      if (nlo_quasi_newton_refactor(b_, s_.update, factor_)) {
+        // A radius the Newton step fits in.
+        radius_ = std::max(radius_, factor_.solve(it.g).norm());
+        return true;
+      }
+      fresh_ = true;
+    }
+    b_.setIdentity(b_.rows(), b_.cols());
+    return nlo_quasi_newton_refactor(b_, s_.update, factor_);
   }
 
   NloStep iterate(NloIterate& it) override {
@@ -38,7 +52,7 @@ class Dogleg : public NloTechnique {
       if (rho < 0.25) radius_ = 0.25 * step.norm();
       else if (rho > 0.75 && boundary) radius_ = 2 * radius_;
       if (rho > 1e-4 || rounding_accept(it.f, f, gn, g.norm())) {
-        nlo_quasi_newton_update(b_, llt_, s_.update, fresh_, step, g - it.g);
+        nlo_quasi_newton_update(b_, factor_, s_.update, fresh_, step, g - it.g);
         it.x = x;
         it.f = f;
         it.g = g;
@@ -50,12 +64,12 @@ class Dogleg : public NloTechnique {
 
  protected:
   double newton_decrement(const NloIterate& it) const override {
-    return fresh_ ? NAN : it.g.dot(llt_.solve(it.g));
+    return fresh_ ? NAN : factor_.decrement(it.g);
   }
 
  private:
   Vec dogleg(const Vec& g, double radius, bool& boundary) const {
-    Vec newton = -llt_.solve(g);
+    Vec newton = -factor_.solve(g);
     boundary = false;
     if (newton.norm() <= radius) return newton;
     boundary = true;
@@ -73,7 +87,7 @@ class Dogleg : public NloTechnique {
   }
 
   Mat b_;
-  Eigen::LLT<Mat> llt_;
+  NloFactor factor_;
   bool fresh_ = true;
   double radius_ = 1;
 };
