@@ -130,6 +130,7 @@ int32_t setup(NloEngine& e, NloOutput* out) {
   e.matrix.packed = e.packed.data();
   NloIterationState& it = e.iteration;
   it = NloIterationState{};
+  it.technique = technique;
   it.current_point = o.start;
   it.best_point = e.best_point.data();
   it.objective_cell = &it.objective_value;
