@@ -129,6 +129,12 @@ bool NloEvaluator::analytic_hessian() const {
 }
 
 bool NloEvaluator::hessian(const Vec& x, const Vec& g, Mat& h) {
+  return any_hessian(x, g, s_.derivative_kind == 5, h);
+}
+
+bool NloEvaluator::step_hessian(const Vec& x, const Vec& g, Mat& h) { return any_hessian(x, g, true, h); }
+
+bool NloEvaluator::any_hessian(const Vec& x, const Vec& g, bool forward, Mat& h) {
   bool ok;
   if (analytic_hessian()) {
     place(full(x));
@@ -139,7 +145,7 @@ bool NloEvaluator::hessian(const Vec& x, const Vec& g, Mat& h) {
       ok = h.allFinite();
     }
   } else {
-    ok = difference_hessian(x, g, h);
+    ok = difference_hessian(x, g, forward, h);
   }
   if (ok && s_.diagonal_hessian) h = Mat(h.diagonal().asDiagonal());
   return ok;
@@ -148,9 +154,8 @@ bool NloEvaluator::hessian(const Vec& x, const Vec& g, Mat& h) {
 // Column i from gradient differences along e_i: central by default, forward
 // for kind 5; one-sided where a step would leave the bounds or where one side
 // cannot be evaluated.
-bool NloEvaluator::difference_hessian(const Vec& x, const Vec& g, Mat& h) {
+bool NloEvaluator::difference_hessian(const Vec& x, const Vec& g, bool forward, Mat& h) {
   const double eps = std::numeric_limits<double>::epsilon();
-  const bool forward = s_.derivative_kind == 5;
   const double rel = forward ? std::sqrt(eps) : std::cbrt(eps);
   const NloOptions& o = *e_.bridge->options;
   const bool bounded = o.has_bounds && o.lower && o.upper;

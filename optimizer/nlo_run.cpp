@@ -261,7 +261,7 @@ int32_t nlo_run(NloEngine& e) {
         }
         const bool identity = z.cols() == n && z.isIdentity();
         if (!kept.at(xf)) {
-          const Mat* own = identity ? tech->hessian_at(it.x) : nullptr;
+          const Mat* own = identity && ev.step_hessian_is_final() ? tech->hessian_at(it.x) : nullptr;
           Mat h;
           if (own != nullptr) {
             h = *own;

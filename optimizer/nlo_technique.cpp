@@ -59,7 +59,7 @@ bool NloTechnique::initial_hessian(const NloIterate& it, Mat& b, bool& from_inhe
   }
   Mat h;
   NloFactor factor;
-  if (!ev_.hessian(it.x, it.g, h) || !nlo_modified_cholesky(h, factor)) return false;
+  if (!ev_.step_hessian(it.x, it.g, h) || !nlo_modified_cholesky(h, factor)) return false;
   ev_.publish(it.x, it.f, it.g);
   b = factor.shifted(h);
   return true;

@@ -39,7 +39,7 @@ class Newton : public NloTechnique {
  private:
   bool form_hessian(const NloIterate& it) {
     Mat h;
-    have_h_ = ev_.hessian(it.x, it.g, h);
+    have_h_ = ev_.step_hessian(it.x, it.g, h);
     if (!have_h_) return false;
     take_hessian(it, h);
     if (!factored_) return false;

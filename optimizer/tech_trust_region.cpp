@@ -120,7 +120,7 @@ class TrustRegion : public NloTechnique {
  private:
   bool form_hessian(const NloIterate& it) {
     Mat h;
-    if (!ev_.hessian(it.x, it.g, h)) return false;
+    if (!ev_.step_hessian(it.x, it.g, h)) return false;
     ev_.publish(it.x, it.f, it.g);
     take_hessian(it, h);
     return true;
