@@ -16,13 +16,14 @@ namespace {
 constexpr double kNegativeCurvature = 1e-6;
 // A share of a unit direction below this does not move a coordinate.
 constexpr double kInvolved = 1e-3;
+// A predicted gain within this share of the objective's size is rounding:
+// no step can realise it.
+constexpr double kRoundingGain = 1e-13;
 
 }  // namespace
 
-bool nlo_stop_on_gradient(int status) { return status == NLO_STATUS_ABSGCONV || status == NLO_STATUS_GCONV2; }
-
 NloConfirmation nlo_confirm(const NloSettings& s, const NloConstraintSet& cs, const std::vector<int>& work,
-                            const Mat& z, const Mat& h, const Vec& g, double f, int status) {
+                            const Mat& z, const Mat& h, const Vec& g, double f) {
   NloConfirmation k;
   const int n = static_cast<int>(g.size());
   const int free = static_cast<int>(z.cols());
@@ -77,16 +78,19 @@ NloConfirmation nlo_confirm(const NloSettings& s, const NloConstraintSet& cs, co
     }
   }
   // With GCONV turned off there is no decrement to meet.
-  if (nlo_stop_on_gradient(status) || free == 0 || !(s.gconv.tol > 0)) return k;
+  if (free == 0 || !(s.gconv.tol > 0)) return k;
 
   const Mat hz = z.transpose() * h * z;
   const Vec gz = z.transpose() * g;
   NloFactor factor;
   if (!nlo_modified_cholesky(hz, factor)) return k;
+  const double decrement = std::fabs(factor.decrement(gz));
   const double fscale = std::max(std::fabs(f), s.fsize);
-  const bool gconv = fscale > 0 && std::fabs(factor.decrement(gz)) / fscale <= s.gconv.tol;
-  const bool absgconv = s.absgconv.tol > 0 && gz.cwiseAbs().maxCoeff() <= s.absgconv.tol;
-  if (gconv || absgconv) return k;
+  const bool gconv = fscale > 0 && decrement / fscale <= s.gconv.tol;
+  // A tighter GCONV than the objective's rounding can show is met once the
+  // gain the Newton step predicts is rounding.
+  const bool rounding = 0.5 * decrement <= kRoundingGain * std::max(std::fabs(f), 1.0);
+  if (gconv || rounding) return k;
   k.verdict = NloVerdict::Reseed;
   k.hz = factor.shifted(hz);
   return k;

@@ -1,9 +1,11 @@
 // The check a run makes before it stops on a criterion in a working set.
 // The Hessian at the point, formed as the covariance will form it, must be
 // positive definite on the free parameters and on the bounds held with a
-// zero multiplier, and where the criterion rests on an approximation or on
-// a step the Newton decrement on it must meet GCONV (or the gradient
-// ABSGCONV). Every decision is made on the equilibrated matrix.
+// zero multiplier, and the Newton decrement on it must meet GCONV (or
+// promise a gain lost in rounding). Every criterion is checked so, since
+// each rests on an approximation, a step or the units of the gradient
+// (ABSGCONV holds at once for a parameter measured in large units).
+// Every decision is made on the equilibrated matrix.
 #pragma once
 #include <vector>
 
@@ -24,11 +26,7 @@ struct NloConfirmation {
   std::vector<int> released;  // working-set entries (constraint numbers) to leave
 };
 
-// Whether a stop on `status` rests on the true gradient alone, so that only
-// the curvature is checked.
-bool nlo_stop_on_gradient(int status);
-
 // The verdict at a point with objective f, full gradient g and full
 // Hessian h, in the working set `work` whose null space is z.
 NloConfirmation nlo_confirm(const NloSettings& s, const NloConstraintSet& cs, const std::vector<int>& work,
-                            const Mat& z, const Mat& h, const Vec& g, double f, int status);
+                            const Mat& z, const Mat& h, const Vec& g, double f);

@@ -271,7 +271,7 @@ int32_t nlo_run(NloEngine& e) {
           ev.publish_full(xf, ff, gf);
           kept = KeptHessian{xf, h};
         }
-        NloConfirmation k = nlo_confirm(s, cs, work, z, kept.h, gf, ff, c);
+        NloConfirmation k = nlo_confirm(s, cs, work, z, kept.h, gf, ff);
         if (k.verdict == NloVerdict::Confirmed) break;
         if (k.verdict == NloVerdict::Release) {
           for (int r : k.released) {

@@ -41,8 +41,9 @@ class Dogleg : public NloTechnique {
       bool boundary = false;
       Vec step = dogleg(it.g, std::min(radius_, step_cap(it)), boundary);
       const double predicted = -(it.g.dot(step) + 0.5 * step.dot(b_ * step));
-      if (!step.allFinite() || !(predicted > 0)) return NloStep::NoProgress;
       Vec x = it.x + step, g;
+      // A radius too small to reach another point ends the search.
+      if (!step.allFinite() || !(predicted > 0) || ev_.full(x) == ev_.full(it.x)) return NloStep::NoProgress;
       double f;
       if (!ev_.value_gradient(x, f, g)) {
         radius_ = 0.25 * step.norm();

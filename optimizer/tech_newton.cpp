@@ -83,16 +83,27 @@ class Newton : public NloTechnique {
     double alpha = 1.0;
     const double cap = step_cap(it), dn = d.norm();
     if (dn * alpha > cap) alpha = cap / dn;
+    // After a wall the first trial stays near the last step's length.
+    if (walled_ && std::isfinite(last_step_) && dn > 0) alpha = std::min(alpha, 2 * last_step_ / dn);
     const double gn = it.g.norm();
+    bool walled = false;
     for (int k = 0; k < 60; ++k, alpha *= 0.5) {
       Vec x = it.x + alpha * d, g;
+      // Halving further cannot reach another point.
+      if (ev_.full(x) == ev_.full(it.x)) break;
       double f;
-      if (!ev_.value_gradient(x, f, g)) continue;
+      if (!ev_.value_gradient(x, f, g)) {
+        walled = true;
+        continue;
+      }
       if (f < it.f || rounding_accept(it.f, f, gn, g.norm())) {
+        walled_ = walled;
+        last_step_ = alpha * dn;
         accept(it, x, f, g, alpha);
         return NloStep::Accepted;
       }
     }
+    walled_ = walled;
     return NloStep::NoProgress;
   }
 
@@ -117,6 +128,7 @@ class Newton : public NloTechnique {
       const double cap = step_cap(it), sn = step.norm();
       if (sn > cap) step *= cap / sn;
       Vec x = it.x + step, g;
+      if (ev_.full(x) == ev_.full(it.x)) break;
       double fx;
       if (ev_.value_gradient(x, fx, g) && (fx < it.f || rounding_accept(it.f, fx, gn, g.norm()))) {
         ridge_ = ridge > 1e-8 * scale ? ridge / 4 : 0;

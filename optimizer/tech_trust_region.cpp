@@ -91,8 +91,9 @@ class TrustRegion : public NloTechnique {
       }
       const double predicted = -(it.g.dot(step) + 0.5 * step.dot(h_ * step));
       Vec x = it.x + step, g;
+      // A radius too small to reach another point ends the search.
+      if (!step.allFinite() || !(predicted > 0) || ev_.full(x) == ev_.full(it.x)) return NloStep::NoProgress;
       double f;
-      if (!step.allFinite() || !(predicted > 0)) return NloStep::NoProgress;
       if (!ev_.value_gradient(x, f, g)) {
         radius_ = 0.25 * ss.norm();
         continue;

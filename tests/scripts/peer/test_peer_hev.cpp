@@ -131,18 +131,65 @@ class PeerHev : public ::testing::Test {
     }
   }
 
+  // Every estimate within SHARE of the peer's standard error of the peer's.
+  void within_share_of_se(const RefRun& r, double share) {
+    auto tables = find_items(r.doc, "table", "ParameterEstimates");
+    ASSERT_FALSE(tables.empty());
+    const RefJson& t = *tables[0];
+    const int p = column_index(t, "Parameter"), e = column_index(t, "Estimate");
+    ASSERT_TRUE(p >= 0 && e >= 0);
+    for (size_t i = 0; i < kParams.size(); ++i) {
+      bool found = false;
+      for (const RefJson& row : t["rows"]) {
+        if (!row[static_cast<size_t>(p)].is_string() || trimmed(row[static_cast<size_t>(p)].get<std::string>()) != kParams[i])
+          continue;
+        found = true;
+        const std::optional<double> got = cell_number(row[static_cast<size_t>(e)]);
+        ASSERT_TRUE(got.has_value()) << kParams[i];
+        EXPECT_LE(std::fabs(*got - peer_.estimate[i]), share * peer_.stderr_[i])
+            << kParams[i] << ": ours " << *got << ", the peer's " << peer_.estimate[i];
+      }
+      EXPECT_TRUE(found) << kParams[i];
+    }
+  }
+
   Peer peer_;
   RefScratch scratch_;
   std::string script_;
 };
 
-// The rule's MLE lies within 3e-5 of the peer's.
-TEST_F(PeerHev, DefaultFitMatchesThePeer) {
+// Run to a gradient of 1e-9, the rule's MLE lies within 3e-5 of the peer's.
+TEST_F(PeerHev, TightFitMatchesThePeer) {
   RefRun r = run("NLOPTIONS GCONV=1E-30 ABSGCONV=1E-9;\n  ", "");
   const auto ll = loglik(r);
   ASSERT_TRUE(ll.has_value());
   EXPECT_NEAR(*ll, peer_.loglik, 1e-3);
   estimates(r, 1e-3, 1e-3);
+}
+
+// What a user gets without NLOPTIONS: the quasi-Newton approximation meets
+// GCONV early along the scales, and only the check of the end point on the
+// true Hessian carries the fit on to the optimum.
+TEST_F(PeerHev, DefaultFitMatchesThePeer) {
+  RefRun r = run("", "");
+  const auto ll = loglik(r);
+  ASSERT_TRUE(ll.has_value());
+  EXPECT_NEAR(*ll, peer_.loglik, 1e-3);
+  within_share_of_se(r, 0.05);
+}
+
+// TECH=NEWRAP ahead of the model runs Newton-Raphson, and the summary says so.
+TEST_F(PeerHev, SummaryNamesTheTechniqueThatRan) {
+  RefRun r = run("NLOPTIONS TECH=NEWRAP;\n  ", "");
+  auto lists = find_items(r.doc, "facts", "FitSummary");
+  ASSERT_FALSE(lists.empty());
+  std::string method;
+  for (const RefJson& f : (*lists[0])["facts"])
+    if (trimmed(f.value("label", "")) == message_text(155)) method = trimmed(f["value"].is_string() ? f["value"].get<std::string>() : f["value"].dump());
+  EXPECT_EQ(method, message_text(362));
+  const auto ll = loglik(r);
+  ASSERT_TRUE(ll.has_value());
+  EXPECT_NEAR(*ll, peer_.loglik, 1e-3);
 }
 
 TEST_F(PeerHev, AtThePeersPoint) {
