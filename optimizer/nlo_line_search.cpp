@@ -6,6 +6,9 @@
 
 namespace {
 
+// The farthest a bracketing step extrapolates, as a multiple of the last.
+constexpr double kMaxExtrapolation = 1000;
+
 struct Trial {
   double a = 0;
   double f = 0;
@@ -15,8 +18,9 @@ struct Trial {
 };
 
 // Minimiser of the cubic through (a, fa, da) and (b, fb, db), kept inside
-// the safeguarded part of [a, b]; the midpoint when the cubic has none.
-double cubic_min(double a, double fa, double da, double b, double fb, double db) {
+// the safeguarded part of [a, b]; the midpoint when the cubic has none, or,
+// with `hold`, when it lies beyond the safeguard, which then holds it.
+double cubic_min(double a, double fa, double da, double b, double fb, double db, bool hold) {
   const double lo = std::min(a, b), hi = std::max(a, b), w = hi - lo;
   double d1 = da + db - 3 * (fa - fb) / (a - b);
   double disc = d1 * d1 - da * db;
@@ -27,6 +31,7 @@ double cubic_min(double a, double fa, double da, double b, double fb, double db)
   } else {
     t = 0.5 * (a + b);
   }
+  if (hold && std::isfinite(t)) return std::clamp(t, lo + 0.1 * w, hi - 0.1 * w);
   if (!std::isfinite(t) || t < lo + 0.1 * w || t > hi - 0.1 * w) t = 0.5 * (a + b);
   return t;
 }
@@ -138,9 +143,18 @@ class Search {
       // Short of a wall no longer step can be tried: the decrease found
       // ends the search.
       if (std::isfinite(wall_)) return sufficient(t.a, t.f) ? finish(t) : fallback();
+      // The next trial lies at least four times as far; where the slopes at
+      // the last two points put their zero farther, it goes there at once
+      // (up to a thousand times), since a direction far too short would
+      // otherwise cost a trial per factor of four.
+      double next = 4 * a;
+      if (t.dg > prev.dg) {
+        const double root = t.a - t.dg * (t.a - prev.a) / (t.dg - prev.dg);
+        if (std::isfinite(root)) next = std::clamp(root, 4 * a, kMaxExtrapolation * a);
+      }
       prev = t;
       first = false;
-      a = std::min(4 * a, rq_.alpha_max);
+      a = std::min(next, rq_.alpha_max);
     }
     return fallback();
   }
@@ -148,7 +162,9 @@ class Search {
   NloLineResult zoom(Trial lo, Trial hi) {
     while (trials_ < rq_.max_trials) {
       if (same_point(lo.a, hi.a)) break;
-      double a = hi.ok ? cubic_min(lo.a, lo.f, lo.dg, hi.a, hi.f, hi.dg) : 0.5 * (lo.a + hi.a);
+      // Beside a wall the objective rises steeply: the cubic's minimiser
+      // near lo is held at the safeguard rather than bisected away.
+      double a = hi.ok ? cubic_min(lo.a, lo.f, lo.dg, hi.a, hi.f, hi.dg, std::isfinite(wall_)) : 0.5 * (lo.a + hi.a);
       Trial t = eval(a, true);
       if (!t.ok) {
         hi = t;

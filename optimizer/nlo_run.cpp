@@ -210,6 +210,10 @@ int32_t nlo_run(NloEngine& e) {
   double pending_curvature = 0;
   int pending_stop = -1;
   int stalled = 0;
+  // What the next working set's technique starts from (full space, at the
+  // point it starts at): the Hessian a confirmation formed there, or the
+  // approximation the technique carried to a constraint that blocked it.
+  Mat seed;
   if (s.technique == TECH_NONE) status = NLO_STATUS_NONE;
   // One pass per working set: the technique runs in the null space of the
   // set until it converges there, a constraint blocks a step (it joins) or
@@ -228,7 +232,13 @@ int32_t nlo_run(NloEngine& e) {
       c = NLO_STATUS_ABSGCONV;
     } else {
       tech = nlo_make_technique(ev, s);
-      if (!tech || !tech->start(it)) {
+      NloFactor seeded;
+      const bool from_seed = tech && seed.rows() == n && !s.inhessian &&
+                             nlo_modified_cholesky(Mat(z.transpose() * seed * z), seeded);
+      const bool started = tech && (from_seed ? tech->start_from(it, seeded.shifted(Mat(z.transpose() * seed * z)))
+                                              : tech->start(it));
+      seed.resize(0, 0);
+      if (!started) {
         ev.publish_full(x, f, gx);
         st.final_value = it.g.size() ? it.g.cwiseAbs().maxCoeff() : 0;
         tables.failed(NLO_STATUS_START_FAILED);
@@ -355,6 +365,8 @@ int32_t nlo_run(NloEngine& e) {
                          static_cast<int>(work.size()), f, f_prev - f, z.cols() ? (z.transpose() * gx).cwiseAbs().maxCoeff() : 0.0,
                          dx.norm(), ev.full_gradient(p_prev, g_prev).dot(dx), x);
         tables.change(static_cast<int>(st.iterations_done), cs.at(blocked.blocking).index + 1, true, 0);
+        Mat b;
+        if (tech->approximation(b)) seed = z * b * z.transpose();
         break;
       }
       if (step == NloStep::NoProgress) {
@@ -418,6 +430,7 @@ int32_t nlo_run(NloEngine& e) {
       tables.change(static_cast<int>(st.iterations_done), cs.at(work[static_cast<size_t>(out)]).index + 1, false,
                     multiplier);
       work.erase(work.begin() + out);
+      if (kept.at(x)) seed = kept.h;
     }
     cs.basis(work, dependent, z);
     cs.snap(work, x);

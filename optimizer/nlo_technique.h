@@ -39,6 +39,13 @@ class NloTechnique {
   virtual bool reseed(NloIterate& it, const Mat* h) = 0;
   // The Hessian Z'HZ the technique formed at p, or NULL.
   virtual const Mat* hessian_at(const Vec&) const { return nullptr; }
+  // The technique's own approximation of Z'HZ, which the next working set
+  // starts from; false without one.
+  virtual bool approximation(Mat&) const { return false; }
+  // Prepares at the start point from h, Z'HZ (positive definite) there or
+  // an approximation of it, in place of its own first approximation or
+  // Hessian; false when it cannot start there.
+  virtual bool start_from(NloIterate& it, const Mat& h) { return start(it) && reseed(it, &h); }
 
  protected:
   // g'H^-1 g and the diagonal of H at the current point, when known.

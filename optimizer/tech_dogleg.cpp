@@ -35,6 +35,12 @@ class Dogleg : public NloTechnique {
     return nlo_quasi_newton_refactor(b_, s_.update, factor_);
   }
 
+  bool approximation(Mat& b) const override {
+    if (fresh_) return false;
+    b = b_;
+    return true;
+  }
+
   NloStep iterate(NloIterate& it) override {
     const double gn = it.g.norm();
     for (int k = 0; k < 60; ++k) {

@@ -14,6 +14,11 @@ class Newton : public NloTechnique {
 
   bool start(NloIterate& it) override { return form_hessian(it); }
 
+  bool start_from(NloIterate& it, const Mat& h) override {
+    take_hessian(it, h);
+    return factored_;
+  }
+
   bool reseed(NloIterate& it, const Mat* h) override {
     if (h == nullptr) return form_hessian(it);
     take_hessian(it, *h);

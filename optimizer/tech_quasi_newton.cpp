@@ -33,6 +33,12 @@ class QuasiNewton : public NloTechnique {
     return refactor();
   }
 
+  bool approximation(Mat& b) const override {
+    if (fresh_) return false;
+    b = inverse_form() ? Mat(m_.inverse()) : m_;
+    return b.allFinite();
+  }
+
   NloStep iterate(NloIterate& it) override {
     for (int attempt = 0; attempt < 2; ++attempt) {
       Vec d = direction(it.g);

@@ -21,6 +21,9 @@ class Simplex : public NloTechnique {
     return true;
   }
 
+  // A simplex needs no Hessian to start from.
+  bool start_from(NloIterate& it, const Mat&) override { return start(it); }
+
   // A fresh simplex around the point.
   bool reseed(NloIterate& it, const Mat*) override {
     build(it.x, it.f);

@@ -55,8 +55,13 @@ class TrustRegion : public NloTechnique {
 
   bool start(NloIterate& it) override {
     if (!form_hessian(it)) return false;
-    const double x_scale = (scale_.asDiagonal() * it.x).norm();
-    radius_ = (std::isfinite(s_.instep) ? s_.instep : 1.0) * std::max(x_scale, 1.0);
+    start_radius(it);
+    return true;
+  }
+
+  bool start_from(NloIterate& it, const Mat& h) override {
+    take_hessian(it, h);
+    start_radius(it);
     return true;
   }
 
@@ -119,6 +124,11 @@ class TrustRegion : public NloTechnique {
   const Vec* hessian_diagonal() const override { return &diag_; }
 
  private:
+  void start_radius(const NloIterate& it) {
+    const double x_scale = (scale_.asDiagonal() * it.x).norm();
+    radius_ = (std::isfinite(s_.instep) ? s_.instep : 1.0) * std::max(x_scale, 1.0);
+  }
+
   bool form_hessian(const NloIterate& it) {
     Mat h;
     if (!ev_.step_hessian(it.x, it.g, h)) return false;
