@@ -504,16 +504,21 @@ TEST_F(NlPeer, OneInclusiveValueMatchesThePeersFit) {
   }
 }
 
+// The first of those models at the default criteria, with MODEL options
+// OPTIONS.
+std::string hc_cooling_at_defaults(const std::string& options) {
+  return std::string("QRV DATA=ref.hc;\n  ID id;\n") + "  MODEL depvar = " + kHcList +
+         " / TYPE=NL CHOICE=(alt) SAMESCALE COVEST=OP" + options + ";\n" +
+         "  NEST LEVEL(1) = (2 4 6 7 @ 1, 1 3 5 @ 2), LEVEL(2) = (1 2 @ 1);\n  UTILITY U(1,) = " + kHcList + ";\n";
+}
+
 // The first of those fits at the default criteria, as a user gets it: the
 // log-likelihood within 1e-3 of the peer's and every product within 0.05
 // of the peer's standard error.
 TEST_F(NlPeer, OneInclusiveValueAtTheDefaultCriteria) {
   const auto peer = peer_model("HC NL: cooling/other, one iv (vignette nl)");
   ASSERT_EQ(peer.size(), 8u);
-  const RefRun r = run_peer(std::string("QRV DATA=ref.hc;\n  ID id;\n") + "  MODEL depvar = " + kHcList +
-                            " / TYPE=NL CHOICE=(alt) SAMESCALE COVEST=OP;\n" +
-                            "  NEST LEVEL(1) = (2 4 6 7 @ 1, 1 3 5 @ 2), LEVEL(2) = (1 2 @ 1);\n  UTILITY U(1,) = " +
-                            kHcList + ";\n");
+  const RefRun r = run_peer(hc_cooling_at_defaults(""));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NEAR(fact(r, 152).value_or(NAN), peer.at("iv").loglik, 1e-3);
   auto est = estimates(r);
@@ -532,10 +537,7 @@ TEST_F(NlPeer, OneInclusiveValueAtTheDefaultCriteria) {
 TEST_F(NlPeer, InclusiveValueStartedOnItsBound) {
   const auto peer = peer_model("HC NL: cooling/other, one iv (vignette nl)");
   ASSERT_EQ(peer.size(), 8u);
-  const RefRun r = run_peer(std::string("QRV DATA=ref.hc;\n  ID id;\n") + "  MODEL depvar = " + kHcList +
-                            " / TYPE=NL CHOICE=(alt) SAMESCALE COVEST=OP INITIAL=(0 0 0 0 0 0 0 0);\n" +
-                            "  NEST LEVEL(1) = (2 4 6 7 @ 1, 1 3 5 @ 2), LEVEL(2) = (1 2 @ 1);\n  UTILITY U(1,) = " +
-                            kHcList + ";\n");
+  const RefRun r = run_peer(hc_cooling_at_defaults(" INITIAL=(0 0 0 0 0 0 0 0)"));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NEAR(fact(r, 152).value_or(NAN), peer.at("iv").loglik, 1e-3);
   EXPECT_EQ(within_se_text(estimates(r).at("INC_L2G1").first, peer.at("iv").estimate, peer.at("iv").stderr_, 0.05), "");
