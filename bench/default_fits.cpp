@@ -15,6 +15,7 @@
 // checkout of the program: build it on another one to set its figures
 // beside these. Skipped without the peer data.
 //   build/bench/default_fits [runs]      (runs: timed repetitions, default 1)
+//   bench/default_fits_beside.sh OTHER_BUILD   (this build beside another)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
