@@ -22,8 +22,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -35,6 +33,7 @@
 #include "host/module_globals.h"
 #include "mnp_peer.h"
 #include "nlo_entry.h"
+#include "peer_hc.h"
 #include "peer_modecanada.h"
 #include "step/script_split.h"
 #include "step/step_runner.h"
@@ -160,28 +159,10 @@ bool write_travel(const std::string& from, const std::string& to, double scale) 
   return write_text(to, out.str());
 }
 
-// The heating/cooling data with the nested-logit peer test's variables:
-// the cooling costs zero outside the cooling systems, income on the room
-// and on the cooling systems, a cooling constant; alternatives coded 1...
-// in the order of their names.
+// The heating/cooling data as the nested-logit peer tests derive it.
 bool write_hc(const std::string& from, const std::string& to) {
-  const auto rows = read_rows(from);
-  if (rows.size() < 2 || rows[0].size() != 8) return false;
-  std::map<std::string, int> codes;
-  for (size_t i = 1; i < rows.size(); ++i) codes[rows[i][1]] = 0;
-  int next = 0;
-  for (auto& [name, code] : codes) code = ++next;
-  const std::set<std::string> cooling = {"gcc", "ecc", "erc", "hpc"}, room = {"erc", "er"};
-  std::ostringstream out;
-  out << "id,alt,depvar,ich,och,icca,occa,inc_room,inc_cooling,int_cooling\n";
-  for (size_t i = 1; i < rows.size(); ++i) {
-    const auto& r = rows[i];
-    const bool c = cooling.count(r[1]) > 0;
-    out << r[0] << "," << codes.at(r[1]) << "," << r[2] << "," << r[3] << "," << r[4] << "," << (c ? r[5] : "0") << ","
-        << (c ? r[6] : "0") << "," << (room.count(r[1]) ? r[7] : "0") << "," << (c ? r[7] : "0") << "," << (c ? 1 : 0)
-        << "\n";
-  }
-  return write_text(to, out.str());
+  const std::string text = hc_csv_text(read_rows(from));
+  return !text.empty() && write_text(to, text);
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "derived_file.h"
+#include "peer_hc.h"
 #include "ref_support.h"
 
 namespace {
@@ -408,25 +408,13 @@ std::map<std::string, int> codes_of(const std::vector<std::vector<std::string>>&
   return codes;
 }
 
-// hc: icca and occa zero outside the cooling systems, income on the room
-// systems and on the cooling systems, a cooling constant. heating: the
+// hc: as the peer's vignette models it (peer_hc.h). heating: the
 // alternative constants of ec er gc gr (hp the base).
 bool derive_inputs() {
   std::filesystem::create_directories(kDerivedDir);
   {
-    const auto rows = read_fields(kPeerDir + "/hc_long.csv");
-    const auto codes = codes_of(rows, 1);
-    const std::set<std::string> cooling = {"gcc", "ecc", "erc", "hpc"}, room = {"erc", "er"};
-    std::ostringstream out;
-    out << "id,alt,depvar,ich,och,icca,occa,inc_room,inc_cooling,int_cooling\n";
-    for (size_t i = 1; i < rows.size(); ++i) {
-      const auto& r = rows[i];
-      const bool c = cooling.count(r[1]) > 0;
-      out << r[0] << "," << codes.at(r[1]) << "," << r[2] << "," << r[3] << "," << r[4] << "," << (c ? r[5] : "0")
-          << "," << (c ? r[6] : "0") << "," << (room.count(r[1]) ? r[7] : "0") << "," << (c ? r[7] : "0") << ","
-          << (c ? 1 : 0) << "\n";
-    }
-    if (!replace_file(kDerivedDir + "/hc.csv", out.str())) return false;
+    const std::string hc = hc_csv_text(read_fields(kPeerDir + "/hc_long.csv"));
+    if (hc.empty() || !replace_file(kDerivedDir + "/hc.csv", hc)) return false;
   }
   {
     const auto rows = read_fields(kPeerDir + "/heating_long.csv");
