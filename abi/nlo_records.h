@@ -302,7 +302,7 @@ struct NloIterationState {
   double* best_point;         // 0x28: n doubles
   double* objective_cell;     // 0x30: receives every objective value
   int32_t difference_calls;   // 0x38: gradient calls the module made for differences
-  uint8_t reserved_0x3c[0x04];
+  int32_t technique;          // 0x3C: the technique code bridge_setup chose, which its runs use
   double objective_value;     // 0x40: what objective_cell points at
   uint8_t reserved_0x48[0x1D8];
   int32_t* active_index;      // 0x220: max(n, constraint count, 1) entries
@@ -319,6 +319,7 @@ static_assert(offsetof(NloIterationState, current_point) == 0x20);
 static_assert(offsetof(NloIterationState, best_point) == 0x28);
 static_assert(offsetof(NloIterationState, objective_cell) == 0x30);
 static_assert(offsetof(NloIterationState, difference_calls) == 0x38);
+static_assert(offsetof(NloIterationState, technique) == 0x3C);
 static_assert(offsetof(NloIterationState, objective_value) == 0x40);
 static_assert(offsetof(NloIterationState, active_index) == 0x220);
 static_assert(offsetof(NloIterationState, active_count) == 0x228);

@@ -160,7 +160,9 @@ double NloConstraintSet::ratio(const Vec& x, const Vec& d, int& blocking) const 
     if (!at(i).inequality()) continue;
     const double ad = at(i).a.dot(d);
     // A step along a constraint (one of the working set) does not cross it.
-    if (!(ad < -1e-14 * at(i).a.norm() * d.norm())) continue;
+    // "Along" is judged against the row's own terms a_i d_i, whatever the
+    // units of the other parameters make of the norm of d.
+    if (!(ad < -1e-14 * at(i).a.cwiseProduct(d).cwiseAbs().sum())) continue;
     const double ti = std::max(0.0, -residual(i, x) / ad);
     if (ti < t) {
       t = ti;

@@ -54,6 +54,14 @@ struct NloEngine {
   std::vector<double> cov_std_errors;
   std::vector<char> cov_inestimable;  // per parameter: a zero row, no standard error
   std::vector<double> multiplier_variance;  // with covariance setting +0x61
+  // The Hessian the last run confirmed its end point with (packed lower
+  // triangle, n(n+1)/2), that point, its objective and gradient: the Hessian
+  // and covariance requests at that point take it rather than form it again.
+  // Empty when the run did not end confirmed.
+  std::vector<double> final_point;
+  double final_objective = 0;
+  std::vector<double> final_gradient;
+  std::vector<double> final_hessian;
 
   bool problem_ready = false;  // bridge_setup succeeded since the last reset
   int32_t technique = 0;       // the technique bridge_setup chose

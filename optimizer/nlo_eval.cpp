@@ -78,7 +78,9 @@ bool NloEvaluator::value(const Vec& p, double& f) {
   if (!cb) return false;
   int32_t rc = cb(e_.bridge);
   f = e_.point.objective;
-  return rc == 0 && finite_value(f);
+  if (rc == 0 && finite_value(f)) return true;
+  ++failed_;
+  return false;
 }
 
 bool NloEvaluator::full_value_gradient(const Vec& x, double& f, Vec& g) {
@@ -102,7 +104,10 @@ bool NloEvaluator::value_gradient(const Vec& p, double& f, Vec& g) {
   const Vec x = full(p);
   if (!admit(x)) return false;
   Vec gf;
-  if (!full_value_gradient(x, f, gf)) return false;
+  if (!full_value_gradient(x, f, gf)) {
+    ++failed_;
+    return false;
+  }
   remember(x, gf);
   g = z_.transpose() * gf;
   return true;
@@ -124,6 +129,12 @@ bool NloEvaluator::analytic_hessian() const {
 }
 
 bool NloEvaluator::hessian(const Vec& x, const Vec& g, Mat& h) {
+  return any_hessian(x, g, s_.derivative_kind == 5, h);
+}
+
+bool NloEvaluator::step_hessian(const Vec& x, const Vec& g, Mat& h) { return any_hessian(x, g, true, h); }
+
+bool NloEvaluator::any_hessian(const Vec& x, const Vec& g, bool forward, Mat& h) {
   bool ok;
   if (analytic_hessian()) {
     place(full(x));
@@ -134,7 +145,7 @@ bool NloEvaluator::hessian(const Vec& x, const Vec& g, Mat& h) {
       ok = h.allFinite();
     }
   } else {
-    ok = difference_hessian(x, g, h);
+    ok = difference_hessian(x, g, forward, h);
   }
   if (ok && s_.diagonal_hessian) h = Mat(h.diagonal().asDiagonal());
   return ok;
@@ -143,9 +154,8 @@ bool NloEvaluator::hessian(const Vec& x, const Vec& g, Mat& h) {
 // Column i from gradient differences along e_i: central by default, forward
 // for kind 5; one-sided where a step would leave the bounds or where one side
 // cannot be evaluated.
-bool NloEvaluator::difference_hessian(const Vec& x, const Vec& g, Mat& h) {
+bool NloEvaluator::difference_hessian(const Vec& x, const Vec& g, bool forward, Mat& h) {
   const double eps = std::numeric_limits<double>::epsilon();
-  const bool forward = s_.derivative_kind == 5;
   const double rel = forward ? std::sqrt(eps) : std::cbrt(eps);
   const NloOptions& o = *e_.bridge->options;
   const bool bounded = o.has_bounds && o.lower && o.upper;
@@ -153,8 +163,11 @@ bool NloEvaluator::difference_hessian(const Vec& x, const Vec& g, Mat& h) {
   h.resize(m, m);
   Vec xp = x, gp, gm;
   double fp = 0;
+  // The step follows the size of the parameters a column moves, not that of
+  // the offset p of a subspace.
+  const Vec size = (reduced_ ? Vec(z_.cwiseAbs().transpose() * full(x).cwiseAbs()) : Vec(x.cwiseAbs()));
   for (int i = 0; i < m; ++i) {
-    const double step = rel * std::max(std::fabs(x[i]), 1.0);
+    const double step = rel * std::max(size[i], 1.0);
     bool up_ok, down_ok;
     if (cons_) {
       xp[i] = x[i] + step;

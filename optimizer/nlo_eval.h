@@ -55,8 +55,15 @@ class NloEvaluator {
   bool value(const Vec& x, double& f);
   // f and its gradient at x.
   bool value_gradient(const Vec& x, double& f, Vec& g);
-  // The Hessian at x, whose gradient is g; false when it cannot be formed.
+  // The Hessian at x, whose gradient is g, as the covariance forms it;
+  // false when it cannot be formed.
   bool hessian(const Vec& x, const Vec& g, Mat& h);
+  // The Hessian a technique steps with: central differences give way to
+  // forward ones, whose accuracy a Newton step does not outgrow, at half
+  // the gradient passes.
+  bool step_hessian(const Vec& x, const Vec& g, Mat& h);
+  // True when step_hessian forms the Hessian as hessian does.
+  bool step_hessian_is_final() const { return analytic_hessian() || s_.derivative_kind == 5; }
   // True when the Hessian comes from callback slot 3.
   bool analytic_hessian() const;
 
@@ -66,10 +73,13 @@ class NloEvaluator {
   // Function calls so far: objective plus gradient callbacks, less the
   // gradient calls made for differences.
   int64_t function_calls() const;
+  // Evaluations so far where the problem could not be evaluated.
+  int64_t failed_evaluations() const { return failed_; }
 
  private:
   void place(const Vec& x);
-  bool difference_hessian(const Vec& x, const Vec& g, Mat& h);
+  bool difference_hessian(const Vec& x, const Vec& g, bool forward, Mat& h);
+  bool any_hessian(const Vec& x, const Vec& g, bool forward, Mat& h);
   // False (after keeping the blocked point) when x lies outside.
   bool admit(const Vec& x);
   void remember(const Vec& x, const Vec& g);
@@ -84,6 +94,7 @@ class NloEvaluator {
   Vec anchor_;
   NloBlockedPoint blocked_;
   bool in_block_ = false;
+  int64_t failed_ = 0;
   // The last full gradients, for publishing a reduced point.
   std::vector<std::pair<Vec, Vec>> recent_;
 };

@@ -68,6 +68,9 @@ void nlo_forget_run(NloEngine& e) {
   e.cov_point.clear();
   e.cov_kind = 0;
   e.cov_inestimable.clear();
+  e.final_point.clear();
+  e.final_gradient.clear();
+  e.final_hessian.clear();
 }
 
 void nlo_bridge_reset(NloBridge* b) {
@@ -127,6 +130,7 @@ int32_t setup(NloEngine& e, NloOutput* out) {
   e.matrix.packed = e.packed.data();
   NloIterationState& it = e.iteration;
   it = NloIterationState{};
+  it.technique = technique;
   it.current_point = o.start;
   it.best_point = e.best_point.data();
   it.objective_cell = &it.objective_value;

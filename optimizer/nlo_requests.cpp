@@ -149,6 +149,21 @@ void pack(const Mat& v, double* packed) {
     for (int j = 0; j <= i; ++j) packed[k++] = v(i, j);
 }
 
+// The objective, gradient and Hessian at the start vector: the ones the
+// run confirmed its end point with when the vector still holds that point,
+// else evaluated; false when they cannot be formed.
+bool point_hessian(NloEngine& e, NloEvaluator& ev, const Vec& x, bool with_hessian, double& f, Vec& g, Mat& h) {
+  const int n = static_cast<int>(x.size());
+  if (!e.final_hessian.empty() && e.final_point.size() == static_cast<size_t>(n) &&
+      std::equal(e.final_point.begin(), e.final_point.end(), x.data())) {
+    f = e.final_objective;
+    g = Eigen::Map<const Vec>(e.final_gradient.data(), n);
+    h = nlo_unpack(e.final_hessian.data(), n);
+    return true;
+  }
+  return ev.value_gradient(x, f, g) && (!with_hessian || ev.hessian(x, g, h));
+}
+
 }  // namespace
 
 int32_t nlo_request_hessian(NloEngine& e) {
@@ -159,7 +174,7 @@ int32_t nlo_request_hessian(NloEngine& e) {
   Vec x = Eigen::Map<const Vec>(o.start, n), g;
   double f;
   Mat h;
-  if (!ev.value_gradient(x, f, g) || !ev.hessian(x, g, h)) return 1;
+  if (!point_hessian(e, ev, x, true, f, g, h)) return 1;
   pack(h, e.packed.data());
   ev.publish(x, f, g);
   return 0;
@@ -182,9 +197,8 @@ int32_t nlo_request_covariance(NloEngine& e) {
   }
   Vec g;
   double f;
-  if (!ev.value_gradient(x, f, g)) return 1;
   Mat h, cross;
-  if (kind != 5 && !ev.hessian(x, g, h)) return 1;
+  if (!point_hessian(e, ev, x, kind != 5, f, g, h)) return 1;
   if (kind != 2) {
     if (e.callbacks.crossproduct == nullptr || e.callbacks.crossproduct(e.bridge) != 0) return 1;
     cross = nlo_unpack(e.packed.data(), n);

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "abi/nlo_option_words.h"
+#include "nlo_confirm.h"
 #include "nlo_constraints.h"
 #include "nlo_messages.h"
 #include "nlo_run_tables.h"
@@ -100,12 +101,50 @@ int leaving(const NloConstraintSet& cs, const std::vector<int>& work, const Vec&
   return out;
 }
 
+// Steps that no longer move the point: this many successive iterations
+// whose largest relative change of a parameter is within kResolution end
+// the run without progress.
+constexpr int kStalledIterations = 3;
+constexpr double kResolution = 4 * DBL_EPSILON;
+// A gain of the objective within this share of its size is rounding.
+constexpr double kRoundingGain = 1e-13;
+
+double relative_change(const Vec& x, const Vec& x_prev) {
+  double rel = 0;
+  for (int i = 0; i < x.size(); ++i) {
+    const double scale = std::max(std::fabs(x[i]), std::fabs(x_prev[i]));
+    const double dx = std::fabs(x[i] - x_prev[i]);
+    rel = std::max(rel, scale > 0 ? dx / scale : 0.0);
+  }
+  return rel;
+}
+
+// The Hessian a confirmation forms, kept with its point for the requests.
+struct KeptHessian {
+  Vec x;
+  Mat h;
+  bool at(const Vec& p) const { return x.size() == p.size() && x == p; }
+};
+
+void keep_final_hessian(NloEngine& e, const KeptHessian& k, double f, const Vec& g) {
+  const int n = static_cast<int>(k.x.size());
+  e.final_point.assign(k.x.data(), k.x.data() + n);
+  e.final_objective = f;
+  e.final_gradient.assign(g.data(), g.data() + n);
+  e.final_hessian.clear();
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) e.final_hessian.push_back(k.h(i, j));
+}
+
 }  // namespace
 
 int32_t nlo_run(NloEngine& e) {
   NloOptions& o = *e.bridge->options;
   NloIterationState& st = e.iteration;
   st.iterations_done = 0;
+  e.final_point.clear();
+  e.final_gradient.clear();
+  e.final_hessian.clear();
   const NloSettings s = nlo_settings_from(o, e.technique);
   // A limit written as no value falls back to the technique's own.
   const double limit = nlo_given(e.limits.iteration_limit) ? e.limits.iteration_limit : s.max_iterations;
@@ -151,10 +190,30 @@ int32_t nlo_run(NloEngine& e) {
     return NLO_STATUS_START_FAILED;
   }
   tables.start(cs, x, f, gx);
+  // A start on a bound or inequality whose multiplier has the wrong sign
+  // leaves it at once: the objective falls into the feasible side.
+  for (double multiplier = 0;;) {
+    const int out = leaving(cs, work, gx, multiplier);
+    if (out < 0) break;
+    tables.change(0, cs.at(work[static_cast<size_t>(out)]).index + 1, false, multiplier);
+    work.erase(work.begin() + out);
+    cs.basis(work, dependent, z);
+  }
   Vec best_x = x, best_g = gx;
   double best_f = f;
   int32_t status = -100;
   std::unique_ptr<NloTechnique> tech;
+  KeptHessian kept;
+  // A direction of negative curvature to take first in the next set
+  // (full space), after the bounds it leaves were released.
+  Vec pending_full;
+  double pending_curvature = 0;
+  int pending_stop = -1;
+  int stalled = 0;
+  // What the next working set's technique starts from (full space, at the
+  // point it starts at): the Hessian a confirmation formed there, or the
+  // approximation the technique carried to a constraint that blocked it.
+  Mat seed;
   if (s.technique == TECH_NONE) status = NLO_STATUS_NONE;
   // One pass per working set: the technique runs in the null space of the
   // set until it converges there, a constraint blocks a step (it joins) or
@@ -173,7 +232,13 @@ int32_t nlo_run(NloEngine& e) {
       c = NLO_STATUS_ABSGCONV;
     } else {
       tech = nlo_make_technique(ev, s);
-      if (!tech || !tech->start(it)) {
+      NloFactor seeded;
+      const bool from_seed = tech && seed.rows() == n && !s.inhessian &&
+                             nlo_modified_cholesky(Mat(z.transpose() * seed * z), seeded);
+      const bool started = tech && (from_seed ? tech->start_from(it, seeded.shifted(Mat(z.transpose() * seed * z)))
+                                              : tech->start(it));
+      seed.resize(0, 0);
+      if (!started) {
         ev.publish_full(x, f, gx);
         st.final_value = it.g.size() ? it.g.cwiseAbs().maxCoeff() : 0;
         tables.failed(NLO_STATUS_START_FAILED);
@@ -181,8 +246,68 @@ int32_t nlo_run(NloEngine& e) {
       }
       c = tech->converged(criteria, it, nullptr, NAN);
     }
-    bool joined = false;
-    while (c < 0 && status == -100) {
+    Vec pending;  // a direction of negative curvature in this set
+    // The criterion that wanted to stop while the step a confirmation asked
+    // for is taken.
+    int stopping = -1;
+    if (pending_full.size() == n && z.cols() > 0) {
+      pending = z.transpose() * pending_full;
+      stopping = pending_stop;
+      c = -1;
+    }
+    pending_full.resize(0);
+    bool joined = false, released = false;
+    while (status == -100) {
+      if (c >= 0) {
+        // A criterion holds: the run stops here only when the Hessian at the
+        // point confirms it.
+        if (c == NLO_STATUS_ABSCONV || z.cols() == 0) break;
+        const Vec xf = ev.full(it.x);
+        Vec gf = ev.full_gradient(it.x, it.g);
+        double ff = it.f;
+        if (!tech->moves_every_iteration()) {
+          if (!ev.full_value_gradient(xf, ff, gf)) break;
+          it.g = z.transpose() * gf;
+        }
+        const bool identity = z.cols() == n && z.isIdentity();
+        if (!kept.at(xf)) {
+          const Mat* own = identity && ev.step_hessian_is_final() ? tech->hessian_at(it.x) : nullptr;
+          Mat h;
+          if (own != nullptr) {
+            h = *own;
+          } else if (!ev.full_hessian(xf, gf, h)) {
+            break;
+          }
+          ev.publish_full(xf, ff, gf);
+          kept = KeptHessian{xf, h};
+        }
+        NloConfirmation k = nlo_confirm(s, cs, work, z, kept.h, gf, ff);
+        if (k.verdict == NloVerdict::Confirmed) break;
+        if (k.verdict == NloVerdict::Release) {
+          for (int r : k.released) {
+            tables.change(static_cast<int>(st.iterations_done), cs.at(r).index + 1, false, 0);
+            work.erase(std::find(work.begin(), work.end(), r));
+          }
+          x = xf;
+          f = ff;
+          gx = gf;
+          pending_full = k.direction;
+          pending_curvature = k.curvature;
+          pending_stop = c;
+          released = true;
+          break;
+        }
+        if (k.verdict == NloVerdict::Curvature) {
+          pending = z.transpose() * k.direction;
+          pending_curvature = k.curvature;
+        } else if (!tech->reseed(it, &k.hz)) {
+          status = NLO_STATUS_BREAKDOWN;
+          if (notes) nlo_note(e, NLO_MSG_BREAKDOWN, {technique_name(s.technique)});
+          break;
+        }
+        stopping = c;
+        c = -1;
+      }
       if (st.iterations_done >= limit) {
         status = NLO_STATUS_ITERATION_LIMIT;
         if (notes) nlo_note(e, NLO_MSG_ITERATION_LIMIT, {nlo_number_text(limit)});
@@ -203,7 +328,28 @@ int32_t nlo_run(NloEngine& e) {
       const Vec g_prev = it.g;
       const double f_prev = it.f;
       ev.set_anchor(it.x);
-      NloStep step = tech->iterate(it);
+      const int64_t failed_before = ev.failed_evaluations();
+      NloStep step;
+      if (pending.size() > 0) {
+        NloLineRequest rq;
+        rq.alpha_max = 1e20;
+        const NloLineResult r = nlo_curvature_search(ev, it.x, it.f, it.g, pending, pending_curvature, rq);
+        pending.resize(0);
+        step = NloStep::NoProgress;
+        if (r.ok) {
+          it.x = r.x;
+          it.f = r.f;
+          it.g = r.g;
+          step = tech->reseed(it, nullptr) ? NloStep::Accepted : NloStep::Breakdown;
+        } else if (!ev.blocked().have || ev.blocked().f > f_prev) {
+          // Nothing falls along it: the curvature is the Hessian's rounding,
+          // and the stop stands.
+          c = stopping;
+          break;
+        }
+      } else {
+        step = tech->iterate(it);
+      }
       const NloBlockedPoint blocked = ev.blocked();
       if (blocked.have && (step != NloStep::Accepted || blocked.f <= it.f) && blocked.f <= f_prev) {
         // The step met a constraint: continue from the cut point with it active.
@@ -219,6 +365,8 @@ int32_t nlo_run(NloEngine& e) {
                          static_cast<int>(work.size()), f, f_prev - f, z.cols() ? (z.transpose() * gx).cwiseAbs().maxCoeff() : 0.0,
                          dx.norm(), ev.full_gradient(p_prev, g_prev).dot(dx), x);
         tables.change(static_cast<int>(st.iterations_done), cs.at(blocked.blocking).index + 1, true, 0);
+        Mat b;
+        if (tech->approximation(b)) seed = z * b * z.transpose();
         break;
       }
       if (step == NloStep::NoProgress) {
@@ -231,11 +379,20 @@ int32_t nlo_run(NloEngine& e) {
         if (notes) nlo_note(e, NLO_MSG_BREAKDOWN, {technique_name(s.technique)});
         break;
       }
-      if (tech->moves_every_iteration() && it.x == p_prev && it.f == f_prev) {
-        // An accepted step that moved nothing cannot be repeated usefully.
-        status = NLO_STATUS_STOPPED;
-        if (notes) nlo_note(e, NLO_MSG_NO_PROGRESS);
-        break;
+      if (tech->moves_every_iteration()) {
+        // Accepted steps that no longer move the point cannot be repeated
+        // usefully: a step within the resolution of the parameters, or one
+        // whose search met points that could not be evaluated and whose gain
+        // is lost in rounding.
+        const bool still = it.x == p_prev && it.f == f_prev;
+        const bool walled = ev.failed_evaluations() > failed_before &&
+                            f_prev - it.f <= kRoundingGain * std::max(std::fabs(f_prev), 1.0);
+        stalled = walled || relative_change(ev.full(it.x), ev.full(p_prev)) <= kResolution ? stalled + 1 : 0;
+        if (still || stalled >= kStalledIterations) {
+          status = NLO_STATUS_STOPPED;
+          if (notes) nlo_note(e, NLO_MSG_NO_PROGRESS);
+          break;
+        }
       }
       st.iterations_done += 1;
       it.iteration = static_cast<int>(st.iterations_done);
@@ -247,10 +404,11 @@ int32_t nlo_run(NloEngine& e) {
         best_f = it.f;
         best_g = it.g.size() == z.cols() && tech->moves_every_iteration() ? ev.full_gradient(it.x, it.g) : Vec();
       }
+      stopping = -1;
       c = tech->converged(criteria, it, &p_prev, f_prev);
     }
     if (status != -100) break;
-    if (!joined) {
+    if (!joined && !released) {
       // Converged in this set: the point of the pass, then the multipliers.
       if (z.cols() > 0) x = ev.full(it.x);
       if (best_g.size() == n && best_x == x) {
@@ -272,6 +430,7 @@ int32_t nlo_run(NloEngine& e) {
       tables.change(static_cast<int>(st.iterations_done), cs.at(work[static_cast<size_t>(out)]).index + 1, false,
                     multiplier);
       work.erase(work.begin() + out);
+      if (kept.at(x)) seed = kept.h;
     }
     cs.basis(work, dependent, z);
     cs.snap(work, x);
@@ -285,13 +444,14 @@ int32_t nlo_run(NloEngine& e) {
   }
   ev.publish_full(best_x, best_f, best_g);
   for (int i = 0; i < n; ++i) e.best_point[i] = best_x[i];
-  std::vector<int> kept = work, dropped;
+  if (status >= 0 && kept.at(best_x)) keep_final_hessian(e, kept, best_f, best_g);
+  std::vector<int> kept_work = work, dropped;
   Mat zf;
-  cs.basis(kept, dropped, zf);
-  record_active_set(e, cs, kept, zf, best_g);
+  cs.basis(kept_work, dropped, zf);
+  record_active_set(e, cs, kept_work, zf, best_g);
   const Vec pg = zf.transpose() * best_g;
   st.final_value = pg.size() ? pg.cwiseAbs().maxCoeff() : 0;
-  tables.finish(cs, kept, status, best_x, best_f, best_g, pg, st.iterations_done,
+  tables.finish(cs, kept_work, status, best_x, best_f, best_g, pg, st.iterations_done,
                 static_cast<double>(ev.function_calls()));
   return status;
 }

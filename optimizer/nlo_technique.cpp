@@ -32,8 +32,16 @@ NloLineRequest NloTechnique::line_request(const NloIterate& it, const Vec& d, do
   rq.alpha_max = dn > 0 ? step_cap(it) / dn : INFINITY;
   if (!std::isfinite(rq.alpha_max)) rq.alpha_max = 1e20;
   if (std::isfinite(s_.damp_step) && std::isfinite(last_alpha_)) alpha0 = std::min(alpha0, s_.damp_step * last_alpha_);
+  if (walled_ && std::isfinite(last_step_) && dn > 0) alpha0 = std::min(alpha0, 2 * last_step_ / dn);
   rq.alpha0 = std::min(alpha0, rq.alpha_max);
   return rq;
+}
+
+NloLineResult NloTechnique::search(const NloIterate& it, const Vec& d, double alpha0) {
+  NloLineResult r = nlo_line_search(ev_, it.x, it.f, it.g, d, line_request(it, d, alpha0));
+  walled_ = r.failed > 0;
+  if (r.ok) last_step_ = r.alpha * d.norm();
+  return r;
 }
 
 bool NloTechnique::rounding_accept(double f0, double f, double gnorm0, double gnorm) {
@@ -50,11 +58,10 @@ bool NloTechnique::initial_hessian(const NloIterate& it, Mat& b, bool& from_inhe
     return true;
   }
   Mat h;
-  double mu;
-  Eigen::LLT<Mat> llt;
-  if (!ev_.hessian(it.x, it.g, h) || !nlo_modified_cholesky(h, llt, mu)) return false;
+  NloFactor factor;
+  if (!ev_.step_hessian(it.x, it.g, h) || !nlo_modified_cholesky(h, factor)) return false;
   ev_.publish(it.x, it.f, it.g);
-  b = h + mu * Mat::Identity(n, n);
+  b = factor.shifted(h);
   return true;
 }
 
@@ -79,41 +86,75 @@ Vec nlo_equilibration(const Mat& h) {
   return s;
 }
 
-bool nlo_modified_cholesky(const Mat& h, Eigen::LLT<Mat>& llt, double& mu) {
-  const int n = static_cast<int>(h.rows());
-  mu = 0;
+namespace {
+
+// A factor whose smallest pivot is this small against its largest counts as
+// singular: the equilibrated matrix is then within rounding of singular.
+constexpr double kFactorSingular = 1e-8;
+
+bool factor_regular(const Eigen::LLT<Mat>& llt) {
+  if (llt.info() != Eigen::Success) return false;
+  const Vec d = llt.matrixLLT().diagonal();
+  return d.allFinite() && d.minCoeff() > kFactorSingular * d.maxCoeff();
+}
+
+}  // namespace
+
+Mat NloFactor::shifted(const Mat& h) const {
+  Mat m = h;
+  if (mu > 0) m.diagonal() += mu * scale.cwiseAbs2().cwiseInverse();
+  return m;
+}
+
+bool nlo_equilibrated_cholesky(const Mat& h, NloFactor& f) {
+  f.mu = 0;
   if (!h.allFinite()) return false;
-  llt.compute(h);
-  if (llt.info() == Eigen::Success && llt.matrixLLT().diagonal().minCoeff() > 0) {
-    // Accept a positive definite factor only when it is not nearly singular.
-    const double dmax = llt.matrixLLT().diagonal().maxCoeff();
-    const double dmin = llt.matrixLLT().diagonal().minCoeff();
-    if (dmin > 1e-8 * dmax) return true;
-  }
-  const double scale = std::max(h.diagonal().cwiseAbs().maxCoeff(), 1e-12);
-  for (mu = 1e-8 * scale; mu < 1e12 * scale; mu *= 10) {
-    llt.compute(h + mu * Mat::Identity(n, n));
-    if (llt.info() == Eigen::Success) return true;
+  f.scale = nlo_equilibration(h);
+  const Mat m = f.scale.asDiagonal() * h * f.scale.asDiagonal();
+  f.llt.compute(m);
+  return factor_regular(f.llt);
+}
+
+bool nlo_modified_cholesky(const Mat& h, NloFactor& f) {
+  if (nlo_equilibrated_cholesky(h, f)) return true;
+  if (!h.allFinite()) return false;
+  // An indefinite Hessian is shifted along the identity. Its equilibrated
+  // form is no guide here: where a parameter's curvature vanishes against
+  // its coupling to the others (an inclusive value while the utilities are
+  // still zero), S H S has entries far above 1, and a shift on it would
+  // send the step along that parameter alone.
+  const int n = static_cast<int>(h.rows());
+  f.scale = Vec::Ones(n);
+  const double top = std::max(h.diagonal().cwiseAbs().maxCoeff(), 1e-12);
+  for (f.mu = 1e-8 * top; f.mu < 1e12 * top; f.mu *= 10) {
+    f.llt.compute(h + f.mu * Mat::Identity(n, n));
+    if (f.llt.info() == Eigen::Success) return true;
   }
   return false;
 }
 
-bool nlo_update_safe(const Vec& s, const Vec& y) {
+bool nlo_update_safe(const Vec& s, const Vec& y, const Vec& w) {
   const double sy = s.dot(y);
-  return std::isfinite(sy) && sy > 1e-12 * s.norm() * y.norm() && sy > 0;
+  const double norms = s.cwiseProduct(w).norm() * y.cwiseQuotient(w).norm();
+  return std::isfinite(sy) && sy > 1e-12 * norms && sy > 0;
 }
 
 bool nlo_update_on_inverse(int32_t update) { return update == UPD_BFGS || update == UPD_DFP; }
 
-bool nlo_quasi_newton_refactor(const Mat& m, int32_t update, Eigen::LLT<Mat>& llt) {
+bool nlo_quasi_newton_refactor(const Mat& m, int32_t update, NloFactor& factor) {
   if (nlo_update_on_inverse(update)) return m.allFinite();
-  llt.compute(m);
-  return llt.info() == Eigen::Success;
+  return nlo_equilibrated_cholesky(m, factor);
 }
 
-void nlo_quasi_newton_update(Mat& m, Eigen::LLT<Mat>& llt, int32_t update, bool& fresh, const Vec& s, const Vec& y) {
-  if (!nlo_update_safe(s, y)) return;
+void nlo_quasi_newton_update(Mat& m, NloFactor& factor, int32_t update, bool& fresh, const Vec& s, const Vec& y) {
   const bool inverse = nlo_update_on_inverse(update);
+  // The approximation's own diagonal weighs the coordinates: sqrt(B_ii), or
+  // 1 / sqrt(H_ii) for the inverse.
+  Vec w = m.diagonal().cwiseAbs().cwiseSqrt();
+  for (int i = 0; i < w.size(); ++i)
+    if (!(w[i] > 0) || !std::isfinite(w[i])) w[i] = 1;
+  if (inverse) w = w.cwiseInverse();
+  if (!nlo_update_safe(s, y, w)) return;
   if (fresh) {
     const double gamma = y.squaredNorm() / s.dot(y);
     m *= inverse ? 1.0 / gamma : gamma;
@@ -126,9 +167,9 @@ void nlo_quasi_newton_update(Mat& m, Eigen::LLT<Mat>& llt, int32_t update, bool&
     case UPD_DFP: nlo_update_dfp_h(m, s, y); break;
     default: nlo_update_bfgs_b(m, s, y); break;
   }
-  if (!nlo_quasi_newton_refactor(m, update, llt)) {
+  if (!nlo_quasi_newton_refactor(m, update, factor)) {
     m = saved;
-    nlo_quasi_newton_refactor(m, update, llt);
+    nlo_quasi_newton_refactor(m, update, factor);
   }
 }
 

@@ -13,6 +13,12 @@ class Conjugate : public NloTechnique {
  public:
   using NloTechnique::NloTechnique;
 
+  // A fresh direction: the next iteration restarts along the steepest descent.
+  bool reseed(NloIterate&, const Mat*) override {
+    d_.resize(0);
+    return true;
+  }
+
   NloStep iterate(NloIterate& it) override {
     const int n = static_cast<int>(it.x.size());
     const int restart_every = s_.restart > 0 ? s_.restart : std::max(n, 1);
@@ -36,7 +42,7 @@ class Conjugate : public NloTechnique {
       }
       if (!std::isfinite(alpha0) || alpha0 <= 0) alpha0 = 1.0 / std::max(1.0, it.g.norm());
       alpha0 = std::min(alpha0, 1e10);
-      NloLineResult r = nlo_line_search(ev_, it.x, it.f, it.g, d_, line_request(it, d_, alpha0));
+      NloLineResult r = search(it, d_, alpha0);
       if (r.ok) {
         last_slope_ = it.g.dot(d_);
         last_alpha_ = r.alpha;

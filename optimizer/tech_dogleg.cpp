@@ -16,9 +16,29 @@ class Dogleg : public NloTechnique {
     bool given = false;
     if (!initial_hessian(it, b_, given)) return false;
     fresh_ = !given;
-    llt_.compute(b_);
     radius_ = (std::isfinite(s_.instep) ? s_.instep : 1.0) * std::max(it.x.norm(), 1.0);
-    return llt_.info() == Eigen::Success;
+    return nlo_quasi_newton_refactor(b_, s_.update, factor_);
+  }
+
+  bool reseed(NloIterate& it, const Mat* h) override {
+    fresh_ = h == nullptr;
+    if (h != nullptr) {
+      b_ = *h;
+      if (nlo_quasi_newton_refactor(b_, s_.update, factor_)) {
+        // A radius the Newton step fits in.
+        radius_ = std::max(radius_, factor_.solve(it.g).norm());
+        return true;
+      }
+      fresh_ = true;
+    }
+    b_.setIdentity(b_.rows(), b_.cols());
+    return nlo_quasi_newton_refactor(b_, s_.update, factor_);
+  }
+
+  bool approximation(Mat& b) const override {
+    if (fresh_) return false;
+    b = b_;
+    return true;
   }
 
   NloStep iterate(NloIterate& it) override {
@@ -27,8 +47,9 @@ class Dogleg : public NloTechnique {
       bool boundary = false;
       Vec step = dogleg(it.g, std::min(radius_, step_cap(it)), boundary);
       const double predicted = -(it.g.dot(step) + 0.5 * step.dot(b_ * step));
-      if (!step.allFinite() || !(predicted > 0)) return NloStep::NoProgress;
       Vec x = it.x + step, g;
+      // A radius too small to reach another point ends the search.
+      if (!step.allFinite() || !(predicted > 0) || ev_.full(x) == ev_.full(it.x)) return NloStep::NoProgress;
       double f;
       if (!ev_.value_gradient(x, f, g)) {
         radius_ = 0.25 * step.norm();
@@ -38,7 +59,7 @@ class Dogleg : public NloTechnique {
       if (rho < 0.25) radius_ = 0.25 * step.norm();
       else if (rho > 0.75 && boundary) radius_ = 2 * radius_;
       if (rho > 1e-4 || rounding_accept(it.f, f, gn, g.norm())) {
-        nlo_quasi_newton_update(b_, llt_, s_.update, fresh_, step, g - it.g);
+        nlo_quasi_newton_update(b_, factor_, s_.update, fresh_, step, g - it.g);
         it.x = x;
         it.f = f;
         it.g = g;
@@ -50,12 +71,12 @@ class Dogleg : public NloTechnique {
 
  protected:
   double newton_decrement(const NloIterate& it) const override {
-    return fresh_ ? NAN : it.g.dot(llt_.solve(it.g));
+    return fresh_ ? NAN : factor_.decrement(it.g);
   }
 
  private:
   Vec dogleg(const Vec& g, double radius, bool& boundary) const {
-    Vec newton = -llt_.solve(g);
+    Vec newton = -factor_.solve(g);
     boundary = false;
     if (newton.norm() <= radius) return newton;
     boundary = true;
@@ -73,7 +94,7 @@ class Dogleg : public NloTechnique {
   }
 
   Mat b_;
-  Eigen::LLT<Mat> llt_;
+  NloFactor factor_;
   bool fresh_ = true;
   double radius_ = 1;
 };

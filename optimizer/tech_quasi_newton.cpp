@@ -22,15 +22,32 @@ class QuasiNewton : public NloTechnique {
     return refactor();
   }
 
+  bool reseed(NloIterate&, const Mat* h) override {
+    fresh_ = h == nullptr;
+    if (h != nullptr) {
+      m_ = inverse_form() ? Mat(h->inverse()) : *h;
+      if (refactor()) return true;
+      fresh_ = true;
+    }
+    m_.setIdentity(m_.rows(), m_.cols());
+    return refactor();
+  }
+
+  bool approximation(Mat& b) const override {
+    if (fresh_) return false;
+    b = inverse_form() ? Mat(m_.inverse()) : m_;
+    return b.allFinite();
+  }
+
   NloStep iterate(NloIterate& it) override {
     for (int attempt = 0; attempt < 2; ++attempt) {
       Vec d = direction(it.g);
       double alpha0 = 1.0;
       if (fresh_) alpha0 = (std::isfinite(s_.instep) ? s_.instep : 1.0) / std::max(1.0, it.g.cwiseAbs().maxCoeff());
       NloLineResult r;
-      if (d.allFinite() && d.dot(it.g) < 0) r = nlo_line_search(ev_, it.x, it.f, it.g, d, line_request(it, d, alpha0));
+      if (d.allFinite() && d.dot(it.g) < 0) r = search(it, d, alpha0);
       if (r.ok) {
-        nlo_quasi_newton_update(m_, llt_, s_.update, fresh_, r.x - it.x, r.g - it.g);
+        nlo_quasi_newton_update(m_, factor_, s_.update, fresh_, r.x - it.x, r.g - it.g);
         it.x = r.x;
         it.f = r.f;
         it.g = r.g;
@@ -54,12 +71,12 @@ class QuasiNewton : public NloTechnique {
 
  private:
   bool inverse_form() const { return nlo_update_on_inverse(s_.update); }
-  bool refactor() { return nlo_quasi_newton_refactor(m_, s_.update, llt_); }
+  bool refactor() { return nlo_quasi_newton_refactor(m_, s_.update, factor_); }
 
-  Vec direction(const Vec& g) const { return inverse_form() ? Vec(-(m_ * g)) : Vec(-llt_.solve(g)); }
+  Vec direction(const Vec& g) const { return inverse_form() ? Vec(-(m_ * g)) : Vec(-factor_.solve(g)); }
 
   Mat m_;  // B, or H for the inverse forms
-  Eigen::LLT<Mat> llt_;
+  NloFactor factor_;
   bool fresh_ = true;  // m_ is still the unscaled identity
 };
 

@@ -21,6 +21,15 @@ class Simplex : public NloTechnique {
     return true;
   }
 
+  // A simplex needs no Hessian to start from.
+  bool start_from(NloIterate& it, const Mat&) override { return start(it); }
+
+  // A fresh simplex around the point.
+  bool reseed(NloIterate& it, const Mat*) override {
+    build(it.x, it.f);
+    return true;
+  }
+
   NloStep iterate(NloIterate& it) override {
     order();
     const int n = static_cast<int>(it.x.size());

@@ -9,10 +9,10 @@
 
 namespace {
 
-// Exact solution of the scaled subproblem for eigenpairs (lam, q) and
-// gradient g: the Newton step when it fits, else the boundary step whose
-// shift solves the secular equation by bisection.
-Vec subproblem(const Vec& lam, const Mat& q, const Vec& g, double radius, bool& on_boundary) {
+// Exact solution of the scaled subproblem on the boundary for eigenpairs
+// (lam, q) and gradient g, when the Newton step does not fit: the step
+// whose shift solves the secular equation by bisection.
+Vec subproblem(const Vec& lam, const Mat& q, const Vec& g, double radius) {
   const Vec qg = q.transpose() * g;
   const double lmin = lam.minCoeff();
   auto step_norm = [&](double shift) {
@@ -28,11 +28,10 @@ Vec subproblem(const Vec& lam, const Mat& q, const Vec& g, double radius, bool& 
     for (int i = 0; i < lam.size(); ++i) c[i] = -qg[i] / (lam[i] + shift);
     return Vec(q * c);
   };
-  on_boundary = false;
   const double scale = std::max(lam.cwiseAbs().maxCoeff(), 1e-300);
-  if (lmin > 1e-12 * scale && step_norm(0) <= radius) return step(0);
-  on_boundary = true;
-  double lo = std::max(0.0, -lmin) + 1e-14 * scale;
+  // A positive definite matrix needs no shift to be one; otherwise the
+  // shift starts just past its lowest eigenvalue.
+  double lo = lmin > 0 ? 0.0 : -lmin + 1e-14 * scale;
   if (step_norm(lo) <= radius) {
     // Hard case: move along the lowest eigenvector to the boundary.
     Vec s = step(lo);
@@ -56,26 +55,50 @@ class TrustRegion : public NloTechnique {
 
   bool start(NloIterate& it) override {
     if (!form_hessian(it)) return false;
-    const double x_scale = (scale_.asDiagonal() * it.x).norm();
-    radius_ = (std::isfinite(s_.instep) ? s_.instep : 1.0) * std::max(x_scale, 1.0);
+    start_radius(it);
     return true;
   }
+
+  bool start_from(NloIterate& it, const Mat& h) override {
+    take_hessian(it, h);
+    start_radius(it);
+    return true;
+  }
+
+  bool reseed(NloIterate& it, const Mat* h) override {
+    if (h == nullptr) return form_hessian(it);
+    take_hessian(it, *h);
+    // A radius the Newton step fits in.
+    if (factored_) radius_ = std::max(radius_, scale_.cwiseProduct(factor_.solve(it.g)).norm());
+    return true;
+  }
+  const Mat* hessian_at(const Vec& p) const override { return at_.size() == p.size() && at_ == p ? &h_ : nullptr; }
 
   NloStep iterate(NloIterate& it) override {
     const double gn = it.g.norm();
     for (int k = 0; k < 60; ++k) {
-      const Vec dinv = scale_.cwiseInverse();
-      Mat hs = dinv.asDiagonal() * h_ * dinv.asDiagonal();
-      Eigen::SelfAdjointEigenSolver<Mat> eig(hs);
-      if (eig.info() != Eigen::Success) return NloStep::Breakdown;
-      bool boundary = false;
-      double radius = std::min(radius_, step_cap(it));
-      Vec ss = subproblem(eig.eigenvalues(), eig.eigenvectors(), dinv.asDiagonal() * it.g, radius, boundary);
-      Vec step = dinv.asDiagonal() * ss;
+      const double radius = std::min(radius_, step_cap(it));
+      // Whether H is positive definite is decided on its equilibrated form,
+      // so the units of a parameter never turn the Newton step away.
+      Vec step, ss;
+      bool boundary = true;
+      if (factored_ && factor_.mu == 0) {
+        step = -factor_.solve(it.g);
+        ss = scale_.cwiseProduct(step);
+        boundary = !(ss.norm() <= radius);
+      }
+      if (boundary) {
+        const Vec dinv = scale_.cwiseInverse();
+        Eigen::SelfAdjointEigenSolver<Mat> eig(Mat(dinv.asDiagonal() * h_ * dinv.asDiagonal()));
+        if (eig.info() != Eigen::Success) return NloStep::Breakdown;
+        ss = subproblem(eig.eigenvalues(), eig.eigenvectors(), dinv.asDiagonal() * it.g, radius);
+        step = dinv.asDiagonal() * ss;
+      }
       const double predicted = -(it.g.dot(step) + 0.5 * step.dot(h_ * step));
       Vec x = it.x + step, g;
+      // A radius too small to reach another point ends the search.
+      if (!step.allFinite() || !(predicted > 0) || ev_.full(x) == ev_.full(it.x)) return NloStep::NoProgress;
       double f;
-      if (!step.allFinite() || !(predicted > 0)) return NloStep::NoProgress;
       if (!ev_.value_gradient(x, f, g)) {
         radius_ = 0.25 * ss.norm();
         continue;
@@ -96,29 +119,42 @@ class TrustRegion : public NloTechnique {
  protected:
   double newton_decrement(const NloIterate& it) const override {
     if (!factored_) return NAN;
-    return it.g.dot(llt_.solve(it.g));
+    return factor_.decrement(it.g);
   }
   const Vec* hessian_diagonal() const override { return &diag_; }
 
  private:
+  void start_radius(const NloIterate& it) {
+    const double x_scale = (scale_.asDiagonal() * it.x).norm();
+    radius_ = (std::isfinite(s_.instep) ? s_.instep : 1.0) * std::max(x_scale, 1.0);
+  }
+
   bool form_hessian(const NloIterate& it) {
-    if (!ev_.hessian(it.x, it.g, h_)) return false;
+    Mat h;
+    if (!ev_.step_hessian(it.x, it.g, h)) return false;
     ev_.publish(it.x, it.f, it.g);
+    take_hessian(it, h);
+    return true;
+  }
+
+  void take_hessian(const NloIterate& it, const Mat& h) {
+    h_ = h;
+    at_ = it.x;
     diag_ = h_.diagonal();
-    double mu;
-    factored_ = nlo_modified_cholesky(h_, llt_, mu);
-    const Vec d = diag_.cwiseAbs().cwiseMax(1e-12).cwiseSqrt();
+    factored_ = nlo_modified_cholesky(h_, factor_);
+    // sqrt|h_ii|, 1 where it is 0: no floor in the units of the data.
+    const Vec d = nlo_equilibration(h_).cwiseInverse();
     if (scale_.size() == 0) scale_ = s_.hescal == 0 ? Vec::Ones(d.size()) : d;
     else if (s_.hescal == 1) scale_ = scale_.cwiseMax(d);
     else if (s_.hescal == 2) scale_ = d;
     else if (s_.hescal == 3) scale_ = scale_.cwiseMax(d).cwiseMax(Vec::Ones(d.size()));
-    return true;
   }
 
   Mat h_;
+  Vec at_;  // the point h_ belongs to
   Vec diag_;
   Vec scale_;
-  Eigen::LLT<Mat> llt_;
+  NloFactor factor_;
   bool factored_ = false;
   double radius_ = 1;
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "abi/host_objects.h"
+#include "abi/nlo_records.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "est/est.h"
@@ -30,6 +31,15 @@ HostMsgId technique_message(int32_t technique) {
     case 15: return msg::technique_simplex_second;
     default: return msg::technique_newton;
   }
+}
+
+// The technique the optimiser ran the fit with, which an NLOPTIONS
+// statement or a code the optimiser replaces may make another than the
+// model's; the model's when no fit ran.
+int32_t technique_run(const ProcContext* ctx) {
+  const NloBridge* bridge = ctx->run != nullptr ? ctx->run->bridge : nullptr;
+  const NloIterationState* it = bridge != nullptr && bridge->results != nullptr ? bridge->results->eval_state : nullptr;
+  return it != nullptr && it->technique != 0 ? it->technique : ctx->mopts->technique;
 }
 
 // A negative status is written and ends the summary; the step goes on.
@@ -78,7 +88,7 @@ bool write_facts(ProcContext* ctx, HostObject* list) {
   if (row.fit_measures != 0 && !add_fact(list, msg::label_null_loglik, host_attr_double(hosta_value, ms->null_loglik), 98)) return false;
   if (!add_fact(list, msg::label_max_gradient, host_attr_double(hosta_value, ms->fit_final_value), 98)) return false;
   if (!add_fact(list, msg::label_iterations, host_attr_int(hosta_value, ms->iterations), 0)) return false;
-  HostString* technique = host_str_from_msg(technique_message(ctx->mopts->technique));
+  HostString* technique = host_str_from_msg(technique_message(technique_run(ctx)));
   if (!add_fact(list, msg::label_technique, host_attr_string(hosta_value, technique), 0)) return false;
   if (!add_fact(list, msg::label_aic, host_attr_double(hosta_value, fit->aic), 98)) return false;
   if (!add_fact(list, msg::label_sbc, host_attr_double(hosta_value, fit->sbc), 98)) return false;

@@ -200,6 +200,7 @@ TEST(NloCriteria, CountNeedsSuccessiveIterations) {
   NloOptions& o = h.options();
   nlo_absgconv(o) = 1e3;  // holds from the start
   o.count_absgconv = 3;
+  nlo_gconv(o) = 0;  // no decrement for the end point's check to meet
   ASSERT_EQ(h.setup(nlo_logistic(), true), 0);
   EXPECT_EQ(h.run(), 0);
   // Held at iterations 0, 1 and 2.

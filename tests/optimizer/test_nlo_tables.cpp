@@ -62,9 +62,10 @@ TEST(NloTables, FinalTablesOfRequestSeven) {
       EXPECT_EQ(corr->rows[i][static_cast<size_t>(j + 1)], corr->rows[j][static_cast<size_t>(i + 1)]);
   }
   for (const auto& t : m.tables) EXPECT_TRUE(t.closed && t.released) << t.name;
-  // The covariance request at the same point reuses what was printed.
+  // The run confirmed its end point with the Hessian these tables take, and
+  // the covariance request at the same point reuses what was printed.
   const int64_t after = h.evaluations;
-  EXPECT_GT(after, before);
+  EXPECT_EQ(after, before);
   ASSERT_EQ(h.request(NLO_REQ_COVARIANCE), 0);
   EXPECT_EQ(h.evaluations, after);
   EXPECT_NEAR(h.results().cov_state->std_errors[0], num(pe->rows[0][3]), 1e-8);

@@ -305,14 +305,15 @@ TEST(NloTechniques, NewtonSolvesTheQuadraticInOneIteration) {
   }
 }
 
-// The Hessian request through differences against the analytic one.
+// The Hessian request through differences against the analytic one. The
+// run's confirmation at its end point forms the Hessian the request hands
+// over, so the difference calls are those of run and request together.
 std::vector<double> hessian_at_solution(int32_t kind, bool with_hessian, int32_t* difference_calls) {
   NloHarness h;
   h.options().derivative_kind = kind;
   tighten(h.options(), 200);
   EXPECT_EQ(h.setup(nlo_logistic(), with_hessian), 0);
   EXPECT_GE(h.run(), 0);
-  h.iteration().difference_calls = 0;
   EXPECT_EQ(h.request(NLO_REQ_HESSIAN), 0);
   *difference_calls = h.iteration().difference_calls;
   const NloMatrix& m = *h.results().matrix;

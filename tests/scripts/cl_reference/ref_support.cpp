@@ -225,6 +225,17 @@ std::optional<double> csv_number(const std::string& cell, bool* is_number) {
   return v;
 }
 
+std::string within_se_text(std::optional<double> got, std::optional<double> want, std::optional<double> se,
+                           double share) {
+  if (!got || !want || !se) return "a value is missing";
+  const double diff = std::fabs(*got - *want);
+  if (diff <= share * *se) return "";
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "got %.17g, expected %.17g: %.3g standard errors off, allowed %.3g", *got, *want,
+                *se > 0 ? diff / *se : diff, share);
+  return buf;
+}
+
 std::string near_text(std::optional<double> got, std::optional<double> want, double rel, double floor) {
   auto show = [](std::optional<double> v) {
     if (!v) return std::string("missing");

@@ -71,5 +71,11 @@ std::optional<double> csv_number(const std::string& cell, bool* is_number = null
 // GOT.
 std::string near_text(std::optional<double> got, std::optional<double> want, double rel, double floor = 0);
 
+// Empty when GOT is within SHARE of the standard error SE of WANT: the
+// tolerance a fit at the default criteria gives its user. Otherwise what
+// differed.
+std::string within_se_text(std::optional<double> got, std::optional<double> want, std::optional<double> se,
+                           double share);
+
 // A reference value: a JSON number, or nullopt for null.
 std::optional<double> ref_number(const RefJson& v);

@@ -77,6 +77,19 @@ Fit fit(const std::string& data_dir, const std::string& script, const RefScratch
   return f;
 }
 
+// The travel example with the given columns multiplied by factor, as
+// SCRATCH/travel.csv.
+void write_scaled(const RefCsv& travel, const std::vector<int>& columns, double factor, const RefScratch& scratch) {
+  std::ofstream out(scratch.dir() + "/travel.csv");
+  for (size_t i = 0; i < travel.names.size(); ++i) out << (i ? "," : "") << travel.names[i];
+  out << "\n";
+  for (auto row : travel.rows) {
+    for (int c : columns) row[static_cast<size_t>(c)] = number_text(*csv_number(row[static_cast<size_t>(c)]) * factor);
+    for (size_t i = 0; i < row.size(); ++i) out << (i ? "," : "") << row[i];
+    out << "\n";
+  }
+}
+
 // The travel example with cost and time multiplied by 10^k: the same fit in
 // other units. Every k must give k = 0's log-likelihood and, scaled back,
 // its estimates and standard errors, under the default criteria. ABSGCONV=
@@ -95,17 +108,7 @@ TEST(ClUnits, TravelRescaledByPowersOfTen) {
   for (int k : {0, -9, -6, -3, 3, 6, 9}) {
     SCOPED_TRACE("k = " + std::to_string(k));
     RefScratch scratch;
-    {
-      const double factor = std::pow(10.0, k);
-      std::ofstream out(scratch.dir() + "/travel.csv");
-      for (size_t i = 0; i < travel.names.size(); ++i) out << (i ? "," : "") << travel.names[i];
-      out << "\n";
-      for (auto row : travel.rows) {
-        for (int c : {cost, time}) row[static_cast<size_t>(c)] = number_text(*csv_number(row[static_cast<size_t>(c)]) * factor);
-        for (size_t i = 0; i < row.size(); ++i) out << (i ? "," : "") << row[i];
-        out << "\n";
-      }
-    }
+    write_scaled(travel, {cost, time}, std::pow(10.0, k), scratch);
     const std::string options = k < 0 ? "  NLOPTIONS ABSGCONV=" + number_text(1e-5 * std::pow(10.0, k)) + ";\n" : "";
     const std::string script = "QRV DATA=ref.travel;\n" + options +
                                "  MODEL choice = cost time / TYPE=CL CHOICE=(mode 1 2 3);\n  ID id;\n";
@@ -126,6 +129,37 @@ TEST(ClUnits, TravelRescaledByPowersOfTen) {
       if (auto m = near_text(scaled(f.stderr_[p]), base->stderr_[p], 1e-6); !m.empty())
         ADD_FAILURE() << p << " StdErr: " << m;
     }
+  }
+}
+
+// Only cost multiplied by 10^k, at the true defaults: the Hessian's
+// diagonal then spans up to 10^18 times its spread at k = 0, and the fit
+// must still end at k = 0's log-likelihood with its estimates in the new
+// units, whatever the absolute criterion sees of the rescaled gradient.
+TEST(ClUnits, TravelWithCostAloneRescaledAtTheDefaults) {
+  RefCsv travel;
+  std::string error;
+  ASSERT_TRUE(read_csv(std::string(QRV_SOURCE_DIR) + "/examples/travel.csv", travel, error)) << error;
+  const int cost = travel.column("cost");
+  ASSERT_GE(cost, 0);
+  const std::string script = "QRV DATA=ref.travel;\n  MODEL choice = cost time / TYPE=CL CHOICE=(mode 1 2 3);\n  ID id;\n";
+  std::optional<Fit> base;
+  for (int k : {0, -9, -6, -3, 3, 6, 9}) {
+    SCOPED_TRACE("k = " + std::to_string(k));
+    RefScratch scratch;
+    write_scaled(travel, {cost}, std::pow(10.0, k), scratch);
+    Fit f = fit(scratch.dir(), script, scratch);
+    ASSERT_EQ(f.run.exit_status, 0) << f.run.err;
+    EXPECT_EQ(f.status, std::optional<double>(0)) << "convergence status";
+    if (!base) {
+      EXPECT_EQ(near_text(f.loglik, -75.3039, 1e-6), "");
+      base = f;
+      continue;
+    }
+    if (auto m = near_text(f.loglik, base->loglik, 1e-6); !m.empty()) ADD_FAILURE() << "log likelihood: " << m;
+    const auto scaled = f.estimate["cost"] ? std::optional<double>(*f.estimate["cost"] * std::pow(10.0, k)) : std::nullopt;
+    if (auto m = near_text(scaled, base->estimate["cost"], 1e-6); !m.empty()) ADD_FAILURE() << "cost estimate: " << m;
+    if (auto m = near_text(f.estimate["time"], base->estimate["time"], 1e-6); !m.empty()) ADD_FAILURE() << "time estimate: " << m;
   }
 }
 

@@ -22,7 +22,7 @@ const std::string kRefDir = HEV_REF_DIR;
 const std::string kSourceDir = QRV_SOURCE_DIR;
 
 const std::vector<std::string> kParams = {"asc2", "asc3", "asc4", "cost", "time", "SCALE2", "SCALE3", "SCALE4"};
-// The optimiser's default GCONV stops short of the reference's optimum.
+// Criteria that run a fit to the reference's digits.
 const std::string kTight = "NLOPTIONS GCONV=1E-30 ABSGCONV=1E-9;\n  ";
 
 const RefJson& reference() {
@@ -161,9 +161,34 @@ std::string initial_truth() {
 
 TEST_F(HevReference, ReferenceIsThere) { ASSERT_TRUE(reference().is_object()) << "expected.json unreadable"; }
 
-// The default fit (COVEST=OP after the quasi-Newton default) and the
-// tables of an HEV fit: the response profile, no goodness of fit.
+// The fit at the default criteria, as a user gets it: the log-likelihood
+// within 1e-3 of the optimum, every estimate within 0.05 of its standard
+// error, and a converged status.
 TEST_F(HevReference, DefaultFit) {
+  Script s;
+  s.before = "";
+  RefRun r = run(s);
+  const RefJson& sec = reference()["fit"];
+  const std::optional<double> ll = fact(r, 152);
+  ASSERT_TRUE(ll.has_value());
+  EXPECT_NEAR(*ll, *ref_number(sec["loglik"]), 1e-3);
+  const RefJson* t = table(r, "ParameterEstimates");
+  ASSERT_NE(t, nullptr);
+  for (size_t i = 0; i < kParams.size(); ++i)
+    EXPECT_EQ(within_se_text(cell(*t, kParams[i], "Estimate"), ref_number(sec["estimates"][i]),
+                             ref_number(sec["covest"]["OP"]["stderr"][i]), 0.05),
+              "")
+        << kParams[i];
+  const RefJson* status = table(r, "ConvergenceStatus");
+  if (status) {
+    EXPECT_EQ(cell_number((*status)["rows"][0][static_cast<size_t>(column_index(*status, "Status"))]), 0.0);
+  }
+}
+
+// The fit to the reference's digits (COVEST=OP after the quasi-Newton
+// default) and the tables of an HEV fit: the response profile, no goodness
+// of fit.
+TEST_F(HevReference, TightFitAndItsTables) {
   RefRun r = run({});
   estimates(r, "fit", 1e-6, "OP", 1e-5);
   fit_summary(r, "fit", 1e-6);

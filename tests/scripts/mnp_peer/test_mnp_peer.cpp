@@ -83,7 +83,9 @@ TEST_F(MnpPeer, LoglikAtThePeersPoint) {
 }
 
 // At 100 draws the simulated likelihood rises toward a singular Omega, so
-// the optimum is not the peer's to more than its standard errors.
+// the optimum is not the peer's to more than its standard errors, and the
+// fit may say it converged only where the gradient is small: otherwise it
+// stops without progress or at the iteration limit, and says so.
 TEST_F(MnpPeer, FitFromTheDefaultStart) {
   RefScratch scratch;
   const RefRun run = run_qrv(kQrv, data_.dir(), script("NSIMUL=100"), {}, scratch);
@@ -104,7 +106,16 @@ TEST_F(MnpPeer, FitFromTheDefaultStart) {
   ASSERT_FALSE(status.empty());
   const RefJson& st = *status[0];
   const std::optional<double> code = cell_number(st["rows"][0][column_index(st, "Status")]);
-  EXPECT_TRUE(code == 0.0 || code == 1.0);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_TRUE(*code == 0.0 || *code == 1.0 || *code == 2.0) << "status " << *code;
+  std::optional<double> gradient;
+  for (const RefJson* list : find_items(run.doc, "facts", "FitSummary"))
+    for (const RefJson& f : (*list)["facts"])
+      if (f.value("label", "").rfind("Maximum Absolute Projected Gradient", 0) == 0) gradient = cell_number(f["value"]);
+  ASSERT_TRUE(gradient.has_value());
+  if (*code == 0.0) {
+    EXPECT_LT(*gradient, 1e-3) << "converged with a gradient of " << *gradient;
+  }
 }
 
 }  // namespace

@@ -180,6 +180,46 @@ TEST(MnpReference, FitMatchesTheReference) {
   }
 }
 
+// The same fit at the default criteria, as a user gets it: the
+// log-likelihood within 1e-3 of the optimum and every estimate within 0.05
+// of its standard error.
+TEST(MnpReference, DefaultCriteriaFit) {
+  const RefJson& fit = reference()["fit"];
+  RefScratch scratch;
+  const RefRun run = run_qrv(kQrv, kRefDir, script(model(fit_options())), {}, scratch);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::optional<double> ll = fact(run, 0, "Log Likelihood");
+  ASSERT_TRUE(ll.has_value());
+  EXPECT_NEAR(*ll, *ref_number(fit["loglik"]), 1e-3);
+  const auto est = estimates(run, 0);
+  const RefJson& names = reference()["names"];
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string n = names[i].get<std::string>();
+    ASSERT_TRUE(est.count(n)) << n;
+    EXPECT_EQ(within_se_text(est.at(n).first, ref_number(fit["estimates"][i]), ref_number(fit["op_stderr"][i]), 0.05), "")
+        << n;
+  }
+}
+
+// The travel example as a probit from every parameter at 0, STD_1 on its
+// lower bound, where the likelihood rises into the feasible side: the bound
+// is let go and the fit ends where the default start's does.
+TEST(MnpReference, StandardDeviationStartedOnItsBound) {
+  const std::string body = "QRV DATA='" + std::string(QRV_SOURCE_DIR) +
+                           "/examples/travel.csv';\n  ID id;\n  MODEL choice = cost time / TYPE=MNP CHOICE=(mode 1 2 3)";
+  RefScratch a, b;
+  const RefRun from_bound = run_qrv(kQrv, kRefDir, body + " INITIAL=(0 0 0 0);\n", {}, a);
+  const RefRun from_default = run_qrv(kQrv, kRefDir, body + ";\n", {}, b);
+  ASSERT_EQ(from_bound.exit_status, 0) << from_bound.err;
+  ASSERT_EQ(from_default.exit_status, 0) << from_default.err;
+  const std::optional<double> ll = fact(from_bound, 0, "Log Likelihood"), want = fact(from_default, 0, "Log Likelihood");
+  ASSERT_TRUE(ll.has_value() && want.has_value());
+  EXPECT_NEAR(*ll, *want, 1e-3);
+  const auto got = estimates(from_bound, 0), ref = estimates(from_default, 0);
+  ASSERT_TRUE(got.count("STD_1") && ref.count("STD_1"));
+  EXPECT_EQ(within_se_text(got.at("STD_1").first, ref.at("STD_1").first, ref.at("STD_1").second, 0.05), "");
+}
+
 // Group 1 alone (OUTEST= needs the alternatives listed, which the binary
 // group does not have), fitted as above with a TEST, OUTEST= with COVOUT
 // and OUT=: the Wald, LR and LM statistics and their probabilities; the

@@ -150,6 +150,29 @@ class MxlReferenceFit : public ::testing::TestWithParam<std::string> {};
 TEST_P(MxlReferenceFit, FitAndPredictions) { fit_and_predictions(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Draws, MxlReferenceFit, ::testing::Values("HALTON11", "HALTON37", "PSEUDO"));
 
+// The fit from the first Halton start at the default criteria, as a user
+// gets it: the log-likelihood within 1e-3 of the optimum and every estimate
+// within 0.05 of its standard error.
+TEST(MxlReferenceFit, DefaultCriteriaFit) {
+  const RefJson& fit = reference()["runs"]["HALTON11"]["fit"];
+  const RefRun r = run(script("HALTON11", initial_of(reference()["runs"]["HALTON11"]["points"]["a"]["params"]), ""));
+  const std::optional<double> ll = fact(r, "Log Likelihood");
+  ASSERT_TRUE(ll.has_value());
+  EXPECT_NEAR(*ll, *ref_number(fit["loglik"]), 1e-3);
+  const auto tables = find_items(r.doc, "table", "ParameterEstimates");
+  ASSERT_FALSE(tables.empty());
+  const RefJson& t = *tables[0];
+  const int name = column_index(t, "Parameter"), est = column_index(t, "Estimate");
+  const RefJson& params = reference()["params"];
+  for (size_t i = 0; i < params.size(); ++i) {
+    const std::string p = params[i].get<std::string>();
+    std::optional<double> got;
+    for (const RefJson& row : t["rows"])
+      if (trimmed(row[static_cast<size_t>(name)].get<std::string>()) == p) got = cell_number(row[static_cast<size_t>(est)]);
+    EXPECT_EQ(within_se_text(got, ref_number(fit["estimates"][i]), ref_number(fit["op_stderr"][i]), 0.05), "") << p;
+  }
+}
+
 // The fit from the first Halton start under the other covariance
 // estimators, and under OP with a TEST and OUTEST= COVOUT.
 const std::string kFitOptions = "  NLOPTIONS GCONV=1E-30 ABSGCONV=1E-10;\n";

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "derived_file.h"
+#include "peer_hc.h"
 #include "ref_support.h"
 
 namespace {
@@ -170,6 +170,29 @@ TEST_F(NlReference, TwoLevelsUnderEachCovarianceKind) {
     expect_fit(r, "t2", kind, 1e-6, kind == "OP" ? 1e-6 : 1e-5);
     expect_summary(r, "t2", 1e-6);
     EXPECT_FALSE(logged(r, "688/379"));
+  }
+}
+
+// The two-level fit at the default criteria, as a user gets it: the
+// log-likelihood within 1e-3 of the optimum and every estimate within 0.05
+// of its standard error.
+TEST_F(NlReference, TwoLevelsAtTheDefaultCriteria) {
+  RefScratch scratch;
+  const RefRun r =
+      run_qrv(kQrv, kRefDir, "QRV DATA=ref.nl_reference;\n  ID pid;\n" + model(kT2, ""), {}, scratch);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const RefJson& sec = reference()["t2"];
+  const std::optional<double> ll = fact(r, 152);
+  ASSERT_TRUE(ll.has_value());
+  EXPECT_NEAR(*ll, *ref_number(sec["loglik"]), 1e-3);
+  const auto got = estimates(r);
+  for (size_t i = 0; i < sec["names"].size(); ++i) {
+    const std::string name = sec["names"][i];
+    ASSERT_TRUE(got.count(name)) << name;
+    EXPECT_EQ(within_se_text(got.at(name).first, ref_number(sec["estimates"][i]),
+                             ref_number(sec["covest"]["HESSIAN"]["stderr"][i]), 0.05),
+              "")
+        << name;
   }
 }
 
@@ -385,25 +408,13 @@ std::map<std::string, int> codes_of(const std::vector<std::vector<std::string>>&
   return codes;
 }
 
-// hc: icca and occa zero outside the cooling systems, income on the room
-// systems and on the cooling systems, a cooling constant. heating: the
+// hc: as the peer's vignette models it (peer_hc.h). heating: the
 // alternative constants of ec er gc gr (hp the base).
 bool derive_inputs() {
   std::filesystem::create_directories(kDerivedDir);
   {
-    const auto rows = read_fields(kPeerDir + "/hc_long.csv");
-    const auto codes = codes_of(rows, 1);
-    const std::set<std::string> cooling = {"gcc", "ecc", "erc", "hpc"}, room = {"erc", "er"};
-    std::ostringstream out;
-    out << "id,alt,depvar,ich,och,icca,occa,inc_room,inc_cooling,int_cooling\n";
-    for (size_t i = 1; i < rows.size(); ++i) {
-      const auto& r = rows[i];
-      const bool c = cooling.count(r[1]) > 0;
-      out << r[0] << "," << codes.at(r[1]) << "," << r[2] << "," << r[3] << "," << r[4] << "," << (c ? r[5] : "0")
-          << "," << (c ? r[6] : "0") << "," << (room.count(r[1]) ? r[7] : "0") << "," << (c ? r[7] : "0") << ","
-          << (c ? 1 : 0) << "\n";
-    }
-    if (!replace_file(kDerivedDir + "/hc.csv", out.str())) return false;
+    const std::string hc = hc_csv_text(read_fields(kPeerDir + "/hc_long.csv"));
+    if (hc.empty() || !replace_file(kDerivedDir + "/hc.csv", hc)) return false;
   }
   {
     const auto rows = read_fields(kPeerDir + "/heating_long.csv");
@@ -479,6 +490,45 @@ TEST_F(NlPeer, OneInclusiveValueMatchesThePeersFit) {
       expect_near(name + " * tau SE", se, peer.at(kHcPeer[i]).stderr_, 2e-4);
     }
   }
+}
+
+// The first of those models at the default criteria, with MODEL options
+// OPTIONS.
+std::string hc_cooling_at_defaults(const std::string& options) {
+  return std::string("QRV DATA=ref.hc;\n  ID id;\n") + "  MODEL depvar = " + kHcList +
+         " / TYPE=NL CHOICE=(alt) SAMESCALE COVEST=OP" + options + ";\n" +
+         "  NEST LEVEL(1) = (2 4 6 7 @ 1, 1 3 5 @ 2), LEVEL(2) = (1 2 @ 1);\n  UTILITY U(1,) = " + kHcList + ";\n";
+}
+
+// The first of those fits at the default criteria, as a user gets it: the
+// log-likelihood within 1e-3 of the peer's and every product within 0.05
+// of the peer's standard error.
+TEST_F(NlPeer, OneInclusiveValueAtTheDefaultCriteria) {
+  const auto peer = peer_model("HC NL: cooling/other, one iv (vignette nl)");
+  ASSERT_EQ(peer.size(), 8u);
+  const RefRun r = run_peer(hc_cooling_at_defaults(""));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NEAR(fact(r, 152).value_or(NAN), peer.at("iv").loglik, 1e-3);
+  auto est = estimates(r);
+  const double tau = est.at("INC_L2G1").first;
+  EXPECT_EQ(within_se_text(tau, peer.at("iv").estimate, peer.at("iv").stderr_, 0.05), "") << "iv";
+  for (size_t i = 0; i < kHcVars.size(); ++i)
+    EXPECT_EQ(within_se_text(est.at(kHcVars[i] + "_L1").first * tau, peer.at(kHcPeer[i]).estimate,
+                             peer.at(kHcPeer[i]).stderr_, 0.05),
+              "")
+        << kHcVars[i];
+}
+
+// The same fit from every parameter at 0, the inclusive value on its lower
+// bound: the objective falls into the bound's feasible side, so the bound
+// is let go at the start and the fit ends at the peer's optimum.
+TEST_F(NlPeer, InclusiveValueStartedOnItsBound) {
+  const auto peer = peer_model("HC NL: cooling/other, one iv (vignette nl)");
+  ASSERT_EQ(peer.size(), 8u);
+  const RefRun r = run_peer(hc_cooling_at_defaults(" INITIAL=(0 0 0 0 0 0 0 0)"));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NEAR(fact(r, 152).value_or(NAN), peer.at("iv").loglik, 1e-3);
+  EXPECT_EQ(within_se_text(estimates(r).at("INC_L2G1").first, peer.at("iv").estimate, peer.at("iv").stderr_, 0.05), "");
 }
 
 std::string list(const std::vector<double>& v) {

@@ -107,27 +107,42 @@ class PeerHev : public ::testing::Test {
       if (trimmed(f.value("label", "")) == message_text(152)) return cell_number(f["value"]);
     return std::nullopt;
   }
-  // Estimates to REL_E, standard errors to REL_S (0: not compared).
-  void estimates(const RefRun& r, double rel_e, double rel_s) {
+  // Estimate and StdErr of parameter i of kParams in ParameterEstimates;
+  // false when the table or the row is missing.
+  static bool estimate_of(const RefRun& r, size_t i, std::optional<double>& estimate, std::optional<double>& se) {
     auto tables = find_items(r.doc, "table", "ParameterEstimates");
-    ASSERT_FALSE(tables.empty());
+    if (tables.empty()) return false;
     const RefJson& t = *tables[0];
     const int p = column_index(t, "Parameter"), e = column_index(t, "Estimate"), s = column_index(t, "StdErr");
-    ASSERT_TRUE(p >= 0 && e >= 0 && s >= 0);
+    if (p < 0 || e < 0 || s < 0) return false;
+    for (const RefJson& row : t["rows"]) {
+      if (!row[static_cast<size_t>(p)].is_string() || trimmed(row[static_cast<size_t>(p)].get<std::string>()) != kParams[i])
+        continue;
+      estimate = cell_number(row[static_cast<size_t>(e)]);
+      se = cell_number(row[static_cast<size_t>(s)]);
+      return true;
+    }
+    return false;
+  }
+  // Estimates to REL_E, standard errors to REL_S (0: not compared).
+  void estimates(const RefRun& r, double rel_e, double rel_s) {
     for (size_t i = 0; i < kParams.size(); ++i) {
-      bool found = false;
-      for (const RefJson& row : t["rows"]) {
-        if (!row[static_cast<size_t>(p)].is_string() || trimmed(row[static_cast<size_t>(p)].get<std::string>()) != kParams[i])
-          continue;
-        found = true;
-        std::string m = near_text(cell_number(row[static_cast<size_t>(e)]), peer_.estimate[i], rel_e);
-        if (!m.empty()) ADD_FAILURE() << kParams[i] << " Estimate: " << m;
-        if (rel_s > 0) {
-          m = near_text(cell_number(row[static_cast<size_t>(s)]), peer_.stderr_[i], rel_s);
-          if (!m.empty()) ADD_FAILURE() << kParams[i] << " StdErr: " << m;
-        }
+      std::optional<double> e, s;
+      ASSERT_TRUE(estimate_of(r, i, e, s)) << kParams[i];
+      std::string m = near_text(e, peer_.estimate[i], rel_e);
+      if (!m.empty()) ADD_FAILURE() << kParams[i] << " Estimate: " << m;
+      if (rel_s > 0) {
+        m = near_text(s, peer_.stderr_[i], rel_s);
+        if (!m.empty()) ADD_FAILURE() << kParams[i] << " StdErr: " << m;
       }
-      EXPECT_TRUE(found) << kParams[i];
+    }
+  }
+  // Every estimate within SHARE of the peer's standard error of the peer's.
+  void within_share_of_se(const RefRun& r, double share) {
+    for (size_t i = 0; i < kParams.size(); ++i) {
+      std::optional<double> e, s;
+      ASSERT_TRUE(estimate_of(r, i, e, s)) << kParams[i];
+      EXPECT_EQ(within_se_text(e, peer_.estimate[i], peer_.stderr_[i], share), "") << kParams[i];
     }
   }
 
@@ -136,13 +151,38 @@ class PeerHev : public ::testing::Test {
   std::string script_;
 };
 
-// The rule's MLE lies within 3e-5 of the peer's.
-TEST_F(PeerHev, DefaultFitMatchesThePeer) {
+// Run to a gradient of 1e-9, the rule's MLE lies within 3e-5 of the peer's.
+TEST_F(PeerHev, TightFitMatchesThePeer) {
   RefRun r = run("NLOPTIONS GCONV=1E-30 ABSGCONV=1E-9;\n  ", "");
   const auto ll = loglik(r);
   ASSERT_TRUE(ll.has_value());
   EXPECT_NEAR(*ll, peer_.loglik, 1e-3);
   estimates(r, 1e-3, 1e-3);
+}
+
+// What a user gets without NLOPTIONS: the quasi-Newton approximation meets
+// GCONV early along the scales, and only the check of the end point on the
+// true Hessian carries the fit on to the optimum.
+TEST_F(PeerHev, DefaultFitMatchesThePeer) {
+  RefRun r = run("", "");
+  const auto ll = loglik(r);
+  ASSERT_TRUE(ll.has_value());
+  EXPECT_NEAR(*ll, peer_.loglik, 1e-3);
+  within_share_of_se(r, 0.05);
+}
+
+// TECH=NEWRAP ahead of the model runs Newton-Raphson, and the summary says so.
+TEST_F(PeerHev, SummaryNamesTheTechniqueThatRan) {
+  RefRun r = run("NLOPTIONS TECH=NEWRAP;\n  ", "");
+  auto lists = find_items(r.doc, "facts", "FitSummary");
+  ASSERT_FALSE(lists.empty());
+  std::string method;
+  for (const RefJson& f : (*lists[0])["facts"])
+    if (trimmed(f.value("label", "")) == message_text(155)) method = trimmed(f["value"].is_string() ? f["value"].get<std::string>() : f["value"].dump());
+  EXPECT_EQ(method, message_text(362));
+  const auto ll = loglik(r);
+  ASSERT_TRUE(ll.has_value());
+  EXPECT_NEAR(*ll, peer_.loglik, 1e-3);
 }
 
 TEST_F(PeerHev, AtThePeersPoint) {

@@ -32,6 +32,9 @@ std::string trimmed(const std::string& s) {
   return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
+// Fits run to a small gradient, for comparisons to the peer's digits.
+constexpr const char* kTightFit = "NLOPTIONS GCONV=1E-30 ABSGCONV=1E-6;\n  ";
+
 class PeerMxl : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,19 +61,25 @@ class PeerMxl : public ::testing::Test {
         if (trimmed(f.value("label", "")) == label) return cell_number(f["value"]);
     return std::nullopt;
   }
+  // A column of ParameterEstimates by parameter name.
+  static std::map<std::string, double> column(const RefRun& r, const std::string& name) {
+    std::map<std::string, double> out;
+    auto tables = find_items(r.doc, "table", "ParameterEstimates");
+    if (tables.empty()) return out;
+    const RefJson& t = *tables[0];
+    const int p = column_index(t, "Parameter"), e = column_index(t, name);
+    if (p < 0 || e < 0) return out;
+    for (const RefJson& row : t["rows"]) {
+      auto v = cell_number(row[static_cast<size_t>(e)]);
+      if (row[static_cast<size_t>(p)].is_string() && v) out[trimmed(row[static_cast<size_t>(p)].get<std::string>())] = *v;
+    }
+    return out;
+  }
   // Every estimate within one of the peer's standard errors (scales by
   // size), and the log-likelihood within 3 of the peer's.
   void within_one_peer_se(const RefRun& r) {
-    auto tables = find_items(r.doc, "table", "ParameterEstimates");
-    ASSERT_FALSE(tables.empty());
-    const RefJson& t = *tables[0];
-    const int p = column_index(t, "Parameter"), e = column_index(t, "Estimate");
-    ASSERT_TRUE(p >= 0 && e >= 0);
-    std::map<std::string, double> ours;
-    for (const RefJson& row : t["rows"]) {
-      auto v = cell_number(row[static_cast<size_t>(e)]);
-      if (row[static_cast<size_t>(p)].is_string() && v) ours[trimmed(row[static_cast<size_t>(p)].get<std::string>())] = *v;
-    }
+    std::map<std::string, double> ours = column(r, "Estimate");
+    ASSERT_FALSE(ours.empty());
     for (const std::string& v : kVars) {
       for (const bool scale : {false, true}) {
         const std::string name = v + (scale ? "_S" : "_M");
@@ -86,15 +95,36 @@ class PeerMxl : public ::testing::Test {
     EXPECT_NEAR(*ll, mxl_.loglik, 3.0);
   }
 
+  // The optimum a fit ended at, as a user would check it: the fit run on
+  // from its own estimates to a gradient of 1e-6 moves the log-likelihood
+  // by at most LL_TOL and no estimate by more than SE_SHARE of its
+  // standard error.
+  void at_its_optimum(const RefRun& r, const std::string& draws, double ll_tol, double se_share) {
+    const std::map<std::string, double> ours = column(r, "Estimate");
+    ASSERT_EQ(ours.size(), 2 * kVars.size());
+    std::string initial = "INITIAL=(";
+    char text[40];
+    for (const std::string& v : kVars)
+      for (const char* part : {"_M", "_S"}) {
+        std::snprintf(text, sizeof text, "%.17g ", ours.at(v + part));
+        initial += text;
+      }
+    const RefRun tight = run(kTightFit, draws + " " + initial + ")");
+    const auto ll = fact(r, "Log Likelihood"), optimum = fact(tight, "Log Likelihood");
+    ASSERT_TRUE(ll.has_value() && optimum.has_value());
+    EXPECT_NEAR(*ll, *optimum, ll_tol);
+    const std::map<std::string, double> best = column(tight, "Estimate"), se = column(tight, "StdErr");
+    for (const auto& [name, value] : ours) {
+      ASSERT_TRUE(best.count(name) && se.count(name)) << name;
+      EXPECT_LE(std::fabs(value - best.at(name)), se_share * se.at(name)) << name;
+    }
+  }
+
   std::string data_;
   PeerRows cl_, mxl_;
   RefScratch scratch_;
 };
 
-// The default convergence test stops these fits while the likelihood is
-// still rising along the flat seas_S direction (max gradient about 0.2, and
-// seas_S more than one peer SE away), so the fits run to a small gradient.
-constexpr const char* kTightFit = "NLOPTIONS GCONV=1E-30 ABSGCONV=1E-6;\n  ";
 
 // The peer's own start: its conditional-logit estimates, every scale 0.1.
 TEST_F(PeerMxl, FitFromThePeersStart) {
@@ -107,7 +137,28 @@ TEST_F(PeerMxl, FitFromThePeersStart) {
   within_one_peer_se(run(kTightFit, initial + ")"));
 }
 
-TEST_F(PeerMxl, FitFromTheDefaultStart) { within_one_peer_se(run(kTightFit, "")); }
+TEST_F(PeerMxl, TightFitFromTheDefaultStart) { within_one_peer_se(run(kTightFit, "")); }
+
+// The defaults: every scale starts at 1e-6, where its gradient is zero by
+// symmetry, and the fit leaves that saddle by the curvature of the end
+// point's check.
+TEST_F(PeerMxl, FitFromTheDefaultStart) {
+  const RefRun r = run("", "");
+  within_one_peer_se(r);
+  at_its_optimum(r, "", 1e-3, 0.05);
+}
+
+// Five hundred draws from the default start. The simulated likelihood has
+// optima of its own for several sign patterns of the scales; the fit must
+// end at one (the default criteria stopped it at the saddle, at -4951.68),
+// no worse than the optimum reached from the hundred-draw estimates.
+TEST_F(PeerMxl, DefaultFitWithFiveHundredDraws) {
+  const RefRun r = run("", "NSIMUL=500");
+  at_its_optimum(r, "NSIMUL=500", 0.05, 0.05);
+  const auto ll = fact(r, "Log Likelihood");
+  ASSERT_TRUE(ll.has_value());
+  EXPECT_GE(*ll, -4939.9972 - 0.05);
+}
 
 // Our draws at the peer's estimates, a thousand per choice set: the exact
 // simulated log-likelihood of our own draws, without iterating.
