@@ -29,6 +29,7 @@ struct VarListCopy;
 struct OutputTarget;
 struct RunState;
 struct NloOptions;
+struct ModelKind;
 
 struct ProcContext;
 
@@ -44,6 +45,7 @@ struct ProcContext {
   FitStats* fit;               // current MODEL statement (per-model pool)
   ModelState* mstate;          // current MODEL statement (per-model pool)
   ModelOptions* mopts;         // the options record (procedure allocator)
+  const ModelKind* kind;       // the row of the current MODEL statement's TYPE=, NULL for none
   RunState* run;               // the run state (procedure allocator)
   ModelFlags* mflags;          // current MODEL statement (per-model pool)
   double* work_vector;         // estimation work vector

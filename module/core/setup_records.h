@@ -14,6 +14,8 @@
 struct StmtRecord;
 struct NloOptions;
 struct ModelSpec;
+struct NestTree;
+struct ModelListLink;
 
 struct ModelChainEntry {
   ModelChainEntry* next;
@@ -22,6 +24,8 @@ struct ModelChainEntry {
   int32_t spec_count;
   int32_t spec_index;        // set to 0 by the driver before each run of the model
   uint8_t had_nloptions;     // 1: the block was made from the model's own NLOPTIONS
+  NestTree* nest;            // the model's element of RunState.nest_trees
+  ModelListLink* utility;    // and of RunState.utility_links
 };
 
 // One alternative list of a choice specification.

@@ -7,6 +7,7 @@
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "est/est.h"
+#include "est/est_model_types.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
 #include "msg_names.h"
@@ -25,10 +26,10 @@ HostString* column_name(const ModelState* ms, int32_t column) {
 
 void est_dependency_note(ProcContext* ctx) {
   const ModelState* ms = ctx->mstate;
-  const int32_t type = ctx->mopts->model_type;
+  const ModelKind& kind = est_model_type(ctx->mopts->model_type);
   const int32_t k = ms->regressor_count;
   const int32_t coefficients = k + 1 - ctx->mflags->noint;
-  if (ctx->mflags->print == 0 || type == MODEL_NL || type == MODEL_MXL || ctx->fit->xpx_rank >= coefficients) return;
+  if (ctx->mflags->print == 0 || kind.rank_check == 0 || ctx->fit->xpx_rank >= coefficients) return;
   // Regressor i is cross-product slot i + 1: slot 0 is the intercept column.
   // A regressor constant within every choice set is no combination of the
   // others; its own warning has said why it is held.

@@ -97,7 +97,7 @@ void est_print_response_profile(ProcContext* ctx) {
   if (est_table_publish(ctx, table, "kuv.qrv.ResponseProfile", &published) < 0) return;
   row.percent = missing_value();
 
-  const NestTree* tree = ms->eval_model_type == MODEL_NL ? ctx->run->nest_cur : nullptr;
+  const NestTree* tree = est_model_type(ms->eval_model_type).tree ? ctx->run->nest_cur : nullptr;
   if (tree != nullptr) {
     if (value_columns <= 1)
       flat_rows(ctx, table, row, tree->sorted_alts, tree->alt_count);

@@ -63,7 +63,7 @@ void copy_from_point(ProcContext* ctx, int32_t count) {
 int32_t start_values(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   const int32_t n = ms->param_count;
-  const ModelTypeRow& row = est_model_type(ms->eval_model_type);
+  const ModelKind& row = est_model_type(ms->eval_model_type);
   if (row.prepare == nullptr) {
     if (row.defaults != nullptr) row.defaults(ctx);
     if (ms->initial_count > 0) {
@@ -242,7 +242,7 @@ int32_t est_ml_run(ProcContext* ctx) {
 
   for (int32_t i = 0; i < ms->param_count; ++i) ms->params[i] = 0.0;
   ms->data_scaled = mf->datascale;
-  const ModelTypeRow& row = est_model_type(ctx->mopts->model_type);
+  const ModelKind& row = est_model_type(ctx->mopts->model_type);
   if (row.prepare != nullptr) {
     const int32_t rc = row.prepare(ctx);
     if (rc != 0) return rc;

@@ -1,70 +1,121 @@
-// The model-type table (see est_model_types.h). Derivative kinds of the
-// bridge: 5 differences analytic gradients, 6 central differences.
+// The rows of the built-in model types (core/model_kind.h). Derivative
+// kinds of the bridge: 5 differences analytic gradients, 6 central
+// differences.
 #include "est/est_model_types.h"
 
 #include "core/model_records.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_hev.h"
 #include "lik/lik_nl.h"
+#include "model/mdl_technique.h"
+#include "msg_names.h"
 #include "sim/sim_mnp.h"
 #include "sim/sim_mxl.h"
 
 namespace {
 
-constexpr int32_t kTypeSlots = 8;
 constexpr uint8_t kGradientDifferences = 5;
 constexpr uint8_t kCentralDifferences = 6;
 constexpr int32_t kTriesSimple = kEstRandomTries;
 constexpr int32_t kTriesCostly = kEstRandomTries / 2;
+// OPTMETHOD= values a type takes when none is given.
+constexpr int32_t kOptNewtonRaphson = 3;
+constexpr int32_t kOptQuasiNewton = 1;
 
-// Indexed by ModelType; the slots past the last type are empty.
-ModelTypeRow rows[kTypeSlots] = {
-    {},
-    {.evaluate = lik_cl_evaluate,
-     .defaults = est_start_cl,
-     .analytic_hessian = 1,
-     .fd_kind = kCentralDifferences,
-     .fit_measures = 1,
-     .random_tries = kTriesSimple},
-    {.evaluate = lik_hev_evaluate,
-     .prelim_evaluate = lik_cl_basic_evaluate,
-     .prepare = est_start_hev,
-     .own_objective = 1,
-     .fd_kind = kGradientDifferences,
-     .random_tries = kTriesCostly},
-    {.evaluate = lik_nl_evaluate,
-     .defaults = est_start_nl,
-     .fd_kind = kCentralDifferences,
-     .fit_measures = 1,
-     .random_tries = kTriesSimple},
-    {.evaluate = sim_mxl_evaluate,
-     .defaults = est_start_mxl,
-     .fd_kind = kGradientDifferences,
-     .fit_measures = 1,
-     .simulated = 1,
-     .random_tries = kTriesCostly},
-    {.evaluate = sim_mnp_evaluate,
-     .defaults = est_start_mnp,
-     .fd_kind = kGradientDifferences,
-     .fit_measures = 1,
-     .simulated = 1,
-     .random_tries = kTriesCostly},
-};
-static_assert(MODEL_CL == 1 && MODEL_HEV == 2 && MODEL_NL == 3 && MODEL_MXL == 4 && MODEL_MNP == 5 &&
-                  MODEL_MNP < kTypeSlots,
-              "the rows follow ModelType");
+const ModelKind kConditionalLogit{.type = MODEL_CL,
+                                  .group = "ConditionalLogit",
+                                  .title = msg::title_cl_estimates,
+                                  .failure = msg::cl_not_estimated,
+                                  .opt_method = kOptNewtonRaphson,
+                                  .technique = kTechNewtonRaphson,
+                                  .rank_check = 1,
+                                  .evaluate = lik_cl_evaluate,
+                                  .defaults = est_start_cl,
+                                  .analytic_hessian = 1,
+                                  .fd_kind = kCentralDifferences,
+                                  .fit_measures = 1,
+                                  .random_tries = kTriesSimple};
+
+const ModelKind kHeteroExtremeValue{.type = MODEL_HEV,
+                                    .group = "HeteroExtremeValue",
+                                    .title = msg::title_hev_estimates,
+                                    .failure = msg::hev_not_estimated,
+                                    .opt_method = kOptQuasiNewton,
+                                    .technique = kTechQuasiNewton,
+                                    .fd_hessian = 1,
+                                    .hev = 1,
+                                    .rank_check = 1,
+                                    .evaluate = lik_hev_evaluate,
+                                    .prelim_evaluate = lik_cl_basic_evaluate,
+                                    .prepare = est_start_hev,
+                                    .own_objective = 1,
+                                    .fd_kind = kGradientDifferences,
+                                    .random_tries = kTriesCostly};
+
+const ModelKind kNestedLogit{.type = MODEL_NL,
+                             .group = "NestedLogit",
+                             .title = msg::title_nl_estimates,
+                             .failure = msg::nl_not_estimated,
+                             .opt_method = kOptNewtonRaphson,
+                             .technique = kTechNewtonRaphson,
+                             .fd_hessian = 1,
+                             .tree = 1,
+                             .evaluate = lik_nl_evaluate,
+                             .defaults = est_start_nl,
+                             .fd_kind = kCentralDifferences,
+                             .fit_measures = 1,
+                             .random_tries = kTriesSimple};
+
+const ModelKind kMixedLogit{.type = MODEL_MXL,
+                            .group = "MixedLogit",
+                            .title = msg::title_mxl_estimates,
+                            .failure = msg::mxl_not_estimated,
+                            .opt_method = kOptQuasiNewton,
+                            .technique = kTechQuasiNewton,
+                            .fd_hessian = 1,
+                            .evaluate = sim_mxl_evaluate,
+                            .defaults = est_start_mxl,
+                            .fd_kind = kGradientDifferences,
+                            .fit_measures = 1,
+                            .simulated = 1,
+                            .random_tries = kTriesCostly};
+
+const ModelKind kMultinomialProbit{.type = MODEL_MNP,
+                                   .group = "MultinomialProbit",
+                                   .title = msg::title_mnp_estimates,
+                                   .failure = msg::mnp_not_estimated,
+                                   .opt_method = kOptQuasiNewton,
+                                   .technique = kTechQuasiNewton,
+                                   .fd_hessian = 1,
+                                   .probit = 1,
+                                   .rank_check = 1,
+                                   .evaluate = sim_mnp_evaluate,
+                                   .defaults = est_start_mnp,
+                                   .fd_kind = kGradientDifferences,
+                                   .fit_measures = 1,
+                                   .simulated = 1,
+                                   .random_tries = kTriesCostly};
+
+const ModelKind* const kBuiltIn[] = {&kConditionalLogit, &kHeteroExtremeValue, &kNestedLogit, &kMixedLogit,
+                                     &kMultinomialProbit};
+
+// Once per process; a built-in row refused is a fault of this table, which
+// the registry test of every row catches.
+bool register_built_in() {
+  for (const ModelKind* kind : kBuiltIn) model_kind_register(kind);
+  return true;
+}
 
 }  // namespace
 
-const ModelTypeRow& est_model_type(int32_t type) {
-  static const ModelTypeRow kNone{};
-  if (type < 0 || type >= kTypeSlots) return kNone;
-  return rows[type];
+const ModelKind* est_model_kind(int32_t type) {
+  static const bool registered = register_built_in();
+  (void)registered;
+  return model_kind_find(type);
 }
 
-ModelTypeRow est_model_type_replace(int32_t type, const ModelTypeRow& row) {
-  if (type < 0 || type >= kTypeSlots) return {};
-  const ModelTypeRow old = rows[type];
-  rows[type] = row;
-  return old;
+const ModelKind& est_model_type(int32_t type) {
+  static const ModelKind kNone{};
+  const ModelKind* kind = est_model_kind(type);
+  return kind ? *kind : kNone;
 }

@@ -11,6 +11,7 @@
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "est/est.h"
+#include "est/est_model_types.h"
 #include "est/est_outest_columns.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
@@ -116,42 +117,34 @@ int32_t add_column_of(void* user, const char* name, int32_t length, int32_t) {
 
 // A nested logit's tree gets its inclusive-value switches and its nodes'
 // UTILITY lists before its columns are named, by the routines the model's
-// own set-up runs later, on a scratch model record and pool. The pool's
-// blocks are not kept: the model's first pass assigns the nodes again.
-// 0, or 1012 after the set-up's message.
+// own set-up runs later, on a scratch pool whose blocks are not kept: the
+// model's first pass assigns the nodes again. The rows the set-up knows
+// hold no regressors and no ID yet: the response follows the intercept
+// column, the CHOICE= values the responses. 0, or 1012 after the set-up's
+// message.
 int32_t assign_nodes(ProcContext* ctx, const ModelSpec* spec) {
   RunState* run = ctx->run;
   NestTree* tree = run->nest_trees;
-  if (!tree || tree->level_count < 1 || !spec || spec->model_type != MODEL_NL || !spec->record) return 0;
+  if (!tree || tree->level_count < 1 || !spec || !est_model_type(spec->model_type).tree || !spec->record) return 0;
   HostAllocator* pool = host_pool_create(nullptr, 1024, 0);
   if (!pool) return kStepInconsistent;
-  ModelState ms{};
-  ms.response_count = spec->response_count;
-  ms.choice_cols = spec->choice_var_count;
-  ModelFlags flags{};
-  flags.spscale = stmt_bit(spec->record, kBitSpscale) ? 1 : 0;
-  flags.samescale = stmt_bit(spec->record, kBitSamescale) && !flags.spscale ? 1 : 0;
-  ProcContext saved = *ctx;
-  NestTree* nest_cur = run->nest_cur;
-  ModelListLink* utility_cur = run->utility_cur;
-  void* work_b = run->nl_utility_order;
-  ctx->model_pool = pool;
-  ctx->mstate = &ms;
-  ctx->mflags = &flags;
-  run->nest_cur = tree;
-  run->utility_cur = run->utility_links;
-  int32_t rc = mdl_nl_utility_order(ctx) != 0 || mdl_nest_apply_utilities(ctx) != 0 ? kStepInconsistent : 0;
-  run->nest_cur = nest_cur;
-  run->utility_cur = utility_cur;
-  run->nl_utility_order = work_b;
-  ctx->model_pool = saved.model_pool;
-  ctx->mstate = saved.mstate;
-  ctx->mflags = saved.mflags;
-  ctx->status = saved.status;
+  const UtilitySpec* head = run->utility_links ? run->utility_links->head : nullptr;
+  NlUtilityOrder* order = nullptr;
+  const bool spscale = stmt_bit(spec->record, kBitSpscale);
+  int32_t rc = mdl_nl_order_utilities(pool, head, spec->response_count, tree, &order);
+  if (rc == 0)
+    rc = mdl_nest_assign_utilities({.tree = tree,
+                                    .order = order,
+                                    .samescale = stmt_bit(spec->record, kBitSamescale) && !spscale ? uint8_t{1} : uint8_t{0},
+                                    .spscale = spscale ? uint8_t{1} : uint8_t{0},
+                                    .alt_column = 1 + spec->response_count,
+                                    .choice_column = 1,
+                                    .alt_key_kind = spec->choice_var_count,
+                                    .pool = pool});
   host_pool_destroy(pool);
   for (int32_t l = 0; l < tree->level_count; ++l)
     for (int32_t j = 0; j < tree->levels[l].node_count; ++j) tree->levels[l].nodes[j].child_columns = nullptr;
-  return rc;
+  return rc != 0 ? kStepInconsistent : 0;
 }
 
 // The parameter columns of the model's type. 0, 1008 or 1012.

@@ -9,6 +9,7 @@
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "est/est.h"
+#include "est/est_model_types.h"
 #include "est/est_outest_columns.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
@@ -81,8 +82,9 @@ void est_outest_write(ProcContext* ctx, const StmtRecord* model) {
   if (!run->outest_def || !ms) return;
   const ModelSpec* spec = run->model_cur ? run->model_cur->specs : nullptr;
   const NestTree* tree = run->nest_cur;
-  const bool nested = spec && spec->model_type == MODEL_NL && tree && tree->level_count > 0;
-  if (spec && spec->model_type == MODEL_NL && !nested) return;
+  const bool in_tree = spec && est_model_type(spec->model_type).tree;
+  const bool nested = in_tree && tree && tree->level_count > 0;
+  if (in_tree && !nested) return;
 
   // Which estimate each column holds: in order but for the nested logit,
   // whose columns follow the tree.

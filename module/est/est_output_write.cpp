@@ -13,6 +13,7 @@
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "est/est.h"
+#include "est/est_model_types.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
@@ -50,7 +51,7 @@ RowTest row_test(const ProcContext* ctx) {
   t.L = ms->regressor_count + 1 - t.x_offset;
   t.key = t.x_offset + t.L + ms->response_count + ms->id_list_count;
   t.m = mf->nchoice_layout ? 1 : 2;
-  if (spec && spec->model_type == MODEL_NL && run->nest_cur) t.m = run->nest_cur->alt_key_kind + 1;
+  if (spec && est_model_type(spec->model_type).tree && run->nest_cur) t.m = run->nest_cur->alt_key_kind + 1;
   if (spec && spec->model_type == MODEL_MXL) {
     t.E = spec->normal_ec_count + spec->uniform_ec_count;
     t.ec = 1 + ms->regressor_count + ms->response_count + ms->has_id + spec->choice_var_count;

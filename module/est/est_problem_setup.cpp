@@ -128,7 +128,7 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   bridge->callbacks->objective = est_nlo_objective;
   bridge->callbacks->gradient = est_nlo_gradient;
   bridge->callbacks->crossproduct = est_nlo_crossproduct;
-  const ModelTypeRow& row = est_model_type(t);
+  const ModelKind& row = est_model_type(t);
   if (mf->fd_hessian == 0 && row.analytic_hessian != 0) {
     bridge->callbacks->hessian = est_nlo_hessian;
   } else if (row.fd_kind != 0) {
@@ -175,8 +175,10 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   // a model with further parameters (HEV scales) counts those too, and their
   // status slots say nothing about the design.
   const int32_t m = ms->n_coef;
-  const int32_t model_type = ctx->mopts->model_type;
-  if (model_type != 3 && model_type != 4 && !(prelim && model_type == 2) && ctx->fit->xpx_rank < m) {
+  // The preliminary fit of a type with one holds nothing of the main design.
+  const ModelKind& kind = est_model_type(ctx->mopts->model_type);
+  const bool prelim_of_kind = prelim && kind.prelim_evaluate != nullptr;
+  if (kind.rank_check != 0 && !prelim_of_kind && ctx->fit->xpx_rank < m) {
     if (lower == nullptr) {
       auto* vectors = static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * 2 * n, 0));
       if (vectors == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx));
@@ -202,9 +204,9 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
 
   // Restrictions as linear constraints; the HEV preliminary fit has none.
   int32_t r = 0;
-  if ((!prelim || model_type != 2) && ctx->restrict != nullptr) {
+  if (!prelim_of_kind && ctx->restrict != nullptr) {
     RestrictState* rs = ctx->restrict;
-    const int32_t c = model_type == 3 ? ms->name_slot_count - 1 : n;
+    const int32_t c = kind.tree != 0 ? ms->name_slot_count - 1 : n;
     for (int32_t i = 0; i < c; ++i) {
       const char* entry = ms->param_names + 34 * static_cast<ptrdiff_t>(i);
       int16_t length = 0;

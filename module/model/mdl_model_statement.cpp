@@ -11,6 +11,7 @@
 #include "abi/host_types.h"
 #include "abi/nlo_bridge.h"
 #include "abi/nlo_records.h"
+#include "core/model_kind.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
@@ -200,20 +201,20 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   mo->est_method = EST_ML;
   mo->opt_method = mdl_slot_int(model, kSlotOptMethod);
   mo->opt_method_given = mo->opt_method != 0 ? 1 : 0;
-  if (mo->opt_method == 0) mo->opt_method = 3;
 
   // 7-8.
   mo->covest = mdl_slot_int(model, kSlotCovest);
   mo->model_type = mdl_slot_int(model, kSlotType);
   const int32_t type = mo->model_type;
-  if (type < MODEL_CL || type > MODEL_MNP) {
+  const ModelKind* kind = ctx->kind;
+  if (kind == nullptr) {
     host_msg_issue(msg::no_model_type);
     return fail(ctx, 108);
   }
-  f->probit = type == MODEL_MNP ? 1 : 0;
-  if ((type == MODEL_HEV || type == MODEL_MXL || type == MODEL_MNP) && !mo->opt_method_given) mo->opt_method = 1;
-  if (type >= MODEL_HEV) f->fd_hessian = 1;
-  if (type == MODEL_HEV) f->hev = 1;
+  f->probit = kind->probit;
+  if (!mo->opt_method_given) mo->opt_method = kind->opt_method;
+  if (kind->fd_hessian) f->fd_hessian = 1;
+  f->hev = kind->hev;
 
   // 9. DATASCALE=.
   const int32_t datascale = mdl_slot_int(model, kSlotDataScale);
@@ -261,7 +262,7 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
     local_block.max_iterations = std::nan("");
     block = &local_block;
   }
-  mdl_choose_technique(mo, block, covariance_settings(ctx), ms->param_count);
+  mdl_choose_technique(mo, block, covariance_settings(ctx), ms->param_count, ctx->kind->technique);
 
   // 20-22.
   ms->n_draws = mdl_slot_int(model, kSlotNsimul);

@@ -7,9 +7,28 @@
 
 struct ProcContext;
 struct NestTree;
+struct NlUtilityOrder;
+struct HostAllocator;
+
+// What the utility assignment of a tree reads: the tree, its UTILITY lists
+// ordered by level, the SAMESCALE and SPSCALE switches, the row positions of
+// the CHOICE= values and the response, and the pool of its work blocks.
+struct NestUtilityInputs {
+  NestTree* tree;
+  const NlUtilityOrder* order;
+  uint8_t samescale;
+  uint8_t spscale;
+  int32_t alt_column;     // the first CHOICE= value of a row
+  int32_t choice_column;  // the response of a row
+  int32_t alt_key_kind;   // CHOICE= variables
+  HostAllocator* pool;
+};
 
 // 0, or 1 (the pass then ends with 108).
 int32_t mdl_nest_tree_from_data(ProcContext* ctx);
+// The tree's switches, row positions and UTILITY lists.
+int32_t mdl_nest_assign_utilities(const NestUtilityInputs& in);
+// The same for the model's tree, flags and rows.
 int32_t mdl_nest_apply_utilities(ProcContext* ctx);
 
 // Counts the chosen alternative of one choice set through the tree: 0

@@ -117,7 +117,7 @@ int32_t apply_level(const NestTree* tree, NestLevel* lv, int32_t level, const Nl
 
 // A level no list names takes its children's columns, which needs its
 // member counts to cover the level below.
-int32_t inherit_columns(ProcContext* ctx, const NestTree* tree, NestLevel* lv, int32_t level) {
+int32_t inherit_columns(HostAllocator* pool, const NestTree* tree, NestLevel* lv, int32_t level) {
   const NestLevel* below = mdl_nest_level(tree, level - 1);
   int32_t sum = 0;
   for (int32_t j = 0; j < lv->node_count; ++j) sum += lv->nodes[j].member_count;
@@ -130,7 +130,7 @@ int32_t inherit_columns(ProcContext* ctx, const NestTree* tree, NestLevel* lv, i
     int32_t total = 0;
     for (int32_t c = 0; c < node.member_count; ++c) total += below->nodes[child + c].utility_count;
     if (total > 0) {
-      node.child_columns = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{total} * 4, kHostAllocZeroed));
+      node.child_columns = static_cast<int32_t*>(rt_alloc(pool, int64_t{total} * 4, kHostAllocZeroed));
       if (!node.child_columns) return 1;
       for (int32_t c = 0, at = 0; c < node.member_count; ++c) {
         const NestNode& kid = below->nodes[child + c];
@@ -214,23 +214,18 @@ int32_t mark_no_iv(NestTree* tree) {
 
 }  // namespace
 
-int32_t mdl_nest_apply_utilities(ProcContext* ctx) {
-  NestTree* tree = ctx->run->nest_cur;
-  const ModelState* ms = ctx->mstate;
-  const ModelFlags* f = ctx->mflags;
+int32_t mdl_nest_assign_utilities(const NestUtilityInputs& in) {
+  NestTree* tree = in.tree;
   if (!tree || tree->level_count < 1) return 1;
-  tree->shared_iv = f->samescale && !f->spscale ? 1 : 0;
-  tree->degenerate_nests = f->spscale ? 1 : 0;
-  // The row holds one ID variable whichever statement named it, so the
-  // CHOICE= values start right after it.
-  const PassLayout layout = mdl_pass_layout(ms);
-  tree->alt_column = layout.choice;
-  tree->alt_key_kind = ms->choice_cols;
-  tree->choice_column = layout.response;
+  tree->shared_iv = in.samescale && !in.spscale ? 1 : 0;
+  tree->degenerate_nests = in.spscale ? 1 : 0;
+  tree->alt_column = in.alt_column;
+  tree->alt_key_kind = in.alt_key_kind;
+  tree->choice_column = in.choice_column;
   const int32_t L = tree->level_count;
-  auto* keys = static_cast<char*>(rt_alloc(ctx->model_pool, int64_t{2} * kField * L, kHostAllocZeroed));
+  auto* keys = static_cast<char*>(rt_alloc(in.pool, int64_t{2} * kField * L, kHostAllocZeroed));
   if (!keys) return 1;
-  const auto* order = static_cast<const NlUtilityOrder*>(ctx->run->nl_utility_order);
+  const NlUtilityOrder* order = in.order;
   for (int32_t level = 1; level <= L; ++level) {
     NestLevel* lv = mdl_nest_level(tree, level);
     lv->shared_utility = 0;
@@ -241,7 +236,7 @@ int32_t mdl_nest_apply_utilities(ProcContext* ctx) {
       host_msg_issue(msg::utility_level1_missing);
       return 1;
     }
-    if (inherit_columns(ctx, tree, lv, level) != 0) return 1;
+    if (inherit_columns(in.pool, tree, lv, level) != 0) return 1;
   }
   if (mdl_nest_level(tree, L)->node_count < 1 || mdl_nest_level(tree, L)->nodes[0].member_count < 2) {
     host_msg_issue(msg::top_nest_too_small);
@@ -249,4 +244,20 @@ int32_t mdl_nest_apply_utilities(ProcContext* ctx) {
   }
   if (check_members(tree) != 0) return 1;
   return mark_no_iv(tree);
+}
+
+int32_t mdl_nest_apply_utilities(ProcContext* ctx) {
+  const ModelState* ms = ctx->mstate;
+  const ModelFlags* f = ctx->mflags;
+  // The row holds one ID variable whichever statement named it, so the
+  // CHOICE= values start right after it.
+  const PassLayout layout = mdl_pass_layout(ms);
+  return mdl_nest_assign_utilities({.tree = ctx->run->nest_cur,
+                                    .order = static_cast<const NlUtilityOrder*>(ctx->run->nl_utility_order),
+                                    .samescale = f->samescale,
+                                    .spscale = f->spscale,
+                                    .alt_column = layout.choice,
+                                    .choice_column = layout.response,
+                                    .alt_key_kind = ms->choice_cols,
+                                    .pool = ctx->model_pool});
 }

@@ -17,6 +17,7 @@
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
 #include "host/rt_array.h"
+#include "host/step_codes.h"
 #include "model/mdl_names.h"
 #include "model/mdl_nest_param_names.h"
 #include "model/mdl_nl_order.h"
@@ -47,25 +48,24 @@ bool repeats(const UtilitySpec* a, const UtilitySpec* b) {
 
 }  // namespace
 
-int32_t mdl_nl_utility_order(ProcContext* ctx) {
-  RunState* run = ctx->run;
-  const UtilitySpec* head = run->utility_cur ? run->utility_cur->head : nullptr;
+int32_t mdl_nl_order_utilities(HostAllocator* pool, const UtilitySpec* head, int32_t response_count,
+                               const NestTree* tree, NlUtilityOrder** out) {
   int32_t n = 0;
   int32_t top = 0;
   for (const UtilitySpec* u = head; u; u = u->next) {
     ++n;
     top = rt_max_int(top, u->level);
   }
-  auto* order = static_cast<NlUtilityOrder*>(rt_alloc(ctx->model_pool, sizeof(NlUtilityOrder), 0x2006));
+  auto* order = static_cast<NlUtilityOrder*>(rt_alloc(pool, sizeof(NlUtilityOrder), 0x2006));
   auto* lists = n > 0 ? static_cast<const UtilitySpec**>(
-                            rt_alloc(ctx->model_pool, int64_t{n} * static_cast<int64_t>(sizeof(void*)), 0x2006))
+                            rt_alloc(pool, int64_t{n} * static_cast<int64_t>(sizeof(void*)), 0x2006))
                       : nullptr;
-  if (!order || (n > 0 && !lists)) return fail(ctx, 108);
+  if (!order || (n > 0 && !lists)) return kStepDataError;
   std::memset(order, 0, sizeof *order);
-  run->nl_utility_order = order;
+  *out = order;
   if (top < 1) {
     host_msg_issue(msg::utility_none_above_level1);
-    return fail(ctx, 108);
+    return kStepDataError;
   }
   int32_t placed = 0;
   for (int32_t level = 1; level <= top; ++level) {
@@ -79,14 +79,24 @@ int32_t mdl_nl_utility_order(ProcContext* ctx) {
   }
   if (placed == 0) {
     host_msg_issue(msg::utility_none_above_level1);
-    return fail(ctx, 108);
+    return kStepDataError;
   }
-  const int32_t h = ctx->mstate ? ctx->mstate->response_count : 0;
-  order->first = h >= 2 ? h : (run->nest_cur ? run->nest_cur->level_count : 0);
+  const int32_t h = response_count;
+  order->first = h >= 2 ? h : (tree ? tree->level_count : 0);
   order->top_level = top;
   order->list_count = placed;
   order->lists = lists;
   return 0;
+}
+
+int32_t mdl_nl_utility_order(ProcContext* ctx) {
+  RunState* run = ctx->run;
+  const UtilitySpec* head = run->utility_cur ? run->utility_cur->head : nullptr;
+  NlUtilityOrder* order = nullptr;
+  const int32_t rc = mdl_nl_order_utilities(ctx->model_pool, head, ctx->mstate ? ctx->mstate->response_count : 0,
+                                            run->nest_cur, &order);
+  if (order) run->nl_utility_order = order;
+  return rc != 0 ? fail(ctx, rc) : 0;
 }
 
 int32_t mdl_nl_param_count(ProcContext* ctx) {

@@ -6,9 +6,18 @@
 #include <cstdint>
 
 struct ProcContext;
+struct HostAllocator;
+struct UtilitySpec;
+struct NestTree;
+struct NlUtilityOrder;
 
-// Orders the model's UTILITY lists by level into RunState.model_work_b;
-// 0, or 108 (also after message 688/966).
+// Orders the UTILITY lists from head by level into an order taken from
+// pool (*out, once taken): 0, or 108 (also after message 688/966). The
+// order's first entry comes from response_count or the tree's levels.
+int32_t mdl_nl_order_utilities(HostAllocator* pool, const UtilitySpec* head, int32_t response_count,
+                               const NestTree* tree, NlUtilityOrder** out);
+// The same for the model's UTILITY lists into RunState.nl_utility_order,
+// the failure also in ctx->status.
 int32_t mdl_nl_utility_order(ProcContext* ctx);
 
 // K of the tree's parameter layout; also sets the tree's max_utility_params.

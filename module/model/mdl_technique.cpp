@@ -20,10 +20,10 @@ int32_t technique_of_optmethod(int32_t opt_method) {
   return kTechQuasiNewton;
 }
 
-int32_t default_technique(int32_t param_count, int32_t model_type) {
+int32_t default_technique(int32_t param_count, int32_t small_technique) {
   if (param_count >= 400) return kTechConjugateGradient;
   if (param_count >= 40) return kTechQuasiNewton;
-  return (model_type == MODEL_CL || model_type == MODEL_NL) ? kTechNewtonRaphson : kTechQuasiNewton;
+  return small_technique;
 }
 
 int32_t default_max_iter(int32_t t) {
@@ -34,7 +34,8 @@ int32_t default_max_iter(int32_t t) {
 
 }  // namespace
 
-void mdl_choose_technique(ModelOptions* mo, NloOptions* block, NloCovarianceSettings* cov, int32_t param_count) {
+void mdl_choose_technique(ModelOptions* mo, NloOptions* block, NloCovarianceSettings* cov, int32_t param_count,
+                          int32_t small_technique) {
   block->maximize = 0;
   const bool given = mo->opt_method_given != 0;
   int32_t t = block->technique;
@@ -45,7 +46,7 @@ void mdl_choose_technique(ModelOptions* mo, NloOptions* block, NloCovarianceSett
   if (given) {
     t = technique_of_optmethod(mo->opt_method);
   } else if (t < 2) {
-    t = default_technique(param_count, mo->model_type);
+    t = default_technique(param_count, small_technique);
   }
   block->technique = t;
   mo->technique = t;

@@ -8,9 +8,11 @@
 
 #include "abi/host_data.h"
 #include "abi/host_types.h"
+#include "core/model_kind.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "est/est.h"
+#include "est/est_model_types.h"
 #include "host/host_memory.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
@@ -18,26 +20,11 @@
 #include "host/step_codes.h"
 #include "model/mdl_dump.h"
 #include "model/mdl_run.h"
+#include "model/mdl_setup.h"
 #include "msg_names.h"
 #include "proc/proc_main.h"
 
 namespace {
-
-struct TypeTexts {
-  const char* group;
-  HostMsgId label;
-  HostMsgId failure;
-};
-
-TypeTexts type_texts(int32_t type) {
-  switch (type) {
-    case MODEL_HEV: return {"HeteroExtremeValue", msg::title_hev_estimates, msg::hev_not_estimated};
-    case MODEL_NL: return {"NestedLogit", msg::title_nl_estimates, msg::nl_not_estimated};
-    case MODEL_MXL: return {"MixedLogit", msg::title_mxl_estimates, msg::mxl_not_estimated};
-    case MODEL_MNP: return {"MultinomialProbit", msg::title_mnp_estimates, msg::mnp_not_estimated};
-    default: return {"ConditionalLogit", msg::title_cl_estimates, msg::cl_not_estimated};
-  }
-}
 
 // A fresh pool with zeroed records; false (status 1016) without memory.
 bool renew_records(ProcContext* ctx) {
@@ -74,7 +61,7 @@ int32_t open_prediction_file(ProcContext* ctx) {
   return host_utility_open(&run->prediction_file, &desc);
 }
 
-HostObject* open_group(ProcContext* ctx, const TypeTexts& t) {
+HostObject* open_group(ProcContext* ctx, const ModelKind& t) {
   char name[41];
   std::memset(name, ' ', 40);
   std::memcpy(name, t.group, std::strlen(t.group));
@@ -82,10 +69,10 @@ HostObject* open_group(ProcContext* ctx, const TypeTexts& t) {
   HostAttr items[4] = {host_attr_handle(hosta_handle_out, nullptr),
                        host_attr_string(hosta_name, host_str_from_text(name, -1)),
                        host_attr_flag(hosta_group_flag, 1),
-                       host_attr_string(hosta_label, host_str_from_msg(t.label))};
+                       host_attr_string(hosta_label, host_str_from_msg(t.title))};
   if (rt_send_message(ctx->manager, nullptr, hostm_group_open, 4, items) < 0) return nullptr;
   HostAttr title[3] = {host_attr_int(hosta_title_line, 3), host_attr_int(hosta_create_flag, -1),
-                       host_attr_string(hosta_text, host_str_from_msg(t.label))};
+                       host_attr_string(hosta_text, host_str_from_msg(t.title))};
   rt_send_message(ctx->manager, nullptr, hostm_title_set, 3, title);
   return items[0].value.obj;
 }
@@ -105,13 +92,12 @@ int32_t laguerre_rule(ProcContext* ctx) {
 void estimate(ProcContext* ctx, const StmtRecord* model) {
   ModelState* ms = ctx->mstate;
   const ModelFlags* f = ctx->mflags;
-  const int32_t type = ctx->mopts->model_type;
-  const TypeTexts texts = type_texts(type);
+  const ModelKind& kind = *ctx->kind;
   const bool print = f->print != 0 && ctx->manager != nullptr;
-  HostObject* group = print ? open_group(ctx, texts) : nullptr;
+  HostObject* group = print ? open_group(ctx, kind) : nullptr;
 
-  ms->eval_model_type = type;
-  if (type == MODEL_HEV && ms->integration_method == INTEGRATE_LAGUERRE && laguerre_rule(ctx) != 0)
+  ms->eval_model_type = ctx->mopts->model_type;
+  if (f->hev && ms->integration_method == INTEGRATE_LAGUERRE && laguerre_rule(ctx) != 0)
     ctx->status = 1;
   else
     ctx->status = est_ml_estimate(ctx);
@@ -119,10 +105,10 @@ void estimate(ProcContext* ctx, const StmtRecord* model) {
   if (ctx->status != 0) {
     if (print) {
       HostAttr note[2] = {host_attr_int(hosta_note_kind, 1),
-                          host_attr_string(hosta_text, host_str_from_msg(texts.failure))};
+                          host_attr_string(hosta_text, host_str_from_msg(kind.failure))};
       rt_send_message(ctx->manager, nullptr, hostm_note, 2, note);
     }
-    host_msg_issue(texts.failure);
+    host_msg_issue(kind.failure);
     est_release_problem(ctx, 0);
     close_group(group);
     return;
@@ -163,6 +149,7 @@ void close_draws_file(ProcContext* ctx) {
 void mdl_run_model(ProcContext* ctx, const StmtRecord* model) {
   ctx->optim_group = nullptr;
   if (!renew_records(ctx)) return;
+  ctx->kind = est_model_kind(mdl_slot_int(model, kSlotType));
   mdl_model_statement(ctx, model);
   if (ctx->status != 0) {
     mdl_dump_model(ctx);

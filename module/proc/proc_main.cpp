@@ -39,20 +39,19 @@ void create_manager(ProcContext* ctx) {
   ctx->manager = items[2].value.obj;
 }
 
-// The first MODEL of a group puts every cursor at the head of its chain;
-// each later one moves them one element on.
+// The first MODEL of a group puts the model cursor at the head of its
+// chain; each later one moves it one element on. The tree and UTILITY
+// cursors are the model's own.
 void move_cursors(RunState* run) {
   if (run->model_index < 0) {
     run->model_index = 0;
     run->model_cur = run->models;
-    run->nest_cur = run->nest_trees;
-    run->utility_cur = run->utility_links;
-    return;
+  } else {
+    ++run->model_index;
+    if (run->model_cur) run->model_cur = run->model_cur->next;
   }
-  ++run->model_index;
-  if (run->model_cur) run->model_cur = run->model_cur->next;
-  if (run->nest_cur) run->nest_cur = run->nest_cur->next;
-  if (run->utility_cur) run->utility_cur = run->utility_cur->next;
+  run->nest_cur = run->model_cur ? run->model_cur->nest : nullptr;
+  run->utility_cur = run->model_cur ? run->model_cur->utility : nullptr;
 }
 
 // 1 when an OUTPUT stands after MODEL before the next MODEL.

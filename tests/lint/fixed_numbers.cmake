@@ -5,8 +5,11 @@
 # number written as a literal or a catalogue with a number from a table
 # (module code holds a HostMsgId instead); a statement slot or switch bit declared
 # anywhere but gram_symbols.h (generated from the grammar source's %slot and
-# %bit lines, so outside the source tree); and the field alias table of the model
-# records, which stays gone. // comments are not read for the numbers.
+# %bit lines, so outside the source tree); the field alias table of the model
+# records, which stays gone; and in module code, a model type compared
+# outside the kind table (the files of type_tests_allowed.cmake up to their
+# count) or named by a kType constant. // comments are not read for the
+# numbers.
 set(trees module tests bench hostsys cli tools)
 set(sources "")
 foreach(t IN LISTS trees)
@@ -15,6 +18,8 @@ foreach(t IN LISTS trees)
 endforeach()
 
 set(step_codes "108|112|116|1008|1012|1016|1020|3000")
+include(${CMAKE_CURRENT_LIST_DIR}/type_tests_allowed.cmake)
+set(type_test "(==|!=|<=|>=|<|>) *MODEL_[A-Z]+|MODEL_[A-Z]+ *(==|!=|<=|>=)|case +MODEL_|model_type *(==|!=) *[0-9]")
 set(report "")
 foreach(f IN LISTS sources)
   file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
@@ -33,6 +38,8 @@ foreach(f IN LISTS sources)
   string(REPLACE "]" "<rb>" content "${content}")
   string(REPLACE "\n" ";" lines "${content}")
   set(n 0)
+  set(type_lines "")
+  set(type_count 0)
   foreach(line IN LISTS lines)
     math(EXPR n "${n} + 1")
     string(REGEX REPLACE "//.*$" "" code "${line}")
@@ -62,16 +69,35 @@ foreach(f IN LISTS sources)
     elseif(rel MATCHES "^module/" AND NOT rel MATCHES "^module/host/"
            AND code MATCHES "host_msg_text_copy\\([^,]*,[^,]*, *[0-9]+ *,")
       set(why "message catalogue written as a number: pass a HostMsgId's catalogue and number")
+    elseif(rel MATCHES "^module/" AND code MATCHES "kType[A-Z]")
+      set(why "model type named by a constant of its own: use ModelType")
+    elseif(rel MATCHES "^module/" AND NOT rel STREQUAL "module/est/est_model_types.cpp" AND code MATCHES "${type_test}")
+      string(APPEND type_lines "${rel}:${n}: a type compared outside the kind table: ${line}\n")
+      math(EXPR type_count "${type_count} + 1")
     endif()
     if(why)
-      string(REPLACE "<semi>" ";" shown "${line}")
-      string(REPLACE "<lb>" "[" shown "${shown}")
-      string(REPLACE "<rb>" "]" shown "${shown}")
-      string(REPLACE "<bs>" "\\" shown "${shown}")
-      string(APPEND report "${rel}:${n}: ${why}: ${shown}\n")
+      string(APPEND report "${rel}:${n}: ${why}: ${line}\n")
     endif()
   endforeach()
+  if(type_count GREATER 0)
+    set(allowed 0)
+    foreach(entry IN LISTS type_tests_allowed)
+      string(REPLACE "|" ";" fields "${entry}")
+      list(GET fields 0 allowed_path)
+      if(allowed_path STREQUAL rel)
+        list(GET fields 1 allowed)
+      endif()
+    endforeach()
+    if(type_count GREATER allowed)
+      string(APPEND report "${rel}: ${type_count} type tests, ${allowed} allowed (use the model's ModelKind):\n${type_lines}")
+    endif()
+  endif()
 endforeach()
 if(report)
+  # The lines as they stand in the files.
+  string(REPLACE "<semi>" ";" report "${report}")
+  string(REPLACE "<lb>" "[" report "${report}")
+  string(REPLACE "<rb>" "]" report "${report}")
+  string(REPLACE "<bs>" "\\" report "${report}")
   message(FATAL_ERROR "fixed numbers written where a name exists:\n${report}")
 endif()

@@ -6,8 +6,10 @@
 
 #include "abi/host_types.h"
 #include "abi/parse_records.h"
+#include "core/model_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
+#include "est/est_model_types.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_log_text.h"
@@ -114,7 +116,7 @@ bool build_choice(const StmtRecord* model, ChoiceSpec* choice, int32_t type, boo
   choice->entries = entries;
   for (int32_t i = 0; i < choice->var_count; ++i)
     if (!choice_values(model, choice->vars[i], entries[i])) return false;
-  if (outest && (type == kTypeHev || type == kTypeProbit) &&
+  if (outest && (type == MODEL_HEV || type == MODEL_MNP) &&
       (proc_slot_count(s[kSlotChoiceVarMarks]) == 0 || entries[0].count == 0)) {
     host_msg_issue(msg::outest_needs_choice);
     return false;
@@ -201,12 +203,12 @@ bool build_by_type(ModelSpec* spec, const StmtRecord* model, int32_t item_count,
                    StmtParseState* state) {
   const OptionSlot* s = model->slots;
   switch (spec->model_type) {
-    case kTypeHev:
+    case MODEL_HEV:
       if (!alternatives(s[kSlotUnitScale], "UNITSCALE", &spec->unit_scale_alts, &spec->unit_scale_count)) return false;
       spec->unit_scale_as_given = as_given(spec->unit_scale_alts, spec->unit_scale_count);
       spec->unit_scale_given_count = spec->unit_scale_count;
       return true;
-    case kTypeProbit:
+    case MODEL_MNP:
       if (proc_slot_count(s[kSlotUnitVariance]) == 0) {
         spec->unit_variance_alts = proc_ints_alloc(2);
         spec->unit_variance_count = 2;
@@ -223,7 +225,7 @@ bool build_by_type(ModelSpec* spec, const StmtRecord* model, int32_t item_count,
       spec->unit_variance_as_given = as_given(spec->unit_variance_alts, spec->unit_variance_count);
       spec->unit_variance_given_count = spec->unit_variance_count;
       return true;
-    case kTypeMixed:
+    case MODEL_MXL:
       return build_mixed(spec, item_count, items, state);
     default:
       return true;
@@ -249,7 +251,7 @@ int32_t proc_model_spec_build(ModelChainEntry* entry, const StmtRecord* model, i
 
   int32_t h = proc_slot_count(s[kSlotResponses]);
   const int32_t* responses = proc_slot_ints(s[kSlotResponses]);
-  if (type != kTypeNested && h != 1) {
+  if (!est_model_type(type).tree && h != 1) {
     rt_log_error(msg::one_response_needed, h);
     return 1;
   }

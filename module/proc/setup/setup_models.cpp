@@ -8,8 +8,10 @@
 #include "abi/host_types.h"
 #include "abi/nlo_records.h"
 #include "abi/parse_records.h"
+#include "core/model_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
+#include "est/est_model_types.h"
 #include "est/est.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
@@ -220,7 +222,7 @@ int32_t finish_model(ProcContext* ctx, SetupWalk& w) {
   }
   ++run->model_count;
   ModelSpec* spec = entry->specs;
-  if (spec->model_type == kTypeNested) {
+  if (est_model_type(spec->model_type).tree) {
     if (w.outest && !run->nest_cur->from_nest_statement) {
       host_msg_issue(msg::outest_nlogit_needs_nest);
       return kStepSetupError;
@@ -255,9 +257,9 @@ int32_t start_model(ProcContext* ctx, StmtRecord* model, SetupWalk& w) {
   w.nest = nullptr;
   w.nloptions = nullptr;
   if (w.outest && add_outest_vars(ctx) != 0) return kStepSetupError;
-  append(run->models, run->model_cur);
-  append(run->nest_trees, run->nest_cur);
-  append(run->utility_links, run->utility_cur);
+  ModelChainEntry* entry = append(run->models, run->model_cur);
+  entry->nest = append(run->nest_trees, run->nest_cur);
+  entry->utility = append(run->utility_links, run->utility_cur);
   return 0;
 }
 
@@ -304,7 +306,7 @@ int32_t count_nl_columns(ProcContext* ctx) {
   NestTree* tree = run->nest_trees;
   for (ModelChainEntry* e = run->models; e; e = e->next, tree = tree ? tree->next : nullptr) {
     ModelSpec* spec = e->specs;
-    if (spec && spec->model_type == kTypeNested) {
+    if (spec && est_model_type(spec->model_type).tree) {
       ++run->nl_model_count;
       levels = levels > spec->response_count ? levels : spec->response_count;
       spec->no_nest = tree && tree->level_count > 0 ? 0 : 1;

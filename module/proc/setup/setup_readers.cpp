@@ -11,6 +11,7 @@
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
+#include "est/est_model_types.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_log_text.h"
@@ -53,7 +54,7 @@ void merge_options(StmtRecord* model, const StmtRecord* proc, int32_t type) {
       own.value.number = proc->slots[d.slot].value.number;
     }
   }
-  if (type != kTypeHev) return;
+  if (!est_model_type(type).hev) return;
   if (!model->slots[kSlotGaussMaxIt].given) model->slots[kSlotGaussMaxIt].value.number = 10;
   if (!model->slots[kSlotIntOrder].given) model->slots[kSlotIntOrder].value.number = 40;
 }
@@ -204,12 +205,12 @@ int32_t proc_outest_column_count(ProcContext* ctx) {
   if (!first || !first->specs) return n;
   const ModelSpec& s = first->specs[0];
   switch (s.model_type) {
-    case kTypeMixed:
+    case MODEL_MXL:
       return n + s.fixed_count + 2 * (s.normal_count + s.uniform_count + s.lognormal_count) + s.normal_ec_count +
              s.uniform_ec_count;
-    case kTypeHev:
+    case MODEL_HEV:
       return n + rt_max_int(s.alt_count - s.unit_scale_count, 0);
-    case kTypeProbit:
+    case MODEL_MNP:
       return n + rt_max_int(s.alt_count - s.unit_variance_count, 0) +
              rt_max_int((s.alt_count - 1) * (s.alt_count - 2) / 2, 0);
     default:
@@ -237,7 +238,7 @@ int32_t proc_setup_readers(ProcContext* ctx, int32_t output_count) {
       entry = entry->next;
     } else if (r->keyword[0] == 'O') {
       ++run->output_index;
-      int32_t links = last && last->model_type == kTypeNested && tree ? mdl_nest_link_count(tree) : 0;
+      int32_t links = last && est_model_type(last->model_type).tree && tree ? mdl_nest_link_count(tree) : 0;
       rc = define_output(run, r, links, &run->out_targets[run->output_index]);
     }
     if (rc != 0) return rc;

@@ -38,12 +38,6 @@ struct ProcOptionDefault {
   bool integer;
 };
 
-// Model types (TYPE=) the set-up tells apart.
-inline constexpr int32_t kTypeHev = 2;
-inline constexpr int32_t kTypeNested = 3;
-inline constexpr int32_t kTypeMixed = 4;
-inline constexpr int32_t kTypeProbit = 5;
-
 inline constexpr double kSingularFloor = 1.1368683772161608e-13;
 using gram_model::kSlotSingular;
 

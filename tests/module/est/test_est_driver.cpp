@@ -13,11 +13,13 @@
 #include "abi/nlo_option_words.h"
 #include "est/est.h"
 #include "est/est_model_types.h"
+#include "lik/lik_eval.h"
 #include "fake_bridge.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "lik_harness.h"
 #include "lik_random.h"
+#include "msg_names.h"
 #include "num/num_random.h"
 
 namespace {
@@ -346,11 +348,15 @@ void toy_defaults(ProcContext* ctx) {
 
 TEST_F(EstDriver, TypeFromOneRow) {
   constexpr int32_t kToyType = 6;
-  ModelTypeRow toy{};
+  ModelKind toy{};
+  toy.type = kToyType;
+  toy.group = "Toy";
+  toy.title = msg::title_cl_estimates;
+  toy.failure = msg::cl_not_estimated;
   toy.evaluate = toy_evaluate;
   toy.defaults = toy_defaults;
   toy.analytic_hessian = 1;
-  const ModelTypeRow before = est_model_type_replace(kToyType, toy);
+  ASSERT_EQ(model_kind_register(&toy), 0);
   with([](LikHarness& h) {
     DriverModel m(h);
     h.mo.model_type = kToyType;
@@ -365,7 +371,7 @@ TEST_F(EstDriver, TypeFromOneRow) {
     EXPECT_EQ(h.ms.loglik, 0.0);
     EXPECT_EQ(h.ms.params[2], 1.5);
   });
-  est_model_type_replace(kToyType, before);
+  model_kind_unregister(kToyType);
 }
 
 }  // namespace

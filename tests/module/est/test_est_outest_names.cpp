@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 #include "../model/nest_fixture.h"
 #include "abi/parse_records.h"
@@ -115,9 +116,19 @@ TEST_P(EstOutestNames, ColumnsByType) {
   run.data = data_open("LIB", "d", false, kDsOpenRead);
   run.outest = data_open("LIB", "est", false, kDsOpenCreate);
   ASSERT_NE(run.data, nullptr);
+  // Naming a tree's columns runs no model: the run's cursors and the
+  // model's records are as they were.
+  int32_t order_mark = 0;
+  run.nl_utility_order = &order_mark;
+  const auto untouched = [&] {
+    return std::make_tuple(run.nest_cur, run.utility_cur, run.nl_utility_order, ctx.mstate, ctx.mflags,
+                           ctx.model_pool);
+  };
+  const auto before = untouched();
   testing::internal::CaptureStderr();
   est_outest_define(&ctx);
   std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(untouched(), before) << c.what;
   if (c.columns.empty()) {
     EXPECT_EQ(ctx.status, 1008) << c.what;
     EXPECT_NE(log.find("[688/373]"), std::string::npos) << c.what << "\n" << log;

@@ -163,12 +163,16 @@ void proc_parse_and_setup(ProcContext* ctx) {
   ModelListLink** link = &run->utility_links;
   for (const std::string& k : script.statements) {
     if (k[0] != 'M') continue;
-    *entry = chain_element<ModelChainEntry>();
-    (*entry)->spec_index = -7;  // the driver must reset it before each run
-    entry = &(*entry)->next;
+    ModelChainEntry* model = chain_element<ModelChainEntry>();
+    *entry = model;
+    model->spec_index = -7;  // the driver must reset it before each run
+    entry = &model->next;
     *tree = chain_element<NestTree>();
-    tree = &(*tree)->next;
     *link = chain_element<ModelListLink>();
+    // As the set-up does: each model entry names its tree and UTILITY lists.
+    model->nest = *tree;
+    model->utility = *link;
+    tree = &(*tree)->next;
     link = &(*link)->next;
     ++run->model_count;
   }

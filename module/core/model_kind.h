@@ -1,0 +1,76 @@
+// What a run needs to know of one model type, one row per type: its TYPE=
+// value, the texts of its output group, the defaults its MODEL statement
+// takes, and the routines and switches of its estimation. The rows live
+// with the estimation (module/est/est_model_kinds.cpp); a run looks up its
+// model's row once (ProcContext.kind), and nothing else branches on the
+// type for what a row says.
+#pragma once
+#include <cstdint>
+
+#include "host/msg_id.h"
+
+struct ProcContext;
+
+// Slots of the registry: TYPE= values 1 to kModelKindSlots - 1.
+inline constexpr int32_t kModelKindSlots = 8;
+// model_kind_register's answer to a row it refuses.
+inline constexpr int32_t kModelKindRefused = 1;
+
+struct ModelKind {
+  int32_t type = 0;             // the TYPE= value (ModelType)
+  const char* group = nullptr;  // the name of the model's output group
+  HostMsgId title{};            // the group's label and title
+  HostMsgId failure{};          // the note and message of a failed estimation
+
+  // The MODEL statement's defaults: OPTMETHOD= when none is given, the
+  // finite-difference Hessian, and the switches of the probit and the
+  // heteroscedastic set-up (ModelFlags).
+  int32_t opt_method = 0;
+  // The technique of a problem under 40 parameters when neither the
+  // options nor OPTMETHOD= give one.
+  int32_t technique = 0;
+  uint8_t fd_hessian = 0;
+  uint8_t probit = 0;
+  uint8_t hev = 0;
+  // The model's alternatives sit in a nest tree.
+  uint8_t tree = 0;
+  // A rank-deficient design holds its dependent coefficients (the
+  // cross-product rank is checked against the coefficients).
+  uint8_t rank_check = 0;
+
+  // The main fit's evaluation (lik/lik_eval.h).
+  int32_t (*evaluate)(ProcContext* ctx, uint32_t mask) = nullptr;
+  // The evaluation of a preliminary fit whose solution starts the main fit
+  // (HEV: the conditional logit's basic routines); NULL for none.
+  int32_t (*prelim_evaluate)(ProcContext* ctx, uint32_t mask) = nullptr;
+  // A start of its own before the common start values: it may run the
+  // preliminary fit and sizes the main problem; 0 or a step code. NULL: the
+  // problem is every parameter.
+  int32_t (*prepare)(ProcContext* ctx) = nullptr;
+  // The default start of every parameter, before INITIAL= values. Not
+  // called when prepare has made the whole start, INITIAL= included.
+  void (*defaults)(ProcContext* ctx) = nullptr;
+  // The gradient callback forms the objective too and does not count or
+  // mark an objective evaluation.
+  uint8_t own_objective = 0;
+  // Evaluations with kLikHessian exist; otherwise the bridge differences
+  // gradients (or values) with fd_kind.
+  uint8_t analytic_hessian = 0;
+  uint8_t fd_kind = 0;
+  // Null-model log-likelihood, fit measures and the goodness-of-fit table.
+  uint8_t fit_measures = 0;
+  // Likelihood by simulation (the fit summary's draw rows).
+  uint8_t simulated = 0;
+  // Candidate points of a random start or restart search.
+  int32_t random_tries = 0;
+};
+
+// Puts kind in its type's slot, in place of any row there: 0, or
+// kModelKindRefused for a type outside the slots or a row that lacks its
+// group, a text, its evaluation or a start (prepare or defaults), so a
+// forgotten entry never falls through to another type's path.
+int32_t model_kind_register(const ModelKind* kind);
+// Empties the slot of type (a test's own type leaves with it).
+void model_kind_unregister(int32_t type);
+// The row of type, or NULL when none is registered.
+const ModelKind* model_kind_find(int32_t type);
