@@ -25,13 +25,13 @@ double sim_mxl_loglik(ProcContext* ctx);
 // asked), the objective formed with it: 0 or 1.
 int32_t sim_mxl_gradient(ProcContext* ctx);
 
-// One choice set held in ModelState.design_rows (`rows` rows of row_width
-// doubles), evaluated as if chosen_row (one of them) were chosen: its
-// simulated probability into ModelState.sim_work and the rows' averaged
-// linear predictors into set_linpred; 0 or 1. draws is the set's stored
-// block, read unless the draws are made on the fly; then they come from the
-// caller's generator state, which a call with commit 1 moves on by one
-// block. ec_offset is where the error components lie, counted from a row's
+// One choice set held in ModelState.set_rows (`rows` rows of
+// ModelState.row_stride doubles), evaluated as if chosen_row (one of them)
+// were chosen: its simulated probability into ModelState.set_prob and the
+// rows' averaged linear predictors into MxlState.linpred; 0 or 1. draws is
+// the set's stored block, read unless the draws are made on the fly; then
+// they come from the caller's generator state, which a call with commit 1
+// moves on by one block. ec_offset is where the error components lie, counted from a row's
 // first coefficient column.
 int32_t sim_mxl_prob_pseudo(ProcContext* ctx, int32_t rows, int32_t commit, int32_t* seed, const double* chosen_row,
                             double* work, const double* draws, int32_t ec_offset);

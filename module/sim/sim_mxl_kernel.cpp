@@ -9,6 +9,7 @@
 #include "lik/lik_frame.h"
 #include "num/num_expow.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 #include "sim/sim_mxl_state.h"
 
 int32_t sim_mxl_kernel_set_draws_avx(const MxlSet* set, const double* block);
@@ -45,6 +46,11 @@ bool sim_mxl_coefdiff(double y, bool rank) {
   return rank ? t > 1.0 : t == 0.0;
 }
 
+// The kernel's lane paths, chosen by the CPU word. Every lane path gives
+// the scalar bits; sums over draws in one fixed order (four partial sums,
+// draw r to partial r mod 4, joined (s0 + s1) + (s2 + s3); sums over rows
+// in row order). SimMxlKernel.EveryCpuPathGivesThePlainFormsBits holds
+// each path to the plain form of the kernel.
 int32_t sim_mxl_set_draws(const MxlSet* set, const double* block) {
   if (host_cpu_features & kHostCpuAvx) return sim_mxl_kernel_set_draws_avx(set, block);
   return kernel_set_draws(set, block);

@@ -9,6 +9,7 @@
 #include "lik/lik_frame.h"
 #include "num/num_expow.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 #include "sim/sim_mxl_state.h"
 
 #pragma GCC push_options

@@ -1,9 +1,7 @@
-#include "num/num_limits.h"
 // The body of the mixed-logit kernel, included twice: by sim_mxl_kernel.cpp
 // for every CPU and by sim_mxl_kernel_avx.cpp under the AVX target, each in
 // its own unnamed namespace. The two differ only in how wide the lanes over
-// the draws are; every lane and every sum over draws is the same operation
-// in the same order, so both give the same bits.
+// the draws are (the rule they keep is stated at the dispatch).
 //
 // A row's exponent in draw r is
 //   g_jr = sum_k dx_jk m_k + sum_k (dx_jk s_k) d_kr + sum_lognormal dx_jk e^(m_k + s_k d_kr)
@@ -12,19 +10,14 @@
 // per row, each random term one multiply-add per draw. One exponential per
 // row and draw serves the probability and the gradient,
 //   d ln P = -(1/T) sum_r L_r^2 sum_j e^g_jr d g_jr,   T = sum_r L_r.
-// Included after lik_frame.h, model_records.h, num_expow.h and
-// sim_mxl_state.h, inside an unnamed namespace.
+// Included after lik_frame.h, model_records.h, num_expow.h, num_limits.h
+// and sim_mxl_state.h, inside an unnamed namespace.
 
 bool is_random(int32_t kind) { return kind >= COEF_NORMAL && kind <= COEF_LOGNORMAL; }
 
-// The guarded exponential is num_exp_lanes: 0 below the range, and 0 with
-// the lane counted at or above it and for a NaN, which fails the set; no
-// overflow is raised.
-static_assert(kNumLogDblMax == kNumLogDblMax && kNumExpZeroLimit == kNumExpZeroLimit);
-
-// Every sum over draws has one order in every build: four partial sums,
-// draw r going to partial r mod 4 in draw order, then (s0 + s1) + (s2 + s3).
-// The four partials are one vector's lanes where the target has them.
+// The partial sums of every sum over draws (their order is stated at the
+// dispatch, sim_mxl_kernel.cpp): one vector's lanes where the target has
+// them.
 constexpr int32_t kSumLanes = 4;
 
 double join_lanes(const double* s) { return (s[0] + s[1]) + (s[2] + s[3]); }
@@ -524,29 +517,30 @@ int32_t kernel_set_draws(const MxlSet* set, const double* block) {
   return bad ? 1 : 0;
 }
 
-int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
+// The rows not chosen in row order, and the same rows split into those
+// with coefficient differences and those without.
+struct RowLists {
+  int32_t* all;
+  int32_t* coef;
+  int32_t* plain;
+  int32_t n_all;
+  int32_t n_coef;
+  int32_t n_plain;
+};
+
+// Each row's scaled differences to row c and the part of its exponent that
+// does not vary by draw (the fixed and normal or uniform locations).
+RowLists form_differences(const MxlSet* set, int32_t c) {
   const MdlDrawLayout* l = set->layout;
   MxlState* w = set->w;
-  const int32_t R = l->draw_count;
   const int32_t K = l->coef_count;
   const int32_t E = l->normal_ecs + l->uniform_ecs;
   const int32_t width = l->width;
   const int32_t m = set->rows;
-  const int32_t* kind = l->coef_kind;
   const double* xc = set->x[c];
   const double* scales = set->scales;
-  bool bad = false;
-
-  // Each row's exponent: its constant part, then one term per random
-  // column and per error component in that order, the rows taking a column
-  // together (each row's sum keeps its order).
-  const double* draws = w->draws;
-  int32_t* all_rows = w->rows;               // the rows not chosen
-  int32_t* coef_rows = w->rows + m;          // those with coefficient differences,
-  int32_t* end_rows = w->rows + 2 * m;       // and down from the end those without
-  int32_t n_all = 0;
-  int32_t n_coef = 0;
-  int32_t n_plain = 0;
+  int32_t* end_rows = w->rows + 2 * m;  // those without differences go down from the end
+  RowLists rows{w->rows, w->rows + m, nullptr, 0, 0, 0};
   for (int32_t j = 0; j < m; ++j) {
     if (w->chosen[j]) continue;
     const double* xj = set->x[j];
@@ -558,7 +552,7 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
       if (coefs) {
         v = xj[k] - xc[k];
         if (scales) v /= scales[k];
-        if (kind[k] != COEF_LOGNORMAL) a += v * w->location[k];
+        if (l->coef_kind[k] != COEF_LOGNORMAL) a += v * w->location[k];
       }
       dx[k] = v;
     }
@@ -568,114 +562,156 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
       dx[K + e] = v;
     }
     w->constant[j] = a;
-    all_rows[n_all++] = j;
+    rows.all[rows.n_all++] = j;
     if (coefs) {
-      coef_rows[n_coef++] = j;
+      rows.coef[rows.n_coef++] = j;
     } else {
-      *(end_rows - ++n_plain) = j;
+      *(end_rows - ++rows.n_plain) = j;
     }
   }
-  add_terms(l, w, coef_rows, n_coef, true);
-  add_terms(l, w, end_rows - n_plain, n_plain, false);
-  // A NaN fails like an overflow: no set is passed over.
-  for (int32_t i = 0; i < n_all; ++i) {
-    double* g = w->exps + int64_t{all_rows[i]} * R;
+  rows.plain = end_rows - rows.n_plain;
+  return rows;
+}
+
+// Each row's e^g: its constant, then one term per random column and per
+// error component in that order, the rows taking a column together (each
+// row's sum keeps its order). The guarded exponential num_exp_lanes gives 0
+// below its range and counts a lane at or above it or a NaN, raising no
+// overflow: true then, and the set fails (none is passed over).
+bool form_exponents(const MxlSet* set, const RowLists& rows) {
+  const MdlDrawLayout* l = set->layout;
+  MxlState* w = set->w;
+  const int32_t R = l->draw_count;
+  add_terms(l, w, rows.coef, rows.n_coef, true);
+  add_terms(l, w, rows.plain, rows.n_plain, false);
+  bool bad = false;
+  for (int32_t i = 0; i < rows.n_all; ++i) {
+    double* g = w->exps + int64_t{rows.all[i]} * R;
     bad |= num_exp_lanes(g, g, R) != 0;
   }
-  if (bad) return 1;
+  return bad;
+}
 
-  // The inner sums in row order, a chosen row counting 1, their
-  // inverses and, for the gradient, the row weights e^g_jr / S_r^2 and
-  // their sums over draws: a small set in one pass over the draws.
-  bool zero = false;
-  double total = 0.0;
-  const bool weigh = q != nullptr;
-  bool weighed = false;
+// The inner sums in row order, a chosen row counting 1, and sum_r 1 / S_r
+// into *total; *zero when some S_r is 0. A small set forms its inverses
+// and, with weigh, the row weights e^g_jr / S_r^2 and their sums over
+// draws in the same pass (*weighed); a larger one leaves the inverses in
+// w->weights. True when a sum failed its check.
+bool form_inner_sums(const MxlSet* set, bool weigh, double* total, bool* zero, bool* weighed) {
+  MxlState* w = set->w;
+  const int32_t R = set->layout->draw_count;
+  const int32_t m = set->rows;
+  *weighed = false;
   if (m <= kOnePassRows) {
-    if (one_pass_sums(w, m, R, weigh, &total, &zero)) return 1;
-    weighed = weigh;
-  } else {
-    double* S = w->sums;
-    for (int32_t r = 0; r < R; ++r) S[r] = 0.0;
-    for (int32_t j = 0; j < m; ++j) {
-      if (w->chosen[j]) {
-        for (int32_t r = 0; r < R; ++r) S[r] += 1.0;
-        continue;
-      }
-      bad |= add_sums(S, w->exps + int64_t{j} * R, R);
+    if (one_pass_sums(w, m, R, weigh, total, zero)) return true;
+    *weighed = weigh;
+    return false;
+  }
+  double* S = w->sums;
+  for (int32_t r = 0; r < R; ++r) S[r] = 0.0;
+  bool bad = false;
+  for (int32_t j = 0; j < m; ++j) {
+    if (w->chosen[j]) {
+      for (int32_t r = 0; r < R; ++r) S[r] += 1.0;
+      continue;
     }
-    if (bad) return 1;
-    total = inverse_sum_draws(S, w->weights, R, &zero);
+    bad |= add_sums(S, w->exps + int64_t{j} * R, R);
   }
-  if (total > kNumSqrtDblMax) {
-    *prob = num_missing();
-    return 0;
-  }
-  *prob = total / R;
-  if (q == nullptr) return 0;
+  if (bad) return true;
+  *total = inverse_sum_draws(S, w->weights, R, zero);
+  return false;
+}
 
-  if (!weighed) {
-    double* wr = w->weights;
-    const double* S = w->sums;
-    if (zero) {
-      for (int32_t r = 0; r < R; ++r) wr[r] = (1.0 / S[r]) * (1.0 / S[r]);
-    } else {
-      for (int32_t r = 0; r < R; ++r) wr[r] *= wr[r];
+// Where the inner sums left the inverses: the row weights e^g_jr / S_r^2
+// (+inf where S_r is 0) and their sums over draws.
+void weigh_rows(const MxlSet* set, const RowLists& rows, bool zero) {
+  MxlState* w = set->w;
+  const int32_t R = set->layout->draw_count;
+  double* wr = w->weights;
+  const double* S = w->sums;
+  if (zero) {
+    for (int32_t r = 0; r < R; ++r) wr[r] = (1.0 / S[r]) * (1.0 / S[r]);
+  } else {
+    for (int32_t r = 0; r < R; ++r) wr[r] *= wr[r];
+  }
+  for (int32_t i = 0; i < rows.n_all; ++i) {
+    const int32_t j = rows.all[i];
+    w->row_weights[j] = weigh_draws(w->exps + int64_t{j} * R, w->weights, R);
+  }
+}
+
+// A fixed column's gradient sum: the rows' weights times their differences
+// in row order.
+double fixed_sum(const MxlState* w, int32_t m, int32_t width, int32_t k) {
+  double s = 0.0;
+  for (int32_t j = 0; j < m; ++j) {
+    if (!w->chosen[j]) s += w->row_weights[j] * w->diffs[int64_t{j} * width + k];
+  }
+  return s;
+}
+
+// The gradient of ln P of a set with at most kRowGroup rows not chosen:
+// each column's per-draw sum over the rows formed inside its sum over
+// draws, up to kSumGroup sums in one pass.
+void fused_gradient(const MxlSet* set, const RowLists& rows, double scale, double* q) {
+  const MdlDrawLayout* l = set->layout;
+  const MxlState* w = set->w;
+  const int32_t R = l->draw_count;
+  const int32_t K = l->coef_count;
+  const int32_t E = l->normal_ecs + l->uniform_ecs;
+  const int32_t width = l->width;
+  const double* draws = w->draws;
+  SumGroup t;
+  t.count = 0;
+  int32_t i = 0;
+  for (int32_t k = 0; k < K; ++k) {
+    const double* d = draws + k;
+    if (l->coef_kind[k] == COEF_LOGNORMAL) {
+      const double* beta = w->lognormal + int64_t{k} * R;
+      push_sum(w, rows.all, rows.n_all, width, R, scale, q, &t, SumTerm{k, i, beta, 1, &kOne, 0});
+      push_sum(w, rows.all, rows.n_all, width, R, scale, q, &t, SumTerm{k, i + 1, beta, 1, d, width});
+      i += 2;
+      continue;
+    }
+    q[i++] = fixed_sum(w, set->rows, width, k) * scale;
+    if (is_random(l->coef_kind[k])) {
+      push_sum(w, rows.all, rows.n_all, width, R, scale, q, &t, SumTerm{k, i++, d, width, &kOne, 0});
     }
   }
-  // With at most kRowGroup rows not chosen, each column's per-draw sum
-  // over the rows is formed inside its sum over draws; with more, the rows
-  // add into per-draw arrays first, the first one setting them (0 + v g =
-  // v g). Either way every per-draw sum is the same operations in row order.
-  const bool fused = n_all >= 1 && n_all <= kRowGroup;
-  bool first = true;
-  for (int32_t i = 0; i < n_all; ++i) {
-    const int32_t j = all_rows[i];
-    double* g = w->exps + int64_t{j} * R;
-    if (!weighed) w->row_weights[j] = weigh_draws(g, w->weights, R);
-    if (fused) continue;
+  for (int32_t e = 0; e < E; ++e) {
+    push_sum(w, rows.all, rows.n_all, width, R, scale, q, &t, SumTerm{K + e, i++, draws + K + e, width, &kOne, 0});
+  }
+  if (t.count > 0) flush_sums(w, rows.all, rows.n_all, width, R, scale, q, &t);
+}
+
+// The same of any other set: the rows add into per-draw arrays first, the
+// first one setting them (0 + v g = v g), so every per-draw sum is the
+// same operations in row order; then one sum over draws per column.
+void gathered_gradient(const MxlSet* set, const RowLists& rows, double scale, double* q) {
+  const MdlDrawLayout* l = set->layout;
+  MxlState* w = set->w;
+  const int32_t R = l->draw_count;
+  const int32_t K = l->coef_count;
+  const int32_t E = l->normal_ecs + l->uniform_ecs;
+  const int32_t width = l->width;
+  const int32_t* kind = l->coef_kind;
+  const double* draws = w->draws;
+  for (int32_t i = 0; i < rows.n_all; ++i) {
+    const int32_t j = rows.all[i];
+    const double* g = w->exps + int64_t{j} * R;
     const double* dx = w->diffs + int64_t{j} * width;
     for (int32_t d = 0; d < width; ++d) {
       if (d < K && !is_random(kind[d])) continue;
       double* acc = w->acc + int64_t{d} * R;
-      if (first) {
+      if (i == 0) {
         set_scaled(acc, g, dx[d], R);
       } else {
         add_scaled(acc, g, dx[d], R);
       }
     }
-    first = false;
   }
-  if (!fused && first) std::memset(w->acc, 0, static_cast<size_t>(width) * static_cast<size_t>(R) * sizeof(double));
-  const double scale = -1.0 / total;
+  if (rows.n_all == 0) std::memset(w->acc, 0, static_cast<size_t>(width) * static_cast<size_t>(R) * sizeof(double));
   int32_t i = 0;
-  if (fused) {
-    // Every sum over draws of the set's few rows, up to kSumGroup of them
-    // in one pass.
-    SumGroup t;
-    t.count = 0;
-    for (int32_t k = 0; k < K; ++k) {
-      const double* d = draws + k;
-      if (kind[k] == COEF_LOGNORMAL) {
-        const double* beta = w->lognormal + int64_t{k} * R;
-        push_sum(w, all_rows, n_all, width, R, scale, q, &t, SumTerm{k, i, beta, 1, &kOne, 0});
-        push_sum(w, all_rows, n_all, width, R, scale, q, &t, SumTerm{k, i + 1, beta, 1, d, width});
-        i += 2;
-        continue;
-      }
-      double s = 0.0;
-      for (int32_t j = 0; j < m; ++j) {
-        if (!w->chosen[j]) s += w->row_weights[j] * w->diffs[int64_t{j} * width + k];
-      }
-      q[i++] = s * scale;
-      if (is_random(kind[k])) push_sum(w, all_rows, n_all, width, R, scale, q, &t, SumTerm{k, i++, d, width, &kOne, 0});
-    }
-    for (int32_t e = 0; e < E; ++e) {
-      push_sum(w, all_rows, n_all, width, R, scale, q, &t, SumTerm{K + e, i++, draws + K + e, width, &kOne, 0});
-    }
-    if (t.count > 0) flush_sums(w, all_rows, n_all, width, R, scale, q, &t);
-    return 0;
-  }
   for (int32_t k = 0; k < K; ++k) {
     const double* acc = w->acc + int64_t{k} * R;
     const double* d = draws + k;
@@ -685,13 +721,35 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
       q[i++] = dot3_draws(acc, beta, d, width, R) * scale;
       continue;
     }
-    double s = 0.0;
-    for (int32_t j = 0; j < m; ++j) {
-      if (!w->chosen[j]) s += w->row_weights[j] * w->diffs[int64_t{j} * width + k];
-    }
-    q[i++] = s * scale;
+    q[i++] = fixed_sum(w, set->rows, width, k) * scale;
     if (is_random(kind[k])) q[i++] = dot_draws(acc, d, width, R) * scale;
   }
   for (int32_t e = 0; e < E; ++e) q[i++] = dot_draws(w->acc + int64_t{K + e} * R, draws + K + e, width, R) * scale;
+}
+
+// P = (1/R) sum_r 1 / S_r and, with q, d ln P = -(1/T) sum_r L_r^2 sum_j
+// e^g_jr d g_jr, in five steps: the differences, the exponentials, the
+// inner sums, the row weights, the gradient sums.
+int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
+  const RowLists rows = form_differences(set, c);
+  if (form_exponents(set, rows)) return 1;
+  const bool weigh = q != nullptr;
+  double total = 0.0;
+  bool zero = false;
+  bool weighed = false;
+  if (form_inner_sums(set, weigh, &total, &zero, &weighed)) return 1;
+  if (total > kNumSqrtDblMax) {
+    *prob = num_missing();
+    return 0;
+  }
+  *prob = total / set->layout->draw_count;
+  if (!weigh) return 0;
+  if (!weighed) weigh_rows(set, rows, zero);
+  const double scale = -1.0 / total;
+  if (rows.n_all >= 1 && rows.n_all <= kRowGroup) {
+    fused_gradient(set, rows, scale, q);
+  } else {
+    gathered_gradient(set, rows, scale, q);
+  }
   return 0;
 }

@@ -5,10 +5,8 @@
 //
 // The kernel works on one set at a time and reads the set's block where it
 // lies (in the array, the file buffer or the block made on the fly), one
-// column of R entries per coefficient or error component; every step over
-// the draws is a loop over independent lanes, and sums over draws take one
-// fixed order (four partial sums by draw, then joined), so every storage
-// and every build gives the same bits.
+// column of R entries per coefficient or error component, so every storage
+// gives the same bits (the order of its sums: sim_mxl_kernel.cpp).
 #pragma once
 #include <cstdint>
 

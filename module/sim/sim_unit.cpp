@@ -1,1 +1,0 @@
-// Simulation-based likelihoods (to come).
