@@ -40,6 +40,9 @@ const void* data_record_reference(DataSetObject& d);
 
 // Moves of read lists and output definitions.
 void data_list_move(VarListObject& l, const void* source, void* destination);
+// Adds the move of variable V to OFFSET at DESTINATION (NULL: the one given
+// at move time) to the list, joined to the run before it where it can be.
+void data_list_add(VarListObject& l, const Variable& v, int32_t offset, void* destination, int32_t length, int32_t code);
 void data_def_move(OutDefObject& def, const void* reference, void* record);
 
 // Closing: delete 1 drops a WORK member made in the step.

@@ -237,7 +237,7 @@ int32_t host_ds_readlist_new(HostDataSet* ds, int32_t count, HostVarList** slot)
   }};
   l->head.mover = &mover;
   l->head.flags = data_services().through_entries() ? 0 : kVarListInlineMover;
-  l->entries.reserve(static_cast<size_t>(std::min(count, kReserveEntriesCap)));
+  l->runs.reserve(static_cast<size_t>(std::min(count, kReserveEntriesCap)));
   *slot = &data_services().add_list(std::move(l))->head;
   return 0;
 }
@@ -257,7 +257,7 @@ void host_ds_readlist_add(HostVarList* list, int32_t variable, int32_t offset, v
   if ((numeric && length != 8) || (chars && (length < 1 || v.kind != VarKind::Char)) || offset < 0)
     refuse(*l.ds, "a read list cannot place " + v.name + " with length " + std::to_string(length) + " and type code " +
                       std::to_string(code));
-  l.entries.push_back({variable - 1, offset, destination, length, code});
+  data_list_add(l, v, offset, destination, length, code);
 }
 
 void host_ds_readlist_end(HostVarList* list) { var_list("host_ds_readlist_end", list); }

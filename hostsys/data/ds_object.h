@@ -2,6 +2,7 @@
 // definition handles, and the per-step registry that owns them, keeps the
 // outputs of the step and commits or discards them when the step ends.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,12 +61,17 @@ struct DataSetObject {
   int64_t group_count() const { return static_cast<int64_t>(group_starts.size()) - 1; }
 };
 
-struct ReadEntry {
-  int var;         // schema index
-  int32_t offset;
+// A read list as the moves it makes: entries whose variables lie side by
+// side in the record and whose places lie side by side at one destination
+// make one run, so a row of many numbers is a few copies, not one per
+// variable.
+struct MoveRun {
+  int32_t from;    // offset in the record
+  int32_t to;      // offset at the destination
   void* dest;      // NULL: the destination given at move time
-  int32_t length;
-  int32_t code;
+  int32_t bytes;   // copied from the record
+  int32_t pad;     // blanks after them (a character value longer than its variable)
+  bool missing;    // a number read from a character variable: 8 bytes of missing value
 };
 
 struct VarListObject {
@@ -73,7 +79,7 @@ struct VarListObject {
   HostVarList head{};
   uint32_t tag = kTag;
   DataSetObject* ds = nullptr;
-  std::vector<ReadEntry> entries;
+  std::vector<MoveRun> runs;
   bool freed = false;
 };
 
@@ -131,7 +137,10 @@ class DataServices {
   std::vector<std::unique_ptr<DataSetObject>> data_sets_;
   std::vector<std::unique_ptr<VarListObject>> lists_;
   std::vector<std::unique_ptr<OutDefObject>> defs_;
+  static constexpr int kKindDataSet = 1, kKindList = 2, kKindDef = 3;
+  bool live(const void* h, int kind);
   std::map<const void*, int> live_;  // handle -> kind
+  std::array<const void*, kKindDef + 1> last_found_{};  // by kind
   std::map<std::string, PendingMember> pending_;
   std::string last_committed_;
   int64_t spill_limit_ = kOutputSpillBytes;

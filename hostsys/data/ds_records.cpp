@@ -157,21 +157,37 @@ const void* data_record_reference(DataSetObject& d) {
 void data_list_move(VarListObject& l, const void* source, void* destination) {
   if (!source) return;
   const auto* src = static_cast<const uint8_t*>(source);
-  const Schema& s = l.ds->schema();
-  for (const ReadEntry& e : l.entries) {
-    auto* base = static_cast<uint8_t*>(e.dest ? e.dest : destination);
+  for (const MoveRun& r : l.runs) {
+    auto* base = static_cast<uint8_t*>(r.dest ? r.dest : destination);
     if (!base) continue;
-    uint8_t* to = base + e.offset;
-    const Variable& v = s.vars[static_cast<size_t>(e.var)];
-    if (e.code == kReadNumeric || e.code == kReadNumericFixed) {
-      if (v.kind == VarKind::Num) std::memcpy(to, src + v.offset, 8);
-      else store_number(to, missing_value());
-    } else {
-      int32_t n = std::min(e.length, v.length);
-      std::memcpy(to, src + v.offset, static_cast<size_t>(n));
-      std::memset(to + n, ' ', static_cast<size_t>(e.length - n));
+    uint8_t* to = base + r.to;
+    if (r.missing) {
+      store_number(to, missing_value());
+      continue;
+    }
+    std::memcpy(to, src + r.from, static_cast<size_t>(r.bytes));
+    if (r.pad > 0) std::memset(to + r.bytes, ' ', static_cast<size_t>(r.pad));
+  }
+}
+
+void data_list_add(VarListObject& l, const Variable& v, int32_t offset, void* destination, int32_t length, int32_t code) {
+  const bool numeric = code == kReadNumeric || code == kReadNumericFixed;
+  if (numeric && v.kind != VarKind::Num) {
+    l.runs.push_back({0, offset, destination, 8, 0, true});
+    return;
+  }
+  const int32_t n = numeric ? 8 : std::min(length, v.length);
+  const int32_t pad = numeric ? 0 : length - n;
+  if (!l.runs.empty()) {
+    MoveRun& last = l.runs.back();
+    if (!last.missing && last.pad == 0 && last.dest == destination && last.from + last.bytes == v.offset &&
+        last.to + last.bytes == offset) {
+      last.bytes += n;
+      last.pad = pad;
+      return;
     }
   }
+  l.runs.push_back({v.offset, offset, destination, n, pad, false});
 }
 
 void data_def_move(OutDefObject& def, const void* reference, void* record) {

@@ -39,17 +39,25 @@ void init_head(DataSetObject& d) {
 
 }  // namespace
 
-DataSetObject* DataServices::find(HostDataSet* h) {
+// The record routines and movers look their handles up once a record: the
+// handle found last of each kind answers without the map. Handles leave the
+// map only all at once, at the end of the step, which forgets them here too.
+bool DataServices::live(const void* h, int kind) {
+  const void*& last = last_found_[static_cast<size_t>(kind)];
+  if (h != nullptr && h == last) return true;
   auto it = live_.find(h);
-  return it != live_.end() && it->second == 1 ? reinterpret_cast<DataSetObject*>(h) : nullptr;
+  if (it == live_.end() || it->second != kind) return false;
+  last = h;
+  return true;
+}
+DataSetObject* DataServices::find(HostDataSet* h) {
+  return live(h, kKindDataSet) ? reinterpret_cast<DataSetObject*>(h) : nullptr;
 }
 VarListObject* DataServices::find(HostVarList* h) {
-  auto it = live_.find(h);
-  return it != live_.end() && it->second == 2 ? reinterpret_cast<VarListObject*>(h) : nullptr;
+  return live(h, kKindList) ? reinterpret_cast<VarListObject*>(h) : nullptr;
 }
 OutDefObject* DataServices::find(HostOutDef* h) {
-  auto it = live_.find(h);
-  return it != live_.end() && it->second == 3 ? reinterpret_cast<OutDefObject*>(h) : nullptr;
+  return live(h, kKindDef) ? reinterpret_cast<OutDefObject*>(h) : nullptr;
 }
 
 // The head is the first member of each object, so the handle and the
@@ -67,19 +75,19 @@ bool DataServices::through_entries() const {
 
 DataSetObject* DataServices::add_data_set(std::unique_ptr<DataSetObject> d) {
   data_ensure_step_cleanup();
-  live_[&d->head] = 1;
+  live_[&d->head] = kKindDataSet;
   data_sets_.push_back(std::move(d));
   return data_sets_.back().get();
 }
 VarListObject* DataServices::add_list(std::unique_ptr<VarListObject> l) {
   data_ensure_step_cleanup();
-  live_[&l->head] = 2;
+  live_[&l->head] = kKindList;
   lists_.push_back(std::move(l));
   return lists_.back().get();
 }
 OutDefObject* DataServices::add_def(std::unique_ptr<OutDefObject> d) {
   data_ensure_step_cleanup();
-  live_[&d->head] = 3;
+  live_[&d->head] = kKindDef;
   defs_.push_back(std::move(d));
   return defs_.back().get();
 }
@@ -124,6 +132,7 @@ void DataServices::end_step(int32_t code) {
   // A member the step made but could not write is a failed step.
   if (failed) host_system().record_step_end(kCodeNotWritten);
   live_.clear();
+  last_found_ = {};
   defs_.clear();
   lists_.clear();
   data_sets_.clear();

@@ -17,8 +17,12 @@ namespace {
 
 enum SlotState : int { kFree = 0, kFilling = 1, kFile = 2, kDirectory = 3 };
 
+// No initialiser: the table is zero, that is free, from the start of the
+// program without a store, where an initialiser of the volatile state has
+// the program write it at start-up, faulting in every page of the table.
+static_assert(kFree == 0);
 struct Slot {
-  volatile sig_atomic_t state = kFree;
+  volatile sig_atomic_t state;
   char path[kCleanupPathBytes];
 };
 

@@ -41,7 +41,12 @@ ParserWork::ParserWork(const GrammarDescriptor* desc) : d(desc), T(desc->token_c
     std::string spelled = name.back() == '$' ? name.substr(0, name.size() - 1) : name;
     keywords_[spelled] = t;
   }
+}
 
+// Only a syntax error's repair needs the costs, so a script that parses
+// cleanly never pays for the fixed point.
+const std::vector<int>& ParserWork::first_costs() const {
+  if (!first_cost_.empty()) return first_cost_;
   first_cost_.assign(static_cast<size_t>(N) * (T + 1), kNoRepair);
   for (bool changed = true; changed;) {
     changed = false;
@@ -65,6 +70,7 @@ ParserWork::ParserWork(const GrammarDescriptor* desc) : d(desc), T(desc->token_c
       }
     }
   }
+  return first_cost_;
 }
 
 int ParserWork::keyword(const std::string& word) const {
@@ -128,7 +134,7 @@ std::vector<int> ParserWork::completion(int k) const {
 int ParserWork::entry_cost(int symbol, int t) const {
   if (symbol < 0) return kNoRepair;
   if (is_token(symbol)) return symbol == t ? 0 : kNoRepair;
-  return first_cost_[static_cast<size_t>(symbol - T - 1) * (T + 1) + t];
+  return first_costs()[static_cast<size_t>(symbol - T - 1) * (T + 1) + t];
 }
 
 int ParserWork::delete_cost(int t) const {

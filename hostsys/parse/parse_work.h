@@ -48,5 +48,6 @@ struct ParserWork {
  private:
   std::unordered_map<std::string, int> keywords_;
   std::unordered_map<std::string, int> names_;
-  std::vector<int> first_cost_;  // N x (T + 1)
+  const std::vector<int>& first_costs() const;
+  mutable std::vector<int> first_cost_;  // N x (T + 1), made on first use
 };

@@ -61,6 +61,55 @@ TEST_F(Records, ReadListPlacesValuesOnBothPaths) {
   }
 }
 
+// Entries that lie side by side in the record and at the destination are
+// moved together; every list must still place each value as if it were
+// moved alone, in the order given.
+TEST_F(Records, ReadListJoinedMovesPlaceEachValue) {
+  put(out_dir(), "wide.csv", "a,b,s,c,d\n1,2,xyz,3,4\n");
+  const double number[] = {1, 2, 0, 3, 4};  // by variable number - 1
+  struct Entry {
+    int32_t var, offset, length, code;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      {"four numbers in record order", {{1, 0, 8, kReadNumeric}, {2, 8, 8, kReadNumeric}, {4, 16, 8, kReadNumeric}, {5, 24, 8, kReadNumeric}}},
+      {"reversed", {{5, 0, 8, kReadNumeric}, {4, 8, 8, kReadNumeric}, {2, 16, 8, kReadNumeric}, {1, 24, 8, kReadNumeric}}},
+      {"a gap at the destination", {{1, 0, 8, kReadNumeric}, {2, 16, 8, kReadNumeric}, {4, 24, 8, kReadNumeric}}},
+      {"text padded between numbers", {{1, 0, 8, kReadNumeric}, {2, 8, 8, kReadNumeric}, {3, 16, 5, kReadChar}, {4, 21, 8, kReadNumeric}}},
+      {"text cut short", {{3, 0, 2, kReadChar}, {4, 2, 8, kReadNumeric}, {5, 10, 8, kReadNumeric}}},
+      {"text read as a number", {{2, 0, 8, kReadNumeric}, {3, 8, 8, kReadNumeric}, {4, 16, 8, kReadNumeric}}},
+      {"a later entry overwrites", {{1, 0, 8, kReadNumeric}, {2, 8, 8, kReadNumeric}, {5, 4, 8, kReadNumeric}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostDataSet* ds = data_open("OUT", "wide", false, kDsOpenRead);
+    ASSERT_NE(ds, nullptr);
+    HostVarList* list = nullptr;
+    ASSERT_EQ(host_ds_readlist_new(ds, static_cast<int32_t>(c.entries.size()), &list), 0);
+    unsigned char want[48], got[48];
+    std::memset(want, 0xAA, sizeof want);
+    std::memset(got, 0xAA, sizeof got);
+    for (const Entry& e : c.entries) {
+      host_ds_readlist_add(list, e.var, e.offset, nullptr, e.length, e.code, 0, 0);
+      if (e.code == kReadChar) {
+        std::memcpy(want + e.offset, "xyz  ", static_cast<size_t>(e.length));
+      } else {
+        double v = e.var == 3 ? missing_value() : number[e.var - 1];
+        std::memcpy(want + e.offset, &v, 8);
+      }
+    }
+    host_ds_readlist_end(list);
+    ASSERT_TRUE(next(ds));
+    host_ds_read_vars(list, got);
+    EXPECT_EQ(std::memcmp(want, got, sizeof want), 0);
+    host_ds_readlist_free(list);
+    EXPECT_EQ(host_ds_close(ds, 0), 0);
+  }
+}
+
 TEST_F(Records, ReadListRefusesBadEntries) {
   HostDataSet* ds = input();
   HostVarList* list = nullptr;
