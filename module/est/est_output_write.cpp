@@ -19,6 +19,7 @@
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
 #include "host/step_codes.h"
+#include "model/mdl_passes.h"
 #include "model/nest_tree.h"
 #include "msg_names.h"
 #include "num/num_kernels.h"
@@ -49,7 +50,7 @@ RowTest row_test(const ProcContext* ctx) {
   RowTest t{};
   t.x_offset = mf->noint ? 1 : 0;
   t.L = ms->regressor_count + 1 - t.x_offset;
-  t.key = t.x_offset + t.L + ms->response_count + ms->id_list_count;
+  t.key = mdl_pass_layout(ms).key;
   t.m = mf->nchoice_layout ? 1 : 2;
   if (spec && est_model_type(spec->model_type).tree && run->nest_cur) t.m = run->nest_cur->alt_key_kind + 1;
   if (spec && spec->model_type == MODEL_MXL) {

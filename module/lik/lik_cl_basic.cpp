@@ -78,13 +78,9 @@ int32_t lik_cl_basic_evaluate(ProcContext* ctx, uint32_t mask) {
   model.data = &mask;
   model.test_response = 1;
   model.work_n = lik_problem_n(ctx);
+  model.mask = mask;
   LikPass pass{};
-  if (lik_frame_run(ctx, &model, &pass) != 0) return 1;
-  if (value) {
-    mo->objective = pass.loglik;
-    if (!std::isfinite(pass.loglik)) return 1;
-  }
-  return 0;
+  return lik_frame_run(ctx, &model, &pass);
 }
 
 double lik_cl_basic_loglik(ProcContext* ctx) {

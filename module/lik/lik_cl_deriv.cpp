@@ -49,10 +49,6 @@ int32_t lik_cl_derivative_start(ProcContext* ctx, uint32_t mask) {
   if (n != ms->regressor_count + 1 - (ctx->mflags->noint ? 1 : 0)) return 1;
   const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2 * sizeof(double);
   if (mask & kLikHessian) std::memset(ms->covariance, 0, packed);
-  if (mask & kLikGradient) {
-    std::memset(ms->gradient, 0, static_cast<size_t>(n) * sizeof(double));
-    if (ctx->mopts->accumulate_outer) std::memset(ms->outer_products, 0, packed);
-  }
   LikWork* work = lik_work(ctx, n);
   std::memset(work->mean, 0, static_cast<size_t>(n) * sizeof(double));
   return 0;

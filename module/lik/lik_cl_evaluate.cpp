@@ -45,14 +45,10 @@ int32_t lik_cl_evaluate(ProcContext* ctx, uint32_t mask) {
   model.test_response = derivatives || mo->predict == 0 ? 1 : 0;
   model.writes_predictions = value ? 1 : 0;
   model.work_n = lik_problem_n(ctx);
-  if (value && mo->eval_mode != 0) ctx->mstate->null_loglik = 0.0;
+  model.mask = mask;
+  model.null_term = 1;
   LikPass pass{};
-  if (lik_frame_run(ctx, &model, &pass) != 0) return 1;
-  if (value) {
-    mo->objective = pass.loglik;
-    if (!std::isfinite(pass.loglik)) return 1;
-  }
-  return 0;
+  return lik_frame_run(ctx, &model, &pass);
 }
 
 double lik_cl_loglik(ProcContext* ctx) {

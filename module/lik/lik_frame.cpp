@@ -13,6 +13,8 @@
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/rt_dsio.h"
+#include "lik/lik_eval.h"
+#include "model/mdl_passes.h"
 #include "num/num_blas.h"
 #include "num/num_expow.h"
 #include "num/num_kernels.h"
@@ -101,12 +103,32 @@ bool nan_free(const double* v, int32_t count) {
   return nan == 0;
 }
 
-// The chosen test on the response y: t = trunc(y) as a double, so no
-// conversion can overflow; RANK chooses t = 1, otherwise t != 0.
-bool is_chosen(double y, bool rank) {
-  if (y != y) return false;
-  const double t = std::trunc(y);
-  return rank ? t == 1.0 : t != 0.0;
+// A missing response chooses nothing.
+bool is_chosen(double y, bool rank) { return y == y && mdl_row_chosen(y, rank); }
+
+// What every pass starts from: the objective missing until a finite sum is
+// handed over, the null-model term and the gradient sums at 0.
+void start_books(ProcContext* ctx, const LikModel* model) {
+  ModelState* ms = ctx->mstate;
+  ModelOptions* mo = ctx->mopts;
+  if (model->mask & kLikValue) {
+    mo->objective = num_missing();
+    if (model->null_term && mo->eval_mode != 0) ms->null_loglik = 0.0;
+  }
+  if (model->mask & kLikGradient) {
+    const size_t n = static_cast<size_t>(lik_problem_n(ctx));
+    std::memset(ms->gradient, 0, n * sizeof(double));
+    if (mo->accumulate_outer) std::memset(ms->outer_products, 0, n * (n + 1) / 2 * sizeof(double));
+  }
+}
+
+// The pass's end: 1 when it failed or its log-likelihood is not finite.
+int32_t close_books(ProcContext* ctx, const LikModel* model, const LikPass* pass, int32_t failed) {
+  if (failed) return 1;
+  if (!(model->mask & kLikValue)) return 0;
+  if (!std::isfinite(pass->loglik)) return 1;
+  ctx->mopts->objective = pass->loglik;
+  return 0;
 }
 
 // Reader mode: the next observation into the row buffer, slot 0 set here.
@@ -125,6 +147,7 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   const ModelOptions* mo = ctx->mopts;
   RunState* run = ctx->run;
 
+  start_books(ctx, model);
   LikWork* work = lik_work_alts(ctx, model->work_n, model->alt_count);
   ++work->pass_count;
   const int32_t noint = mf->noint ? 1 : 0;
@@ -134,7 +157,7 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   pass->b = ms->params;
   pass->scales = ms->data_scaled ? ms->data_scales : nullptr;
   pass->L = L;
-  pass->key_offset = L + ms->response_count + ms->id_list_count;
+  pass->key_offset = mdl_pass_layout(ms).key - noint;
   pass->alt_count = work->alt_capacity;
   pass->fit_statistics = mo->eval_mode != 0;
   pass->predict = model->writes_predictions && mo->predict;
@@ -147,6 +170,7 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   pass->draw_block = 0;
   pass->draw_blocks = 0;
   pass->loglik = 0.0;
+  pass->completed = 0;
   const int32_t key_count = model->key_count > 0 ? model->key_count : (mf->nchoice_layout ? 1 : 2);
   const int32_t response_tested = model->test_response ? 1 : 0;
   const bool rank = mf->rank != 0;
@@ -257,5 +281,6 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   }
   if (!failed) failed = opened ? close(n, chosen) : 1;
   pass->draw_blocks = ordinal + 1;
-  return failed;
+  pass->completed = failed ? 0 : 1;
+  return close_books(ctx, model, pass, failed);
 }

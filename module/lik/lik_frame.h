@@ -66,6 +66,7 @@ struct LikPass {
   int64_t draw_blocks;
   // Results.
   double loglik;          // starts at 0
+  uint8_t completed;      // every set closed, whether or not loglik is finite
 };
 
 struct LikModel {
@@ -96,12 +97,20 @@ struct LikModel {
   // the mixed logit's error components.
   int32_t tested_offset;
   int32_t tested_count;
+  // What the pass forms (kLikValue, kLikGradient of lik_eval.h). The frame
+  // zeroes the gradient (and the outer products when they are summed)
+  // before a gradient pass and hands a log-likelihood pass's sum to
+  // ModelOptions.objective when it is finite.
+  uint32_t mask;
+  // The model's sets add the null-model term: a log-likelihood pass with
+  // fit statistics starts it at 0.
+  uint8_t null_term;
 };
 
 // One pass over the BY group: 0 when every set closed, 1 when the pass
 // failed (no usable row, a failed read, a set that would exceed J rows
-// outside the prediction pass, or the model's close_set). pass comes back
-// with its loglik. Failures of host services end the step, and so does a
+// outside the prediction pass, or the model's close_set) or a
+// log-likelihood asked for is not finite. pass comes back with its loglik. Failures of host services end the step, and so does a
 // set that would exceed J rows in the prediction pass (message 688/348).
 int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass);
 

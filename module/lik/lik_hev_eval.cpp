@@ -12,6 +12,7 @@
 #include "lik/lik_frame.h"
 #include "lik/lik_hev.h"
 #include "lik/lik_hev_set.h"
+#include "model/mdl_passes.h"
 #include "num/num_blas.h"
 #include "num/num_kernels.h"
 #include "num/num_limits.h"
@@ -74,11 +75,7 @@ int32_t row_param(const HevPassData* d, const double* x) {
 
 // A row among the "other" rows of a probability: a finite response that
 // truncates to 0, or under RANK to anything but 1.
-bool other_row(double y, bool rank) {
-  if (!std::isfinite(y)) return false;
-  const double t = std::trunc(y);
-  return rank ? t != 1.0 : t == 0.0;
-}
+bool other_row(double y, bool rank) { return std::isfinite(y) && !mdl_row_chosen(y, rank); }
 
 // Looks the set's rows up: each row's scale parameter and scale.
 void look_up_rows(HevPassData* d, const LikPass* pass) {
@@ -214,9 +211,6 @@ int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask) {
   if (gradient) {
     // The problem holds the coefficients and one parameter per free scale.
     if (n - L != ms->scale_count || n < L) return 1;
-    std::memset(ms->gradient, 0, static_cast<size_t>(n) * sizeof(double));
-    if (mo->accumulate_outer)
-      std::memset(ms->outer_products, 0, static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2 * sizeof(double));
   }
 
   const ModelSpec* spec = current_spec(ctx);
@@ -229,7 +223,7 @@ int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask) {
   d.L = L;
   d.n = n;
   d.rank = mf->rank != 0;
-  d.alt_slot = mf->nchoice_layout ? -noint : L + ms->response_count + ms->id_list_count + 1;
+  d.alt_slot = (mf->nchoice_layout ? 0 : mdl_pass_layout(ms).alternative) - noint;
   lik_hev_scale_layout(ms->alternatives, ms->alt_count, unit_count > 0 ? spec->unit_scale_alts : nullptr,
                        unit_count, d.work->alt_param);
 
@@ -289,11 +283,9 @@ int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask) {
   model.writes_predictions = gradient ? 0 : 1;
   model.copy_rows = predict ? 1 : 0;
   model.work_n = n;
+  model.mask = mask;
   LikPass pass{};
-  const int32_t rc = lik_frame_run(ctx, &model, &pass);
-  if (rc != 0 || !std::isfinite(pass.loglik)) return 1;
-  if (value) mo->objective = pass.loglik;
-  return 0;
+  return lik_frame_run(ctx, &model, &pass);
 }
 
 double lik_hev_loglik(ProcContext* ctx) {

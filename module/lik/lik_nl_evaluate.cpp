@@ -103,16 +103,8 @@ int32_t lik_nl_evaluate(ProcContext* ctx, uint32_t mask) {
   np.mask = mask;
   np.n = n;
   np.x_offset = ctx->mflags->noint ? 1 : 0;
-  if (gradient) {
-    const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
-    std::memset(ms->gradient, 0, static_cast<size_t>(n) * sizeof(double));
-    if (mo->accumulate_outer) std::memset(ms->outer_products, 0, packed * sizeof(double));
-    np.set_gradient = ms->outer_products + packed;
-  }
-  if (value) {
-    ctx->fit->choice_sets = 0.0;
-    if (mo->eval_mode != 0) ms->null_loglik = 0.0;
-  }
+  if (gradient) np.set_gradient = ms->outer_products + static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
+  if (value) ctx->fit->choice_sets = 0.0;
   LikModel model{};
   model.close_set = close_set;
   model.utility = no_utility;
@@ -125,13 +117,12 @@ int32_t lik_nl_evaluate(ProcContext* ctx, uint32_t mask) {
   model.key_count = 1 + (lay->key_kind > 1 ? lay->key_kind : 1);
   model.work_n = 1;
   model.alt_count = lay->alt_count;
+  model.mask = mask;
+  model.null_term = 1;
   np.rows = lay->rows;
   LikPass pass{};
   ms->set_row_stride = ms->row_stride;
-  if (lik_frame_run(ctx, &model, &pass) != 0) return 1;
-  if (!value) return 0;
-  mo->objective = pass.loglik;
-  return std::isfinite(pass.loglik) ? 0 : 1;
+  return lik_frame_run(ctx, &model, &pass);
 }
 
 double lik_nl_loglik(ProcContext* ctx) {

@@ -84,7 +84,7 @@ void code_table(ProcContext* ctx, LikNlLayout* lay) {
 LikNlLayout* lik_nl_layout(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   if (ms->nl_layout) return ms->nl_layout;
-  const NestTree* tree = ctx->run ? ctx->run->nest_cur : nullptr;
+  NestTree* tree = ctx->run ? ctx->run->nest_cur : nullptr;
   if (!tree || tree->level_count < 2) return nullptr;
   auto* lay = take<LikNlLayout>(ctx, 1);
   const int32_t L = tree->level_count;
@@ -111,11 +111,28 @@ LikNlLayout* lik_nl_layout(ProcContext* ctx) {
   lay->iv = take<int32_t>(ctx, nodes);
   lay->parent = take<int32_t>(ctx, nodes);
   lay->members = take<int32_t>(ctx, nodes);
+  lay->node = take<NestNode*>(ctx, nodes);
+  lay->sum = take<double*>(ctx, nodes);
+  lay->child_e = take<double*>(ctx, nodes);
+  lay->child_prob = take<double*>(ctx, nodes);
   for (int32_t l = 1; l <= L; ++l) {
-    const NestLevel* lv = mdl_nest_level(tree, l);
+    NestLevel* lv = mdl_nest_level(tree, l);
+    if (!lv->nodes || !lv->node_sums) layout_failed();
     for (int32_t j = 0; j < lv->node_count; ++j) {
       const int32_t g = lay->level_base[l - 1] + j;
-      const NestNode& node = lv->nodes[j];
+      NestNode& node = lv->nodes[j];
+      lay->node[g] = &node;
+      lay->sum[g] = &lv->node_sums[j];
+      if (l < L) {
+        // A child's slot in its parent's member vectors: one per member.
+        const NestLevel* up = mdl_nest_level(tree, l + 1);
+        const int32_t slot = mdl_nest_position_in_parent(tree, l, j);
+        if (node.parent < 0 || node.parent >= up->node_count) layout_failed();
+        NestNode& parent = up->nodes[node.parent];
+        if (slot < 0 || slot >= parent.member_count || !parent.member_work || !parent.member_probs) layout_failed();
+        lay->child_e[g] = &parent.member_work[slot];
+        lay->child_prob[g] = &parent.member_probs[slot];
+      }
       lay->level_of[g] = l;
       lay->offset[g] = mdl_nest_param_offset(tree, l, j);
       lay->ucount[g] = node.utility_count;
@@ -144,12 +161,9 @@ LikNlLayout* lik_nl_layout(ProcContext* ctx) {
   lay->row_code = take<int32_t>(ctx, J);
   lay->row_taken = take<uint8_t>(ctx, J);
   lay->row_e = take<double>(ctx, J);
-  lay->sum = take<double>(ctx, nodes);
-  lay->e = take<double>(ctx, nodes);
   lay->lam = take<double>(ctx, nodes);
   lay->omega = take<double>(ctx, nodes);
   lay->lead = take<int32_t>(ctx, nodes);
-  lay->count = take<int32_t>(ctx, nodes);
   lay->full_differs = take<uint8_t>(ctx, nodes);
   ms->nl_layout = lay;
   return lay;

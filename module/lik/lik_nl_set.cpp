@@ -3,12 +3,14 @@
 // gradient read: each row's level-1 exponential (all rows' at once, as
 // lanes), each child's exp(W) at its lead row and each node's sum. Sums are added in the order of the rows, so
 // a level reads the same doubles however many levels ask for them.
+#include <algorithm>
 #include <cmath>
 
 #include "host/rt_convert.h"
 #include "lik/lik_frame.h"
 #include "lik/lik_nl.h"
 #include "lik/lik_nl_sets.h"
+#include "model/mdl_passes.h"
 #include "model/nest_tree.h"
 #include "num/num_kernels.h"
 #include "num/num_limits.h"
@@ -49,11 +51,7 @@ void add_x(const LikNlSet* s, int32_t g, const double* row, double weight, doubl
   for (int32_t j = 0; j < lay->ucount[g]; ++j) out[j] += weight * x_at(s, row, cols[j]);
 }
 
-bool chosen_value(const LikNlLayout* lay, double y) {
-  if (rt_missing_or_inf(y)) return false;
-  const double t = std::trunc(y);
-  return lay->rank ? t == 1.0 : t != 0.0;
-}
+bool chosen_value(const LikNlLayout* lay, double y) { return !rt_missing_or_inf(y) && mdl_row_chosen(y, lay->rank); }
 
 // The row's level-1 nest and alternative code: false when it has none.
 bool locate(const LikNlLayout* lay, const double* row, int32_t* nest, int32_t* code) {
@@ -71,7 +69,7 @@ bool locate(const LikNlLayout* lay, const double* row, int32_t* nest, int32_t* c
 // not applied; missing at the ceiling.
 double full_sum(const LikNlSet* s, int32_t g) {
   const LikNlLayout* lay = s->lay;
-  if (!lay->full_differs[g]) return lay->sum[g];
+  if (!lay->full_differs[g]) return *lay->sum[g];
   double sum = 0.0;
   for (int32_t r = 0; r < s->m; ++r) {
     if (lay->row_nest[r] != g) continue;
@@ -123,12 +121,17 @@ bool lik_nl_repeat_up_to(const LikNlSet* s, int32_t i) {
 int32_t lik_nl_forward(const LikNlSet* s, int32_t top) {
   LikNlLayout* lay = s->lay;
   const int32_t end = lay->level_base[top];
+  // Levels 1..top start empty: their sums and counts, and the exponentials
+  // their nodes leave in their parents' member vectors.
+  for (int32_t l = 1; l <= top; ++l) {
+    NestLevel* lv = mdl_nest_level(lay->tree, l);
+    std::fill_n(lv->node_sums, lv->node_count, 0.0);
+    mdl_nest_clear_counts(lay->tree, l);
+    if (l < lay->L) mdl_nest_clear_vectors(lay->tree, l + 1);
+  }
   for (int32_t g = 0; g < end; ++g) {
-    lay->sum[g] = 0.0;
-    lay->e[g] = 0.0;
     lay->lam[g] = 0.0;
     lay->lead[g] = -1;
-    lay->count[g] = 0;
     lay->full_differs[g] = 0;
   }
   // The rows' nests and utilities first, then their exponentials as lanes.
@@ -147,37 +150,37 @@ int32_t lik_nl_forward(const LikNlSet* s, int32_t top) {
     const double e = lay->row_e[r];
     lay->row_taken[r] = 0;
     // A nest takes at most its member count of rows into its sum.
-    if (lay->count[g] >= lay->members[g]) {
+    if (lay->node[g]->visit_count >= lay->members[g]) {
       lay->full_differs[g] = 1;
       continue;
     }
-    if (lay->sum[g] >= kNumSqrtDblMax) return 1;
-    lay->sum[g] += e;
-    ++lay->count[g];
+    if (*lay->sum[g] >= kNumSqrtDblMax) return 1;
+    *lay->sum[g] += e;
+    ++lay->node[g]->visit_count;
     lay->row_taken[r] = 1;
   }
-  for (int32_t g = 0; g < lay->level_base[1]; ++g) lay->lam[g] = log_sum(lay->sum[g]);
+  for (int32_t g = 0; g < lay->level_base[1]; ++g) lay->lam[g] = log_sum(*lay->sum[g]);
   for (int32_t l = 2; l <= top; ++l) {
     for (int32_t r = 0; r < s->m; ++r) {
       const int32_t nest = lay->row_nest[r];
       const int32_t h = path_node(lay, nest, l);
       const int32_t q = path_node(lay, nest, l - 1);
       // Each child counts once, at the first row below it.
-      if (lay->count[h] >= lay->members[h] || lay->lead[q] >= 0) continue;
+      if (lay->node[h]->visit_count >= lay->members[h] || lay->lead[q] >= 0) continue;
       lay->lead[q] = r;
-      ++lay->count[h];
+      ++lay->node[h]->visit_count;
       double w = utility(s, h, s->rows[r]);
       if (lay->iv[q] >= 0) {
         // An empty sum's inclusive value would count as ln 1 and inflate
         // the likelihood where it should fall.
-        if (lay->sum[q] <= 0.0) return 1;
+        if (*lay->sum[q] <= 0.0) return 1;
         w += s->b[lay->iv[q]] * lay->lam[q];
       }
-      if (w >= kNumLogDblMax || lay->sum[h] >= kNumSqrtDblMax) return 1;
-      lay->e[q] = num_guarded_exp(w);
-      lay->sum[h] += lay->e[q];
+      if (w >= kNumLogDblMax || *lay->sum[h] >= kNumSqrtDblMax) return 1;
+      *lay->child_e[q] = num_guarded_exp(w);
+      *lay->sum[h] += *lay->child_e[q];
     }
-    for (int32_t g = lay->level_base[l - 1]; g < lay->level_base[l]; ++g) lay->lam[g] = log_sum(lay->sum[g]);
+    for (int32_t g = lay->level_base[l - 1]; g < lay->level_base[l]; ++g) lay->lam[g] = log_sum(*lay->sum[g]);
   }
   return 0;
 }
@@ -192,9 +195,9 @@ double lik_nl_level_prob(const LikNlSet* s, int32_t i, int32_t k) {
       if (lay->row_nest[r] == nest && lay->row_code[r] == lay->row_code[i]) num = lay->row_e[r];
     return num_safe_div(num, full_sum(s, nest));
   }
-  const double sum = lay->sum[path_node(lay, nest, k)];
+  const double sum = *lay->sum[path_node(lay, nest, k)];
   if (!(sum > kNumSqrtDblMin)) return num_missing();
-  return lay->e[path_node(lay, nest, k - 1)] / sum;
+  return *lay->child_e[path_node(lay, nest, k - 1)] / sum;
 }
 
 int32_t lik_nl_backward(const LikNlSet* s, int32_t chosen, int32_t lambda, double* g) {
@@ -213,9 +216,9 @@ int32_t lik_nl_backward(const LikNlSet* s, int32_t chosen, int32_t lambda, doubl
     if (!(s1 > kNumSqrtDblMin)) return 1;
   }
   if (all || lambda >= 2) {
-    if (top == L && !(lay->sum[a] > kNumSqrtDblMin)) return 1;
+    if (top == L && !(*lay->sum[a] > kNumSqrtDblMin)) return 1;
     for (int32_t n = 0; n < lay->level_base[top]; ++n)
-      if (lay->count[n] > 0 && lay->sum[n] <= kNumDblMin && below(lay, n, a)) return 1;
+      if (lay->node[n]->visit_count > 0 && *lay->sum[n] <= kNumDblMin && below(lay, n, a)) return 1;
   }
   for (int32_t n = 0; n < lay->level_base[L]; ++n) lay->omega[n] = 0.0;
   // Downward: omega(c) is the weight of dW_c, from c's own level (its
@@ -227,15 +230,21 @@ int32_t lik_nl_backward(const LikNlSet* s, int32_t chosen, int32_t lambda, doubl
     for (int32_t c = lay->level_base[l - 1]; c < lay->level_base[l]; ++c) {
       if (lay->lead[c] < 0) continue;
       const int32_t w = lay->parent[c];
+      const bool own = direct && w == path_node(lay, a1, l + 1);
+      const bool through = passed && lay->omega[w] != 0.0 && lay->iv[w] >= 0;
+      if (!own && !through) {
+        lay->omega[c] = 0.0;
+        continue;
+      }
+      double& p = *lay->child_prob[c];
+      p = *lay->child_e[c] / *lay->sum[w];
       double omega = 0.0;
-      if (direct && w == path_node(lay, a1, l + 1))
-        omega = (c == path_node(lay, a1, l) ? 1.0 : 0.0) - lay->e[c] / lay->sum[w];
-      if (passed && lay->omega[w] != 0.0 && lay->iv[w] >= 0)
-        omega += s->b[lay->iv[w]] * (lay->e[c] / lay->sum[w]) * lay->omega[w];
+      if (own) omega = (c == path_node(lay, a1, l) ? 1.0 : 0.0) - p;
+      if (through) omega += s->b[lay->iv[w]] * p * lay->omega[w];
       lay->omega[c] = omega;
       if (omega == 0.0) continue;
       add_x(s, w, s->rows[lay->lead[c]], omega, g);
-      if (lay->iv[c] >= 0 && lay->sum[c] > 0.0) g[lay->iv[c]] += omega * lay->lam[c];
+      if (lay->iv[c] >= 0 && *lay->sum[c] > 0.0) g[lay->iv[c]] += omega * lay->lam[c];
     }
   }
   // Level-1 coefficients: ln P(row | nest) at level 1, and every nest's
@@ -249,7 +258,7 @@ int32_t lik_nl_backward(const LikNlSet* s, int32_t chosen, int32_t lambda, doubl
       continue;
     }
     if (lay->row_taken[r] && lay->omega[w] != 0.0 && lay->iv[w] >= 0)
-      weight += s->b[lay->iv[w]] * lay->omega[w] * (lay->row_e[r] / lay->sum[w]);
+      weight += s->b[lay->iv[w]] * lay->omega[w] * (lay->row_e[r] / *lay->sum[w]);
     if (weight != 0.0) add_x(s, w, s->rows[r], weight, g);
   }
   return 0;

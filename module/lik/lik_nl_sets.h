@@ -8,9 +8,10 @@
 
 struct ProcContext;
 struct NestTree;
+struct NestNode;
 
 struct LikNlLayout {
-  const NestTree* tree;
+  NestTree* tree;
   int32_t L;
   int32_t n;               // parameters: the tree's total, the problem's count
   int32_t node_total;
@@ -37,13 +38,14 @@ struct LikNlLayout {
   int32_t* row_code;       // alternative code
   uint8_t* row_taken;      // counted in its nest's sum (within its member count)
   double* row_e;           // exp of the row's level-1 utility
-  // Per node.
-  double* sum;             // S: sum of its members' exponentials
-  double* e;               // exp(W) of the node as a child, at its lead row
+  // Per node: the tree's own work fields, reached by the node's index.
+  NestNode** node;         // its record: visit_count counts the members taken
+  double** sum;            // its slot of its level's node_sums: S, the sum of its members' exponentials
+  double** child_e;        // its slot of its parent's member_work: exp(W) as a child, at its lead row
+  double** child_prob;     // its slot of its parent's member_probs: P(node | parent), as the gradient forms it
   double* lam;             // ln S as the inclusive value takes it
   double* omega;           // weight of dW in the gradient of the set
   int32_t* lead;           // its first row in the set, -1 without rows
-  int32_t* count;          // members taken
   uint8_t* full_differs;   // level-1 nest with rows beyond its member count
 };
 

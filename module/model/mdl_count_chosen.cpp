@@ -25,8 +25,7 @@ int32_t mdl_count_chosen(int32_t rank, const int32_t* alternatives, int32_t J, c
         return 1;
       }
     }
-    const double y = std::trunc(row[response_pos]);
-    if (!found && (rank ? y == 1.0 : y != 0.0)) {
+    if (!found && mdl_row_chosen(row[response_pos], rank != 0)) {
       chosen = a;
       found = true;
     }

@@ -7,6 +7,7 @@
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "host/host_vectors.h"
+#include "model/mdl_passes.h"
 #include "model/mdl_draws.h"
 
 namespace {
@@ -75,15 +76,15 @@ void mdl_draws_layout(const ProcContext* ctx, MdlDrawLayout* layout) {
 void mdl_draws_rows(const ProcContext* ctx, MdlDrawRows* rows) {
   const ModelState* ms = ctx->mstate;
   const int32_t p = ms->regressor_count;
-  const int32_t id_pos = 1 + p + ms->response_count;
   *rows = MdlDrawRows{};
   rows->first = ms->design_rows + 1;
   rows->count = static_cast<int64_t>(ms->group_obs);
   rows->stride = ms->row_stride;
   rows->design_first = 1;
   rows->design_count = p;
-  rows->id_pos = ms->has_id ? id_pos : -1;
-  rows->choice_pos = ctx->mflags->nchoice_layout || ms->choice_cols < 1 ? -1 : id_pos + (ms->has_id ? 1 : 0);
+  const PassLayout l = mdl_pass_layout(ms);
+  rows->id_pos = l.id;
+  rows->choice_pos = ctx->mflags->nchoice_layout || ms->choice_cols < 1 ? -1 : l.choice;
   const ModelSpec* spec = model_spec(ctx);
   if (ctx->mopts->model_type != MODEL_MNP && spec != nullptr) {
     rows->ec_count = spec->normal_ec_count + spec->uniform_ec_count;

@@ -12,6 +12,8 @@ PassLayout mdl_pass_layout(const ModelState* ms) {
   l.e = ms->row_stride;
   l.response = 1 + l.p;
   l.id = ms->has_id ? l.w : -1;
+  l.key = l.w;
+  l.alternative = l.key + 1;
   l.choice = l.w + (ms->has_id ? 1 : 0);
   l.k = ms->choice_cols;
   l.ec = l.choice + l.k;

@@ -3,6 +3,7 @@
 // alternative, the design rank and the starting statistics, and the
 // --dump=pass view.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 struct ProcContext;
@@ -19,12 +20,25 @@ struct PassLayout {
   int32_t e;         // doubles per row
   int32_t response;  // the response that marks the chosen row (1 + p)
   int32_t id;        // the ID variable, -1 without one
+  int32_t key;       // the set key: the ID variable, else the first CHOICE= variable
+  int32_t alternative;  // the alternative value, just after the key (not under NCHOICE=)
   int32_t choice;    // the first CHOICE= variable
   int32_t k;         // CHOICE= variables
   int32_t ec;        // the first error-component variable
   int32_t ec_count;  // error components
 };
 PassLayout mdl_pass_layout(const ModelState* ms);
+
+// Whether response y marks its row as chosen: t = trunc(y) as a double, so
+// no conversion can overflow; RANK chooses t = 1, otherwise t != 0. A
+// caller that must refuse missing responses tests them first.
+inline bool mdl_row_chosen(double y, bool rank) {
+  const double t = std::trunc(y);
+  return rank ? t == 1.0 : t != 0.0;
+}
+// The second data pass's own RANK rule: only the rank 1 itself is first;
+// 1.5 would truncate to 1 and is counted as a rank that is no rank.
+inline bool mdl_rank_first(double y) { return y == 1.0; }
 
 // The ModelSpec of the model being run.
 ModelSpec* mdl_current_spec(const ProcContext* ctx);

@@ -204,7 +204,7 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
   // Without RANK a row is chosen by the integer part of its response, as
   // the count of the chosen alternative and the likelihoods read it.
   const double whole = std::trunc(y);
-  if (s.mf->rank ? y == 1.0 : whole != 0.0) ++s.set_chosen;
+  if (s.mf->rank ? mdl_rank_first(y) : mdl_row_chosen(y, false)) ++s.set_chosen;
   if (!s.mf->rank && whole == 0.0 && y != 0.0 && !s.set_has_fraction) {
     s.set_has_fraction = true;
     s.set_fraction = y;

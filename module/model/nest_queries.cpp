@@ -6,6 +6,8 @@
 #include "host/rt_text.h"
 #include "model/nest_tree.h"
 
+#include <algorithm>
+
 NestLevel* mdl_nest_level(const NestTree* tree, int32_t level) {
   if (!tree || level < 1 || level > tree->level_count || !tree->levels || !tree->level_order) return nullptr;
   return &tree->levels[tree->level_order[level - 1]];
@@ -53,6 +55,17 @@ void mdl_nest_clear_counts(NestTree* tree, int32_t level) {
     if (level >= 1 && l != level) continue;
     NestLevel* lv = mdl_nest_level(tree, l);
     for (int32_t j = 0; j < lv->node_count; ++j) lv->nodes[j].visit_count = 0;
+  }
+}
+
+void mdl_nest_clear_vectors(NestTree* tree, int32_t level) {
+  for (int32_t l = 1; l <= tree->level_count; ++l) {
+    if (level >= 1 && l != level) continue;
+    NestLevel* lv = mdl_nest_level(tree, l);
+    for (int32_t j = 0; j < lv->node_count; ++j) {
+      NestNode& n = lv->nodes[j];
+      if (n.member_work) std::fill_n(n.member_work, n.member_count, 0.0);
+    }
   }
 }
 

@@ -69,6 +69,7 @@ int32_t mdl_nest_tree_build(NestTree* tree, const StmtRecord* nest, const StmtRe
 // their level; out-of-range arguments give 0 for counts and offsets, -1 for
 // indexes and 0 for the ancestor test, so a caller never indexes outside.
 void mdl_nest_clear_counts(NestTree* tree, int32_t level);
+void mdl_nest_clear_vectors(NestTree* tree, int32_t level);
 int32_t mdl_nest_ancestor(const NestTree* tree, int32_t level_i, int32_t node, int32_t level_j);
 int32_t mdl_nest_member_position(const NestTree* tree, int32_t level, int32_t node, int32_t value);
 int32_t mdl_nest_position_in_parent(const NestTree* tree, int32_t level, int32_t node);

@@ -193,12 +193,8 @@ int32_t sim_mnp_evaluate(ProcContext* ctx, uint32_t mask) {
   if (gradient) {
     // The problem's parameters are the probit's.
     if (lik_problem_n(ctx) != e.n) return 1;
-    const size_t packed = static_cast<size_t>(e.n) * static_cast<size_t>(e.n + 1) / 2;
-    std::memset(ms->gradient, 0, sizeof(double) * static_cast<size_t>(e.n));
-    if (mo->accumulate_outer) std::memset(ms->outer_products, 0, sizeof(double) * packed);
-    e.gs = ms->outer_products + packed;
+    e.gs = ms->outer_products + static_cast<size_t>(e.n) * static_cast<size_t>(e.n + 1) / 2;
   }
-  if (value && mo->eval_mode != 0) ms->null_loglik = 0.0;
 
   LikModel model{};
   model.close_set = close_set;
@@ -207,19 +203,17 @@ int32_t sim_mnp_evaluate(ProcContext* ctx, uint32_t mask) {
   // Records come from the pass that forms the log-likelihood alone.
   model.writes_predictions = value && !gradient ? 1 : 0;
   model.work_n = e.n;
+  model.mask = mask;
+  model.null_term = 1;
   LikPass pass{};
   const int32_t failed = lik_frame_run(ctx, &model, &pass);
-  if (failed) return 1;
+  if (!pass.completed) return 1;
   if (e.storage == DRAWS_ON_THE_FLY && e.kind == DRAWS_PSEUDO) {
     // As storing the blocks leaves it.
     ms->random_state = static_cast<int32_t>(sim_mnp_block_state(e.kind, ms->seed, 0.0, e.R, e.width, pass.draw_blocks));
   }
-  if (value) {
-    ctx->fit->choice_sets = e.choice_sets;
-    mo->objective = pass.loglik;
-    if (!std::isfinite(pass.loglik)) return 1;
-  }
-  return 0;
+  if (value) ctx->fit->choice_sets = e.choice_sets;
+  return failed;
 }
 
 double sim_mnp_loglik(ProcContext* ctx) {

@@ -9,6 +9,7 @@
 #include "core/proc_context.h"
 #include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
+#include "model/mdl_passes.h"
 #include "num/num_kernels.h"
 #include "num/num_limits.h"
 #include "sim/sim_mxl.h"
@@ -110,7 +111,7 @@ int32_t close_set(LikPass* pass, void* data) {
 // The error components' offset from a row's first coefficient column:
 // past the coefficients, responses, ID and CHOICE= columns.
 int32_t ec_offset(const ModelState* ms) {
-  return ms->regressor_count + ms->response_count + ms->id_list_count + (ms->has_id ? 1 : 0) + ms->choice_cols;
+  return mdl_pass_layout(ms).ec - 1;
 }
 
 }  // namespace
@@ -139,16 +140,8 @@ int32_t sim_mxl_evaluate(ProcContext* ctx, uint32_t mask) {
   sim_mxl_source_start(ctx, &d.layout, d.w->block, &d.source);
 
   const bool predict = d.value && !d.gradient && mo->predict != 0;
-  if (d.gradient) {
-    const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
-    std::memset(ms->gradient, 0, static_cast<size_t>(n) * sizeof(double));
-    if (mo->accumulate_outer) std::memset(ms->outer_products, 0, packed * sizeof(double));
-    d.q = ms->outer_products + packed;
-  }
-  if (d.value) {
-    ctx->fit->choice_sets = 0.0;
-    if (mo->eval_mode != 0) ms->null_loglik = 0.0;
-  }
+  if (d.gradient) d.q = ms->outer_products + static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
+  if (d.value) ctx->fit->choice_sets = 0.0;
 
   LikModel model{};
   model.close_set = close_set;
@@ -159,15 +152,14 @@ int32_t sim_mxl_evaluate(ProcContext* ctx, uint32_t mask) {
   model.work_n = n;
   model.tested_offset = d.set.ec_offset;
   model.tested_count = l.normal_ecs + l.uniform_ecs;
+  model.mask = mask;
+  model.null_term = 1;
   LikPass pass{};
-  if (lik_frame_run(ctx, &model, &pass) != 0) return 1;
+  const int32_t failed = lik_frame_run(ctx, &model, &pass);
+  if (!pass.completed) return 1;
   if (l.draw_kind == DRAWS_PSEUDO && d.source.storage == DRAWS_ON_THE_FLY)
     ms->random_state = sim_mxl_source_seed_after(&d.source, pass.draw_blocks);
-  if (d.value) {
-    mo->objective = pass.loglik;
-    if (!is_finite(pass.loglik)) return 1;
-  }
-  return 0;
+  return failed;
 }
 
 double sim_mxl_loglik(ProcContext* ctx) {

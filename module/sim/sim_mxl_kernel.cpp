@@ -7,6 +7,7 @@
 #include "core/model_records.h"
 #include "host/module_globals.h"
 #include "lik/lik_frame.h"
+#include "model/mdl_passes.h"
 #include "num/num_expow.h"
 #include "num/num_kernels.h"
 #include "num/num_limits.h"
@@ -36,10 +37,7 @@ bool sim_mxl_load_params(const MdlDrawLayout* l, const double* p, int32_t n, Mxl
   return true;
 }
 
-bool sim_mxl_chosen(double y, bool rank) {
-  const double t = std::trunc(y);
-  return rank ? t == 1.0 : t != 0.0;
-}
+bool sim_mxl_chosen(double y, bool rank) { return mdl_row_chosen(y, rank); }
 
 bool sim_mxl_coefdiff(double y, bool rank) {
   const double t = std::trunc(y);

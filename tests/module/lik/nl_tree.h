@@ -32,6 +32,9 @@ struct NlTree {
   std::vector<NestLevel> levels;
   std::vector<int32_t> index;
   std::vector<std::vector<double>> node_work;
+  // Per level, as the data's builder lays them out: every node's member
+  // work vector one after another, then every node's member probabilities.
+  std::vector<std::vector<double>> member_block;
   std::vector<int32_t> alternatives, alternative_nest;
   std::string entries;
   std::vector<char> key;
@@ -47,6 +50,7 @@ struct NlTree {
     levels.resize(L);
     index.resize(L);
     node_work.resize(L);
+    member_block.resize(L);
     // Levels stored in reverse, so that every look-up goes through the index.
     for (int32_t l = 0; l < L; ++l) {
       const int32_t at = L - 1 - l;
@@ -63,6 +67,15 @@ struct NlTree {
         nodes[l].push_back(n);
       }
       node_work[l].assign(nodes[l].size(), 0.0);
+      size_t total = 0;
+      for (const NestNode& n : nodes[l]) total += static_cast<size_t>(n.member_count);
+      member_block[l].assign(2 * total, 0.0);
+      size_t at_member = 0;
+      for (NestNode& n : nodes[l]) {
+        n.member_work = member_block[l].data() + at_member;
+        n.member_probs = member_block[l].data() + total + at_member;
+        at_member += static_cast<size_t>(n.member_count);
+      }
       levels[at].nodes = nodes[l].data();
       levels[at].node_count = static_cast<int32_t>(nodes[l].size());
       levels[at].node_sums = node_work[l].data();

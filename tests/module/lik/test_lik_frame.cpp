@@ -1,18 +1,21 @@
 // The choice-set frame through the conditional-logit log-likelihood: one
 // table of small BY groups, each run with the rows in memory and read from
 // a data set, which must give the same doubles; the NCHOICE= counter of
-// reader mode; agreement with a naive evaluator on random data; and the
-// failures of the prediction pass, of reading and of the work pool.
+// reader mode; agreement with a naive evaluator on random data; the
+// failures of the prediction pass, of reading and of the work pool; and the
+// books the frame keeps around any model's sets.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "abi/missing.h"
 #include "host/host_vectors.h"
 #include "lik/lik_cl.h"
+#include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
 #include "lik_harness.h"
 #include "num/num_limits.h"
@@ -410,3 +413,74 @@ TEST_F(LikFrame, SetsTakeTheOrdinalOfTheirDecisionMaker) {
 }
 
 }  // namespace
+
+// What the frame does around a model's sets, whatever the model: each case
+// closes its sets with a fixed term (or fails them) and says what the
+// objective, the null-model term and the gradient sums are afterwards.
+TEST_F(LikFrame, TheFrameKeepsTheBooksOfEveryPass) {
+  struct Case {
+    const char* name;
+    uint32_t mask;
+    uint8_t null_term;
+    bool outer;
+    double term;       // added to loglik per set
+    bool fail;         // close_set fails
+    int32_t rc;
+    double objective;  // NaN: the missing value; -7 left alone
+    double null_loglik;
+    double sums;       // the gradient and outer products afterwards
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {
+      {"finite log-likelihood handed over", kLikValue, 1, false, -0.5, false, 0, -1.0, 0.0, -7.0},
+      {"no null-model term: it is left alone", kLikValue, 0, false, -0.5, false, 0, -1.0, 99.0, -7.0},
+      {"infinite log-likelihood: failure, objective missing", kLikValue, 1, false, -inf, false, 1, NAN, 0.0, -7.0},
+      {"NaN log-likelihood: failure, objective missing", kLikValue, 1, false, NAN, false, 1, NAN, 0.0, -7.0},
+      {"failed set: failure, objective missing", kLikValue, 1, false, -0.5, true, 1, NAN, 0.0, -7.0},
+      {"gradient pass: sums zeroed, objective untouched", kLikGradient, 1, false, -inf, false, 0, -7.0, 99.0, 0.0},
+      {"gradient pass with outer products", kLikGradient, 0, true, -0.5, false, 0, -7.0, 99.0, 0.0},
+      {"both: sums zeroed, objective handed over", kLikValue | kLikGradient, 1, true, -0.5, false, 0, -1.0, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LikSpec s = spec({{0, 1, 1, 1}, {0, 0, 1, 2}, {0, 1, 2, 1}, {0, 0, 2, 2}}, false, true);
+    s.outer = c.outer;
+    int32_t rc = -1;
+    std::vector<double> gradient, outer;
+    double objective = 0, null_loglik = 0;
+    LikPass pass{};
+    const int32_t code = step([&] {
+      LikHarness h(s, false, dir_ / "lib");
+      h.ms.null_loglik = 99;
+      h.mo.objective = -7;
+      LikModel model{};
+      model.close_set = [](LikPass* p, void* data) {
+        const Case& k = *static_cast<const Case*>(data);
+        p->loglik += k.term;
+        return k.fail ? 1 : 0;
+      };
+      model.data = const_cast<Case*>(&c);
+      model.test_response = 1;
+      model.work_n = h.n;
+      model.mask = c.mask;
+      model.null_term = c.null_term;
+      rc = lik_frame_run(&h.ctx, &model, &pass);
+      objective = h.mo.objective;
+      null_loglik = h.ms.null_loglik;
+      gradient.assign(h.gradient.begin(), h.gradient.begin() + h.n);
+      outer.assign(h.outer.begin(), h.outer.begin() + h.n * (h.n + 1) / 2);
+      host_step_end(0, 0);
+    });
+    EXPECT_EQ(code, 0) << log;
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(pass.completed, c.fail ? 0 : 1);
+    if (std::isnan(c.objective)) {
+      EXPECT_TRUE(same_bits(objective, kMissing)) << objective;
+    } else {
+      EXPECT_EQ(objective, c.objective);
+    }
+    EXPECT_EQ(null_loglik, c.null_loglik);
+    for (double g : gradient) EXPECT_EQ(g, c.sums);
+    for (double o : outer) EXPECT_EQ(o, c.outer ? c.sums : -7.0);
+  }
+}

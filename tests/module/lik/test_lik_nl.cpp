@@ -171,6 +171,35 @@ TEST_F(LikNl, TwoLevelClosedFormDegenerateNestAndNullTerm) {
   EXPECT_EQ(r.gradient_rc, 0);
 }
 
+TEST_F(LikNl, TheSetsSumsStayInTheTreesWorkFields) {
+  // The tree of the closed form above, one set choosing alternative 2: the
+  // pass leaves each node's sum in its level's node sums, the members taken
+  // in its visit count, each nest's exp(W) in the root's member work and,
+  // after the gradient, P(nest | root) in its member probabilities.
+  std::unique_ptr<NlTree> t(
+      new NlTree({{{{1, 2}, 0, 1, {1}}, {{3}, 0, 2, {1}}}, {{{1, 2}, 0, 1, {2}}}}, 2));
+  const std::vector<double> b = {0.7, -0.4, 0.3, 0.6, 0.9};
+  for (NestNode& n : t->nodes[0]) n.visit_count = 9;
+  const NlRun r = eval(*t, nl_spec(*t, {t->obs({1.0, 2.0}, 0, 1, 1), t->obs({0.5, 2.0}, 1, 1, 2),
+                                        t->obs({-1.0, 1.0}, 0, 1, 3)},
+                                   b));
+  ASSERT_EQ(r.gradient_rc, 0);
+  const double s1 = std::exp(0.7 * 1.0) + std::exp(0.7 * 0.5), s2 = std::exp(-0.4 * -1.0);
+  const double e1 = std::exp(0.3 * 2.0 + 0.6 * std::log(s1)), e2 = std::exp(0.3 * 1.0 + 0.9 * std::log(s2));
+  const NestLevel* nests = mdl_nest_level(&t->tree, 1);
+  const NestLevel* root = mdl_nest_level(&t->tree, 2);
+  expect_rel(nests->node_sums[0], s1, 1e-15, "S of nest {1 2}");
+  expect_rel(nests->node_sums[1], s2, 1e-15, "S of nest {3}");
+  expect_rel(root->node_sums[0], e1 + e2, 1e-14, "S of the root");
+  EXPECT_EQ(nests->nodes[0].visit_count, 2);
+  EXPECT_EQ(nests->nodes[1].visit_count, 1);
+  EXPECT_EQ(root->nodes[0].visit_count, 2);
+  expect_rel(root->nodes[0].member_work[0], e1, 1e-14, "exp(W) of nest {1 2}");
+  expect_rel(root->nodes[0].member_work[1], e2, 1e-14, "exp(W) of nest {3}");
+  expect_rel(root->nodes[0].member_probs[0], e1 / (e1 + e2), 1e-14, "P(nest {1 2} | root)");
+  expect_rel(root->nodes[0].member_probs[1], e2 / (e1 + e2), 1e-14, "P(nest {3} | root)");
+}
+
 TEST_F(LikNl, TauOneWithSharedUtilityIsTheConditionalLogit) {
   // Shared level-1 coefficients, no upper utilities, every tau = 1: the
   // tree collapses to the conditional logit over the same rows.

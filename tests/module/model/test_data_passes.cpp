@@ -266,6 +266,8 @@ TEST_F(DataPasses, ChoiceSetErrorTable) {
       {"repeated alternative", {"1,1,1,1", "2,0,1,2", "1,0,1,1", "1,1,2,3", "2,0,2,2"}, {}, "[688/348]"},
       {"all single-row sets", {"1,1,1,1", "2,1,2,2"}, {}, "[688/351]"},
       {"rank below 1", {"1,0,1,1", "2,1,1,2", "3,2,1,3"}, with_rank(), "[688/347]"},
+      // Only the rank 1 itself comes first: 1.5 truncates to 1 but ranks no row.
+      {"ranks 1.5, 2, 3: no first", {"1,1.5,1,1", "2,2,1,2", "3,3,1,3"}, with_rank(), "[688/345]"},
       {"code outside the declared list", {"1,1,1,1", "2,0,1,3"}, no_check({1, 2}), "[688/5005]"},
       {"code without an int32 part", {"1,1,1,1", "2,0,1,3e9"}, no_check({1, 2}), "[688/5005]"},
   };

@@ -123,6 +123,37 @@ TEST(NestQueries, WalksAndLookups) {
   EXPECT_EQ(f.nodes[0][0].visit_count, 0);
 }
 
+TEST(NestQueries, ClearVectorsZeroesOnlyTheMemberWork) {
+  // Three levels; the middle level has an empty node with no vectors.
+  TreeFixture f({{{{1, 2}, 0, 1, 1}, {{3, 4}, 0, 2, 1}, {{5}, 2, 3, 1}},
+                 {{{1, 2}, 0, 1, 1}, {{}, 0, 2, 1}, {{3}, 0, 3, 1}},
+                 {{{1, 2, 3}, 0, 1, 1}}});
+  std::vector<std::vector<double>> probs;
+  f.work.reserve(8);
+  probs.reserve(8);
+  for (auto& lv : f.nodes)
+    for (NestNode& n : lv) {
+      if (n.member_count == 0) continue;
+      f.work.emplace_back(n.member_count, 5.0);
+      probs.emplace_back(n.member_count, 9.0);
+      n.member_work = f.work.back().data();
+      n.member_probs = probs.back().data();
+    }
+  auto work_of = [&](int32_t level) {
+    std::vector<double> all;
+    for (const NestNode& n : f.nodes[level - 1]) all.insert(all.end(), n.member_work, n.member_work + n.member_count);
+    return all;
+  };
+  mdl_nest_clear_vectors(&f.tree, 2);
+  EXPECT_EQ(work_of(1), std::vector<double>(5, 5.0));
+  EXPECT_EQ(work_of(2), std::vector<double>(3, 0.0));
+  EXPECT_EQ(work_of(3), std::vector<double>(3, 5.0));
+  mdl_nest_clear_vectors(&f.tree, 0);
+  for (int32_t l = 1; l <= 3; ++l) EXPECT_EQ(work_of(l), std::vector<double>(work_of(l).size(), 0.0)) << l;
+  // The probabilities are the likelihood's to overwrite, not to clear.
+  for (const auto& p : probs) EXPECT_EQ(p, std::vector<double>(p.size(), 9.0));
+}
+
 TEST(NestQueries, LocateChoice) {
   TreeFixture f = three_nests();
   f.tree.alt_column = 1;
