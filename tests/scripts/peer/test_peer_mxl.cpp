@@ -127,14 +127,23 @@ class PeerMxl : public ::testing::Test {
 
 
 // The peer's own start: its conditional-logit estimates, every scale 0.1.
-TEST_F(PeerMxl, FitFromThePeersStart) {
+std::string peers_start(PeerRows& cl) {
   std::string initial = "INITIAL=(";
   char text[40];
   for (const std::string& v : kVars) {
-    std::snprintf(text, sizeof text, "%.17g 0.1 ", cl_.terms[v].estimate);
+    std::snprintf(text, sizeof text, "%.17g 0.1 ", cl.terms[v].estimate);
     initial += text;
   }
-  within_one_peer_se(run(kTightFit, initial + ")"));
+  return initial + ")";
+}
+
+TEST_F(PeerMxl, FitFromThePeersStart) { within_one_peer_se(run(kTightFit, peers_start(cl_))); }
+
+// The same start at the default criteria, as a user runs it.
+TEST_F(PeerMxl, DefaultFitFromThePeersStart) {
+  const RefRun r = run("", peers_start(cl_));
+  within_one_peer_se(r);
+  at_its_optimum(r, "", 1e-3, 0.05);
 }
 
 TEST_F(PeerMxl, TightFitFromTheDefaultStart) { within_one_peer_se(run(kTightFit, "")); }
