@@ -10,6 +10,8 @@
 #include "host/msg_id.h"
 
 struct ProcContext;
+struct LayoutSource;
+struct ParamTable;
 
 // Slots of the registry: TYPE= values 1 to kModelKindSlots - 1.
 inline constexpr int32_t kModelKindSlots = 8;
@@ -38,6 +40,13 @@ struct ModelKind {
   // cross-product rank is checked against the coefficients).
   uint8_t rank_check = 0;
 
+  // The sizes of ModelState its parameters need after the first pass
+  // (param_count, xpx_dim and the type's own counts): 0 or a step code.
+  int32_t (*dimensions)(ProcContext* ctx) = nullptr;
+  // Fills the parameter table (core/param_table.h), the one place the
+  // order, names, starts, bounds and scaling of the type's parameters are
+  // made: 0 or a kLayout* answer.
+  int32_t (*layout)(const LayoutSource* source, ParamTable* table) = nullptr;
   // The main fit's evaluation (lik/lik_eval.h).
   int32_t (*evaluate)(ProcContext* ctx, uint32_t mask) = nullptr;
   // The evaluation of a preliminary fit whose solution starts the main fit
@@ -67,8 +76,9 @@ struct ModelKind {
 
 // Puts kind in its type's slot, in place of any row there: 0, or
 // kModelKindRefused for a type outside the slots or a row that lacks its
-// group, a text, its evaluation or a start (prepare or defaults), so a
-// forgotten entry never falls through to another type's path.
+// group, a text, its dimensions, its layout, its evaluation or a start
+// (prepare or defaults), so a forgotten entry never falls through to
+// another type's path.
 int32_t model_kind_register(const ModelKind* kind);
 // Empties the slot of type (a test's own type leaves with it).
 void model_kind_unregister(int32_t type);

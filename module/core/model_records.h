@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/param_table.h"
 #include "host/rt_text.h"
 
 struct LikWork;
@@ -243,6 +244,10 @@ struct ModelState {
   double* data_scales;               // linear_ec_count
   char* param_names;                 // K entries of 34 bytes: int16 length, 32 chars
   TextBuffer* column_names;          // xpx_dim + 1
+  // The parameters as the kind's layout makes them (names, estimate
+  // positions, starts, bounds, scaling), from the per-model pool; filled
+  // with the names but for a type whose parameters follow its tree.
+  ParamTable param_table;
   TextBuffer* param_names_aligned;   // xpx_dim + 1
   TextBuffer* response_names;        // h; [0] the dependent variable's name
   TextBuffer* choice_var_names;      // c, or 1 ("CHOICE") under NCHOICE=

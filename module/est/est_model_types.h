@@ -27,5 +27,5 @@ const ModelKind* est_model_kind(int32_t type);
 int32_t est_start_hev(ProcContext* ctx);
 void est_start_cl(ProcContext* ctx);
 void est_start_nl(ProcContext* ctx);
-void est_start_mxl(ProcContext* ctx);
-void est_start_mnp(ProcContext* ctx);
+// Every parameter at the start its layout gives (ModelState.param_table).
+void est_start_table(ProcContext* ctx);

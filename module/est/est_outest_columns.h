@@ -6,6 +6,7 @@
 
 struct ModelSpec;
 struct NestTree;
+struct ParamTable;
 
 struct OutestNaming {
   const ModelSpec* spec;
@@ -27,3 +28,6 @@ using OutestColumnSink = int32_t (*)(void* user, const char* name, int32_t lengt
 // read; 108 when a nested-logit node needing inclusive values has no child
 // node among its members; or the sink's nonzero result.
 int32_t est_outest_columns(const OutestNaming& naming, OutestColumnSink sink, void* sink_user);
+// The table of those columns, its entries from the task allocator (free it
+// with param_table_free); the same answers but the sink's.
+int32_t est_outest_layout(const OutestNaming& naming, ParamTable* table);

@@ -7,6 +7,7 @@
 #include "abi/missing.h"
 #include "abi/nlo_records.h"
 #include "core/model_records.h"
+#include "core/param_table.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "est/est.h"
@@ -25,12 +26,6 @@ void set_name(char (&field)[32], int32_t& length, const char* text) {
   std::memset(field, 0, sizeof field);
   length = static_cast<int32_t>(std::strlen(text));
   std::memcpy(field, text, static_cast<size_t>(length));
-}
-
-// Normal plus uniform error components of a mixed-logit model.
-int32_t error_components(const ProcContext* ctx) {
-  const ModelSpec* spec = mdl_spec(ctx);
-  return spec != nullptr ? spec->normal_ec_count + spec->uniform_ec_count : 0;
 }
 
 // Lower bounds of the inclusive-value parameters: each nest of level 2 and
@@ -59,34 +54,37 @@ bool nest_bounds(const NestTree* tree, int32_t n, double* lower) {
   return written;
 }
 
-// Bound rows of the model type, or false when the type writes none.
-// Rows: lower[0..n), upper[n..2n), then the two vectors for the bridge.
-bool type_bounds(const ProcContext* ctx, int32_t t, double* rows) {
+// Whether a parameter of the current problem (the first n) has a bound.
+bool any_bound(const ParamTable& t, int32_t n) {
+  for (int32_t i = 0; i < t.count; ++i)
+    if (t.entries[i].bound != kParamFree && t.entries[i].estimate >= 0 && t.entries[i].estimate < n) return true;
+  return false;
+}
+
+// Bound rows of the model, or false when it writes none: a tree's
+// inclusive values, else the bounds of the parameter table.
+// Rows: lower[0..n), upper[n..2n), then the two vectors for the bridge;
+// *with_upper says whether the upper row holds any.
+bool type_bounds(const ProcContext* ctx, const ModelKind& kind, double* rows, bool* with_upper) {
   const ModelState* ms = ctx->mstate;
   const int32_t n = ms->problem_n;
   double* lower = rows;
   double* upper = rows + n;
+  *with_upper = false;
+  if (kind.tree) return nest_bounds(ctx->run->nest_cur, n, lower);
   bool written = false;
-  if (t == MODEL_HEV) {
-    for (int32_t i = ms->n_coef; i < n; ++i) lower[i] = kEstPositiveBound, written = true;
-  } else if (t == MODEL_NL) {
-    written = nest_bounds(ctx->run->nest_cur, n, lower);
-  } else if (t == MODEL_MXL) {
-    // The error-component scales follow one parameter per fixed coefficient
-    // and two (location, scale) per random one.
-    int32_t first = 0;
-    for (int32_t i = 0; i < ms->n_coef; ++i)
-      first += ms->draw_codes != nullptr && ms->draw_codes[i] != COEF_FIXED ? 2 : 1;
-    const int32_t count = error_components(ctx);
-    for (int32_t i = first; i < first + count && i < n; ++i) lower[i] = kEstPositiveBound, written = true;
-  } else if (t == MODEL_MNP) {
-    const int32_t first_corr = ms->n_coef + ms->n_std;
-    for (int32_t i = ms->n_coef; i < first_corr && i < n; ++i) lower[i] = kEstPositiveBound, written = true;
-    for (int32_t i = first_corr; i < first_corr + ms->n_corr && i < n; ++i) {
-      lower[i] = -kEstCorrelationBound;
-      upper[i] = kEstCorrelationBound;
-      written = true;
+  const ParamTable& t = ms->param_table;
+  for (int32_t i = 0; i < t.count; ++i) {
+    const ParamEntry& e = t.entries[i];
+    if (e.bound == kParamFree || e.estimate < 0 || e.estimate >= n) continue;
+    if (e.bound == kParamPositive) {
+      lower[e.estimate] = kEstPositiveBound;
+    } else {
+      lower[e.estimate] = -kEstCorrelationBound;
+      upper[e.estimate] = kEstCorrelationBound;
+      *with_upper = true;
     }
+    written = true;
   }
   return written;
 }
@@ -145,15 +143,16 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
 
   double* lower = nullptr;
   double* upper = nullptr;
-  if (t == MODEL_HEV || t == MODEL_NL || t == MODEL_MNP || (t == MODEL_MXL && error_components(ctx) > 0)) {
+  if (row.tree || any_bound(ms->param_table, n)) {
     auto* rows = static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * 4 * n, 0));
     if (rows == nullptr) return no_memory(ctx);
     ms->bound_rows = rows;
     for (int32_t i = 0; i < 2 * n; ++i) rows[i] = missing_value();
-    if (type_bounds(ctx, t, rows)) {
+    bool with_upper = false;
+    if (type_bounds(ctx, row, rows, &with_upper)) {
       lower = rows + 2 * n;
       upper = rows + 3 * n;
-      est_bounds_convert(rows, rows + n, t == 5, n, lower, upper);
+      est_bounds_convert(rows, rows + n, with_upper, n, lower, upper);
     }
   }
 

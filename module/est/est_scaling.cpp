@@ -4,7 +4,9 @@
 // back after the fit. A product or quotient that could overflow is skipped.
 #include <cmath>
 
+#include "core/model_kind.h"
 #include "core/model_records.h"
+#include "core/param_table.h"
 #include "core/proc_context.h"
 #include "est/est.h"
 #include "model/nest_tree.h"
@@ -27,28 +29,8 @@ void scale_all(ProcContext* ctx, bool multiply) {
   // The vector's full length: before the set-up the problem size is not
   // known yet.
   const int32_t n = ms->param_count;
-  const int32_t n_coef = ms->n_coef;
   if (s == nullptr) return;
-  if (ms->eval_model_type == MODEL_MXL) {
-    int32_t at = 0;
-    for (int32_t j = 0; j < n_coef && at < n; ++j) {
-      const int32_t kind = ms->draw_codes != nullptr ? ms->draw_codes[j] : COEF_FIXED;
-      if (kind == COEF_LOGNORMAL) {
-        // exp(m' + s d) x / S is exp(m + s d) x for m' = m + ln S: the
-        // location takes ln S and the spread stays, so the model is the same.
-        if (s[j] > 0.0) p[at] += multiply ? std::log(s[j]) : -std::log(s[j]);
-        at += 2;
-        continue;
-      }
-      const int32_t count = kind >= COEF_NORMAL && kind <= COEF_UNIFORM ? 2 : 1;
-      for (int32_t c = 0; c < count && at < n; ++c) apply(p[at++], s[j], multiply);
-    }
-    // Error-component scales follow the coefficients, one per column whose
-    // divisor follows the coefficient columns' ones.
-    for (int32_t e = 0; at < n && n_coef + e < ms->linear_ec_count; ++e) apply(p[at++], s[n_coef + e], multiply);
-    return;
-  }
-  if (ms->eval_model_type == MODEL_NL) {
+  if (ctx->kind != nullptr && ctx->kind->tree) {
     const NestTree* tree = ctx->run->nest_cur;
     for (int32_t l = 1; tree != nullptr && l <= tree->level_count; ++l) {
       const NestLevel* lv = mdl_nest_level(tree, l);
@@ -65,7 +47,19 @@ void scale_all(ProcContext* ctx, bool multiply) {
     }
     return;
   }
-  for (int32_t i = 0; i < n_coef && i < n; ++i) apply(p[i], s[i], multiply);
+  // The layout says how each parameter scales; a lognormal location
+  // takes ln S (see est_layout_mxl.cpp).
+  const ParamTable& t = ms->param_table;
+  for (int32_t i = 0; i < t.count; ++i) {
+    const ParamEntry& e = t.entries[i];
+    if (e.estimate < 0 || e.estimate >= n || e.divisor < 0 || e.divisor >= ms->linear_ec_count) continue;
+    const double d = s[e.divisor];
+    if (e.scaling == ParamScaling::kDivisor) {
+      apply(p[e.estimate], d, multiply);
+    } else if (e.scaling == ParamScaling::kLognormalShift && d > 0.0) {
+      p[e.estimate] += multiply ? std::log(d) : -std::log(d);
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "abi/nlo_option_words.h"
 #include "abi/nlo_records.h"
 #include "core/model_records.h"
+#include "core/param_table.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "est/est.h"
@@ -116,11 +117,6 @@ int32_t hev_preliminary_fit(ProcContext* ctx) {
   return 0;
 }
 
-const ModelSpec* current_spec(const ProcContext* ctx) {
-  const ModelChainEntry* e = ctx->run->model_cur;
-  if (e == nullptr || e->specs == nullptr) return nullptr;
-  return &e->specs[e->spec_index];
-}
 
 }  // namespace
 
@@ -147,31 +143,13 @@ void est_start_nl(ProcContext* ctx) {
   }
 }
 
-void est_start_mxl(ProcContext* ctx) {
+void est_start_table(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
-  double* p = ms->params;
-  const int32_t n = ms->param_count;
-  const int32_t n_coef = ms->n_coef;
-  int32_t at = 0;
-  for (int32_t j = 0; j < n_coef && at < n; ++j) {
-    const int32_t kind = ms->draw_codes != nullptr ? ms->draw_codes[j] : COEF_FIXED;
-    const int32_t count = kind >= COEF_NORMAL && kind <= COEF_LOGNORMAL ? 2 : 1;
-    for (int32_t c = 0; c < count && at < n; ++c) p[at++] = kEstCoefStart;
+  const ParamTable& t = ms->param_table;
+  for (int32_t i = 0; i < t.count; ++i) {
+    const ParamEntry& e = t.entries[i];
+    if (e.estimate >= 0 && e.estimate < ms->param_count) ms->params[e.estimate] = e.start;
   }
-  const ModelSpec* spec = current_spec(ctx);
-  const int32_t ec = spec != nullptr ? spec->normal_ec_count + spec->uniform_ec_count : 0;
-  for (int32_t c = 0; c < ec && at < n; ++c) p[at++] = kEstScaleStart;
-}
-
-void est_start_mnp(ProcContext* ctx) {
-  ModelState* ms = ctx->mstate;
-  double* p = ms->params;
-  const int32_t n = ms->param_count;
-  const int32_t n_coef = ms->n_coef;
-  int32_t at = 0;
-  for (int32_t c = 0; c < n_coef && at < n; ++c) p[at++] = kEstCoefStart;
-  for (int32_t c = 0; c < ms->n_std && at < n; ++c) p[at++] = kEstScaleStart;
-  for (int32_t c = 0; c < ms->n_corr && at < n; ++c) p[at++] = kEstCoefStart;
 }
 
 // An HEV model's start and problem size: the coefficients from the
@@ -184,12 +162,12 @@ int32_t est_start_hev(ProcContext* ctx) {
     const int32_t rc = hev_preliminary_fit(ctx);
     if (rc != 0) return rc;
   } else {
-    for (int32_t i = 0; i < n; ++i) ms->params[i] = i < n_coef ? kEstCoefStart : kEstScaleStart;
+    est_start_table(ctx);
     if (ms->initial_count != 0) {
       if (ms->initial_count > n) ms->initial_count = n;
       for (int32_t i = 0; i < ms->initial_count; ++i) {
         const double v = ms->initial_values[i];
-        ms->params[i] = !is_missing(v) ? v : i < n_coef ? kEstCoefStart : kEstScaleStart;
+        if (!is_missing(v)) ms->params[i] = v;
       }
     }
     if (ms->data_scaled) est_scale_params(ctx);

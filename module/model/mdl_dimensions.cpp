@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "abi/host_types.h"
+#include "core/model_kind.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
@@ -47,6 +48,14 @@ int32_t fail(ProcContext* ctx, int32_t code) {
 
 }  // namespace
 
+int32_t mdl_mxl_coef_kind(const ModelSpec* spec, int32_t var) {
+  if (in_list(spec->fixed_vars, spec->fixed_count, var)) return COEF_FIXED;
+  if (in_list(spec->normal_vars, spec->normal_count, var)) return COEF_NORMAL;
+  if (in_list(spec->uniform_vars, spec->uniform_count, var)) return COEF_UNIFORM;
+  if (in_list(spec->lognormal_vars, spec->lognormal_count, var)) return COEF_LOGNORMAL;
+  return COEF_FIXED;
+}
+
 int32_t mdl_mxl_kinds(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   const ModelSpec* spec = mdl_spec(ctx);
@@ -69,15 +78,7 @@ int32_t mdl_mxl_kinds(ProcContext* ctx) {
     return fail(ctx, 108);
   }
   const int32_t h = spec->response_count;
-  for (int32_t i = 0; i < p; ++i) {
-    const int32_t var = spec->vars[h + i];
-    int32_t kind = COEF_FIXED;
-    if (in_list(spec->fixed_vars, spec->fixed_count, var)) kind = COEF_FIXED;
-    else if (in_list(spec->normal_vars, spec->normal_count, var)) kind = COEF_NORMAL;
-    else if (in_list(spec->uniform_vars, spec->uniform_count, var)) kind = COEF_UNIFORM;
-    else if (in_list(spec->lognormal_vars, spec->lognormal_count, var)) kind = COEF_LOGNORMAL;
-    kinds[i] = kind;
-  }
+  for (int32_t i = 0; i < p; ++i) kinds[i] = mdl_mxl_coef_kind(spec, spec->vars[h + i]);
   ms->draw_codes = kinds;
   return 0;
 }
@@ -127,43 +128,8 @@ int32_t mdl_row_layout(ProcContext* ctx, const StmtRecord* model) {
 
 int32_t mdl_dimensions(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
-  const ModelSpec* spec = mdl_spec(ctx);
-  const int32_t p = ms->regressor_count;
-  const int32_t dd = ms->design_dim;
-  const int32_t j = ms->alt_count;
-  ms->linear_ec_count = p;
-  switch (ctx->mopts->model_type) {
-    case MODEL_CL:
-      ms->xpx_dim = dd;
-      ms->param_count = p;
-      break;
-    case MODEL_HEV:
-      ms->xpx_dim = dd + j;
-      ms->param_count = p + j;
-      ms->scale_count = spec->unit_scale_count >= 1 ? j - spec->unit_scale_count : j - 1;
-      break;
-    case MODEL_NL:
-      ms->param_count = mdl_nl_param_count(ctx);
-      if (ctx->status != 0) return ctx->status;
-      ms->xpx_dim = ms->param_count + 1;
-      break;
-    case MODEL_MXL: {
-      const int32_t ec = spec->normal_ec_count + spec->uniform_ec_count;
-      const int32_t extra = spec->normal_count + spec->uniform_count + spec->lognormal_count + ec;
-      ms->xpx_dim = dd + extra;
-      ms->param_count = p + extra;
-      ms->linear_ec_count = p + ec;
-      break;
-    }
-    default: {  // MODEL_MNP
-      ms->n_std = j - spec->unit_variance_count;
-      ms->n_corr = (j - 1) * (j - 2) / 2;
-      const int32_t extra = ms->n_std + ms->n_corr;
-      ms->xpx_dim = dd + extra;
-      ms->param_count = p + extra;
-      break;
-    }
-  }
+  ms->linear_ec_count = ms->regressor_count;
+  if (ctx->kind->dimensions(ctx) != 0) return ctx->status;
   // INITIAL= values beyond the parameters are dropped, and parameters
   // beyond the values start at their defaults: say which happened.
   if (ms->initial_count > ms->param_count)

@@ -8,6 +8,7 @@
 #include "abi/host_data.h"
 #include "abi/host_types.h"
 #include "abi/missing.h"
+#include "core/model_kind.h"
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
@@ -30,7 +31,9 @@ constexpr double kOverflowGuard = 1.3407807929942597e152;
 constexpr int32_t kMaxRecordCount = 2147483547;
 constexpr double kInt32Max = 2147483647.0;
 
-bool valid_type(int32_t type) { return type >= MODEL_CL && type <= MODEL_MNP; }
+// A TYPE= value a kind may have: the statement has refused one without a
+// registered kind before the pass runs.
+bool valid_type(int32_t type) { return type >= MODEL_CL && type < kModelKindSlots; }
 
 // True when some diagonal of the packed w × w accumulator is above the
 // guard; the model then stops with 688/92.

@@ -1,12 +1,14 @@
-// Parameter names and labels of a model: "Intercept", the regressors,
-// "_M"/"_S" of random coefficients, "_STD" of error components, "SCALE",
-// "STD_" and "RHO_" with alternative codes; then the response and choice
-// variable names, the aligned copies and the 34-byte labels.
+// Parameter names and labels of a model: "Intercept", then the names of
+// the kind's layout (or, for a type whose parameters follow its tree, the
+// tree's); then the response and choice variable names, the aligned copies
+// and the 34-byte labels.
 #include <cstring>
 
 #include "abi/host_env.h"
 #include "abi/host_types.h"
+#include "core/model_kind.h"
 #include "core/model_records.h"
+#include "core/param_table.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "host/host_vectors.h"
@@ -29,6 +31,7 @@ struct Namer {
   RunState* run;
   const ModelSpec* spec;
   HostVarDesc* descs;  // one per regressor, what column_descs points at
+  HostVarDesc scratch;  // the layout's last name look-up
   int32_t next;        // next param_names entry
 };
 
@@ -70,86 +73,45 @@ int32_t var_name(Namer& n, int32_t var, char* out) {
   return len;
 }
 
-int32_t too_long(Namer& n, const char* name, int32_t length) {
-  host_msg_issue(msg::name_too_long, length, name);
-  n.ctx->status = kStepDataError;
-  return kStepDataError;
-}
-
-// name + suffix, refused when name is longer than limit.
-int32_t put_suffixed(Namer& n, const char* name, int32_t length, const char* suffix, int32_t limit) {
-  if (length > limit) return too_long(n, name, length);
-  char text[kNameMax];
-  const auto sl = static_cast<int32_t>(std::strlen(suffix));
-  std::memcpy(text, name, static_cast<size_t>(length));
-  std::memcpy(text + length, suffix, static_cast<size_t>(sl));
-  put(n, text, length + sl);
-  return 0;
-}
-
-void regressor_plain(Namer& n, int32_t i) {
+// The regressor's description for the tables, and its display width.
+void describe_regressor(Namer& n, int32_t i) {
   const int32_t pos = n.spec->response_count + i;
   HostVarDesc* d = describe(n, pos);
   static_cast<void**>(n.run->column_descs)[pos] = d;
-  put(n, d->name, rt_min_int(d->name_length, kNameMax));
   n.ms->max_format_width = rt_max_int(n.ms->max_format_width, d->display_width);
 }
 
-int32_t names_mixed(Namer& n) {
-  const int32_t p = n.ms->regressor_count;
-  for (int32_t i = 0; i < p; ++i) {
-    const int32_t pos = n.spec->response_count + i;
-    HostVarDesc* d = describe(n, pos);
-    static_cast<void**>(n.run->column_descs)[pos] = d;
-    const int32_t len = rt_min_int(d->name_length, kNameMax);
-    if (!n.ms->draw_codes || n.ms->draw_codes[i] == COEF_FIXED) {
-      put(n, d->name, len);
-      continue;
-    }
-    if (put_suffixed(n, d->name, len, "_M", 30) != 0) return kStepDataError;
-    put_suffixed(n, d->name, len, "_S", 30);
+// The layout's name look-up: a failed look-up ends the step.
+int32_t layout_var_name(void* user, int32_t var, const char** chars) {
+  Namer& n = *static_cast<Namer*>(user);
+  std::memset(&n.scratch, 0, sizeof n.scratch);
+  const int32_t rc = host_var_info(n.run->data, var, &n.scratch);
+  if (rc < 0) lookup_failed(rc);
+  if (rc < 0 || !n.scratch.name) {
+    *chars = "";
+    return 0;
   }
-  const int32_t* lists[2] = {n.spec->normal_ec_vars, n.spec->uniform_ec_vars};
-  const int32_t counts[2] = {n.spec->normal_ec_count, n.spec->uniform_ec_count};
-  for (int32_t l = 0; l < 2; ++l) {
-    for (int32_t e = 0; e < counts[l]; ++e) {
-      char name[kNameMax];
-      const int32_t len = var_name(n, lists[l][e], name);
-      if (put_suffixed(n, name, len, "_STD", 28) != 0) return kStepDataError;
-    }
+  *chars = n.scratch.name;
+  return n.scratch.name_length;
+}
+
+// The kind's layout of the model into ModelState.param_table, and its
+// names after the intercept's. 0, or kStepDataError after a name too long.
+int32_t names_from_layout(Namer& n) {
+  ModelState* ms = n.ms;
+  param_table_init(&ms->param_table, n.ctx->model_pool);
+  const int32_t h = n.spec->response_count;
+  LayoutSource source{n.spec,          n.run->nest_cur, n.spec->vars + h, ms->regressor_count, ms->alternatives,
+                      ms->alt_count,   layout_var_name, &n};
+  const int32_t rc = n.ctx->kind->layout(&source, &ms->param_table);
+  // The names before a failed one are kept, as the dump shows them.
+  for (int32_t i = 0; i < ms->param_table.count; ++i) {
+    const ParamEntry& e = ms->param_table.entries[i];
+    put(n, e.name, e.name_length);
   }
+  if (rc == kLayoutNoRoom) return n.ctx->status = kStepNoMemory;
+  if (rc != 0) return n.ctx->status = kStepDataError;
   return 0;
-}
-
-void names_hev(Namer& n) {
-  const ModelState* ms = n.ms;
-  const int32_t u = n.spec->unit_scale_count;
-  for (int32_t a = (u >= 1 ? 0 : 1); a < ms->alt_count; ++a) {
-    const int32_t code = ms->alternatives[a];
-    if (u >= 1 && rt_count_equal(n.spec->unit_scale_alts, u, &code, 2) > 0) continue;
-    if (n.next > ms->xpx_dim) return;
-    TextBuffer* t = &n.ms->column_names[n.next++];
-    mdl_set_alt_param_name(t, code, MODEL_HEV);
-    raise_width(n, static_cast<int32_t>(t->length));
-  }
-}
-
-void names_probit(Namer& n) {
-  const ModelState* ms = n.ms;
-  for (int32_t s = 0; s < ms->n_std; ++s) {
-    if (n.next > ms->xpx_dim) return;
-    TextBuffer* t = &n.ms->column_names[n.next++];
-    mdl_set_alt_param_name(t, ms->alternatives[ms->std_alt[s]], MODEL_MNP);
-    raise_width(n, static_cast<int32_t>(t->length));
-  }
-  for (int32_t k = 0; k < ms->n_corr; ++k) {
-    char name[kNameMax];
-    std::memset(name, ' ', sizeof name);
-    std::memcpy(name, "RHO_", 4);
-    int32_t len = mdl_name_put_int(ms->alternatives[ms->corr_row[k]], name, 4);
-    len = mdl_name_put_int(ms->alternatives[ms->corr_col[k]], name, len);
-    put(n, name, len);
-  }
 }
 
 void store_list(Namer& n, TextBuffer* out, const int32_t* vars, int32_t count) {
@@ -175,9 +137,9 @@ void aligned_and_labels(Namer& n) {
     if (src.chars && src.length > 0) std::memcpy(text + end - trimmed, src.chars, static_cast<size_t>(rt_min_int(trimmed, len)));
     mdl_text_set(&ms->param_names_aligned[i], text, kNameMax);
   }
-  // Every type but the nested logit skips entry 0, the intercept that no
+  // Every type but one whose names follow its tree skips entry 0, the intercept that no
   // model estimates.
-  const int32_t first = n.ctx->mopts->model_type == MODEL_NL ? 0 : 1;
+  const int32_t first = n.ctx->kind->tree ? 0 : 1;
   for (int32_t k = 0; k < ms->param_count; ++k) {
     char* label = ms->param_names + int64_t{k} * 34;
     std::memset(label + 2, ' ', kNameMax);
@@ -214,30 +176,16 @@ int32_t mdl_name_put_int(int32_t n, char name[32], int32_t pos) {
   return static_cast<int32_t>(rt_trimmed_length(name, kNameMax));
 }
 
-void mdl_set_alt_param_name(TextBuffer* name, int32_t code, int32_t type) {
-  char text[kNameMax];
-  std::memset(text, ' ', sizeof text);
-  int32_t pos = 0;
-  if (type == MODEL_HEV) {
-    std::memcpy(text, "SCALE", 5);
-    pos = 5;
-  } else if (type == MODEL_MNP) {
-    std::memcpy(text, "STD_", 4);
-    pos = 4;
-  }
-  mdl_text_set(name, text, mdl_name_put_int(code, text, pos));
-}
-
 int32_t mdl_param_names(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   RunState* run = ctx->run;
-  Namer n{ctx, ms, run, mdl_spec(ctx), nullptr, 0};
-  const int32_t type = ctx->mopts->model_type;
+  Namer n{ctx, ms, run, mdl_spec(ctx), nullptr, {}, 0};
   const int32_t p = ms->regressor_count;
   n.descs = static_cast<HostVarDesc*>(mdl_alloc(ctx, int64_t{p} * static_cast<int64_t>(sizeof(HostVarDesc)), kHostAllocZeroed));
   if (ctx->status != 0) return ctx->status;
 
-  if (type == MODEL_NL) {
+  const bool tree = ctx->kind->tree != 0;
+  if (tree) {
     const int32_t written = mdl_nl_names(ctx);
     if (ctx->status != 0) return ctx->status;
     if (written != ms->param_count) {
@@ -246,16 +194,11 @@ int32_t mdl_param_names(ProcContext* ctx) {
     }
     n.next = written;
   } else {
-    // The mixed logit names entry 0 as well: the labels skip it for every
-    // type but the nested logit.
+    // Entry 0 is the intercept, which the labels skip for every type but
+    // the nested logit.
     put(n, "Intercept", 9);
-    if (type == MODEL_MXL) {
-      if (names_mixed(n) != 0) return ctx->status;
-    } else {
-      for (int32_t i = 0; i < p; ++i) regressor_plain(n, i);
-      if (type == MODEL_HEV) names_hev(n);
-      if (type == MODEL_MNP) names_probit(n);
-    }
+    for (int32_t i = 0; i < p; ++i) describe_regressor(n, i);
+    if (names_from_layout(n) != 0) return ctx->status;
   }
   char response[kNameMax];
   const int32_t rlen = var_name(n, n.spec->vars[0], response);
@@ -270,6 +213,6 @@ int32_t mdl_param_names(ProcContext* ctx) {
   }
   aligned_and_labels(n);
   run->param_name_width = rt_min_int(run->param_name_width, 256);
-  if (type == MODEL_NL) mdl_nl_alternative_nest(ctx);
+  if (tree) mdl_nl_alternative_nest(ctx);
   return ctx->status;
 }

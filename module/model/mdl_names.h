@@ -8,10 +8,6 @@ struct TextBuffer;
 // terminator) and returns the name's length without trailing blanks.
 int32_t mdl_name_put_int(int32_t n, char name[32], int32_t pos);
 
-// "SCALE" and the code (type 2), "STD_" and the code (type 5), else the code
-// alone; the text grows from the task allocator when it does not fit.
-void mdl_set_alt_param_name(TextBuffer* name, int32_t code, int32_t type);
-
 // Sets the text, growing it from the task allocator (at least 32 characters
 // at creation) when it does not fit; the rest of the capacity is blanks.
 void mdl_text_set(TextBuffer* text, const char* chars, int32_t length);

@@ -54,6 +54,10 @@ void* mdl_alloc(ProcContext* ctx, int64_t bytes, int32_t flags);
 
 // Mixed-logit coefficient kinds (before the first pass).
 int32_t mdl_mxl_kinds(ProcContext* ctx);
+// The coefficient kind (CoefDist) of effect var of a mixed logit: the
+// first of the FIXED, NORMAL, UNIFORM and LOGNORMAL lists that holds it,
+// fixed when none does. The one rule of what is random.
+int32_t mdl_mxl_coef_kind(const ModelSpec* spec, int32_t var);
 // Row layout, reader, INITIAL= and ADDVALUE= copies, row buffer and the
 // first pass's cross-product arrays.
 int32_t mdl_row_layout(ProcContext* ctx, const StmtRecord* model);

@@ -9,9 +9,11 @@
 #include "abi/host_types.h"
 #include "abi/parse_records.h"
 #include "core/model_records.h"
+#include "core/param_table.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "est/est_model_types.h"
+#include "est/est_outest_columns.h"
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/rt_log_text.h"
@@ -199,23 +201,23 @@ int32_t proc_output_cell_count(const StmtRecord* output, int32_t usable, int32_t
   return usable + extra + (output->slots[kSlotPredicted].given ? 1 : 0) + (output->slots[kSlotXbeta].given ? 1 : 0);
 }
 
+// Names play no part in a count.
+int32_t no_name(void*, int32_t, const char** chars) {
+  *chars = "";
+  return 0;
+}
+
 int32_t proc_outest_column_count(ProcContext* ctx) {
   int32_t n = 9 + (ctx->mopts->covout ? 1 : 0);
-  const ModelChainEntry* first = ctx->run->models;
-  if (!first || !first->specs) return n;
-  const ModelSpec& s = first->specs[0];
-  switch (s.model_type) {
-    case MODEL_MXL:
-      return n + s.fixed_count + 2 * (s.normal_count + s.uniform_count + s.lognormal_count) + s.normal_ec_count +
-             s.uniform_ec_count;
-    case MODEL_HEV:
-      return n + rt_max_int(s.alt_count - s.unit_scale_count, 0);
-    case MODEL_MNP:
-      return n + rt_max_int(s.alt_count - s.unit_variance_count, 0) +
-             rt_max_int((s.alt_count - 1) * (s.alt_count - 2) / 2, 0);
-    default:
-      return n;
-  }
+  RunState* run = ctx->run;
+  const ModelChainEntry* first = run->models;
+  if (!first || !first->specs || est_model_type(first->specs[0].model_type).tree) return n;
+  // The parameter columns beyond one per effect, which the caller counts.
+  OutestNaming naming{first->specs, nullptr, run->outest_vars, run->outest_var_count, no_name, nullptr};
+  ParamTable table;
+  if (est_outest_layout(naming, &table) == 0) n += rt_max_int(table.count - run->outest_var_count, 0);
+  param_table_free(&table);
+  return n;
 }
 
 int32_t proc_setup_readers(ProcContext* ctx, int32_t output_count) {

@@ -346,6 +346,10 @@ void toy_defaults(ProcContext* ctx) {
   for (int32_t i = 0; i < ctx->mstate->param_count; ++i) ctx->mstate->params[i] = -1.0;
 }
 
+// The harness sizes the model itself; the driver reads no names.
+int32_t toy_dimensions(ProcContext*) { return 0; }
+int32_t toy_layout(const LayoutSource*, ParamTable*) { return 0; }
+
 TEST_F(EstDriver, TypeFromOneRow) {
   constexpr int32_t kToyType = 6;
   ModelKind toy{};
@@ -353,6 +357,8 @@ TEST_F(EstDriver, TypeFromOneRow) {
   toy.group = "Toy";
   toy.title = msg::title_cl_estimates;
   toy.failure = msg::cl_not_estimated;
+  toy.dimensions = toy_dimensions;
+  toy.layout = toy_layout;
   toy.evaluate = toy_evaluate;
   toy.defaults = toy_defaults;
   toy.analytic_hessian = 1;

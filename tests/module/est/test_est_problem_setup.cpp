@@ -11,6 +11,7 @@
 #include "abi/nlo_option_words.h"
 #include "abi/nlo_records.h"
 #include "core/model_records.h"
+#include "core/param_table.h"
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "est/est.h"
@@ -49,6 +50,24 @@ struct SetupCase {
   std::vector<int32_t> positive = {};
 };
 
+// The parameter table the type's layout gives a model of the case's sizes
+// (entries estimates in order, their bounds), `entries` long: the HEV
+// preliminary fit runs on the first n_coef of the model's table.
+std::vector<ParamEntry> table_of(int32_t type, int32_t n_coef, int32_t n_std, const int32_t* coef_kind,
+                                 int32_t entries) {
+  std::vector<ParamEntry> t(static_cast<size_t>(entries));
+  int32_t coefficients = n_coef;
+  if (type == MODEL_MXL)
+    for (int32_t i = 0; i < n_coef; ++i) coefficients += coef_kind[i] != COEF_FIXED ? 1 : 0;
+  for (int32_t i = 0; i < entries; ++i) {
+    ParamEntry& e = t[static_cast<size_t>(i)];
+    e.estimate = i;
+    if (i < coefficients || type == MODEL_CL || type == MODEL_NL) continue;
+    e.bound = type == MODEL_MNP && i >= n_coef + n_std ? kParamCorrelation : kParamPositive;
+  }
+  return t;
+}
+
 class EstProblemSetup : public HostStepTest {
  protected:
   // Nested and mixed logit: the current model's tree, specification and
@@ -57,7 +76,7 @@ class EstProblemSetup : public HostStepTest {
   ModelChainEntry* entry = nullptr;
   int32_t* coef_kind = nullptr;
 
-  void run(const SetupCase& c, int32_t model_type = 0) {
+  void run(const SetupCase& c, int32_t model_type = 0, int32_t table_entries = 0) {
     SCOPED_TRACE(c.name);
     g_calls.clear();
     g_setup_result = 0;
@@ -111,6 +130,10 @@ class EstProblemSetup : public HostStepTest {
       ms.xpx_dim = c.n_coef + 2 + (c.type == MODEL_HEV ? c.n - c.n_coef + 1 : 0);
       ms.response_count = 1;
       ms.draw_codes = coef_kind;
+      std::vector<ParamEntry> table = table_of(model_type != 0 ? model_type : c.type, c.n_coef, c.n_std, coef_kind,
+                                               table_entries > 0 ? table_entries : c.n);
+      ms.param_table = ParamTable{table.data(), static_cast<int32_t>(table.size()), static_cast<int32_t>(table.size()),
+                                  nullptr};
       std::string status = "1101111111";
       ms.xpx_status = status.data();
       FitStats fit{};
@@ -188,10 +211,11 @@ TEST_F(EstProblemSetup, ByTypeAndFit) {
 }
 
 // The preliminary conditional-logit fit of an HEV model: central
-// differences, quiet and request flags 5.
+// differences, quiet and request flags 5, and no bound although the
+// model's table bounds its scales after the coefficients.
 TEST_F(EstProblemSetup, HevPreliminaryFit) {
   const SetupCase c = {"HEV preliminary", 1, 1, 0, 5, 5, 0, 0, 5, false, 6, false, 5, {}};
-  run(c, 2);
+  run(c, 2, 8);
 }
 
 // A two-level nested logit: nests A (alternatives 1, 2) and B (3) with two

@@ -7,6 +7,7 @@
 
 #include "core/model_kind.h"
 #include "core/model_records.h"
+#include "core/param_table.h"
 #include "est/est_model_types.h"
 #include "msg_names.h"
 
@@ -15,6 +16,8 @@ namespace {
 int32_t evaluate_nothing(ProcContext*, uint32_t) { return 0; }
 void start_nothing(ProcContext*) {}
 int32_t prepare_nothing(ProcContext*) { return 0; }
+int32_t size_nothing(ProcContext*) { return 0; }
+int32_t lay_out_nothing(const LayoutSource*, ParamTable*) { return 0; }
 
 TEST(ModelKinds, BuiltInRowsFoundByType) {
   struct Case {
@@ -35,6 +38,8 @@ TEST(ModelKinds, BuiltInRowsFoundByType) {
     EXPECT_STREQ(kind->group, c.group);
     EXPECT_EQ(kind->probit, c.probit);
     EXPECT_EQ(kind->hev, c.hev);
+    EXPECT_NE(kind->dimensions, nullptr);
+    EXPECT_NE(kind->layout, nullptr);
     // The registry holds the very row, so a re-registration is a no-op.
     EXPECT_EQ(model_kind_register(kind), 0);
     EXPECT_EQ(model_kind_find(c.type), kind);
@@ -52,6 +57,8 @@ TEST(ModelKinds, IncompleteRowRefused) {
                         .group = "Other",
                         .title = msg::title_cl_estimates,
                         .failure = msg::cl_not_estimated,
+                        .dimensions = size_nothing,
+                        .layout = lay_out_nothing,
                         .evaluate = evaluate_nothing,
                         .defaults = start_nothing};
   struct Case {
@@ -61,6 +68,8 @@ TEST(ModelKinds, IncompleteRowRefused) {
   const Case cases[] = {
       {"no evaluation", [](ModelKind& k) { k.evaluate = nullptr; }},
       {"no start", [](ModelKind& k) { k.defaults = nullptr; }},
+      {"no dimensions", [](ModelKind& k) { k.dimensions = nullptr; }},
+      {"no layout", [](ModelKind& k) { k.layout = nullptr; }},
       {"no group", [](ModelKind& k) { k.group = nullptr; }},
       {"empty group", [](ModelKind& k) { k.group = ""; }},
       {"no title", [](ModelKind& k) { k.title = {}; }},
