@@ -13,6 +13,7 @@
 namespace {
 
 int32_t evaluate_nothing(ProcContext*, uint32_t) { return 0; }
+double loglik_nothing(ProcContext*) { return 0.0; }
 void start_nothing(ProcContext*) {}
 int32_t prepare_nothing(ProcContext*) { return 0; }
 
@@ -53,6 +54,7 @@ TEST(ModelKinds, IncompleteRowRefused) {
                         .title = msg::title_cl_estimates,
                         .failure = msg::cl_not_estimated,
                         .evaluate = evaluate_nothing,
+                        .loglik = loglik_nothing,
                         .defaults = start_nothing};
   struct Case {
     const char* what;
@@ -60,6 +62,7 @@ TEST(ModelKinds, IncompleteRowRefused) {
   };
   const Case cases[] = {
       {"no evaluation", [](ModelKind& k) { k.evaluate = nullptr; }},
+      {"no log-likelihood", [](ModelKind& k) { k.loglik = nullptr; }},
       {"no start", [](ModelKind& k) { k.defaults = nullptr; }},
       {"no group", [](ModelKind& k) { k.group = nullptr; }},
       {"empty group", [](ModelKind& k) { k.group = ""; }},
