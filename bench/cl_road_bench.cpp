@@ -26,6 +26,7 @@
 #include "env/host_system.h"
 #include "env/module_registry.h"
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_eval.h"
 #include "nlo_entry.h"
@@ -47,6 +48,7 @@ struct Road : BenchModel {
   Road() {
     // The CPU's paths, as the host reports them.
     host_cpu_features = host_cpu_feature_word();
+    num_lanes_fill(host_cpu_features);
     dir = std::filesystem::temp_directory_path() / ("qrv-cl-road-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     csv = dir / "cl.csv";

@@ -21,6 +21,7 @@
 #include "core/proc_context.h"
 #include "env/host_system.h"
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_eval.h"
 
@@ -48,6 +49,7 @@ struct Bench {
   Bench() {
     // The CPU's paths, as the host reports them.
     host_cpu_features = host_cpu_feature_word();
+    num_lanes_fill(host_cpu_features);
     std::mt19937_64 gen(20261215);
     std::uniform_real_distribution<double> u(-1, 1);
     for (int32_t i = 0; i < kK; ++i) params.push_back(0.5 * u(gen));

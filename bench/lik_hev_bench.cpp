@@ -26,6 +26,7 @@
 #include "core/proc_context.h"
 #include "env/host_system.h"
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "lik/lik_hev.h"
 #include "lik/lik_hev_set.h"
 #include "model/mdl_run.h"
@@ -58,6 +59,7 @@ struct Bench {
   Bench() {
     // The CPU's paths, as the host reports them.
     host_cpu_features = host_cpu_feature_word();
+    num_lanes_fill(host_cpu_features);
     std::mt19937_64 gen(20261216);
     std::uniform_real_distribution<double> u(-1, 1);
     for (int32_t i = 0; i < kK; ++i) params.push_back(0.4 * u(gen));

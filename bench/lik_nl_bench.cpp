@@ -21,6 +21,7 @@
 #include "core/proc_context.h"
 #include "env/host_system.h"
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "lik/lik_nl.h"
 #include "model/nest_tree.h"
 
@@ -65,6 +66,7 @@ struct Bench {
   explicit Bench(std::vector<NodeSpec> s) : spec(std::move(s)) {
     // The CPU's paths, as the host reports them.
     host_cpu_features = host_cpu_feature_word();
+    num_lanes_fill(host_cpu_features);
     for (const NodeSpec& n : spec) L = std::max(L, n.level);
     nodes.resize(L);
     levels.resize(L);

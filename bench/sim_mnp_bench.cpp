@@ -35,6 +35,7 @@
 #include "env/host_system.h"
 #include "env/module_registry.h"
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "lik/lik_eval.h"
 #include "bench_model.h"
 #include "mnp_peer.h"
@@ -71,6 +72,7 @@ struct Bench : BenchModel {
     // The CPU's features as the host reports them to the module (the step
     // runner sets them too): the simulator's lanes take AVX where it is.
     host_cpu_features = host_cpu_feature_word();
+    num_lanes_fill(host_cpu_features);
     const mnp_peer::Peer peer = mnp_peer::read_peer();
     if (peer.estimate.size() != 10 || !mnp_peer::write_mode_csv(scratch_dir())) return;
     params = mnp_peer::to_ours(peer.estimate);
@@ -211,7 +213,7 @@ void BM_MnpPasses(benchmark::State& state) {
   state.counters["loglik_vs_plain"] = t_ll / t_plain;
   state.counters["gradient_vs_loglik"] = t_grad / t_ll;
   state.counters["loglik"] = ll;
-  state.counters["avx"] = (host_cpu_features & kHostCpuAvx) ? 1 : 0;
+  state.counters["avx"] = num_lanes.ghk == kLanesAvx ? 1 : 0;
 }
 BENCHMARK(BM_MnpPasses)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 

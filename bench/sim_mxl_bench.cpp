@@ -4,7 +4,8 @@
 // cross-section estimates:
 // - the draw preparation: every decision maker's block into the array,
 //   and apart from it the zero fill that first touches the array's pages;
-// - one objective-and-gradient callback (sim_mxl_gradient) beside a plain
+// - one objective-and-gradient callback (the optimiser's gradient
+//   callback's evaluation, value and gradient) beside a plain
 //   reference over the same stored draws: per set and draw the utilities,
 //   std::exp of each row's difference to the chosen one, the probability
 //   and the gradient terms, two scalar loops and no frame, which must agree
@@ -33,6 +34,8 @@
 #include "core/setup_records.h"
 #include "env/host_system.h"
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
+#include "lik/lik_eval.h"
 #include "model/mdl_draws.h"
 #include "sim/sim_mxl.h"
 #include "bench_model.h"
@@ -71,6 +74,7 @@ struct Bench : BenchModel {
   explicit Bench(int32_t draws) : R(draws) {
     // The CPU's paths, as the host reports them.
     host_cpu_features = host_cpu_feature_word();
+    num_lanes_fill(host_cpu_features);
     const std::string path = data_path();
     if (path.empty()) return;
     std::ifstream in(path);
@@ -169,6 +173,9 @@ struct Bench : BenchModel {
   }
 };
 
+// The evaluation the optimiser's gradient callback makes.
+int32_t callback(ProcContext* ctx) { return sim_mxl_evaluate(ctx, kLikValue | kLikGradient); }
+
 Bench& bench(int32_t R) {
   static Bench* b[3] = {};
   const int32_t i = R == 100 ? 0 : R == 500 ? 1 : 2;
@@ -185,7 +192,7 @@ void BM_MxlCallback(benchmark::State& state) {
   // Agreement first: value and every gradient entry to 1e-10.
   double g[kN];
   const double plain = b.plain(g);
-  if (sim_mxl_gradient(&b.ctx) != 0) {
+  if (callback(&b.ctx) != 0) {
     state.SkipWithError("the callback failed");
     return;
   }
@@ -199,7 +206,7 @@ void BM_MxlCallback(benchmark::State& state) {
   double t_eval = 0.0, t_plain = 0.0;
   for (auto _ : state) {
     const double t0 = thread_seconds();
-    benchmark::DoNotOptimize(sim_mxl_gradient(&b.ctx));
+    benchmark::DoNotOptimize(callback(&b.ctx));
     const double t1 = thread_seconds();
     benchmark::DoNotOptimize(b.plain(g));
     const double t2 = thread_seconds();

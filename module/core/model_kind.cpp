@@ -16,7 +16,7 @@ int32_t model_kind_register(const ModelKind* kind) {
   if (kind->group == nullptr || kind->group[0] == '\0' || !has_text(kind->title) || !has_text(kind->failure))
     return kModelKindRefused;
   if (kind->dimensions == nullptr || kind->layout == nullptr) return kModelKindRefused;
-  if (kind->evaluate == nullptr || (kind->prepare == nullptr && kind->defaults == nullptr)) return kModelKindRefused;
+  if (kind->evaluate == nullptr || kind->loglik == nullptr || (kind->prepare == nullptr && kind->defaults == nullptr)) return kModelKindRefused;
   slots[kind->type] = kind;
   return 0;
 }

@@ -49,6 +49,9 @@ struct ModelKind {
   int32_t (*layout)(const LayoutSource* source, ParamTable* table) = nullptr;
   // The main fit's evaluation (lik/lik_eval.h).
   int32_t (*evaluate)(ProcContext* ctx, uint32_t mask) = nullptr;
+  // The log-likelihood alone, a thin call of evaluate: the objective of a
+  // start search and of the final point.
+  double (*loglik)(ProcContext* ctx) = nullptr;
   // The evaluation of a preliminary fit whose solution starts the main fit
   // (HEV: the conditional logit's basic routines); NULL for none.
   int32_t (*prelim_evaluate)(ProcContext* ctx, uint32_t mask) = nullptr;
@@ -76,9 +79,9 @@ struct ModelKind {
 
 // Puts kind in its type's slot, in place of any row there: 0, or
 // kModelKindRefused for a type outside the slots or a row that lacks its
-// group, a text, its dimensions, its layout, its evaluation or a start
-// (prepare or defaults), so a forgotten entry never falls through to
-// another type's path.
+// group, a text, its dimensions, its layout, its evaluation, its
+// log-likelihood or a start (prepare or defaults), so a forgotten entry never
+// falls through to another type's path.
 int32_t model_kind_register(const ModelKind* kind);
 // Empties the slot of type (a test's own type leaves with it).
 void model_kind_unregister(int32_t type);

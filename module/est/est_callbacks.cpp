@@ -162,11 +162,11 @@ int32_t est_nlo_constraints(NloBridge* bridge, int32_t index, double* row, doubl
 }
 
 int32_t est_eval_loglik(ProcContext* ctx) {
-  const LikEvaluate e = est_model_type(ctx->mstate->eval_model_type).evaluate;
-  if (e == nullptr) {
+  double (*loglik)(ProcContext*) = est_model_type(ctx->mstate->eval_model_type).loglik;
+  if (loglik == nullptr) {
     ctx->mopts->objective = missing_value();
     return 1;
   }
-  e(ctx, kLikValue);
+  loglik(ctx);
   return std::isfinite(ctx->mopts->objective) ? 0 : 1;
 }

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "host/module_globals.h"
 #include "num/num_exp_avx.h"
 #include "num/num_exp_avx512.h"
 #include "num/num_expow.h"
+#include "num/num_lanes.h"
 
 namespace {
 
@@ -68,8 +68,8 @@ __attribute__((target("avx512f"))) int64_t exp_lanes_avx512(const double* x, dou
 }  // namespace
 
 int64_t num_exp_lanes(const double* x, double* out, int64_t n) {
-  if (host_cpu_features & kHostCpuAvx512) return exp_lanes_avx512(x, out, n);
-  if (host_cpu_features & kHostCpuAvx) return exp_lanes_avx(x, out, n);
+  if (num_lanes.exp == kLanesAvx512) return exp_lanes_avx512(x, out, n);
+  if (num_lanes.exp == kLanesAvx) return exp_lanes_avx(x, out, n);
   int64_t bad = 0;
   for (int64_t i = 0; i < n; ++i) {
     bad += x[i] < kNumLogDblMax ? 0 : 1;

@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "host/module_globals.h"
 #include "num/num_exp_avx.h"
 #include "num/num_exp_avx512.h"
+#include "num/num_lanes.h"
 #include "num/num_limits.h"
 
 namespace {
@@ -76,7 +76,7 @@ __attribute__((target("avx512f"))) void guarded_lanes_avx512(const double* x, do
 }  // namespace
 
 void num_guarded_exp_lanes(const double* x, double* out, int64_t n) {
-  if (host_cpu_features & kHostCpuAvx512) guarded_lanes_avx512(x, out, n);
-  else if (host_cpu_features & kHostCpuAvx) guarded_lanes_avx(x, out, n);
+  if (num_lanes.exp == kLanesAvx512) guarded_lanes_avx512(x, out, n);
+  else if (num_lanes.exp == kLanesAvx) guarded_lanes_avx(x, out, n);
   else guarded_scalar(x, out, n);
 }

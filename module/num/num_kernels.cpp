@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/module_globals.h"
 #include "host/rt_array.h"
 #include "num/num_blas.h"
 #include "num/num_blas_inner.h"
+#include "num/num_lanes.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ double num_ldexp(double x, int32_t n) {
 
 int32_t num_packed_add_vvt_inner(const double* v, int32_t n, double s, double* packed) {
   if (rt_any_missing(v, n) || is_missing(s) || s == 0.0) return 0;
-  if (host_cpu_features & kHostCpuAvx) {
+  if (num_lanes.packed != kLanesScalar) {
     num_packed_add_vvt_lanes(v, n, s, packed);
     return 1;
   }
@@ -179,7 +179,7 @@ double num_packed_row_dot_generic(const double* row, int64_t i, const double* x,
 }
 
 double num_packed_row_dot(const double* row, int64_t i, const double* x, int64_t n) {
-  if (host_cpu_features & kHostCpuAvx) return num_packed_row_dot_avx(row, i, x, n);
+  if (num_lanes.row_dot == kLanesAvx) return num_packed_row_dot_avx(row, i, x, n);
   return num_packed_row_dot_generic(row, i, x, n);
 }
 
@@ -203,11 +203,11 @@ namespace {
 int32_t matmul_dispatch(double* c_out, const double* a, const double* b, int32_t r, int32_t m, int32_t c,
                         const double* s) {
   if (r <= 0) return 0;
-  if (host_cpu_features & kHostCpuAvx512) {
+  if (num_lanes.packed == kLanesAvx512) {
     num_matmul_avx512(c_out, a, b, r, m, c, s);
     return r;
   }
-  if (host_cpu_features & kHostCpuAvx) {
+  if (num_lanes.packed == kLanesAvx) {
     num_matmul_avx(c_out, a, b, r, m, c, s);
     return r;
   }

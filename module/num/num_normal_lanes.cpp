@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "host/module_globals.h"
 #include "num/num_normal.h"
+#include "num/num_lanes.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ __attribute__((target("avx"))) void quantile_lanes_avx(const double* p, double* 
 }  // namespace
 
 void num_normal_quantile_lanes(const double* p, double* z, int64_t n) {
-  if (host_cpu_features & kHostCpuAvx) {
+  if (num_lanes.normal_quantile == kLanesAvx) {
     quantile_lanes_avx(p, z, n);
     return;
   }

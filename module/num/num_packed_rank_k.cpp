@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "host/module_globals.h"
 #include "num/num_blas_inner.h"
 #include "num/num_kernels.h"
+#include "num/num_lanes.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ __attribute__((target("avx512f"))) void axpy_avx512(double* y, const double* x, 
 }  // namespace
 
 void num_packed_add_vvt_lanes(const double* v, int32_t n, double s, double* packed) {
-  const bool wide = (host_cpu_features & kHostCpuAvx512) != 0;
+  const bool wide = num_lanes.packed == kLanesAvx512;
   double* row = packed;
   for (int32_t i = 0; i < n; row += i + 1, ++i) {
     if (!(v[i] != 0.0 || std::isnan(v[i]))) continue;
@@ -117,7 +117,7 @@ void num_packed_add_vvt_lanes(const double* v, int32_t n, double s, double* pack
 
 void num_packed_add_rank_k(const double* rows, int32_t k, int32_t n, const double* w, double* packed) {
   if (k <= 0 || n <= 0) return;
-  if (host_cpu_features & kHostCpuAvx512) rank_k_avx512(rows, k, n, w, packed);
-  else if (host_cpu_features & kHostCpuAvx) rank_k_avx(rows, k, n, w, packed);
+  if (num_lanes.packed == kLanesAvx512) rank_k_avx512(rows, k, n, w, packed);
+  else if (num_lanes.packed == kLanesAvx) rank_k_avx(rows, k, n, w, packed);
   else rank_k_generic(rows, k, n, w, packed);
 }

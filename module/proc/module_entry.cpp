@@ -5,6 +5,7 @@
 
 #include "abi/version_data.h"
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "proc/proc_main.h"
 
 // The platform's math-library error mode has no counterpart on glibc, whose
@@ -60,6 +61,7 @@ extern "C" const ModuleImageInfo* mcn_main(HostEnv* env, void* module_ref) {
   host_env = env;
   host_module_ref = module_ref;
   rt_capture_cpu_features();
+  num_lanes_fill(host_cpu_features);
   hx_toolkit = env->toolkit;
   return &module_image_info;
 }

@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "core/model_records.h"
-#include "host/module_globals.h"
 #include "num/num_expow.h"
 #include "num/num_halton.h"
 #include "num/num_kernels.h"
+#include "num/num_lanes.h"
 #include "num/num_limits.h"
 #include "num/num_normal.h"
 #include "num/num_random.h"
@@ -245,7 +245,7 @@ int32_t sim_ghk_prob(GhkState* g) {
   // a block a lane cannot finish runs again on the scalar path, so the
   // result never depends on the path.
   if (g->lane_work != nullptr) {
-    const auto lanes = (host_cpu_features & kHostCpuAvx) ? &sim_ghk_lanes_avx : &sim_ghk_lanes_generic;
+    const auto lanes = num_lanes.ghk == kLanesAvx ? &sim_ghk_lanes_avx : &sim_ghk_lanes_generic;
     for (; r + kGhkLanes <= R; r += kGhkLanes) {
       const double at = state;
       if (lanes(run, r, &state, &sum) == 0) continue;

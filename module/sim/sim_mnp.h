@@ -76,6 +76,6 @@ int32_t sim_mnp_evaluate(ProcContext* ctx, uint32_t mask);
 
 // The log-likelihood, or the host missing value.
 double sim_mnp_loglik(ProcContext* ctx);
-// The gradient into ModelState.gradient (and the log-likelihood into
-// ModelOptions.objective): 0 or 1.
+// The gradient into ModelState.gradient (and the outer products when
+// asked); the objective and the fit statistics are left as they are: 0 or 1.
 int32_t sim_mnp_gradient(ProcContext* ctx);

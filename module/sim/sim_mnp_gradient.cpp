@@ -149,4 +149,4 @@ int32_t sim_mnp_set_gradient(ProcContext* ctx, const double* const* rows, int32_
   return 0;
 }
 
-int32_t sim_mnp_gradient(ProcContext* ctx) { return sim_mnp_evaluate(ctx, kLikValue | kLikGradient); }
+int32_t sim_mnp_gradient(ProcContext* ctx) { return sim_mnp_evaluate(ctx, kLikGradient); }

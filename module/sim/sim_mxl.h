@@ -22,7 +22,7 @@ int32_t sim_mxl_evaluate(ProcContext* ctx, uint32_t mask);
 // The log-likelihood, or the host missing value.
 double sim_mxl_loglik(ProcContext* ctx);
 // The gradient into ModelState.gradient (and the outer products when
-// asked), the objective formed with it: 0 or 1.
+// asked); the objective and the fit statistics are left as they are: 0 or 1.
 int32_t sim_mxl_gradient(ProcContext* ctx);
 
 // One choice set held in ModelState.set_rows (`rows` rows of

@@ -167,4 +167,4 @@ double sim_mxl_loglik(ProcContext* ctx) {
   return ctx->mopts->objective;
 }
 
-int32_t sim_mxl_gradient(ProcContext* ctx) { return sim_mxl_evaluate(ctx, kLikValue | kLikGradient); }
+int32_t sim_mxl_gradient(ProcContext* ctx) { return sim_mxl_evaluate(ctx, kLikGradient); }

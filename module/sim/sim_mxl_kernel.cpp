@@ -5,11 +5,11 @@
 #include <limits>
 
 #include "core/model_records.h"
-#include "host/module_globals.h"
 #include "lik/lik_frame.h"
 #include "model/mdl_passes.h"
 #include "num/num_expow.h"
 #include "num/num_kernels.h"
+#include "num/num_lanes.h"
 #include "num/num_limits.h"
 #include "sim/sim_mxl_state.h"
 
@@ -44,18 +44,15 @@ bool sim_mxl_coefdiff(double y, bool rank) {
   return rank ? t > 1.0 : t == 0.0;
 }
 
-// The kernel's lane paths, chosen by the CPU word. Every lane path gives
-// the scalar bits; sums over draws in one fixed order (four partial sums,
-// draw r to partial r mod 4, joined (s0 + s1) + (s2 + s3); sums over rows
-// in row order). SimMxlKernel.EveryCpuPathGivesThePlainFormsBits holds
-// each path to the plain form of the kernel.
+// The kernel's lane path from the lane table (the rule every path keeps:
+// num/num_lanes.h).
 int32_t sim_mxl_set_draws(const MxlSet* set, const double* block) {
-  if (host_cpu_features & kHostCpuAvx) return sim_mxl_kernel_set_draws_avx(set, block);
+  if (num_lanes.mxl == kLanesAvx) return sim_mxl_kernel_set_draws_avx(set, block);
   return kernel_set_draws(set, block);
 }
 
 int32_t sim_mxl_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
-  if (host_cpu_features & kHostCpuAvx) return sim_mxl_kernel_set_prob_avx(set, c, prob, q);
+  if (num_lanes.mxl == kLanesAvx) return sim_mxl_kernel_set_prob_avx(set, c, prob, q);
   return kernel_set_prob(set, c, prob, q);
 }
 

@@ -1,7 +1,7 @@
 // The body of the mixed-logit kernel, included twice: by sim_mxl_kernel.cpp
 // for every CPU and by sim_mxl_kernel_avx.cpp under the AVX target, each in
 // its own unnamed namespace. The two differ only in how wide the lanes over
-// the draws are (the rule they keep is stated at the dispatch).
+// the draws are (the rule they keep: num/num_lanes.h).
 //
 // A row's exponent in draw r is
 //   g_jr = sum_k dx_jk m_k + sum_k (dx_jk s_k) d_kr + sum_lognormal dx_jk e^(m_k + s_k d_kr)
@@ -15,59 +15,15 @@
 
 bool is_random(int32_t kind) { return kind >= COEF_NORMAL && kind <= COEF_LOGNORMAL; }
 
-// The partial sums of every sum over draws (their order is stated at the
-// dispatch, sim_mxl_kernel.cpp): one vector's lanes where the target has
-// them.
-constexpr int32_t kSumLanes = 4;
+// The partial sums of every sum over draws (their order: num/num_lanes.h):
+// one vector's lanes where the target has them.
+constexpr int32_t kSumLanes = kMxlSumLanes;
 
 double join_lanes(const double* s) { return (s[0] + s[1]) + (s[2] + s[3]); }
-
-// sum_r a_r b_(r stride): b is a column of the set's block or, with stride
-// 1, an array by draw.
-double dot_draws(const double* a, const double* b, int64_t stride, int32_t R) {
-  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
-  int32_t r = 0;
-  for (; r + kSumLanes <= R; r += kSumLanes) {
-    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += a[r + l] * b[(r + l) * stride];
-  }
-  for (int32_t l = 0; r < R; ++r, ++l) s[l] += a[r] * b[r * stride];
-  return join_lanes(s);
-}
-
-// sum_r (a_r b_r) c_(r stride).
-double dot3_draws(const double* a, const double* b, const double* c, int64_t stride, int32_t R) {
-  double s[kSumLanes] = {0.0, 0.0, 0.0, 0.0};
-  int32_t r = 0;
-  for (; r + kSumLanes <= R; r += kSumLanes) {
-    for (int32_t l = 0; l < kSumLanes; ++l) s[l] += a[r + l] * b[r + l] * c[(r + l) * stride];
-  }
-  for (int32_t l = 0; r < R; ++r, ++l) s[l] += a[r] * b[r] * c[r * stride];
-  return join_lanes(s);
-}
-
-// y_r = a x_r, the first row of a sum.
-void set_scaled(double* __restrict y, const double* __restrict x, double a, int32_t R) {
-  for (int32_t r = 0; r < R; ++r) y[r] = a * x[r];
-}
-
-// y_r += a x_r over the draws: independent lanes.
-void add_scaled(double* __restrict y, const double* __restrict x, double a, int32_t R) {
-  for (int32_t r = 0; r < R; ++r) y[r] += a * x[r];
-}
 
 // Rows are added to in groups of at most this many, each group reading a
 // draw column once.
 constexpr int32_t kRowGroup = 4;
-
-// The per-draw gradient sum of one column over a set of at most kRowGroup
-// rows, a_r = g_0r c_0 + g_1r c_1 + ... in row order, as the rows would add
-// it into an array, formed where it is used instead of stored.
-template <int N>
-double row_sum(const double* const* g, const double* c, int32_t r) {
-  double a = g[0][r] * c[0];
-  for (int32_t i = 1; i < N; ++i) a += g[i][r] * c[i];
-  return a;
-}
 
 // A column of draws as a term reads it: a column of the set's block
 // (stride width) or an array by draw (stride 1).
@@ -96,191 +52,120 @@ void gather_lanes(Lanes* v, const double* x, int64_t stride) {
   *v = Lanes{x[0], x[stride], x[2 * stride], x[3 * stride]};
 }
 
-// g_r *= w_r over the draws, returning sum_r g_r (four partials, as
-// every sum over draws).
-double weigh_draws(double* g, const double* w, int32_t R) {
-  Lanes part = {0.0, 0.0, 0.0, 0.0};
-  int32_t r = 0;
-  for (; r + kSumLanes <= R; r += kSumLanes) {
-    Lanes v;
-    Lanes u;
-    load_lanes(&v, g + r);
-    load_lanes(&u, w + r);
-    v *= u;
-    part += v;
-    store_lanes(g + r, &v);
-  }
-  double p[kSumLanes];
-  std::memcpy(p, &part, sizeof p);
-  for (int32_t l = 0; r < R; ++r, ++l) {
-    g[r] *= w[r];
-    p[l] += g[r];
-  }
-  return join_lanes(p);
-}
-
 // A lane's comparison: all ones where it holds, else 0.
 typedef int64_t LaneMask __attribute__((vector_size(kSumLanes * sizeof(int64_t))));
 
-// S_r += g_r over the draws; true when some S_r was not below the largest
-// square root (or a NaN) before its addition.
-bool add_sums(double* S, const double* g, int32_t R) {
-  const Lanes limit = {kNumSqrtDblMax, kNumSqrtDblMax, kNumSqrtDblMax, kNumSqrtDblMax};
-  LaneMask bad = {0, 0, 0, 0};
-  int32_t r = 0;
-  for (; r + kSumLanes <= R; r += kSumLanes) {
-    Lanes s;
-    Lanes v;
-    load_lanes(&s, S + r);
-    load_lanes(&v, g + r);
-    bad |= ~(s < limit);
-    s += v;
-    store_lanes(S + r, &s);
-  }
-  bool out = (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
-  for (; r < R; ++r) {
-    out |= !(S[r] < kNumSqrtDblMax);
-    S[r] += g[r];
-  }
-  return out;
-}
+// Sets of at most this many rows (four not chosen and the chosen one) hold
+// their rows' pointers, flags and weight partials in registers.
+constexpr int32_t kHeldRows = kRowGroup + 1;
 
-// sum_r 1 / S_r over the draws whose S_r is not 0 (adding 0 to a partial,
-// which starts at +0 and only grows, leaves its bits), each 1 / S_r (0
-// where S_r is 0, no division made there) into inv; *zero tells whether
-// some S_r was 0.
-double inverse_sum_draws(const double* S, double* inv, int32_t R, bool* zero) {
-  const Lanes one = {1.0, 1.0, 1.0, 1.0};
-  const Lanes none = {0.0, 0.0, 0.0, 0.0};
-  Lanes part = none;
-  LaneMask nz_all = {-1, -1, -1, -1};
-  int32_t r = 0;
-  for (; r + kSumLanes <= R; r += kSumLanes) {
-    Lanes s;
-    load_lanes(&s, S + r);
-    const LaneMask nz = s != none;
-    nz_all &= nz;
-    const Lanes d = nz ? s : one;
-    const Lanes v = nz ? one / d : none;
-    part += v;
-    store_lanes(inv + r, &v);
-  }
-  double p[kSumLanes];
-  std::memcpy(p, &part, sizeof p);
-  bool z = (nz_all[0] & nz_all[1] & nz_all[2] & nz_all[3]) == 0;
-  for (int32_t l = 0; r < R; ++r, ++l) {
-    inv[r] = S[r] != 0.0 ? 1.0 / S[r] : 0.0;
-    p[l] += inv[r];
-    z |= S[r] == 0.0;
-  }
-  *zero = z;
-  return join_lanes(p);
-}
-
-// Sets of at most this many rows (four not chosen and the chosen one) form
-// their inner sums, inverses and weights in one pass over the draws.
-constexpr int32_t kOnePassRows = kRowGroup + 1;
-
-// For a set of M rows, in each draw: S = the rows' e^g in row order (a
-// chosen row 1, checked against the largest square root before each row
-// not chosen as add_sums does), 1 / S summed as inverse_sum_draws does
-// and, when weigh, each row's e^g times (1 / S)^2 (+inf where S is 0, as
-// (1 / 0)^2) with its sum over draws as weigh_draws forms it. The same
-// operations in the same order as those three, so the same bits. True
-// when a sum failed the check.
+// For a set of M rows (M = 0: the set's m rows), in each draw: S = the
+// rows' e^g in row order (a chosen row 1; true when some S, before a row
+// not chosen is added, is not below the largest square root or is a NaN),
+// sum_r 1 / S_r over the draws whose S_r is not 0 into *total (adding 0 to
+// a partial, which starts at +0 and only grows, leaves its bits; no
+// division made there) and, when
+// weigh, each row's e^g times (1 / S)^2 (+inf where S is 0, as (1 / 0)^2)
+// in place with its sum over draws in w->row_weights.
 template <int M>
-bool one_pass_sums_n(MxlState* w, int32_t R, bool weigh, double* total, bool* zero) {
+bool inner_sums_n(MxlState* w, int32_t count, int32_t R, bool weigh, double* total) {
+  constexpr int kHeld = M > 0 ? M : 1;
+  const int32_t m = M > 0 ? M : count;
   const Lanes limit = {kNumSqrtDblMax, kNumSqrtDblMax, kNumSqrtDblMax, kNumSqrtDblMax};
   const Lanes one = {1.0, 1.0, 1.0, 1.0};
   const Lanes none = {0.0, 0.0, 0.0, 0.0};
   const double inf = std::numeric_limits<double>::infinity();
   const Lanes infinite = {inf, inf, inf, inf};
-  double* g[M];
-  bool chosen[M];
-  Lanes row_part[M];
-#pragma GCC unroll 5
-  for (int j = 0; j < M; ++j) {
-    chosen[j] = w->chosen[j] != 0;
-    g[j] = w->exps + int64_t{j} * R;
-    row_part[j] = none;
-  }
-  Lanes part = none;
-  LaneMask bad = {0, 0, 0, 0};
-  LaneMask nz_all = {-1, -1, -1, -1};
-  int32_t r = 0;
-  for (; r + kSumLanes <= R; r += kSumLanes) {
-    Lanes e[M];
-    Lanes s = none;
+  double* held_g[kHeld];
+  bool held_chosen[kHeld];
+  Lanes held_part[kHeld];
+  double held_wp[kHeld][kSumLanes];
+  if (M > 0) {
 #pragma GCC unroll 5
     for (int j = 0; j < M; ++j) {
-      if (chosen[j]) {
+      held_chosen[j] = w->chosen[j] != 0;
+      held_g[j] = w->exps + int64_t{j} * R;
+      held_part[j] = none;
+    }
+  } else {
+    for (int32_t j = 0; j < m; ++j) store_lanes(w->row_parts + int64_t{j} * kSumLanes, &none);
+  }
+  auto chosen = [&](int32_t j) { return M > 0 ? held_chosen[j] : w->chosen[j] != 0; };
+  auto exps_of = [&](int32_t j) { return M > 0 ? held_g[j] : w->exps + int64_t{j} * R; };
+  // Row j's weight partials.
+  auto parts_of = [&](int32_t j) { return M > 0 ? held_wp[j] : w->row_parts + int64_t{j} * kSumLanes; };
+  Lanes part = none;
+  LaneMask bad = {0, 0, 0, 0};
+  int32_t r = 0;
+  for (; r + kSumLanes <= R; r += kSumLanes) {
+    Lanes s = none;
+#pragma GCC unroll 5
+    for (int32_t j = 0; j < m; ++j) {
+      if (chosen(j)) {
         s += one;
         continue;
       }
-      load_lanes(&e[j], g[j] + r);
+      Lanes e;
+      load_lanes(&e, exps_of(j) + r);
       bad |= ~(s < limit);
-      s += e[j];
+      s += e;
     }
     const LaneMask nz = s != none;
-    nz_all &= nz;
     const Lanes d = nz ? s : one;
     const Lanes v = nz ? one / d : none;
     part += v;
     if (!weigh) continue;
     const Lanes u = nz ? v * v : infinite;
 #pragma GCC unroll 5
-    for (int j = 0; j < M; ++j) {
-      if (chosen[j]) continue;
-      e[j] *= u;
-      row_part[j] += e[j];
-      store_lanes(g[j] + r, &e[j]);
+    for (int32_t j = 0; j < m; ++j) {
+      if (chosen(j)) continue;
+      Lanes e;
+      load_lanes(&e, exps_of(j) + r);
+      e *= u;
+      store_lanes(exps_of(j) + r, &e);
+      if (M > 0) {
+        held_part[j] += e;
+      } else {
+        Lanes p;
+        load_lanes(&p, parts_of(j));
+        p += e;
+        store_lanes(parts_of(j), &p);
+      }
     }
   }
   double p[kSumLanes];
   std::memcpy(p, &part, sizeof p);
-  double wp[M][kSumLanes];
-  for (int j = 0; j < M; ++j) std::memcpy(wp[j], &row_part[j], sizeof wp[j]);
+  if (M > 0) {
+    for (int j = 0; j < M; ++j) std::memcpy(held_wp[j], &held_part[j], sizeof held_wp[j]);
+  }
   bool failed = (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
-  bool z = (nz_all[0] & nz_all[1] & nz_all[2] & nz_all[3]) == 0;
   for (int32_t l = 0; r < R; ++r, ++l) {
     double s = 0.0;
-    for (int j = 0; j < M; ++j) {
-      if (chosen[j]) {
+    for (int32_t j = 0; j < m; ++j) {
+      if (chosen(j)) {
         s += 1.0;
         continue;
       }
       failed |= !(s < kNumSqrtDblMax);
-      s += g[j][r];
+      s += exps_of(j)[r];
     }
     const double v = s != 0.0 ? 1.0 / s : 0.0;
     p[l] += v;
-    z |= s == 0.0;
     if (!weigh) continue;
     const double u = s != 0.0 ? v * v : inf;
-    for (int j = 0; j < M; ++j) {
-      if (chosen[j]) continue;
-      g[j][r] *= u;
-      wp[j][l] += g[j][r];
+    for (int32_t j = 0; j < m; ++j) {
+      if (chosen(j)) continue;
+      exps_of(j)[r] *= u;
+      parts_of(j)[l] += exps_of(j)[r];
     }
   }
   if (weigh) {
-    for (int j = 0; j < M; ++j) {
-      if (!chosen[j]) w->row_weights[j] = join_lanes(wp[j]);
+    for (int32_t j = 0; j < m; ++j) {
+      if (!chosen(j)) w->row_weights[j] = join_lanes(parts_of(j));
     }
   }
-  *zero = z;
   *total = join_lanes(p);
   return failed;
-}
-
-bool one_pass_sums(MxlState* w, int32_t m, int32_t R, bool weigh, double* total, bool* zero) {
-  switch (m) {
-    case 1: return one_pass_sums_n<1>(w, R, weigh, total, zero);
-    case 2: return one_pass_sums_n<2>(w, R, weigh, total, zero);
-    case 3: return one_pass_sums_n<3>(w, R, weigh, total, zero);
-    case 4: return one_pass_sums_n<4>(w, R, weigh, total, zero);
-    default: return one_pass_sums_n<5>(w, R, weigh, total, zero);
-  }
 }
 
 // g_i[r] += c[t kRowGroup + i] x_t[r] for the terms t of a group in order,
@@ -407,10 +292,28 @@ struct SumTerm {
 constexpr int32_t kSumGroup = 4;
 constexpr double kOne = 1.0;
 
-// A group of T sums over the N rows in one pass over the draws, each in
-// dot_draws' order (lane l of a sum's partials is its partial l).
+// A group of T sums over the set's rows not chosen in one pass over the
+// draws, each in the order every sum over draws keeps (lane l of a sum's
+// partials is its partial l). A sum's per-draw factor a_r = g_0r c_0 +
+// g_1r c_1 + ... is formed in row order inside it, the row's weighted
+// exponentials g times its difference c of the sum's column; N rows, or
+// with N = 0 the count rows (none: a_r = +0, as an array set to 0 gives).
 template <int N, int T>
-void sum_rows(const double* const* g, const double* c, const SumTerm* term, int32_t R, double* out) {
+void sum_rows(const MxlState* w, const int32_t* row, int32_t count, int32_t width, const SumTerm* term, int32_t R,
+              double* out) {
+  const int32_t n = N > 0 ? N : count;
+  const double* g[N > 0 ? N : 1];
+  double c[T][N > 0 ? N : 1];
+  if (N > 0) {
+#pragma GCC unroll 4
+    for (int i = 0; i < n; ++i) {
+      g[i] = w->exps + int64_t{row[i]} * R;
+      for (int t = 0; t < T; ++t) c[t][i] = w->diffs[int64_t{row[i]} * width + term[t].d];
+    }
+  }
+  // Row i's exponentials and difference of sum t.
+  auto exps_of = [&](int32_t i) { return N > 0 ? g[i] : w->exps + int64_t{row[i]} * R; };
+  auto coef_of = [&](int t, int32_t i) { return N > 0 ? c[t][i] : w->diffs[int64_t{row[i]} * width + term[t].d]; };
   Lanes s[T];
   // A second factor read with stride 0 is the constant 1.
   bool constant[T];
@@ -421,15 +324,19 @@ void sum_rows(const double* const* g, const double* c, const SumTerm* term, int3
   }
   int32_t r = 0;
   for (; r + kSumLanes <= R; r += kSumLanes) {
-    Lanes gr[N];
-#pragma GCC unroll 4
-    for (int i = 0; i < N; ++i) load_lanes(&gr[i], g[i] + r);
 #pragma GCC unroll 4
     for (int t = 0; t < T; ++t) {
-      const double* ct = c + t * kRowGroup;
-      Lanes a = gr[0] * ct[0];
+      Lanes gi;
+      Lanes a = {0.0, 0.0, 0.0, 0.0};
+      if (n > 0) {
+        load_lanes(&gi, exps_of(0) + r);
+        a = gi * coef_of(t, 0);
+      }
 #pragma GCC unroll 4
-      for (int i = 1; i < N; ++i) a += gr[i] * ct[i];
+      for (int32_t i = 1; i < n; ++i) {
+        load_lanes(&gi, exps_of(i) + r);
+        a += gi * coef_of(t, i);
+      }
       const SumTerm& u = term[t];
       Lanes p;
       gather_lanes(&p, u.p + r * u.s, u.s);
@@ -447,7 +354,8 @@ void sum_rows(const double* const* g, const double* c, const SumTerm* term, int3
   for (int t = 0; t < T; ++t) std::memcpy(tail[t], &s[t], sizeof s[t]);
   for (int32_t l = 0; r < R; ++r, ++l) {
     for (int t = 0; t < T; ++t) {
-      const double a = row_sum<N>(g, c + t * kRowGroup, r);
+      double a = n > 0 ? exps_of(0)[r] * coef_of(t, 0) : 0.0;
+      for (int32_t i = 1; i < n; ++i) a += exps_of(i)[r] * coef_of(t, i);
       tail[t][l] += a * term[t].p[r * term[t].s] * term[t].q[r * term[t].u];
     }
   }
@@ -455,35 +363,33 @@ void sum_rows(const double* const* g, const double* c, const SumTerm* term, int3
 }
 
 template <int N>
-void sum_rows_n(const double* const* g, const double* c, const SumTerm* term, int32_t T, int32_t R, double* out) {
+void sum_rows_n(const MxlState* w, const int32_t* row, int32_t count, int32_t width, const SumTerm* term, int32_t T,
+                int32_t R, double* out) {
   switch (T) {
-    case 1: return sum_rows<N, 1>(g, c, term, R, out);
-    case 2: return sum_rows<N, 2>(g, c, term, R, out);
-    case 3: return sum_rows<N, 3>(g, c, term, R, out);
-    default: return sum_rows<N, 4>(g, c, term, R, out);
+    case 1: return sum_rows<N, 1>(w, row, count, width, term, R, out);
+    case 2: return sum_rows<N, 2>(w, row, count, width, term, R, out);
+    case 3: return sum_rows<N, 3>(w, row, count, width, term, R, out);
+    default: return sum_rows<N, 4>(w, row, count, width, term, R, out);
   }
 }
 
-// The sums waiting to be formed over a set of at most kRowGroup rows.
+// The sums waiting to be formed over the set's rows not chosen.
 struct SumGroup {
   SumTerm term[kSumGroup];
   int32_t count;
 };
 
+// Small sets hold their rows' coefficients in registers; the sums are the
+// same operations in the same order at every size.
 void flush_sums(const MxlState* w, const int32_t* row, int32_t rows, int32_t width, int32_t R, double scale,
                 double* q, SumGroup* t) {
-  const double* g[kRowGroup];
-  double c[kSumGroup * kRowGroup];
-  for (int32_t i = 0; i < rows; ++i) {
-    g[i] = w->exps + int64_t{row[i]} * R;
-    for (int32_t k = 0; k < t->count; ++k) c[k * kRowGroup + i] = w->diffs[int64_t{row[i]} * width + t->term[k].d];
-  }
   double v[kSumGroup];
   switch (rows) {
-    case 1: sum_rows_n<1>(g, c, t->term, t->count, R, v); break;
-    case 2: sum_rows_n<2>(g, c, t->term, t->count, R, v); break;
-    case 3: sum_rows_n<3>(g, c, t->term, t->count, R, v); break;
-    default: sum_rows_n<4>(g, c, t->term, t->count, R, v); break;
+    case 1: sum_rows_n<1>(w, row, rows, width, t->term, t->count, R, v); break;
+    case 2: sum_rows_n<2>(w, row, rows, width, t->term, t->count, R, v); break;
+    case 3: sum_rows_n<3>(w, row, rows, width, t->term, t->count, R, v); break;
+    case 4: sum_rows_n<4>(w, row, rows, width, t->term, t->count, R, v); break;
+    default: sum_rows_n<0>(w, row, rows, width, t->term, t->count, R, v); break;
   }
   for (int32_t k = 0; k < t->count; ++k) q[t->term[k].out] = v[k] * scale;
   t->count = 0;
@@ -592,51 +498,18 @@ bool form_exponents(const MxlSet* set, const RowLists& rows) {
   return bad;
 }
 
-// The inner sums in row order, a chosen row counting 1, and sum_r 1 / S_r
-// into *total; *zero when some S_r is 0. A small set forms its inverses
-// and, with weigh, the row weights e^g_jr / S_r^2 and their sums over
-// draws in the same pass (*weighed); a larger one leaves the inverses in
-// w->weights. True when a sum failed its check.
-bool form_inner_sums(const MxlSet* set, bool weigh, double* total, bool* zero, bool* weighed) {
+// The inner sums, their inverses and, with weigh, the row weights
+// (inner_sums_n). True when a sum failed its check.
+bool form_inner_sums(const MxlSet* set, bool weigh, double* total) {
   MxlState* w = set->w;
   const int32_t R = set->layout->draw_count;
-  const int32_t m = set->rows;
-  *weighed = false;
-  if (m <= kOnePassRows) {
-    if (one_pass_sums(w, m, R, weigh, total, zero)) return true;
-    *weighed = weigh;
-    return false;
-  }
-  double* S = w->sums;
-  for (int32_t r = 0; r < R; ++r) S[r] = 0.0;
-  bool bad = false;
-  for (int32_t j = 0; j < m; ++j) {
-    if (w->chosen[j]) {
-      for (int32_t r = 0; r < R; ++r) S[r] += 1.0;
-      continue;
-    }
-    bad |= add_sums(S, w->exps + int64_t{j} * R, R);
-  }
-  if (bad) return true;
-  *total = inverse_sum_draws(S, w->weights, R, zero);
-  return false;
-}
-
-// Where the inner sums left the inverses: the row weights e^g_jr / S_r^2
-// (+inf where S_r is 0) and their sums over draws.
-void weigh_rows(const MxlSet* set, const RowLists& rows, bool zero) {
-  MxlState* w = set->w;
-  const int32_t R = set->layout->draw_count;
-  double* wr = w->weights;
-  const double* S = w->sums;
-  if (zero) {
-    for (int32_t r = 0; r < R; ++r) wr[r] = (1.0 / S[r]) * (1.0 / S[r]);
-  } else {
-    for (int32_t r = 0; r < R; ++r) wr[r] *= wr[r];
-  }
-  for (int32_t i = 0; i < rows.n_all; ++i) {
-    const int32_t j = rows.all[i];
-    w->row_weights[j] = weigh_draws(w->exps + int64_t{j} * R, w->weights, R);
+  switch (set->rows) {
+    case 1: return inner_sums_n<1>(w, 1, R, weigh, total);
+    case 2: return inner_sums_n<2>(w, 2, R, weigh, total);
+    case 3: return inner_sums_n<3>(w, 3, R, weigh, total);
+    case 4: return inner_sums_n<4>(w, 4, R, weigh, total);
+    case kHeldRows: return inner_sums_n<kHeldRows>(w, kHeldRows, R, weigh, total);
+    default: return inner_sums_n<0>(w, set->rows, R, weigh, total);
   }
 }
 
@@ -650,10 +523,10 @@ double fixed_sum(const MxlState* w, int32_t m, int32_t width, int32_t k) {
   return s;
 }
 
-// The gradient of ln P of a set with at most kRowGroup rows not chosen:
-// each column's per-draw sum over the rows formed inside its sum over
-// draws, up to kSumGroup sums in one pass.
-void fused_gradient(const MxlSet* set, const RowLists& rows, double scale, double* q) {
+// The gradient of ln P: each column's per-draw sum over the rows not
+// chosen formed inside its sum over draws, up to kSumGroup sums in one
+// pass.
+void gradient_sums(const MxlSet* set, const RowLists& rows, double scale, double* q) {
   const MdlDrawLayout* l = set->layout;
   const MxlState* w = set->w;
   const int32_t R = l->draw_count;
@@ -684,49 +557,6 @@ void fused_gradient(const MxlSet* set, const RowLists& rows, double scale, doubl
   if (t.count > 0) flush_sums(w, rows.all, rows.n_all, width, R, scale, q, &t);
 }
 
-// The same of any other set: the rows add into per-draw arrays first, the
-// first one setting them (0 + v g = v g), so every per-draw sum is the
-// same operations in row order; then one sum over draws per column.
-void gathered_gradient(const MxlSet* set, const RowLists& rows, double scale, double* q) {
-  const MdlDrawLayout* l = set->layout;
-  MxlState* w = set->w;
-  const int32_t R = l->draw_count;
-  const int32_t K = l->coef_count;
-  const int32_t E = l->normal_ecs + l->uniform_ecs;
-  const int32_t width = l->width;
-  const int32_t* kind = l->coef_kind;
-  const double* draws = w->draws;
-  for (int32_t i = 0; i < rows.n_all; ++i) {
-    const int32_t j = rows.all[i];
-    const double* g = w->exps + int64_t{j} * R;
-    const double* dx = w->diffs + int64_t{j} * width;
-    for (int32_t d = 0; d < width; ++d) {
-      if (d < K && !is_random(kind[d])) continue;
-      double* acc = w->acc + int64_t{d} * R;
-      if (i == 0) {
-        set_scaled(acc, g, dx[d], R);
-      } else {
-        add_scaled(acc, g, dx[d], R);
-      }
-    }
-  }
-  if (rows.n_all == 0) std::memset(w->acc, 0, static_cast<size_t>(width) * static_cast<size_t>(R) * sizeof(double));
-  int32_t i = 0;
-  for (int32_t k = 0; k < K; ++k) {
-    const double* acc = w->acc + int64_t{k} * R;
-    const double* d = draws + k;
-    if (kind[k] == COEF_LOGNORMAL) {
-      const double* beta = w->lognormal + int64_t{k} * R;
-      q[i++] = dot_draws(acc, beta, 1, R) * scale;
-      q[i++] = dot3_draws(acc, beta, d, width, R) * scale;
-      continue;
-    }
-    q[i++] = fixed_sum(w, set->rows, width, k) * scale;
-    if (is_random(kind[k])) q[i++] = dot_draws(acc, d, width, R) * scale;
-  }
-  for (int32_t e = 0; e < E; ++e) q[i++] = dot_draws(w->acc + int64_t{K + e} * R, draws + K + e, width, R) * scale;
-}
-
 // P = (1/R) sum_r 1 / S_r and, with q, d ln P = -(1/T) sum_r L_r^2 sum_j
 // e^g_jr d g_jr, in five steps: the differences, the exponentials, the
 // inner sums, the row weights, the gradient sums.
@@ -735,21 +565,14 @@ int32_t kernel_set_prob(const MxlSet* set, int32_t c, double* prob, double* q) {
   if (form_exponents(set, rows)) return 1;
   const bool weigh = q != nullptr;
   double total = 0.0;
-  bool zero = false;
-  bool weighed = false;
-  if (form_inner_sums(set, weigh, &total, &zero, &weighed)) return 1;
+  if (form_inner_sums(set, weigh, &total)) return 1;
   if (total > kNumSqrtDblMax) {
     *prob = num_missing();
     return 0;
   }
   *prob = total / set->layout->draw_count;
   if (!weigh) return 0;
-  if (!weighed) weigh_rows(set, rows, zero);
   const double scale = -1.0 / total;
-  if (rows.n_all >= 1 && rows.n_all <= kRowGroup) {
-    fused_gradient(set, rows, scale, q);
-  } else {
-    gathered_gradient(set, rows, scale, q);
-  }
+  gradient_sums(set, rows, scale, q);
   return 0;
 }

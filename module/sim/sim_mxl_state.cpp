@@ -31,11 +31,9 @@ MxlState* sim_mxl_state(ProcContext* ctx, const MdlDrawLayout* layout) {
   if (!w) w = static_cast<MxlState*>(take(pool, 1, sizeof(MxlState)));
   const int64_t by_draw = int64_t{width} * R;
   w->block = static_cast<double*>(take(pool, by_draw, sizeof(double)));
-  w->acc = static_cast<double*>(take(pool, by_draw, sizeof(double)));
   w->lognormal = static_cast<double*>(take(pool, int64_t{K} * R, sizeof(double)));
   w->exps = static_cast<double*>(take(pool, int64_t{alts} * R, sizeof(double)));
-  w->sums = static_cast<double*>(take(pool, R, sizeof(double)));
-  w->weights = static_cast<double*>(take(pool, R, sizeof(double)));
+  w->row_parts = static_cast<double*>(take(pool, int64_t{alts} * kMxlSumLanes, sizeof(double)));
   w->diffs = static_cast<double*>(take(pool, int64_t{alts} * width, sizeof(double)));
   w->row_weights = static_cast<double*>(take(pool, alts, sizeof(double)));
   w->constant = static_cast<double*>(take(pool, alts, sizeof(double)));

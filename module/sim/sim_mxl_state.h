@@ -6,13 +6,16 @@
 // The kernel works on one set at a time and reads the set's block where it
 // lies (in the array, the file buffer or the block made on the fly), one
 // column of R entries per coefficient or error component, so every storage
-// gives the same bits (the order of its sums: sim_mxl_kernel.cpp).
+// gives the same bits (the order of its sums: num/num_lanes.h).
 #pragma once
 #include <cstdint>
 
 #include "model/mdl_draws.h"
 
 struct ProcContext;
+
+// The partial sums every sum over draws keeps (one per lane of four).
+inline constexpr int32_t kMxlSumLanes = 4;
 
 struct MxlState {
   // Sizes the scratch was made for.
@@ -24,9 +27,7 @@ struct MxlState {
   double* block;       // R x width: a block made on the fly
   double* lognormal;   // K x R: exp(m + s d) of lognormal columns
   double* exps;        // J x R: exp of each row's utility difference
-  double* sums;        // R: the inner sums
-  double* weights;     // R: their inverse squares
-  double* acc;         // width x R: per-draw gradient sums
+  double* row_parts;   // J x kMxlSumLanes: the partials of a row's weights over draws
   double* diffs;       // J x width: the rows' scaled differences to the chosen row
   double* row_weights; // J: a row's weights summed over draws
   double* constant;    // J: the part of a row's exponent that does not vary by draw

@@ -342,6 +342,11 @@ int32_t toy_evaluate(ProcContext* ctx, uint32_t mask) {
   return 0;
 }
 
+double toy_loglik(ProcContext* ctx) {
+  toy_evaluate(ctx, kLikValue);
+  return ctx->mopts->objective;
+}
+
 void toy_defaults(ProcContext* ctx) {
   for (int32_t i = 0; i < ctx->mstate->param_count; ++i) ctx->mstate->params[i] = -1.0;
 }
@@ -360,6 +365,7 @@ TEST_F(EstDriver, TypeFromOneRow) {
   toy.dimensions = toy_dimensions;
   toy.layout = toy_layout;
   toy.evaluate = toy_evaluate;
+  toy.loglik = toy_loglik;
   toy.defaults = toy_defaults;
   toy.analytic_hessian = 1;
   ASSERT_EQ(model_kind_register(&toy), 0);

@@ -14,6 +14,7 @@
 namespace {
 
 int32_t evaluate_nothing(ProcContext*, uint32_t) { return 0; }
+double loglik_nothing(ProcContext*) { return 0.0; }
 void start_nothing(ProcContext*) {}
 int32_t prepare_nothing(ProcContext*) { return 0; }
 int32_t size_nothing(ProcContext*) { return 0; }
@@ -60,6 +61,7 @@ TEST(ModelKinds, IncompleteRowRefused) {
                         .dimensions = size_nothing,
                         .layout = lay_out_nothing,
                         .evaluate = evaluate_nothing,
+                        .loglik = loglik_nothing,
                         .defaults = start_nothing};
   struct Case {
     const char* what;
@@ -67,6 +69,7 @@ TEST(ModelKinds, IncompleteRowRefused) {
   };
   const Case cases[] = {
       {"no evaluation", [](ModelKind& k) { k.evaluate = nullptr; }},
+      {"no log-likelihood", [](ModelKind& k) { k.loglik = nullptr; }},
       {"no start", [](ModelKind& k) { k.defaults = nullptr; }},
       {"no dimensions", [](ModelKind& k) { k.dimensions = nullptr; }},
       {"no layout", [](ModelKind& k) { k.layout = nullptr; }},

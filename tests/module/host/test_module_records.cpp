@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "proc/proc_main.h"
 
 namespace {
@@ -96,6 +97,7 @@ TEST(ModuleRecords, LoadRecordsHostWithoutCallingIt) {
     EXPECT_EQ(host_env, &rh.env);
     EXPECT_EQ(host_module_ref, &token);
     EXPECT_EQ(host_cpu_features, f);
+    EXPECT_EQ(num_lanes.mxl, f != 0 ? kLanesAvx : kLanesScalar);  // the lane table filled from the same word
     EXPECT_EQ(hx_toolkit, nullptr);
     for (int v = 0; v < kHostVectorCount; ++v) EXPECT_EQ(rh.used[v], 0) << "vector " << v;
     for (unsigned char b : rh.allocator_bytes) EXPECT_EQ(b, 0x5A);

@@ -16,6 +16,7 @@
 #include "num/num_blas.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_cl_sets.h"
 #include "lik/lik_frame.h"
@@ -354,14 +355,14 @@ TEST_F(LikClDeriv, BlockHessianMatchesTheRowUpdates) {
     EXPECT_GT(norm, 0.0);
     EXPECT_LE(std::sqrt(diff), 1e-12 * std::sqrt(norm));
   };
-  const uint32_t saved = host_cpu_features;
+  const LaneTable saved = num_lanes;
   for (uint32_t features : {0u, kHostCpuAvx}) {
     if ((features & kHostCpuAvx) && !__builtin_cpu_supports("avx")) continue;
-    host_cpu_features = features;
+    num_lanes_fill(features);
     for (const Fixture& f : fixtures) {
       SCOPED_TRACE(std::string(f.what) + (features ? ", AVX" : ", generic"));
       check(f);
     }
   }
-  host_cpu_features = saved;
+  num_lanes = saved;
 }

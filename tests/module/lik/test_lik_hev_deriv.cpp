@@ -16,6 +16,7 @@
 #include "abi/missing.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "lik/lik_hev.h"
 #include "lik/lik_hev_set.h"
 #include "lik_harness.h"
@@ -217,10 +218,10 @@ TEST(LikHevNodes, FusedWalkMatchesTheOneParameterSums) {
       {"sums at the ceiling", {{0, 0}, {356, 0}, {-0.5, 1}, {0.2, 0.3}}, unit},
       {"terms beyond ln DBL_MAX", {{0, 0}, {712, 0}, {-0.5, 1}, {0.2, 0.3}}, unit},
   };
-  const uint32_t saved = host_cpu_features;
+  const LaneTable saved = num_lanes;
   for (uint32_t features : {0u, kHostCpuAvx}) {
     if ((features & kHostCpuAvx) && !__builtin_cpu_supports("avx")) continue;
-    host_cpu_features = features;
+    num_lanes_fill(features);
     for (const Case& k : cases) {
       SCOPED_TRACE(std::string(k.what) + (features ? ", AVX" : ", generic"));
       ManualSet set = sample_set();
@@ -246,7 +247,7 @@ TEST(LikHevNodes, FusedWalkMatchesTheOneParameterSums) {
       EXPECT_EQ(sums[set.L + 2], 0.0);
     }
   }
-  host_cpu_features = saved;
+  num_lanes = saved;
 }
 
 TEST_F(LikHevDeriv, OneRowSetsHaveNoCoefficientOrOwnScaleDerivative) {

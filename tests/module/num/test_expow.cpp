@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "num/num_blas.h"
 #include "num/num_expow.h"
 #include "num/num_kernels.h"
@@ -138,15 +139,15 @@ TEST(NumExpLanes, SameBitsAsTheScalarRoutine) {
     want_bad += below ? 0 : 1;
     want[i] = below ? num_exp(x[i]) : 0.0;
   }
-  const uint32_t saved = host_cpu_features;
+  const LaneTable saved = num_lanes;
   // The AVX-512 path hands its tail to the AVX one, as the CPU's word does.
   for (uint32_t features : {0u, kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
     if ((features & kHostCpuAvx) && !__builtin_cpu_supports("avx")) continue;
     if ((features & kHostCpuAvx512) && !__builtin_cpu_supports("avx512f")) {
-      host_cpu_features = saved;
+      num_lanes = saved;
       GTEST_SKIP() << "no AVX-512F here: its path is untested";
     }
-    host_cpu_features = features;
+    num_lanes_fill(features);
     for (size_t start : {size_t{0}, size_t{1}, size_t{3}}) {
       std::vector<double> out(x.size(), -1.0);
       const int64_t n = static_cast<int64_t>(x.size() - start);
@@ -163,7 +164,7 @@ TEST(NumExpLanes, SameBitsAsTheScalarRoutine) {
     EXPECT_EQ(num_exp_lanes(in_place.data(), in_place.data(), static_cast<int64_t>(x.size())), want_bad);
     for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(std::bit_cast<uint64_t>(in_place[i]), std::bit_cast<uint64_t>(want[i]));
   }
-  host_cpu_features = saved;
+  num_lanes = saved;
 }
 
 namespace {
@@ -205,11 +206,11 @@ TEST(NumGuardedExpLanes, SameBitsAndRaisesAsTheScalarRoutine) {
     }
     return counter.total();
   };
-  const uint32_t saved = host_cpu_features;
+  const LaneTable saved = num_lanes;
   for (uint32_t features : {0u, kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
     if ((features & kHostCpuAvx) && !__builtin_cpu_supports("avx")) continue;
     if ((features & kHostCpuAvx512) && !__builtin_cpu_supports("avx512f")) continue;
-    host_cpu_features = features;
+    num_lanes_fill(features);
     SCOPED_TRACE(features);
     for (size_t start = 0; start < 8; ++start) {
       for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{7}, size_t{8},
@@ -231,5 +232,5 @@ TEST(NumGuardedExpLanes, SameBitsAndRaisesAsTheScalarRoutine) {
     num_guarded_exp_lanes(in_place.data(), in_place.data(), static_cast<int64_t>(x.size()));
     for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(std::bit_cast<uint64_t>(in_place[i]), std::bit_cast<uint64_t>(want[i]));
   }
-  host_cpu_features = saved;
+  num_lanes = saved;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "num/num_kernels.h"
 #include "num_test_util.h"
 
@@ -232,7 +233,7 @@ TEST(NumKernels, PackedRankKMatchesRankOneUpdates) {
       EXPECT_LE(frobenius(diff), 1e-12 * frobenius(want));
     }
   }
-  const uint32_t saved = host_cpu_features;
+  const LaneTable saved = num_lanes;
   for (int32_t n = 1; n <= 19; ++n) {
     for (int32_t k = 0; k <= 7; ++k) {
       std::vector<double> rows(static_cast<size_t>(k * n)), w(static_cast<size_t>(k));
@@ -240,12 +241,12 @@ TEST(NumKernels, PackedRankKMatchesRankOneUpdates) {
       for (double& v : w) v = -std::fabs(u(gen));
       std::vector<double> start(static_cast<size_t>(n * (n + 1) / 2) + 4);
       for (double& v : start) v = u(gen);  // four past the triangle, which must stay
-      host_cpu_features = 0;
+      num_lanes_fill(0);
       const std::vector<double> generic = blocked(rows, k, n, w, start);
       for (size_t i = start.size() - 4; i < start.size(); ++i) ASSERT_EQ(generic[i], start[i]);
       for (uint32_t features : {kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
         if ((features & kHostCpuAvx512) ? !__builtin_cpu_supports("avx512f") : !__builtin_cpu_supports("avx")) continue;
-        host_cpu_features = features;
+        num_lanes_fill(features);
         const std::vector<double> lanes = blocked(rows, k, n, w, start);
         for (size_t i = 0; i < start.size(); ++i)
           ASSERT_EQ(std::bit_cast<uint64_t>(lanes[i]), std::bit_cast<uint64_t>(generic[i]))
@@ -253,7 +254,7 @@ TEST(NumKernels, PackedRankKMatchesRankOneUpdates) {
       }
     }
   }
-  host_cpu_features = saved;
+  num_lanes = saved;
 }
 
 // The rank-one update's lane rows give the generic rows' bits, signed
@@ -262,7 +263,7 @@ TEST(NumKernels, PackedRankKMatchesRankOneUpdates) {
 TEST(NumKernels, PackedAddVvtLanesGiveTheGenericBits) {
   std::mt19937_64 gen(43);
   std::uniform_real_distribution<double> u(-1, 1);
-  const uint32_t saved = host_cpu_features;
+  const LaneTable saved = num_lanes;
   for (int32_t n : {1, 2, 5, 8, 9, 10, 13, 17, 70}) {
     for (int variant = 0; variant < 4; ++variant) {
       std::vector<double> v(static_cast<size_t>(n));
@@ -275,12 +276,12 @@ TEST(NumKernels, PackedAddVvtLanesGiveTheGenericBits) {
       for (double& x : start) x = u(gen);
       start[0] = -0.0;
       start[start.size() / 2] = kNaN;
-      host_cpu_features = 0;
+      num_lanes_fill(0);
       std::vector<double> generic = start;
       EXPECT_EQ(num_packed_add_vvt_inner(v.data(), n, s, generic.data()), 1);
       for (uint32_t features : {kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
         if ((features & kHostCpuAvx512) ? !__builtin_cpu_supports("avx512f") : !__builtin_cpu_supports("avx")) continue;
-        host_cpu_features = features;
+        num_lanes_fill(features);
         std::vector<double> lanes = start;
         EXPECT_EQ(num_packed_add_vvt_inner(v.data(), n, s, lanes.data()), 1);
         for (size_t i = 0; i < lanes.size(); ++i)
@@ -289,7 +290,7 @@ TEST(NumKernels, PackedAddVvtLanesGiveTheGenericBits) {
       }
     }
   }
-  host_cpu_features = saved;
+  num_lanes = saved;
 }
 
 // The dense product's AVX and AVX-512 variants give the generic loop's
@@ -299,7 +300,7 @@ TEST(NumKernels, PackedAddVvtLanesGiveTheGenericBits) {
 TEST(NumKernels, MatmulVariantsGiveTheGenericBits) {
   std::mt19937_64 gen(41);
   std::uniform_real_distribution<double> u(-1, 1);
-  const uint32_t saved = host_cpu_features;
+  const LaneTable saved = num_lanes;
   for (int32_t r : {1, 3}) {
     for (int32_t m = 0; m <= 5; ++m) {
       for (int32_t c = 1; c <= 19; ++c) {
@@ -308,7 +309,7 @@ TEST(NumKernels, MatmulVariantsGiveTheGenericBits) {
         for (double& v : b) v = u(gen) * 1e3;
         const std::vector<double> s = {u(gen) * 1e-3, -0.0, u(gen) * 1e5};
         std::vector<double> generic(static_cast<size_t>(r * c) + 4, -7.0);
-        host_cpu_features = 0;
+        num_lanes_fill(0);
         num_matmul(generic.data(), a.data(), b.data(), r, m, c);
         std::vector<double> scaled = generic;
         for (int32_t i = 0; i < r; ++i)
@@ -318,7 +319,7 @@ TEST(NumKernels, MatmulVariantsGiveTheGenericBits) {
               : (features & kHostCpuAvx)  ? !__builtin_cpu_supports("avx")
                                           : false)
             continue;
-          host_cpu_features = features;
+          num_lanes_fill(features);
           std::vector<double> lanes(generic.size(), -7.0), lanes_scaled(generic.size(), -7.0);
           EXPECT_EQ(num_matmul(lanes.data(), a.data(), b.data(), r, m, c), r);
           EXPECT_EQ(num_matmul_row_scaled(lanes_scaled.data(), a.data(), b.data(), r, m, c, s.data()), r);
@@ -332,7 +333,7 @@ TEST(NumKernels, MatmulVariantsGiveTheGenericBits) {
       }
     }
   }
-  host_cpu_features = saved;
+  num_lanes = saved;
 }
 
 TEST(NumKernels, MatmulAndQuadformValues) {
@@ -405,7 +406,7 @@ TEST(NumKernels, PackedProductsMatchDenseReference) {
       }
     }
     for (uint32_t features : {0u, have_avx ? kHostCpuAvx : 0u}) {
-      host_cpu_features = features;
+      num_lanes_fill(features);
       std::vector<double> out(6);
       num_packed_quadform(pa.data(), n, x.data(), 3, out.data(), work.data(), 0);
       int cell = 0;
@@ -423,8 +424,34 @@ TEST(NumKernels, PackedProductsMatchDenseReference) {
         }
       }
     }
-    host_cpu_features = 0;
+    num_lanes_fill(0);
   }
+}
+
+// The lane table from a CPU word: each kernel family takes the widest path
+// it has that the word allows, AVX-512 only where the family has it.
+TEST(NumLanes, EachFamilyTakesItsWidestPathTheWordAllows) {
+  struct Row {
+    uint32_t word;
+    LanePath wide;    // families with an AVX-512 path: exp, packed
+    LanePath narrow;  // the others
+  };
+  const Row rows[] = {
+      {0u, kLanesScalar, kLanesScalar},
+      {kHostCpuAvx, kLanesAvx, kLanesAvx},
+      {kHostCpuAvx | kHostCpuAvx512, kLanesAvx512, kLanesAvx},
+  };
+  const LaneTable saved = num_lanes;
+  for (const Row& r : rows) {
+    num_lanes_fill(r.word);
+    EXPECT_EQ(num_lanes.exp, r.wide) << r.word;
+    EXPECT_EQ(num_lanes.packed, r.wide) << r.word;
+    EXPECT_EQ(num_lanes.normal_quantile, r.narrow) << r.word;
+    EXPECT_EQ(num_lanes.row_dot, r.narrow) << r.word;
+    EXPECT_EQ(num_lanes.mxl, r.narrow) << r.word;
+    EXPECT_EQ(num_lanes.ghk, r.narrow) << r.word;
+  }
+  num_lanes = saved;
 }
 
 }  // namespace

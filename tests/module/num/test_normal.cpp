@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "num/num_kernels.h"
 #include "num/num_normal.h"
 #include "num/num_normal_avx.h"
@@ -117,10 +118,10 @@ TEST(NumNormal, QuantileLanesSameBitsAsScalar) {
   for (int i = 1; i <= 2000; ++i) p.push_back(i / 2001.0);
   std::vector<double> want(p.size());
   for (size_t i = 0; i < p.size(); ++i) want[i] = num_normal_quantile(p[i]);
-  const uint32_t saved = host_cpu_features;
+  const LaneTable saved = num_lanes;
   for (uint32_t features : {0u, kHostCpuAvx}) {
     if (features != 0 && !__builtin_cpu_supports("avx")) continue;
-    host_cpu_features = features;
+    num_lanes_fill(features);
     for (size_t start : {size_t{0}, size_t{1}, size_t{3}}) {
       std::vector<double> z(p.size(), -1.0);
       num_normal_quantile_lanes(p.data() + start, z.data() + start, static_cast<int64_t>(p.size() - start));
@@ -133,7 +134,7 @@ TEST(NumNormal, QuantileLanesSameBitsAsScalar) {
     num_normal_quantile_lanes(in_place.data(), in_place.data(), static_cast<int64_t>(p.size()));
     for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(std::bit_cast<uint64_t>(in_place[i]), std::bit_cast<uint64_t>(want[i]));
   }
-  host_cpu_features = saved;
+  num_lanes = saved;
 }
 
 TEST(NumNormal, ChiSquareUpperTail) {

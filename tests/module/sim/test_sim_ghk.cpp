@@ -13,6 +13,7 @@
 
 #include "core/model_records.h"
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "num/num_expow.h"
 #include "num/num_limits.h"
 #include "num/num_normal.h"
@@ -114,13 +115,13 @@ struct Outcome {
 };
 
 Outcome run_on(Ghk& h, Path path) {
-  const uint32_t saved = host_cpu_features;
-  host_cpu_features = path == Path::kAvx ? kHostCpuAvx : 0u;
+  const LaneTable saved = num_lanes;
+  num_lanes_fill(path == Path::kAvx ? kHostCpuAvx : 0u);
   h.g.lane_work = path == Path::kScalar ? nullptr : h.lanes.data();
   const double state = h.g.gen_state;
   std::fill(h.pg.begin(), h.pg.end(), -7.0);
   Outcome o{sim_ghk_prob(&h.g), h.g.probability, h.g.gen_state, h.pg};
-  host_cpu_features = saved;
+  num_lanes = saved;
   h.g.lane_work = nullptr;
   h.g.gen_state = state;
   return o;

@@ -15,6 +15,7 @@
 #include "abi/missing.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "lik/lik_eval.h"
 #include "num/num_normal.h"
 #include "num/num_random.h"
@@ -63,12 +64,15 @@ MnpSpec random_mnp(uint32_t seed, int32_t J, bool explicit_uv, int32_t people = 
   return s;
 }
 
+// What the objective holds before a gradient pass, which must leave it.
+constexpr double kUntouched = 12345.0;
+
 struct Eval {
   double loglik = 0;
   double null_loglik = 0;
   double choice_sets = 0;
   int32_t gradient_rc = -1;
-  double objective_with_gradient = 0;
+  double objective_after_gradient = 0;
   std::vector<double> gradient, outer;
   std::vector<PredictionRecord> records;
 };
@@ -93,8 +97,9 @@ class SimMnp : public LikTest {
       e.records = h.records();
       h.lik.mo.predict = 0;
       h.lik.mo.eval_mode = 0;
+      h.lik.mo.objective = kUntouched;
       e.gradient_rc = sim_mnp_gradient(&h.ctx());
-      e.objective_with_gradient = h.lik.mo.objective;
+      e.objective_after_gradient = h.lik.mo.objective;
       e.gradient = h.gradient;
       e.outer = h.outer;
     });
@@ -376,7 +381,7 @@ TEST_F(SimMnp, OneFixtureGivesTheSameBitsInEveryStorageAndRowMode) {
     for (const Eval& e : runs) {
       EXPECT_TRUE(same_bits(e.loglik, first.loglik));
       EXPECT_TRUE(same_bits(e.null_loglik, first.null_loglik));
-      EXPECT_TRUE(same_bits(e.objective_with_gradient, first.loglik));
+      EXPECT_EQ(e.objective_after_gradient, kUntouched);  // the gradient forms no objective
       EXPECT_EQ(e.gradient, first.gradient);
       EXPECT_EQ(e.outer, first.outer);
       ASSERT_EQ(e.records.size(), first.records.size());
@@ -417,7 +422,7 @@ TEST_F(SimMnp, EveryReplicationLoopGivesTheSameBits) {
   };
   const Variant variants[] = {
       {"scalar", false, 0u}, {"generic lanes", true, 0u}, {"AVX lanes", true, kHostCpuAvx}};
-  const uint32_t saved = host_cpu_features;
+  const LaneTable saved = num_lanes;
   MnpSpec mixed = mixed_fixture();
   mixed.predict = true;
   mixed.outer = true;
@@ -436,7 +441,7 @@ TEST_F(SimMnp, EveryReplicationLoopGivesTheSameBits) {
           GhkState* g = h.ghk();
           ASSERT_NE(g->lane_work, nullptr) << "the model set-up gives the lanes room";
           if (!v.lanes) g->lane_work = nullptr;
-          host_cpu_features = v.features;
+          num_lanes_fill(v.features);
           e.loglik = sim_mnp_loglik(&h.ctx());
           e.records = h.records();
           h.lik.mo.predict = 0;
@@ -444,7 +449,7 @@ TEST_F(SimMnp, EveryReplicationLoopGivesTheSameBits) {
           e.gradient_rc = sim_mnp_gradient(&h.ctx());
           e.gradient = h.gradient;
           e.outer = h.outer;
-          host_cpu_features = saved;
+          num_lanes = saved;
         });
         runs.push_back(e);
       }
@@ -513,7 +518,9 @@ TEST_F(SimMnp, UnknownCodesAndSingularCovariances) {
   singular.singular = 0.1;
   const Eval e = eval(singular);
   EXPECT_TRUE(same_bits(e.loglik, kMissing));
-  EXPECT_EQ(e.gradient_rc, 1);  // the gradient pass forms the log-likelihood too
+  // The gradient pass forms no log-likelihood, so the singular covariance
+  // that leaves the value missing does not fail it.
+  EXPECT_EQ(e.gradient_rc, 0);
   with(singular, false, [&](MnpHarness& h) { EXPECT_EQ(sim_mnp_evaluate(&h.ctx(), kLikGradient), 0); });
 }
 

@@ -15,6 +15,7 @@
 #include "core/setup_records.h"
 #include "host/host_vectors.h"
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "host/rt_dsio.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_eval.h"
@@ -447,12 +448,12 @@ TEST_F(SimMxl, StoragesAndRowModesGiveTheSameBits) {
       for (size_t i = 0; i < want.gradient.size(); ++i) EXPECT_TRUE(same_bits(got.gradient[i], want.gradient[i])) << i;
     }
     // The kernel with and without its AVX path gives the same bits.
-    const uint32_t saved = host_cpu_features;
+    const LaneTable saved = num_lanes;
     for (uint32_t features : {0u, __builtin_cpu_supports("avx") ? kHostCpuAvx : 0u}) {
       SCOPED_TRACE(features ? "AVX path" : "generic path");
-      host_cpu_features = features;
+      num_lanes_fill(features);
       const Result got = eval(gapped(kind, DRAWS_IN_MEMORY));
-      host_cpu_features = saved;
+      num_lanes = saved;
       EXPECT_EQ(got.rc, 0);
       EXPECT_TRUE(same_bits(got.loglik, want.loglik)) << got.loglik << " " << want.loglik;
       for (size_t i = 0; i < want.gradient.size(); ++i) EXPECT_TRUE(same_bits(got.gradient[i], want.gradient[i])) << i;

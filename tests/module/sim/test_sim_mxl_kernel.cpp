@@ -15,6 +15,7 @@
 #include "abi/host_env.h"
 #include "core/model_records.h"
 #include "host/module_globals.h"
+#include "num/num_lanes.h"
 #include "model/mdl_draws.h"
 #include "mxl_reference.h"
 #include "sim/sim_mxl_state.h"
@@ -60,7 +61,7 @@ struct KernelSet {
   std::vector<std::vector<double>> data;
   std::vector<const double*> x;
   std::vector<double> scales, params, block;
-  std::vector<double> lognormal, exps, sums, weights, acc, diffs, row_weights, constant, location, spread, sigma;
+  std::vector<double> lognormal, exps, row_parts, diffs, row_weights, constant, location, spread, sigma;
   std::vector<uint8_t> chosen, coefdiff;
   std::vector<int32_t> rows;
   MxlState w{};
@@ -96,9 +97,7 @@ struct KernelSet {
     for (int32_t d = 0; d < sim_mxl_param_count(&layout); ++d) params.push_back(k.magnitude * (0.5 + 0.5 * unit(gen)));
     lognormal.assign(static_cast<size_t>(K) * R, 0.0);
     exps.assign(static_cast<size_t>(m) * R, 0.0);
-    sums.assign(R, 0.0);
-    weights.assign(R, 0.0);
-    acc.assign(static_cast<size_t>(K + E) * R, 0.0);
+    row_parts.assign(static_cast<size_t>(m) * kMxlSumLanes, 0.0);
     diffs.assign(static_cast<size_t>(m) * (K + E), 0.0);
     row_weights.assign(m, 0.0);
     constant.assign(m, 0.0);
@@ -119,9 +118,7 @@ struct KernelSet {
     w.coefs = K;
     w.lognormal = lognormal.data();
     w.exps = exps.data();
-    w.sums = sums.data();
-    w.weights = weights.data();
-    w.acc = acc.data();
+    w.row_parts = row_parts.data();
     w.diffs = diffs.data();
     w.row_weights = row_weights.data();
     w.constant = constant.data();
@@ -174,7 +171,7 @@ TEST(SimMxlKernel, EveryCpuPathGivesThePlainFormsBits) {
   const bool avx = __builtin_cpu_supports("avx");
   std::vector<CpuPath> paths = {{"generic lanes", 0u}};
   if (avx) paths.push_back({"AVX lanes", kHostCpuAvx});
-  const uint32_t saved = host_cpu_features;
+  const LaneTable saved = num_lanes;
   int32_t failed_sets = 0;
   for (const KernelCase& k : kCases) {
     SCOPED_TRACE(k.name);
@@ -186,9 +183,9 @@ TEST(SimMxlKernel, EveryCpuPathGivesThePlainFormsBits) {
       for (const CpuPath& path : paths) {
         SCOPED_TRACE(path.name);
         KernelSet s(k);
-        host_cpu_features = path.features;
+        num_lanes_fill(path.features);
         const Outcome got = fast(s, gradient);
-        host_cpu_features = saved;
+        num_lanes = saved;
         ASSERT_EQ(got.rc, want.rc);
         if (want.rc != 0) continue;
         EXPECT_TRUE(same_bits(got.prob, want.prob)) << got.prob << " " << want.prob;

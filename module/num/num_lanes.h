@@ -1,0 +1,33 @@
+// The lane table: which path each lane kernel takes on this machine,
+// filled once from the host's CPU word when the module loads
+// (num_lanes_fill). A kernel reads its entry and nothing else; a test that
+// forces a path refills the table with the word it wants.
+//
+// Every lane path gives the scalar bits; sums over draws in one fixed order
+// (four partial sums, draw r to partial r mod 4, joined (s0 + s1) + (s2 +
+// s3); sums over rows in row order). Held by the CPU-path tests of each
+// kernel, the mixed logit's in
+// SimMxlKernel.EveryCpuPathGivesThePlainFormsBits.
+#pragma once
+#include <cstdint>
+
+enum LanePath : int32_t {
+  kLanesScalar = 0,
+  kLanesAvx = 1,
+  kLanesAvx512 = 2,
+};
+
+// Per kernel family, the widest path it has that the CPU runs.
+struct LaneTable {
+  LanePath exp;              // num_exp_lanes, num_guarded_exp_lanes
+  LanePath normal_quantile;  // num_normal_quantile_lanes
+  LanePath packed;           // rank-k and v v' updates, the packed matrix product
+  LanePath row_dot;          // num_packed_row_dot
+  LanePath mxl;              // the mixed-logit set kernel
+  LanePath ghk;              // the GHK simulator's replications
+};
+
+extern LaneTable num_lanes;
+
+// The table for CPU word cpu_word (kHostCpuAvx, kHostCpuAvx512 bits).
+void num_lanes_fill(uint32_t cpu_word);
