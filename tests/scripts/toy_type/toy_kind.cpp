@@ -21,6 +21,7 @@ const ModelKind kToy{.type = kToyModelType,
                      .dimensions = toy_dimensions,
                      .layout = toy_layout,
                      .evaluate = toy_evaluate,
+                     .loglik = toy_loglik,
                      .defaults = est_start_table,
                      .fd_kind = kGradientDifferences,
                      .random_tries = kEstRandomTries};

@@ -88,3 +88,8 @@ int32_t toy_evaluate(ProcContext* ctx, uint32_t mask) {
   LikPass pass{};
   return lik_frame_run(ctx, &model, &pass);
 }
+
+double toy_loglik(ProcContext* ctx) {
+  toy_evaluate(ctx, kLikValue);
+  return ctx->mopts->objective;
+}

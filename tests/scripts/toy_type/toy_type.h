@@ -16,3 +16,4 @@ inline constexpr int32_t kToyModelType = 6;
 int32_t toy_layout(const LayoutSource* source, ParamTable* table);
 int32_t toy_dimensions(ProcContext* ctx);
 int32_t toy_evaluate(ProcContext* ctx, uint32_t mask);
+double toy_loglik(ProcContext* ctx);
