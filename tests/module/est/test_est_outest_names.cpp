@@ -2,6 +2,7 @@
 // read back from the header of the data set it defines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -86,6 +87,15 @@ TEST_P(EstOutestNames, ColumnsByType) {
   spec.unit_variance_given = unit.empty() ? 0 : 1;
   spec.fixed_vars = fixed.data();
   spec.fixed_count = static_cast<int32_t>(fixed.size());
+  // As the set-up makes a mixed logit's lists: every effect FIXED does not
+  // list is random (here normal).
+  std::vector<int32_t> random;
+  for (int32_t e : effects)
+    if (std::find(fixed.begin(), fixed.end(), e) == fixed.end()) random.push_back(e);
+  if (c.type == MODEL_MXL) {
+    spec.normal_vars = random.data();
+    spec.normal_count = static_cast<int32_t>(random.size());
+  }
   spec.normal_ec_vars = ec.data();
   spec.normal_ec_count = static_cast<int32_t>(ec.size());
   ModelChainEntry entry{};
