@@ -37,8 +37,10 @@ if [ "$(cat "$base/commit" 2> /dev/null)" != "$commit" ]; then
   git -C "$root" archive "$commit" | tar -x -C "$base/src"
   echo "$commit" > "$base/commit"
 fi
-cmake -S "$base/src" -B "$base/src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRV_PEER_DATA="$peer" $launcher \
-  > "$base/configure.log"
+# The flags of a checkout's usual build, so that a compiler cache serves
+# the other revision's objects.
+cmake -S "$base/src" -B "$base/src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRV_WERROR=ON -DQRV_PEER_DATA="$peer" \
+  $launcher > "$base/configure.log"
 cmake --build "$base/src/build" -j "$jobs" $targets > "$base/build.log"
 echo "building this tree in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRV_PEER_DATA="$peer" $launcher \

@@ -7,7 +7,8 @@
 // (four partial sums, draw r to partial r mod 4, joined (s0 + s1) + (s2 +
 // s3); sums over rows in row order). Held by the CPU-path tests of each
 // kernel, the mixed logit's in
-// SimMxlKernel.EveryCpuPathGivesThePlainFormsBits.
+// EveryCpuPath/SimMxlKernelPath.GivesThePlainFormsBits (one case a path;
+// a path the CPU lacks skips with a message).
 #pragma once
 #include <cstdint>
 

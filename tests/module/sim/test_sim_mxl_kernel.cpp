@@ -1,5 +1,5 @@
 // The mixed-logit kernel against its plain form (mxl_reference.h): on a
-// table of sets of 1 to 6 rows, every coefficient kind and error component,
+// table of sets of 1 to 9 rows, every coefficient kind and error component,
 // draw counts that are not a multiple of the lane width, chosen, ranked and
 // plain rows, scaled data and overflowing utilities, every CPU path gives the
 // plain form's bits for the probability alone and with its gradient.
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ const KernelCase kCases[] = {
     {"one draw", {N, L}, 1, 0, 1, "dcd", false, 1.0},
     {"draws a multiple of four", {N, U, L}, 0, 1, 8, "ddcdd", false, 1.0},
     {"error components only", {F}, 2, 1, 10, "dcdddd", false, 1.0},
+    {"nine rows, every kind, scaled", {L, N, F, U}, 1, 1, 15, "dddpcdddd", true, 1.0},
+    {"eight rows ranked, two chosen", {N, F, L}, 0, 1, 5, "dcpddcdd", false, 1.0},
     {"more terms than a group", {N, N, U, U, L, N, U}, 2, 1, 7, "cdd", false, 1.0},
     {"overflowing lognormal", {L, F}, 0, 0, 5, "dc", false, 900.0},
     {"overflowing utilities", {F, N}, 1, 0, 7, "dcdd", false, 900.0},
@@ -162,15 +165,28 @@ Outcome plain(KernelSet& s, bool gradient) {
 
 bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
+// A CPU path as the lane table is filled for it: the kernel's own lanes and
+// those of the exponentials it calls.
 struct CpuPath {
   const char* name;
   uint32_t features;
 };
 
-TEST(SimMxlKernel, EveryCpuPathGivesThePlainFormsBits) {
-  const bool avx = __builtin_cpu_supports("avx");
-  std::vector<CpuPath> paths = {{"generic lanes", 0u}};
-  if (avx) paths.push_back({"AVX lanes", kHostCpuAvx});
+void PrintTo(const CpuPath& p, std::ostream* os) { *os << p.name; }
+
+const CpuPath kPaths[] = {
+    {"Generic", 0u},
+    {"Avx", kHostCpuAvx},
+    {"Avx512", kHostCpuAvx | kHostCpuAvx512},
+};
+
+class SimMxlKernelPath : public ::testing::TestWithParam<CpuPath> {};
+
+TEST_P(SimMxlKernelPath, GivesThePlainFormsBits) {
+  const CpuPath& path = GetParam();
+  if ((path.features & kHostCpuAvx) && !__builtin_cpu_supports("avx")) GTEST_SKIP() << "this CPU has no AVX";
+  if ((path.features & kHostCpuAvx512) && !__builtin_cpu_supports("avx512f"))
+    GTEST_SKIP() << "this CPU has no AVX-512: its lane path was not run";
   const LaneTable saved = num_lanes;
   int32_t failed_sets = 0;
   for (const KernelCase& k : kCases) {
@@ -180,27 +196,26 @@ TEST(SimMxlKernel, EveryCpuPathGivesThePlainFormsBits) {
       KernelSet ref_set(k);
       const Outcome want = plain(ref_set, gradient);
       if (want.rc != 0) ++failed_sets;
-      for (const CpuPath& path : paths) {
-        SCOPED_TRACE(path.name);
-        KernelSet s(k);
-        num_lanes_fill(path.features);
-        const Outcome got = fast(s, gradient);
-        num_lanes = saved;
-        ASSERT_EQ(got.rc, want.rc);
-        if (want.rc != 0) continue;
-        EXPECT_TRUE(same_bits(got.prob, want.prob)) << got.prob << " " << want.prob;
-        EXPECT_GT(want.prob, 0.0);
-        EXPECT_LE(want.prob, 1.0);
-        for (size_t i = 0; i < want.q.size(); ++i) {
-          EXPECT_TRUE(same_bits(got.q[i], want.q[i])) << "q[" << i << "] " << got.q[i] << " " << want.q[i];
-        }
+      KernelSet s(k);
+      num_lanes_fill(path.features);
+      const Outcome got = fast(s, gradient);
+      num_lanes = saved;
+      ASSERT_EQ(got.rc, want.rc);
+      if (want.rc != 0) continue;
+      EXPECT_TRUE(same_bits(got.prob, want.prob)) << got.prob << " " << want.prob;
+      EXPECT_GT(want.prob, 0.0);
+      EXPECT_LE(want.prob, 1.0);
+      for (size_t i = 0; i < want.q.size(); ++i) {
+        EXPECT_TRUE(same_bits(got.q[i], want.q[i])) << "q[" << i << "] " << got.q[i] << " " << want.q[i];
       }
     }
   }
   // The two overflow cases fail in both calls; nothing else fails.
   EXPECT_EQ(failed_sets, 4);
-  if (!avx) GTEST_SKIP() << "this CPU has no AVX: its lane path was not run";
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCpuPath, SimMxlKernelPath, ::testing::ValuesIn(kPaths),
+                         [](const ::testing::TestParamInfo<CpuPath>& info) { return std::string(info.param.name); });
 
 // The gradient the plain form gives is that of ln P: central differences
 // of its own probability agree, so the oracle is not merely self-consistent.
