@@ -1,6 +1,4 @@
-// The rows of the built-in model types (core/model_kind.h). Derivative
-// kinds of the bridge: 5 differences analytic gradients, 6 central
-// differences.
+// The rows of the built-in model types (core/model_kind.h).
 #include "est/est_model_types.h"
 
 #include "core/model_records.h"
@@ -14,8 +12,6 @@
 
 namespace {
 
-constexpr uint8_t kGradientDifferences = 5;
-constexpr uint8_t kCentralDifferences = 6;
 constexpr int32_t kTriesSimple = kEstRandomTries;
 constexpr int32_t kTriesCostly = kEstRandomTries / 2;
 // OPTMETHOD= values a type takes when none is given.
@@ -27,12 +23,12 @@ const ModelKind kConditionalLogit{.type = MODEL_CL,
                                   .title = msg::title_cl_estimates,
                                   .failure = msg::cl_not_estimated,
                                   .opt_method = kOptNewtonRaphson,
-                                  .technique = kTechNewtonRaphson,
+                                  .technique = TECH_NEWRAP,
                                   .rank_check = 1,
                                   .evaluate = lik_cl_evaluate,
                                   .defaults = est_start_cl,
                                   .analytic_hessian = 1,
-                                  .fd_kind = kCentralDifferences,
+                                  .fd_kind = NLO_FD_CENTRAL,
                                   .fit_measures = 1,
                                   .random_tries = kTriesSimple};
 
@@ -41,7 +37,7 @@ const ModelKind kHeteroExtremeValue{.type = MODEL_HEV,
                                     .title = msg::title_hev_estimates,
                                     .failure = msg::hev_not_estimated,
                                     .opt_method = kOptQuasiNewton,
-                                    .technique = kTechQuasiNewton,
+                                    .technique = TECH_QUANEW_PROC,
                                     .fd_hessian = 1,
                                     .hev = 1,
                                     .rank_check = 1,
@@ -49,7 +45,7 @@ const ModelKind kHeteroExtremeValue{.type = MODEL_HEV,
                                     .prelim_evaluate = lik_cl_basic_evaluate,
                                     .prepare = est_start_hev,
                                     .own_objective = 1,
-                                    .fd_kind = kGradientDifferences,
+                                    .fd_kind = NLO_FD_FORWARD,
                                     .random_tries = kTriesCostly};
 
 const ModelKind kNestedLogit{.type = MODEL_NL,
@@ -57,12 +53,12 @@ const ModelKind kNestedLogit{.type = MODEL_NL,
                              .title = msg::title_nl_estimates,
                              .failure = msg::nl_not_estimated,
                              .opt_method = kOptNewtonRaphson,
-                             .technique = kTechNewtonRaphson,
+                             .technique = TECH_NEWRAP,
                              .fd_hessian = 1,
                              .tree = 1,
                              .evaluate = lik_nl_evaluate,
                              .defaults = est_start_nl,
-                             .fd_kind = kCentralDifferences,
+                             .fd_kind = NLO_FD_CENTRAL,
                              .fit_measures = 1,
                              .random_tries = kTriesSimple};
 
@@ -71,11 +67,11 @@ const ModelKind kMixedLogit{.type = MODEL_MXL,
                             .title = msg::title_mxl_estimates,
                             .failure = msg::mxl_not_estimated,
                             .opt_method = kOptQuasiNewton,
-                            .technique = kTechQuasiNewton,
+                            .technique = TECH_QUANEW_PROC,
                             .fd_hessian = 1,
                             .evaluate = sim_mxl_evaluate,
                             .defaults = est_start_mxl,
-                            .fd_kind = kGradientDifferences,
+                            .fd_kind = NLO_FD_FORWARD,
                             .fit_measures = 1,
                             .simulated = 1,
                             .random_tries = kTriesCostly};
@@ -85,13 +81,13 @@ const ModelKind kMultinomialProbit{.type = MODEL_MNP,
                                    .title = msg::title_mnp_estimates,
                                    .failure = msg::mnp_not_estimated,
                                    .opt_method = kOptQuasiNewton,
-                                   .technique = kTechQuasiNewton,
+                                   .technique = TECH_QUANEW_PROC,
                                    .fd_hessian = 1,
                                    .probit = 1,
                                    .rank_check = 1,
                                    .evaluate = sim_mnp_evaluate,
                                    .defaults = est_start_mnp,
-                                   .fd_kind = kGradientDifferences,
+                                   .fd_kind = NLO_FD_FORWARD,
                                    .fit_measures = 1,
                                    .simulated = 1,
                                    .random_tries = kTriesCostly};
