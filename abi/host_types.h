@@ -30,11 +30,24 @@ inline constexpr int64_t kHostAllocMaxBytes = int64_t{1} << 40;
 inline constexpr int32_t kHostAllocZero = 0x0002;
 // Free flags when the size is not given.
 inline constexpr int32_t kHostFreeSizeUnknown = 4;
-// The flag words the module passes to an allocator: a zero-filled block, and
-// a block whose contents the caller writes itself. The host reads only the
-// kHostAllocZero bit; the others travel unchanged.
-inline constexpr int32_t kHostAllocZeroed = 0x3006;
-inline constexpr int32_t kHostAllocPlain = 0x2000;
+// The flag words the module passes to an allocator, unchanged. The host
+// reads only the kHostAllocZero bit: the *Cleared words and
+// kHostAllocZeroed give a zero-filled block, the others a block whose
+// contents the caller writes itself. Bits 0x1000 and 0x0004 are the host's
+// and travel as each caller has always written them; the names follow the
+// callers' use.
+inline constexpr int32_t kHostAllocPlain = 0x2000;          // filled by the caller (rt_alloc_zeroed)
+inline constexpr int32_t kHostAllocCleared = 0x2002;        // parse-time state, statement arrays
+inline constexpr int32_t kHostAllocBlock = 0x2004;          // row, draw and name blocks the caller fills
+inline constexpr int32_t kHostAllocBlockCleared = 0x2006;   // the model's small set-up arrays
+inline constexpr int32_t kHostAllocRecord = 0x3000;
+inline constexpr int32_t kHostAllocRecordCleared = 0x3002;  // restriction records and arrays
+inline constexpr int32_t kHostAllocWork = 0x3004;           // per-model work arrays
+inline constexpr int32_t kHostAllocZeroed = 0x3006;         // zero-filled records of a step or model
+// The flag words host_mem_realloc takes: the grown part as it comes, or
+// zero-filled.
+inline constexpr int32_t kHostReallocPlain = 0x1000;
+inline constexpr int32_t kHostReallocCleared = 0x1002;
 
 // The toolkit instance (HostEnv +0x290): one operation, a named work pool.
 struct HxPool;

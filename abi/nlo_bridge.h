@@ -80,6 +80,47 @@ static_assert(sizeof(NloBridge) == 184);
 // failure, with nothing left allocated).
 using NloEntry = int32_t (*)(NloBridge*, int32_t* word);
 
+// Technique codes of the option block's technique word (TECHNIQUE= of an
+// NLOPTIONS statement). The procedure refuses 7, 8, 16, 20 and 21, which do
+// not fit a likelihood; 11 is the procedure's own quasi-Newton default.
+enum NloTechniqueCode : int32_t {
+  TECH_NONE = 1,
+  TECH_TRUREG = 2,
+  TECH_NEWRAP = 3,
+  TECH_NRRIDG = 4,
+  TECH_OLDRAP = 6,
+  TECH_REFUSED_7 = 7,  // no keyword names it
+  TECH_LEVMAR = 8,
+  TECH_DBLDOG = 9,
+  TECH_QUANEW = 10,
+  TECH_QUANEW_PROC = 11,
+  TECH_HYQUAN = 12,
+  TECH_CONGRA = 13,
+  TECH_NMSIMP = 14,
+  TECH_NMSIM2 = 15,
+  TECH_QUADAS = 16,
+  TECH_LICOMP = 20,
+  TECH_VMCWD = 21,
+};
+
+// Covariance kinds of the bridge's covariance settings (NloCovarianceSettings
+// covariance_kind): the sandwich H+ (G'G) H+, the inverse Hessian, the
+// inverse of the cross-product of the per-set gradients.
+enum NloCovarianceKind : int32_t {
+  NLO_COV_SANDWICH = 1,
+  NLO_COV_HESSIAN = 2,
+  NLO_COV_OUTER_PRODUCT = 5,
+};
+
+// Derivative kinds of the option block (NloOptions derivative_kind): the
+// Hessian by forward or by central differences of the analytic gradient;
+// any other value takes the Hessian callback when there is one, else
+// central differences.
+enum NloDerivativeKind : int32_t {
+  NLO_FD_FORWARD = 5,
+  NLO_FD_CENTRAL = 6,
+};
+
 // Request codes stored in NloResults.request for bridge_request.
 enum : int32_t {
   NLO_REQ_HESSIAN = 1,

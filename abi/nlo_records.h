@@ -25,7 +25,7 @@ struct NloOptions {
   uint8_t reserved_0x15;
   uint8_t maximize;              // 0x16: picks the default sign of objective_bound
   uint8_t reserved_0x17[0x09];
-  int32_t derivative_kind;       // 0x20: 5 forward, 6 central differences of the gradient
+  int32_t derivative_kind;       // 0x20: NloDerivativeKind
   uint8_t reserved_0x24[0x0D];
   uint8_t derivative_kind_b;     // 0x31: the same as a byte
   uint8_t reserved_0x32[0x0A];
@@ -357,7 +357,7 @@ static_assert(sizeof(NloConstraintState) == 0x170);
 
 struct NloCovarianceSettings {
   uint8_t reserved_0x00[0x40];
-  int32_t covariance_kind;    // 0x40: 1, 2 or 5
+  int32_t covariance_kind;    // 0x40: NloCovarianceKind
   uint8_t reserved_0x44[0x04];
   int64_t setting_48;         // 0x48
   int32_t setting_50;         // 0x50

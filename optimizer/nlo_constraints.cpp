@@ -7,10 +7,8 @@
 
 namespace {
 
-// A bound of this magnitude or more stands for no bound.
-constexpr double kNoBound = 1.3407807929942596e154;
-
-bool real_bound(double v) { return std::isfinite(v) && std::fabs(v) < kNoBound; }
+// A bound of kNloSqrtDblMax or more stands for no bound.
+bool real_bound(double v) { return std::isfinite(v) && std::fabs(v) < kNloSqrtDblMax; }
 
 Vec unit(int n, int i, double sign) {
   Vec a = Vec::Zero(n);

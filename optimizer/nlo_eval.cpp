@@ -125,11 +125,11 @@ bool NloEvaluator::full_hessian(const Vec& x, const Vec& g, Mat& h) {
 }
 
 bool NloEvaluator::analytic_hessian() const {
-  return e_.callbacks.hessian != nullptr && s_.derivative_kind != 5 && s_.derivative_kind != 6;
+  return e_.callbacks.hessian != nullptr && s_.derivative_kind != NLO_FD_FORWARD && s_.derivative_kind != NLO_FD_CENTRAL;
 }
 
 bool NloEvaluator::hessian(const Vec& x, const Vec& g, Mat& h) {
-  return any_hessian(x, g, s_.derivative_kind == 5, h);
+  return any_hessian(x, g, s_.derivative_kind == NLO_FD_FORWARD, h);
 }
 
 bool NloEvaluator::step_hessian(const Vec& x, const Vec& g, Mat& h) { return any_hessian(x, g, true, h); }

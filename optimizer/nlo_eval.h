@@ -63,7 +63,7 @@ class NloEvaluator {
   // the gradient passes.
   bool step_hessian(const Vec& x, const Vec& g, Mat& h);
   // True when step_hessian forms the Hessian as hessian does.
-  bool step_hessian_is_final() const { return analytic_hessian() || s_.derivative_kind == 5; }
+  bool step_hessian_is_final() const { return analytic_hessian() || s_.derivative_kind == NLO_FD_FORWARD; }
   // True when the Hessian comes from callback slot 3.
   bool analytic_hessian() const;
 

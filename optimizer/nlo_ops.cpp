@@ -92,7 +92,7 @@ void fill_problem_defaults(NloOptions& o, int32_t technique) {
   if (!nlo_given(nlo_gconv(o))) nlo_gconv(o) = 1e-8;
   if (!nlo_given(nlo_absfconv(o))) nlo_absfconv(o) = 0;
   if (!nlo_given(nlo_absgconv(o))) nlo_absgconv(o) = 1e-5;
-  if (!nlo_given(o.objective_bound)) o.objective_bound = o.maximize ? 1.3407807929942596e154 : -1.3407807929942596e154;
+  if (!nlo_given(o.objective_bound)) o.objective_bound = o.maximize ? kNloSqrtDblMax : -kNloSqrtDblMax;
 }
 
 int32_t setup(NloEngine& e, NloOutput* out) {

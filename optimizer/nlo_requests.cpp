@@ -183,7 +183,7 @@ int32_t nlo_request_hessian(NloEngine& e) {
 int32_t nlo_request_covariance(NloEngine& e) {
   NloOptions& o = *e.bridge->options;
   const int32_t kind = e.covariance.covariance_kind;
-  if (kind != 1 && kind != 2 && kind != 5) return 1;
+  if (kind != NLO_COV_SANDWICH && kind != NLO_COV_HESSIAN && kind != NLO_COV_OUTER_PRODUCT) return 1;
   if (e.covariance.setting_48 != 0) return 1;  // only the unscaled form exists
   NloSettings s = nlo_settings_from(o, e.technique);
   NloEvaluator ev(e, s);
@@ -198,8 +198,8 @@ int32_t nlo_request_covariance(NloEngine& e) {
   Vec g;
   double f;
   Mat h, cross;
-  if (!point_hessian(e, ev, x, kind != 5, f, g, h)) return 1;
-  if (kind != 2) {
+  if (!point_hessian(e, ev, x, kind != NLO_COV_OUTER_PRODUCT, f, g, h)) return 1;
+  if (kind != NLO_COV_HESSIAN) {
     if (e.callbacks.crossproduct == nullptr || e.callbacks.crossproduct(e.bridge) != 0) return 1;
     cross = nlo_unpack(e.packed.data(), n);
     if (!cross.allFinite()) return 1;
@@ -208,10 +208,10 @@ int32_t nlo_request_covariance(NloEngine& e) {
   const Mat z = null_basis(e, n);
   const double vsingular = nlo_given(o.vsingular) && o.vsingular >= 0 ? o.vsingular : 1e-8;
   const double fuzz = nlo_given(o.cov_fuzz) && o.cov_fuzz >= 0 ? o.cov_fuzz : 0;
-  const Mat m = kind == 5 ? cross : h;
+  const Mat m = kind == NLO_COV_OUTER_PRODUCT ? cross : h;
   const PseudoInverse pinv = pseudo_inverse(z.transpose() * m * z, vsingular, fuzz);
   const Mat& p = pinv.inverse;
-  Mat v = kind == 1 ? Mat(z * p * (z.transpose() * cross * z) * p * z.transpose()) : Mat(z * p * z.transpose());
+  Mat v = kind == NLO_COV_SANDWICH ? Mat(z * p * (z.transpose() * cross * z) * p * z.transpose()) : Mat(z * p * z.transpose());
   v = 0.5 * (v + v.transpose()).eval();
   if (!v.allFinite()) return 1;
   pack(v, e.packed.data());

@@ -120,7 +120,7 @@ void NloRunTables::start(const NloConstraintSet& cs, const Vec& x, double f, con
                    {"Number of Parameters", std::to_string(n)},
                    {"Number of Bounds", std::to_string(bounds)},
                    {"Number of Linear Constraints", std::to_string(cs.row_count())},
-                   {"Hessian", e_.callbacks.hessian && o.derivative_kind != 5 && o.derivative_kind != 6
+                   {"Hessian", e_.callbacks.hessian && o.derivative_kind != NLO_FD_FORWARD && o.derivative_kind != NLO_FD_CENTRAL
                                    ? "Analytic" : "Finite Differences"}});
   if (!name(NLO_TABLE_INPUT_OPTIONS).empty()) {
     NloTableWriter t(e_, name(NLO_TABLE_INPUT_OPTIONS), 2);

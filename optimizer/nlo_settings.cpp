@@ -74,7 +74,7 @@ NloSettings nlo_settings_from(const NloOptions& o, int32_t technique) {
   s.xconv = criterion(o.xconv, o.count_xconv, simplex ? 1e-8 : 0);
   s.absxconv = criterion(o.absxconv, o.count_absxconv, 0);
   if (nlo_given(o.objective_bound)) s.objective_bound = o.objective_bound;
-  else if (o.maximize) s.objective_bound = 1.3407807929942596e154;
+  else if (o.maximize) s.objective_bound = kNloSqrtDblMax;
   if (nlo_given(o.fsize) && o.fsize > 0) s.fsize = o.fsize;
   if (nlo_given(o.xsize) && o.xsize > 0) s.xsize = o.xsize;
   if (nlo_given(o.min_iterations) && o.min_iterations > 0) s.min_iterations = o.min_iterations;

@@ -11,25 +11,13 @@
 inline bool nlo_given(double v) { return std::isfinite(v); }
 inline bool nlo_given(int32_t v) { return v != NLO_NO_VALUE_OPTION; }
 
+// √DBL_MAX: a bound of this size or more is no bound, and the default
+// ABSCONV= is its negative (its value when maximising).
+inline constexpr double kNloSqrtDblMax = 1.3407807929942596e154;
+
 // A checked conversion of a double option to int32: nothing for a value
 // not given, not integral enough to matter, or out of range.
 std::optional<int32_t> nlo_to_int(double v);
-
-// Technique codes.
-enum NloTechniqueCode : int32_t {
-  TECH_NONE = 1,
-  TECH_TRUREG = 2,
-  TECH_NEWRAP = 3,
-  TECH_NRRIDG = 4,
-  TECH_OLDRAP = 6,
-  TECH_DBLDOG = 9,
-  TECH_QUANEW = 10,
-  TECH_QUANEW_PROC = 11,
-  TECH_HYQUAN = 12,
-  TECH_CONGRA = 13,
-  TECH_NMSIMP = 14,
-  TECH_NMSIM2 = 15,
-};
 
 // Update codes.
 enum NloUpdate : int32_t {
@@ -70,7 +58,7 @@ struct NloSettings {
   NloCriterion absfconv;  // |f - f_prev|
   NloCriterion xconv;     // max_i |dx_i| / max(|x_i|, |x_prev_i|, XSIZE); simplex: size
   NloCriterion absxconv;  // ||dx||_2
-  double objective_bound = -1.3407807929942596e154;  // ABSCONV: stop when f <= it
+  double objective_bound = -kNloSqrtDblMax;  // ABSCONV: stop when f <= it
   double fsize = 0;
   double xsize = 0;
   int32_t min_iterations = 0;
@@ -81,7 +69,7 @@ struct NloSettings {
   double max_time = INFINITY;  // seconds
 
   // Hessian.
-  int32_t derivative_kind = 0;  // 5 forward, 6 central, else central
+  int32_t derivative_kind = 0;  // NloDerivativeKind; else the Hessian callback, or central
   bool diagonal_hessian = false;
   bool inhessian = false;       // start from the Hessian at the start point
   double inhessian_value = NAN; // or from this multiple of the identity

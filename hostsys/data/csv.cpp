@@ -761,50 +761,62 @@ std::string utf8_replaced(const std::string& text) {
 
 namespace {
 
-// Reads the member from TEXT, or from STREAM a piece at a time when one is
-// given: that read gives up (false, *gave_up set, err untouched) wherever
-// the whole text would be needed.
-bool parse_member(std::string_view text, CsvStream* stream, bool* gave_up, const std::string& file,
-                  std::string_view sidecar_json, const std::string& sidecar_file, Table& out, CsvReadInfo& info,
-                  DataError& err) {
-  // The records are read into the storage the table had: reading again
-  // into one table touches no fresh memory.
-  RecordBytes numbers = std::move(out.bytes);
-  numbers.clear();
-  out = Table{};
-  info = CsvReadInfo{};
-  Sidecar sc;
-  bool has_sidecar = !sidecar_json.empty();
-  if (has_sidecar && !parse_sidecar(sidecar_json, sidecar_file, sc, err)) return false;
+// One read of a member, shared by the header reader, the row loop and the
+// record layout: where it reads from, what it fills, and what the header
+// and the rows gave so far. A read from STREAM (a piece at a time) gives up
+// (false, *gave_up set, err untouched) wherever the whole text would be
+// needed.
+struct MemberRead {
+  MemberRead(CsvStream* stream_in, bool* gave_up_in, const std::string& file_in, const std::string& sidecar_file_in,
+             Table& out_in, CsvReadInfo& info_in, DataError& err_in)
+      : stream(stream_in), gave_up(gave_up_in), file(file_in), sidecar_file(sidecar_file_in), out(out_in),
+        info(info_in), err(err_in) {}
 
-  auto give_up = [&] {
+  CsvStream* stream;  // NULL: the whole text
+  bool* gave_up;
+  const std::string& file;
+  const std::string& sidecar_file;
+  Table& out;
+  CsvReadInfo& info;
+  DataError& err;
+
+  Sidecar sc;
+  bool has_sidecar = false;
+  std::vector<std::string> names;
+  // The numbers in the layout of an all-numeric record, which is the table
+  // itself when every column stays numeric.
+  RecordBytes numbers;
+  std::vector<ColumnState> cols;
+  std::vector<uint8_t> char_by_sidecar;
+  int64_t rows = 0;
+  std::string scratch, reason;
+  std::string_view cell;
+
+  bool give_up() {
     out.bytes = std::move(numbers);
     *gave_up = true;
     return false;
-  };
-  auto fail = [&](int64_t line, int64_t column, std::string reason) {
+  }
+  bool fail(int64_t line, int64_t column, std::string why) {
     if (stream) return give_up();
-    err = DataError{file, line, column, std::move(reason)};
+    err = DataError{file, line, column, std::move(why)};
     return false;
-  };
-  if (stream && has_sidecar)
-    for (const SidecarVar& v : sc.vars)
-      if (v.kind == VarKind::Char) return give_up();
-  if (stream) text = stream->text();
+  }
+};
 
-  CsvTokenizer tok(text);
-  size_t first_row_chars = 0;
-  std::string scratch, reason;
-  std::string_view cell;
+// The header row: the names, checked, and matched against the sidecar.
+bool read_header(MemberRead& m, CsvTokenizer& tok) {
   bool row_end = false;
-  if (tok.at_end()) return fail(1, 1, "the file has no header row");
-  std::vector<std::string> names;
+  if (tok.at_end()) return m.fail(1, 1, "the file has no header row");
+  std::vector<std::string>& names = m.names;
   while (!row_end) {
     int64_t line = tok.line();
-    if (!tok.field(cell, row_end, scratch, reason)) return fail(line, static_cast<int64_t>(names.size()) + 1, reason);
+    if (!tok.field(m.cell, row_end, m.scratch, m.reason))
+      return m.fail(line, static_cast<int64_t>(names.size()) + 1, m.reason);
+    const std::string_view cell = m.cell;
     size_t b = cell.find_first_not_of(" \t");
     std::string name = b == std::string_view::npos ? "" : std::string(cell.substr(b, cell.find_last_not_of(" \t") - b + 1));
-    if (name.empty()) return fail(line, static_cast<int64_t>(names.size()) + 1, "the header has an empty variable name");
+    if (name.empty()) return m.fail(line, static_cast<int64_t>(names.size()) + 1, "the header has an empty variable name");
     // A header of one field that holds a TAB or a semicolon: the file is
     // most likely separated by it, and every later complaint would mislead.
     if (names.empty() && row_end)
@@ -812,17 +824,17 @@ bool parse_member(std::string_view text, CsvStream* stream, bool* gave_up, const
         if (name.find(sep) != std::string::npos) {
           std::string why;
           host_message_text(129, kMsgHeaderSeparated, {shown_cell(name), std::string(*sep == '\t' ? "TAB" : "';'")}, why);
-          return fail(line, 1, why);
+          return m.fail(line, 1, why);
         }
-    if (name.size() > 32) return fail(line, static_cast<int64_t>(names.size()) + 1, "the variable name " + shown_cell(name) + " is longer than 32 characters");
+    if (name.size() > 32) return m.fail(line, static_cast<int64_t>(names.size()) + 1, "the variable name " + shown_cell(name) + " is longer than 32 characters");
     // Names travel into the sidecar and the JSON document, which hold text.
     for (size_t i = 0, n = 1; i < name.size(); i += n) {
       unsigned char c = static_cast<unsigned char>(name[i]);
       n = c >= 0x20 && c < 0x7F ? 1 : utf8_char_length(name, i);
       if (n == 0)
-        return fail(line, static_cast<int64_t>(names.size()) + 1,
-                    "the variable name " + shown_cell(name) + " holds the byte " + display_char(name, i) +
-                        ", which is no character of UTF-8 text");
+        return m.fail(line, static_cast<int64_t>(names.size()) + 1,
+                      "the variable name " + shown_cell(name) + " holds the byte " + display_char(name, i) +
+                          ", which is no character of UTF-8 text");
     }
     names.push_back(std::move(name));
   }
@@ -830,47 +842,57 @@ bool parse_member(std::string_view text, CsvStream* stream, bool* gave_up, const
   // One set of upper-cased names: wide files have tens of thousands of columns.
   std::unordered_set<std::string> seen;
   seen.reserve(ncols);
-  for (size_t i = 0; i < ncols && !info.repeated_names; ++i)
-    if (!seen.insert(upper(names[i])).second) info.repeated_names = true;
+  for (size_t i = 0; i < ncols && !m.info.repeated_names; ++i)
+    if (!seen.insert(upper(names[i])).second) m.info.repeated_names = true;
 
-  if (has_sidecar) {
+  if (m.has_sidecar) {
+    const Sidecar& sc = m.sc;
     if (sc.vars.size() != ncols) {
-      err = DataError{sidecar_file, 0, 0,
-                      "the sidecar lists " + std::to_string(sc.vars.size()) + " variables, the header of " + file + " " +
-                          std::to_string(ncols)};
+      m.err = DataError{m.sidecar_file, 0, 0,
+                        "the sidecar lists " + std::to_string(sc.vars.size()) + " variables, the header of " + m.file +
+                            " " + std::to_string(ncols)};
       return false;
     }
     for (size_t i = 0; i < ncols; ++i)
       if (!names_equal(sc.vars[i].name, names[i]) && !names_equal(sc.vars[i].name, utf8_replaced(names[i]))) {
-        err = DataError{sidecar_file, 0, 0,
-                        "variable " + std::to_string(i + 1) + " is '" + sc.vars[i].name + "' in the sidecar but '" +
-                            names[i] + "' in the header of " + file};
+        m.err = DataError{m.sidecar_file, 0, 0,
+                          "variable " + std::to_string(i + 1) + " is '" + sc.vars[i].name + "' in the sidecar but '" +
+                              names[i] + "' in the header of " + m.file};
         return false;
       }
   }
+  return true;
+}
 
-  // Pass 1: types, lengths and errors. The numbers are kept in the layout
-  // of an all-numeric record, which is the table itself when every column
-  // stays numeric; otherwise pass 2 lays the records out again.
-  CsvTokenizer first = tok;
-  std::vector<ColumnState> cols(ncols);
-  std::vector<uint8_t> char_by_sidecar(ncols, 0);
+// Pass 1, the rows: types, lengths and errors, the numbers into m.numbers.
+bool read_rows(MemberRead& m, CsvTokenizer& tok) {
+  const size_t ncols = m.names.size();
+  CsvStream* stream = m.stream;
+  RecordBytes& numbers = m.numbers;
+  std::vector<ColumnState>& cols = m.cols;
+  std::vector<uint8_t>& char_by_sidecar = m.char_by_sidecar;
+  const Sidecar& sc = m.sc;
+  std::string_view& cell = m.cell;
+  cols.assign(ncols, ColumnState{});
+  char_by_sidecar.assign(ncols, 0);
   bool plain_ok = true;  // rows of plain decimals may be read whole
-  if (has_sidecar)
+  if (m.has_sidecar)
     for (size_t i = 0; i < ncols; ++i) plain_ok &= !(char_by_sidecar[i] = sc.vars[i].kind == VarKind::Char);
   int64_t rows = 0;
+  size_t first_row_chars = 0;
   const size_t row_bytes = 8 * ncols;
   size_t used = 0;
+  bool row_end = false;
   for (;;) {
-    if (stream && !stream->eof() && tok.remaining() < CsvStream::kRefillBelow && !stream->refill(tok)) return give_up();
+    if (stream && !stream->eof() && tok.remaining() < CsvStream::kRefillBelow && !stream->refill(tok)) return m.give_up();
     if (tok.at_end()) break;
     int64_t row_line = tok.line();
     if (tok.at_empty_line()) {
       // A piece that ends in empty lines says nothing of the rest of the file.
-      if (stream && !stream->eof()) return give_up();
+      if (stream && !stream->eof()) return m.give_up();
       if (tok.only_empty_lines_remain()) break;
       // One column: an empty line is a row with an empty (missing) cell.
-      if (ncols > 1) return fail(row_line, 1, "an empty line stands among the rows; only the end of the file may have empty lines");
+      if (ncols > 1) return m.fail(row_line, 1, "an empty line stands among the rows; only the end of the file may have empty lines");
     }
     if (used + row_bytes > numbers.size()) {
       // Room from the first row's size for the rest of the file, then doubling.
@@ -886,9 +908,9 @@ bool parse_member(std::string_view text, CsvStream* stream, bool* gave_up, const
       if (n == room || tok.at_end()) continue;
       row_line = tok.line();
       if (tok.at_empty_line()) {
-        if (stream && !stream->eof()) return give_up();
+        if (stream && !stream->eof()) return m.give_up();
         if (tok.only_empty_lines_remain()) break;
-        if (ncols > 1) return fail(row_line, 1, "an empty line stands among the rows; only the end of the file may have empty lines");
+        if (ncols > 1) return m.fail(row_line, 1, "an empty line stands among the rows; only the end of the file may have empty lines");
       }
     }
     uint8_t* slot = numbers.data() + used;
@@ -903,108 +925,155 @@ bool parse_member(std::string_view text, CsvStream* stream, bool* gave_up, const
         continue;
       }
       int64_t line = tok.line();
-      if (!tok.field(cell, row_end, scratch, reason)) return fail(line, static_cast<int64_t>(k) + 1, reason);
-      if (k >= ncols) return fail(line, static_cast<int64_t>(k) + 1, "the row has more fields than the header's " + std::to_string(ncols));
+      if (!tok.field(cell, row_end, m.scratch, m.reason)) return m.fail(line, static_cast<int64_t>(k) + 1, m.reason);
+      if (k >= ncols) return m.fail(line, static_cast<int64_t>(k) + 1, "the row has more fields than the header's " + std::to_string(ncols));
       ColumnState& cs = cols[k];
       if (char_by_sidecar[k]) {
         if (static_cast<int64_t>(cell.size()) > sc.vars[k].length)
-          return fail(line, static_cast<int64_t>(k) + 1,
-                      "the value is " + std::to_string(cell.size()) + " characters long; the sidecar gives '" + names[k] +
-                          "' the length " + std::to_string(sc.vars[k].length));
+          return m.fail(line, static_cast<int64_t>(k) + 1,
+                        "the value is " + std::to_string(cell.size()) + " characters long; the sidecar gives '" +
+                            m.names[k] + "' the length " + std::to_string(sc.vars[k].length));
       } else {
         CellClass c = classify(cell, &d);
         if (c == CellClass::Bad)
-          return fail(line, static_cast<int64_t>(k) + 1, bad_number_reason(cell));
+          return m.fail(line, static_cast<int64_t>(k) + 1, bad_number_reason(cell));
         if (c == CellClass::Text) {
-          if (has_sidecar)
-            return fail(line, static_cast<int64_t>(k) + 1,
-                        shown_cell(cell) + " is not a number; the sidecar makes '" + names[k] + "' numeric");
-          if (stream) return give_up();
+          if (m.has_sidecar)
+            return m.fail(line, static_cast<int64_t>(k) + 1,
+                          shown_cell(cell) + " is not a number; the sidecar makes '" + m.names[k] + "' numeric");
+          if (stream) return m.give_up();
           cs.numeric = false;
         }
         std::memcpy(slot + 8 * k, &d, 8);
       }
-      if (cell.size() > 32767) return fail(line, static_cast<int64_t>(k) + 1, "the value is longer than 32767 characters");
+      if (cell.size() > 32767) return m.fail(line, static_cast<int64_t>(k) + 1, "the value is longer than 32767 characters");
       cs.max_length = std::max(cs.max_length, static_cast<int32_t>(cell.size()));
       ++k;
     }
     if (k < ncols)
-      return fail(row_line, static_cast<int64_t>(k) + 1,
-                  "the row has " + std::to_string(k) + " fields, the header " + std::to_string(ncols));
+      return m.fail(row_line, static_cast<int64_t>(k) + 1,
+                    "the row has " + std::to_string(k) + " fields, the header " + std::to_string(ncols));
     if (rows == 0) first_row_chars = row_start_left - tok.remaining();
     used += row_bytes;
     ++rows;
   }
   numbers.resize(used);
-  if (!has_sidecar) {
-    // Plain decimals were read without their lengths; a column that turned
-    // to text needs the longest of all its cells.
-    bool texts = false;
-    for (const ColumnState& c : cols) texts = texts || !c.numeric;
-    if (texts) {
-      CsvTokenizer again = first;
-      for (int64_t r = 0; r < rows; ++r) {
-        row_end = false;
-        for (size_t k = 0; k < ncols; ++k) {
-          again.field(cell, row_end, scratch, reason);
-          cols[k].max_length = std::max(cols[k].max_length, static_cast<int32_t>(cell.size()));
-        }
-      }
+  m.rows = rows;
+  return true;
+}
+
+// Plain decimals were read without their lengths; a column that turned to
+// text needs the longest of all its cells, read again from the first row.
+void text_lengths(MemberRead& m, CsvTokenizer again) {
+  bool texts = false;
+  for (const ColumnState& c : m.cols) texts = texts || !c.numeric;
+  if (!texts) return;
+  const size_t ncols = m.names.size();
+  for (int64_t r = 0; r < m.rows; ++r) {
+    bool row_end = false;
+    for (size_t k = 0; k < ncols; ++k) {
+      again.field(m.cell, row_end, m.scratch, m.reason);
+      m.cols[k].max_length = std::max(m.cols[k].max_length, static_cast<int32_t>(m.cell.size()));
     }
   }
-  if (numbers.capacity() > used + used / 4) numbers.shrink_to_fit();
+}
 
+// The schema from the sidecar or from what the rows held, then the
+// records: the numbers themselves when every column is numeric, else pass
+// 2 lays each record out again from the first row on.
+bool lay_out_records(MemberRead& m, CsvTokenizer tok) {
+  const size_t ncols = m.names.size();
+  Table& out = m.out;
   for (size_t i = 0; i < ncols; ++i) {
     Variable v;
-    v.name = names[i];
-    if (has_sidecar) {
-      v.kind = sc.vars[i].kind;
-      v.length = sc.vars[i].length;
-      v.label = sc.vars[i].label;
-      v.format = sc.vars[i].format;
+    v.name = m.names[i];
+    if (m.has_sidecar) {
+      v.kind = m.sc.vars[i].kind;
+      v.length = m.sc.vars[i].length;
+      v.label = m.sc.vars[i].label;
+      v.format = m.sc.vars[i].format;
     } else {
-      v.kind = cols[i].numeric ? VarKind::Num : VarKind::Char;
-      v.length = cols[i].numeric ? 8 : std::max<int32_t>(1, cols[i].max_length);
+      v.kind = m.cols[i].numeric ? VarKind::Num : VarKind::Char;
+      v.length = m.cols[i].numeric ? 8 : std::max<int32_t>(1, m.cols[i].max_length);
     }
     out.schema.add(std::move(v));
   }
-  if (has_sidecar) {
-    out.schema.label = sc.label;
-    if (!sc.type.empty()) out.schema.type = sc.type;
+  if (m.has_sidecar) {
+    out.schema.label = m.sc.label;
+    if (!m.sc.type.empty()) out.schema.type = m.sc.type;
   }
 
   const int32_t reclen = out.schema.record_length;
   bool all_numeric = true;
   for (const Variable& v : out.schema.vars) all_numeric = all_numeric && v.kind == VarKind::Num;
   if (all_numeric) {
-    out.bytes = std::move(numbers);
+    out.bytes = std::move(m.numbers);
     return true;
   }
-  if (stream) return give_up();
+  if (m.stream) return m.give_up();
   // Pass 2: the records.
-  out.bytes.assign(static_cast<size_t>(rows) * static_cast<size_t>(reclen), ' ');
+  out.bytes.assign(static_cast<size_t>(m.rows) * static_cast<size_t>(reclen), ' ');
   uint8_t* rec = out.bytes.data();
-  tok = first;
-  for (int64_t r = 0; r < rows; ++r, rec += reclen) {
-    row_end = false;
+  for (int64_t r = 0; r < m.rows; ++r, rec += reclen) {
+    bool row_end = false;
     for (size_t k = 0; k < ncols; ++k) {
-      tok.field(cell, row_end, scratch, reason);
+      tok.field(m.cell, row_end, m.scratch, m.reason);
       const Variable& v = out.schema.vars[k];
       if (v.kind == VarKind::Num) {
-        std::memcpy(rec + v.offset, numbers.data() + (static_cast<size_t>(r) * ncols + k) * 8, 8);
+        std::memcpy(rec + v.offset, m.numbers.data() + (static_cast<size_t>(r) * ncols + k) * 8, 8);
       } else {
-        std::memcpy(rec + v.offset, cell.data(), cell.size());
+        std::memcpy(rec + v.offset, m.cell.data(), m.cell.size());
       }
     }
   }
   return true;
 }
 
+// Reads the member from TEXT, or from m.stream a piece at a time when it
+// is given.
+bool parse_member(MemberRead& m, std::string_view text, std::string_view sidecar_json) {
+  // The records are read into the storage the table had: reading again
+  // into one table touches no fresh memory.
+  m.numbers = std::move(m.out.bytes);
+  m.numbers.clear();
+  m.out = Table{};
+  m.info = CsvReadInfo{};
+  m.has_sidecar = !sidecar_json.empty();
+  if (m.has_sidecar && !parse_sidecar(sidecar_json, m.sidecar_file, m.sc, m.err)) return false;
+  if (m.stream && m.has_sidecar)
+    for (const SidecarVar& v : m.sc.vars)
+      if (v.kind == VarKind::Char) return m.give_up();
+  if (m.stream) text = m.stream->text();
+
+  CsvTokenizer tok(text);
+  if (!read_header(m, tok)) return false;
+  const CsvTokenizer first = tok;
+  if (!read_rows(m, tok)) return false;
+  if (!m.has_sidecar) text_lengths(m, first);
+  if (m.numbers.capacity() > m.numbers.size() + m.numbers.size() / 4) m.numbers.shrink_to_fit();
+  return lay_out_records(m, first);
+}
+
+// What a read of a large file a piece at a time came to: the member, a
+// data error, or a reason to read the file whole.
+enum class Streamed { Read, Failed, GaveUp };
+
+Streamed read_streamed(const std::string& csv_path, std::string_view sidecar_json, const std::string& sidecar_path,
+                       Table& out, CsvReadInfo& info, DataError& err) {
+  CsvStream stream;
+  if (!stream.open(csv_path)) return Streamed::GaveUp;
+  bool gave_up = false;
+  MemberRead m(&stream, &gave_up, csv_path, sidecar_path, out, info, err);
+  if (parse_member(m, {}, sidecar_json)) return Streamed::Read;
+  return gave_up ? Streamed::GaveUp : Streamed::Failed;
+}
+
 }  // namespace
 
 bool parse_csv_member(std::string_view text, const std::string& file, std::string_view sidecar_json,
                       const std::string& sidecar_file, Table& out, CsvReadInfo& info, DataError& err) {
-  return parse_member(text, nullptr, nullptr, file, sidecar_json, sidecar_file, out, info, err);
+  MemberRead m(nullptr, nullptr, file, sidecar_file, out, info, err);
+  return parse_member(m, text, sidecar_json);
 }
 
 bool read_csv_member(const std::string& csv_path, const std::string& sidecar_path, Table& out, CsvReadInfo& info,
@@ -1021,13 +1090,10 @@ bool read_csv_member(const std::string& csv_path, const std::string& sidecar_pat
       return false;
     }
   }
-  {
-    CsvStream stream;
-    bool gave_up = false;
-    if (stream.open(csv_path)) {
-      if (parse_member({}, &stream, &gave_up, csv_path, side, sidecar_path, out, info, err)) return true;
-      if (!gave_up) return false;
-    }
+  switch (read_streamed(csv_path, side, sidecar_path, out, info, err)) {
+    case Streamed::Read: return true;
+    case Streamed::Failed: return false;
+    case Streamed::GaveUp: break;
   }
   FileText text;
   if (!text.open(csv_path, reason)) {

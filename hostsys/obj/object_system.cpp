@@ -241,8 +241,10 @@ int32_t ObjectSystem::mgr_create(Obj*, Items& in) {
   bool has_system = in.get_text(hosta_system, system);
   bool has_kind = in.get_text(hosta_kind, kind);
   HostAttr* out = in.get_handle(hosta_handle_out);
-  int32_t flag = 0;
-  bool has_flag = in.get_int(hosta_create_flag, flag);
+  // The create value is checked for its type only: the host gives it no
+  // meaning, and the module always passes the same one.
+  int32_t create_value = 0;
+  in.get_int(hosta_create_flag, create_value);
   in.get_string(hosta_label, label);
   bool has_name = in.get_string(hosta_name, name);
   in.get_string(hosta_template, tmpl);
@@ -273,7 +275,6 @@ int32_t ObjectSystem::mgr_create(Obj*, Items& in) {
   item->label = label;
   item->template_name = tmpl;
   item->description = description;
-  if (has_flag) item->extras["value_148"] = DocCell::of_int(flag);
   Obj* o = make(k, nullptr);
   o->item = item.get();
   // A table is placed when it is published; the others where they are made.
@@ -341,8 +342,10 @@ int32_t ObjectSystem::mgr_group_open(Obj*, Items& in) {
   std::string name, label;
   bool has_name = in.get_string(hosta_name, name);
   in.get_string(hosta_label, label);
+  // The first group flag is checked for its type only: always the same
+  // value, with no meaning the host gives it.
   int32_t flag_a = 0, flag_b = 0;
-  bool has_a = in.get_flag(hosta_group_flag, flag_a);
+  in.get_flag(hosta_group_flag, flag_a);
   bool has_b = in.get_flag(hosta_group_flag_b, flag_b);
   if (in.status != 0) return in.status;
   if (out == nullptr) return kObjNoSlot;
@@ -352,7 +355,6 @@ int32_t ObjectSystem::mgr_group_open(Obj*, Items& in) {
   item->complete = false;
   item->name = name;
   item->label = label;
-  if (has_a) item->extras["flag_286"] = DocCell::of_int(flag_a);
   if (has_b) item->extras["flag_435"] = DocCell::of_int(flag_b);
   Obj* g = make(Kind::Group, nullptr);
   g->item = item.get();
@@ -363,11 +365,13 @@ int32_t ObjectSystem::mgr_group_open(Obj*, Items& in) {
 }
 
 int32_t ObjectSystem::mgr_title(Obj*, Items& in) {
-  int32_t line = 1, flag = 0, create_flag = 0;
+  // The title's flag and create value are checked for their types only:
+  // always the same values, with no meaning the host gives them.
+  int32_t line = 1, flag = 0, create_value = 0;
   std::string text;
   in.get_int(hosta_title_line, line);
-  bool has_flag = in.get_flag(hosta_title_flag, flag);
-  bool has_create = in.get_int(hosta_create_flag, create_flag);
+  in.get_flag(hosta_title_flag, flag);
+  in.get_int(hosta_create_flag, create_value);
   bool has_text = in.get_string(hosta_text, text);
   if (in.status != 0) return in.status;
   if (!has_text) return kObjMissingItem;
@@ -375,8 +379,6 @@ int32_t ObjectSystem::mgr_title(Obj*, Items& in) {
   item->kind = ItemKind::Title;
   item->title_line = line;
   item->text = text;
-  if (has_flag) item->extras["flag_2558"] = DocCell::of_int(flag);
-  if (has_create) item->extras["value_148"] = DocCell::of_int(create_flag);
   place(std::move(item));
   return 0;
 }

@@ -48,7 +48,7 @@ enum DrawStorage : int32_t {
   DRAWS_ON_THE_FLY = 3,
 };
 
-// Mixed-logit kind of one regressor's coefficient (ModelState.coef_kind).
+// Mixed-logit kind of one regressor's coefficient (ModelState.draw_codes).
 enum CoefDist : int32_t {
   COEF_FIXED = 0,
   COEF_NORMAL = 1,
@@ -56,7 +56,7 @@ enum CoefDist : int32_t {
   COEF_LOGNORMAL = 3,
 };
 
-// Gauss–Laguerre or the adaptive integrator (ModelState.integrate).
+// Gauss–Laguerre or the adaptive integrator (ModelState.integration_method).
 enum IntegrateMethod : int32_t {
   INTEGRATE_LAGUERRE = 1,
   INTEGRATE_HARDY = 2,

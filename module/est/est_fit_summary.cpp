@@ -71,7 +71,7 @@ bool write_facts(ProcContext* ctx, HostObject* list) {
   const ModelState* ms = ctx->mstate;
   const FitStats* fit = ctx->fit;
   const int32_t t = ms->eval_model_type;
-  const ModelTypeRow& row = est_model_type(t);
+  const ModelKind& row = est_model_type(t);
   const bool simulated = row.simulated != 0;
 
   const TextBuffer* response = ms->response_names;

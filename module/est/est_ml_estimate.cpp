@@ -212,9 +212,9 @@ void finish_fit(ProcContext* ctx) {
   fit->free_params = ms->problem_n - a;
   ms->active_constraint_total += a;
 
-  int32_t kind = 2;
-  if (mo->covest == COVEST_OP) kind = 5;
-  if (mo->covest == COVEST_QML) kind = 1;
+  int32_t kind = NLO_COV_HESSIAN;
+  if (mo->covest == COVEST_OP) kind = NLO_COV_OUTER_PRODUCT;
+  if (mo->covest == COVEST_QML) kind = NLO_COV_SANDWICH;
   results->cov_state->covariance_kind = kind;
 
   const double f = results->point->objective;

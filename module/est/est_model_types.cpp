@@ -1,6 +1,4 @@
-// The rows of the built-in model types (core/model_kind.h). Derivative
-// kinds of the bridge: 5 differences analytic gradients, 6 central
-// differences.
+// The rows of the built-in model types (core/model_kind.h).
 #include "est/est_model_types.h"
 
 #include "core/model_records.h"
@@ -15,8 +13,6 @@
 
 namespace {
 
-constexpr uint8_t kGradientDifferences = 5;
-constexpr uint8_t kCentralDifferences = 6;
 constexpr int32_t kTriesSimple = kEstRandomTries;
 constexpr int32_t kTriesCostly = kEstRandomTries / 2;
 // OPTMETHOD= values a type takes when none is given.
@@ -28,7 +24,7 @@ const ModelKind kConditionalLogit{.type = MODEL_CL,
                                   .title = msg::title_cl_estimates,
                                   .failure = msg::cl_not_estimated,
                                   .opt_method = kOptNewtonRaphson,
-                                  .technique = kTechNewtonRaphson,
+                                  .technique = TECH_NEWRAP,
                                   .rank_check = 1,
                                   .dimensions = est_dimensions_cl,
                                   .layout = est_layout_cl,
@@ -36,7 +32,7 @@ const ModelKind kConditionalLogit{.type = MODEL_CL,
                                   .loglik = lik_cl_loglik,
                                   .defaults = est_start_cl,
                                   .analytic_hessian = 1,
-                                  .fd_kind = kCentralDifferences,
+                                  .fd_kind = NLO_FD_CENTRAL,
                                   .fit_measures = 1,
                                   .random_tries = kTriesSimple};
 
@@ -45,7 +41,7 @@ const ModelKind kHeteroExtremeValue{.type = MODEL_HEV,
                                     .title = msg::title_hev_estimates,
                                     .failure = msg::hev_not_estimated,
                                     .opt_method = kOptQuasiNewton,
-                                    .technique = kTechQuasiNewton,
+                                    .technique = TECH_QUANEW_PROC,
                                     .fd_hessian = 1,
                                     .hev = 1,
                                     .rank_check = 1,
@@ -56,7 +52,7 @@ const ModelKind kHeteroExtremeValue{.type = MODEL_HEV,
                                     .prelim_evaluate = lik_cl_basic_evaluate,
                                     .prepare = est_start_hev,
                                     .own_objective = 1,
-                                    .fd_kind = kGradientDifferences,
+                                    .fd_kind = NLO_FD_FORWARD,
                                     .random_tries = kTriesCostly};
 
 const ModelKind kNestedLogit{.type = MODEL_NL,
@@ -64,7 +60,7 @@ const ModelKind kNestedLogit{.type = MODEL_NL,
                              .title = msg::title_nl_estimates,
                              .failure = msg::nl_not_estimated,
                              .opt_method = kOptNewtonRaphson,
-                             .technique = kTechNewtonRaphson,
+                             .technique = TECH_NEWRAP,
                              .fd_hessian = 1,
                              .tree = 1,
                              .dimensions = est_dimensions_nl,
@@ -72,7 +68,7 @@ const ModelKind kNestedLogit{.type = MODEL_NL,
                              .evaluate = lik_nl_evaluate,
                              .loglik = lik_nl_loglik,
                              .defaults = est_start_nl,
-                             .fd_kind = kCentralDifferences,
+                             .fd_kind = NLO_FD_CENTRAL,
                              .fit_measures = 1,
                              .random_tries = kTriesSimple};
 
@@ -81,14 +77,14 @@ const ModelKind kMixedLogit{.type = MODEL_MXL,
                             .title = msg::title_mxl_estimates,
                             .failure = msg::mxl_not_estimated,
                             .opt_method = kOptQuasiNewton,
-                            .technique = kTechQuasiNewton,
+                            .technique = TECH_QUANEW_PROC,
                             .fd_hessian = 1,
                             .dimensions = est_dimensions_mxl,
                             .layout = est_layout_mxl,
                             .evaluate = sim_mxl_evaluate,
                             .loglik = sim_mxl_loglik,
                             .defaults = est_start_table,
-                            .fd_kind = kGradientDifferences,
+                            .fd_kind = NLO_FD_FORWARD,
                             .fit_measures = 1,
                             .simulated = 1,
                             .random_tries = kTriesCostly};
@@ -98,7 +94,7 @@ const ModelKind kMultinomialProbit{.type = MODEL_MNP,
                                    .title = msg::title_mnp_estimates,
                                    .failure = msg::mnp_not_estimated,
                                    .opt_method = kOptQuasiNewton,
-                                   .technique = kTechQuasiNewton,
+                                   .technique = TECH_QUANEW_PROC,
                                    .fd_hessian = 1,
                                    .probit = 1,
                                    .rank_check = 1,
@@ -107,7 +103,7 @@ const ModelKind kMultinomialProbit{.type = MODEL_MNP,
                                    .evaluate = sim_mnp_evaluate,
                                    .loglik = sim_mnp_loglik,
                                    .defaults = est_start_table,
-                                   .fd_kind = kGradientDifferences,
+                                   .fd_kind = NLO_FD_FORWARD,
                                    .fit_measures = 1,
                                    .simulated = 1,
                                    .random_tries = kTriesCostly};

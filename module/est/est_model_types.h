@@ -13,9 +13,6 @@ inline constexpr double kEstScaleStart = 1.0;
 // Candidates of a random search, unless the type's row says fewer.
 inline constexpr int32_t kEstRandomTries = 1000;
 
-// The fit summary's name for a row.
-using ModelTypeRow = ModelKind;
-
 // The row of a model type, the five built-in rows registered at the first
 // look-up; a type without a row gets an empty one (no evaluation).
 const ModelKind& est_model_type(int32_t type);

@@ -245,7 +245,7 @@ int32_t est_append_int(int32_t value, char* text, int32_t position, int32_t widt
 }
 
 void est_outest_define(ProcContext* ctx) {
-  Definition d{ctx, nullptr, static_cast<char*>(rt_alloc(host_env->task_allocator, kNameWidth, 0x2004))};
+  Definition d{ctx, nullptr, static_cast<char*>(rt_alloc(host_env->task_allocator, kNameWidth, kHostAllocBlock))};
   if (!d.name) {
     ctx->status = kStepInconsistent;
     return;

@@ -93,7 +93,7 @@ void est_output_write(ProcContext* ctx, const StmtRecord* output) {
   if (fitted) {
     t = row_test(ctx);
     // Without memory the step ends (1016), so the old member stays.
-    row = static_cast<double*>(proc_alloc_or_end(host_env->task_allocator, int64_t{t.width} * 8, 0x2004));
+    row = static_cast<double*>(proc_alloc_or_end(host_env->task_allocator, int64_t{t.width} * 8, kHostAllocBlock));
     if (!row) return;
     row[0] = 1.0;  // the constant; the read list fills the slots after it
     host_file_rewind(run->prediction_file, 0);

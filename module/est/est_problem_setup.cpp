@@ -240,6 +240,6 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
     return est_problem_setup_fail(ctx, 1);
 
   out->request_flags = prelim ? 5 : 4;
-  if (est_bridge_setup(bridge) != 0) return est_problem_setup_fail(ctx, 112);
+  if (est_bridge_setup(bridge) != 0) return est_problem_setup_fail(ctx, kStepStatementError);
   return 0;
 }

@@ -85,7 +85,7 @@ int32_t hev_preliminary_fit(ProcContext* ctx) {
 
   const SavedWords saved = save_words(o);
   o->max_iterations = 50;
-  o->technique = 4;
+  o->technique = TECH_NRRIDG;
   ms->eval_model_type = MODEL_CL;
   ms->problem_n = n_coef;
   ms->main_fit = 0;

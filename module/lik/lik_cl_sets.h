@@ -26,7 +26,7 @@ void lik_cl_add_set_gradient(const LikPass* pass);
 int32_t lik_cl_set_value(LikPass* pass, bool finite, double sum);
 // The chosen row's gradient contribution (and its outer product).
 int32_t lik_cl_set_gradient(LikPass* pass, bool finite, double sum);
-// -sum_j P_j d_j d_j' into ModelState.hessian; sets without a chosen row too.
+// -sum_j P_j d_j d_j' into ModelState.covariance; sets without a chosen row too.
 // The set's deviations form one block, added by one weighted rank-k update
 // (lik_cl_hessian.cpp); a set whose deviations are not all finite takes
 // the rank-one update of each row, which skips a row holding a missing value.

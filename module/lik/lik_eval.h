@@ -14,10 +14,10 @@ struct ProcContext;
 // pass and the null-model term when fit statistics are asked for.
 inline constexpr uint32_t kLikValue = 1u;
 // The gradient into ModelState.gradient (n doubles); with
-// ModelOptions.outer_product set, also the sum of the per-set outer
+// ModelOptions.accumulate_outer set, also the sum of the per-set outer
 // products into ModelState.outer_products (packed, n(n + 1)/2).
 inline constexpr uint32_t kLikGradient = 2u;
-// The analytic Hessian into ModelState.hessian (packed, n(n + 1)/2).
+// The analytic Hessian into ModelState.covariance (packed, n(n + 1)/2).
 inline constexpr uint32_t kLikHessian = 4u;
 
 // One evaluation at ModelState.params: 0, or 1 when the pass fails or a

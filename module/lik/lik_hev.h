@@ -3,7 +3,7 @@
 // scale per alternative whose scale is not fixed at 1): the log-likelihood
 // with its prediction records, and the gradient with the per-set outer
 // products, each set's probability an integral over (0, inf) formed by the
-// Gauss–Laguerre sum or by the adaptive integrator (ModelState.integrate).
+// Gauss–Laguerre sum or by the adaptive integrator (ModelState.integration_method).
 #pragma once
 #include <cstdint>
 

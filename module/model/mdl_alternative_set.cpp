@@ -21,7 +21,7 @@ constexpr int32_t kNoCode = 2147483647;
 // Grows the set by 10 entries: 0, or 1 without memory.
 int32_t grow(ProcContext* ctx, ModelState* ms) {
   const int64_t bytes = static_cast<int64_t>(ms->alt_capacity) * 4 + 40;
-  auto* block = static_cast<int32_t*>(rt_alloc(ctx->model_pool, bytes, 0x2004));
+  auto* block = static_cast<int32_t*>(rt_alloc(ctx->model_pool, bytes, kHostAllocBlock));
   if (!block) return 1;
   if (ms->alternatives) {
     std::memcpy(block, ms->alternatives, static_cast<size_t>(ms->alt_count) * sizeof(int32_t));
@@ -127,7 +127,7 @@ int32_t mdl_alternative_set(ProcContext* ctx, int32_t from_file, int32_t count) 
   } else {
     const int32_t n = spec->choice_alt_count;
     ms->alt_count = ms->alt_capacity = n;
-    ms->alternatives = static_cast<int32_t*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(n) * 4, 0x2004));
+    ms->alternatives = static_cast<int32_t*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(n) * 4, kHostAllocBlock));
     if (!ms->alternatives) return 1;
     if (n > 0) std::memcpy(ms->alternatives, spec->choice_alt_values, static_cast<size_t>(n) * sizeof(int32_t));
   }

@@ -12,6 +12,7 @@
 #include "core/setup_records.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
 #include "model/mdl_nl_setup.h"
 #include "model/mdl_setup.h"
 #include "model/mdl_sizing.h"
@@ -19,9 +20,6 @@
 #include "msg_names.h"
 
 namespace {
-
-constexpr int32_t kFlagsWork = 0x3004;
-constexpr int32_t kFlagsKinds = 0x2006;
 
 const VarListCopy* var_copy(const ProcContext* ctx) {
   const RunState* run = ctx->run;
@@ -60,8 +58,8 @@ int32_t mdl_mxl_kinds(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   const ModelSpec* spec = mdl_spec(ctx);
   const int32_t p = regressor_count(ctx);
-  auto* sizes = static_cast<int32_t*>(mdl_alloc(ctx, 5 * 4, kFlagsKinds));
-  if (!sizes) return fail(ctx, 108);
+  auto* sizes = static_cast<int32_t*>(mdl_alloc(ctx, 5 * 4, kHostAllocBlockCleared));
+  if (!sizes) return fail(ctx, kStepDataError);
   ms->mxl_kind_sizes = sizes;
   if (p < 1) {
     std::memset(sizes, 0, 5 * 4);
@@ -71,11 +69,11 @@ int32_t mdl_mxl_kinds(ProcContext* ctx) {
   sizes[1] = spec->normal_count;
   sizes[2] = spec->uniform_count;
   sizes[3] = spec->lognormal_count;
-  auto* kinds = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{p} * 4, kFlagsKinds));
+  auto* kinds = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{p} * 4, kHostAllocBlockCleared));
   if (!kinds) {
     rt_free(ctx->model_pool, sizes);
     ms->mxl_kind_sizes = nullptr;
-    return fail(ctx, 108);
+    return fail(ctx, kStepDataError);
   }
   const int32_t h = spec->response_count;
   for (int32_t i = 0; i < p; ++i) kinds[i] = mdl_mxl_coef_kind(spec, spec->vars[h + i]);
@@ -103,13 +101,13 @@ int32_t mdl_row_layout(ProcContext* ctx, const StmtRecord* model) {
   const double* values = nullptr;
   ms->initial_count = mdl_slot_list(model, kSlotInitial, &values);
   if (ms->initial_count > 0) {
-    ms->initial_values = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->initial_count} * 8, kFlagsWork));
+    ms->initial_values = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->initial_count} * 8, kHostAllocWork));
     if (!ms->initial_values) return ctx->status;
     std::memcpy(ms->initial_values, values, static_cast<size_t>(ms->initial_count) * 8);
   }
   ms->addvalue_count = mdl_slot_list(model, kSlotAddValue, &values);
   if (ms->addvalue_count > 0) {
-    ms->addvalue_values = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->addvalue_count} * 8, kFlagsWork));
+    ms->addvalue_values = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->addvalue_count} * 8, kHostAllocWork));
     if (!ms->addvalue_values) return ctx->status;
     std::memcpy(ms->addvalue_values, values, static_cast<size_t>(ms->addvalue_count) * 8);
   }
@@ -119,10 +117,10 @@ int32_t mdl_row_layout(ProcContext* ctx, const StmtRecord* model) {
   const int32_t code = mdl_pass_sizes_check(ms->design_dim, run->by_var_count);
   if (code != 0) return fail(ctx, code);
   const int64_t d = ms->design_dim;
-  ms->design_rows = static_cast<double*>(mdl_alloc(ctx, (int64_t{ms->row_stride} + 1) * 8, kFlagsWork));
-  ms->pass_crossproducts = static_cast<double*>(mdl_alloc(ctx, d * (d + 1) / 2 * 8, kFlagsWork));
-  ms->pass_offdiag = static_cast<double*>(mdl_alloc(ctx, d * (d - 1) / 2 * 8, kFlagsWork));
-  ms->pass_flags = static_cast<uint8_t*>(mdl_alloc(ctx, d - 1, kFlagsWork));
+  ms->design_rows = static_cast<double*>(mdl_alloc(ctx, (int64_t{ms->row_stride} + 1) * 8, kHostAllocWork));
+  ms->pass_crossproducts = static_cast<double*>(mdl_alloc(ctx, d * (d + 1) / 2 * 8, kHostAllocWork));
+  ms->pass_offdiag = static_cast<double*>(mdl_alloc(ctx, d * (d - 1) / 2 * 8, kHostAllocWork));
+  ms->pass_flags = static_cast<uint8_t*>(mdl_alloc(ctx, d - 1, kHostAllocWork));
   return ctx->status;
 }
 
@@ -137,8 +135,8 @@ int32_t mdl_dimensions(ProcContext* ctx) {
   else if (ms->initial_count > 0 && ms->initial_count < ms->param_count)
     host_msg_issue(msg::initial_too_few, ms->initial_count, ms->param_count);
   if (ctx->mflags->datascale) {
-    ms->data_scales = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 8, kFlagsWork));
-    ms->scale_flags = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 4, kFlagsWork));
+    ms->data_scales = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 8, kHostAllocWork));
+    ms->scale_flags = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 4, kHostAllocWork));
   }
   return ctx->status;
 }
@@ -157,7 +155,7 @@ int32_t mdl_laguerre_setup(ProcContext* ctx, const StmtRecord* model) {
     ms->node_count = 40;
   }
   const int32_t n = ms->node_count;
-  auto* block = static_cast<double*>(mdl_alloc(ctx, int64_t{2} * n * 8, kFlagsWork));
+  auto* block = static_cast<double*>(mdl_alloc(ctx, int64_t{2} * n * 8, kHostAllocWork));
   if (!block) return ctx->status;
   ms->laguerre_nodes = block;
   ms->laguerre_weights = block + n;
@@ -184,7 +182,7 @@ int32_t mdl_probit_setup(ProcContext* ctx) {
     if (found < ms->n_std) ms->std_alt[found] = u;
     ++found;
   }
-  if (found != ms->n_std) return fail(ctx, 108);
+  if (found != ms->n_std) return fail(ctx, kStepDataError);
 
   if (ms->n_corr > 0) {
     auto* pairs = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{2} * ms->n_corr * 4, kHostAllocZeroed));
@@ -207,10 +205,10 @@ int32_t mdl_probit_setup(ProcContext* ctx) {
       ++pairs;
     }
   }
-  if (pairs != ms->n_corr) return fail(ctx, 108);
+  if (pairs != ms->n_corr) return fail(ctx, kStepDataError);
 
   const int64_t jj = j;
-  ms->std_corr = static_cast<double*>(mdl_alloc(ctx, jj * (jj + 1) / 2 * 8, kFlagsWork));
+  ms->std_corr = static_cast<double*>(mdl_alloc(ctx, jj * (jj + 1) / 2 * 8, kHostAllocWork));
   auto* g = static_cast<GhkState*>(mdl_alloc(ctx, sizeof(GhkState), kHostAllocZeroed));
   if (!g) return ctx->status;
   ms->ghk_state = g;

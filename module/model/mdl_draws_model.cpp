@@ -19,7 +19,7 @@ int32_t count_kind(const ModelState* ms, int32_t kind) {
   return n;
 }
 
-// The stored draws of either model type, into ModelState.draws or through
+// The stored draws of either model type, into ModelState.stored_draws or through
 // it into the draws file. 0 or 1.
 int32_t store_draws(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;

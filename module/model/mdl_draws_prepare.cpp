@@ -131,7 +131,7 @@ int32_t mdl_draws_prepare(ProcContext* ctx) {
   // maker: a fraction of the rows when sets have several alternatives.
   if (plan.storage == DRAWS_IN_MEMORY) bytes = decision_makers(ctx) * (plan.bytes / rows_of(ms));
   if (plan.storage != DRAWS_ON_THE_FLY) {
-    ms->stored_draws = static_cast<double*>(rt_alloc(ctx->model_pool, bytes, 0x2004));
+    ms->stored_draws = static_cast<double*>(rt_alloc(ctx->model_pool, bytes, kHostAllocBlock));
     if (ms->stored_draws == nullptr) mo->draw_storage = DRAWS_ON_THE_FLY;
   }
   if (mo->draw_storage == DRAWS_IN_FILE && open_draws_file(ctx->run) != 0) return fail(ctx);

@@ -161,7 +161,7 @@ int32_t seed_generator(ProcContext* ctx, const StmtRecord* model) {
 }
 
 void lay_out_fit_blocks(ProcContext* ctx) {
-  auto* block = static_cast<double*>(mdl_alloc(ctx, 200, 0x3004));
+  auto* block = static_cast<double*>(mdl_alloc(ctx, 200, kHostAllocWork));
   if (!block) return;
   FitStats* fit = ctx->fit;
   fit->measures = block;
@@ -177,7 +177,7 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   const ModelSpec* spec = mdl_spec(ctx);
   ModelChainEntry* entry = run->model_cur;
 
-  // 1. Fresh records. The switches a stopped fit may have left on must not
+  // Fresh records. The switches a stopped fit may have left on must not
   // make this model write predictions or accumulate outer products.
   std::memset(f, 0, sizeof *f);
   std::memset(ms, 0, sizeof *ms);
@@ -185,38 +185,38 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   mo->eval_mode = 0;
   mo->accumulate_outer = 0;
   ctx->status = 0;
-  if (!spec) return fail(ctx, 108);
+  if (!spec) return fail(ctx, kStepDataError);
 
-  // 2. The model's option block always replaces the bridge's current one.
+  // The model's option block always replaces the bridge's current one.
   NloOptions* block = current_block(ctx);
   if (entry && entry->nlo_options && block) std::memcpy(block, entry->nlo_options, sizeof(NloOptions));
   f->own_nloptions = (entry && entry->had_nloptions) ? 1 : 0;
 
-  // 3-4.
+  // Switches and the widths of the random starts.
   copy_switches(ctx, model, spec);
   ms->randinit_range = width_or_one(mdl_slot_number(model, kSlotRandInit));
   ms->addrandom_range = width_or_one(mdl_slot_number(model, kSlotAddRandom));
 
-  // 5-6. Every method is estimated by full maximum likelihood.
+  // Every method is estimated by full maximum likelihood.
   mo->est_method = EST_ML;
   mo->opt_method = mdl_slot_int(model, kSlotOptMethod);
   mo->opt_method_given = mo->opt_method != 0 ? 1 : 0;
 
-  // 7-8.
+  // COVEST=, TYPE= and the defaults of the type's row.
   mo->covest = mdl_slot_int(model, kSlotCovest);
   mo->model_type = mdl_slot_int(model, kSlotType);
   const int32_t type = mo->model_type;
   const ModelKind* kind = ctx->kind;
   if (kind == nullptr) {
     host_msg_issue(msg::no_model_type);
-    return fail(ctx, 108);
+    return fail(ctx, kStepDataError);
   }
   f->probit = kind->probit;
   if (!mo->opt_method_given) mo->opt_method = kind->opt_method;
   if (kind->fd_hessian) f->fd_hessian = 1;
   f->hev = kind->hev;
 
-  // 9. DATASCALE=.
+  // DATASCALE=, which a probit model does not take.
   const int32_t datascale = mdl_slot_int(model, kSlotDataScale);
   if (type == MODEL_MNP) {
     if (datascale != 0 && datascale != 1) host_msg_issue(msg::datascale_with_probit);
@@ -225,34 +225,34 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
     f->datascale = datascale == 2 ? 1 : 0;
   }
 
-  // 10-12.
+  // The specification's checks; a nested logit needs a tree or two CHOICE= variables.
   if (int32_t code = check_specification(ctx, spec); code != 0) return fail(ctx, code);
   f->noint = 1;
   const NestTree* tree = run->nest_cur;
   if (type == MODEL_NL && !(tree && tree->from_nest_statement) && spec->choice_var_count < 2) {
     host_msg_issue(msg::nlogit_needs_two_choices);
-    return fail(ctx, 108);
+    return fail(ctx, kStepDataError);
   }
 
-  // 13-14.
+  // Mixed-logit coefficient kinds; UTILITY lists only for a nested logit.
   if (type == MODEL_MXL && mdl_mxl_kinds(ctx) != 0) return;
   if (type == MODEL_NL) {
     if (mdl_nl_utility_order(ctx) != 0) return;
   } else if (run->utility_cur && run->utility_cur->head) {
     host_msg_issue(msg::utility_needs_nlogit);
-    return fail(ctx, 108);
+    return fail(ctx, kStepDataError);
   }
 
-  // 15-17.
+  // Method label, row layout, effects and the first data pass.
   set_method_label(run, mo->est_method);
   if (mdl_row_layout(ctx, model) != 0) return;
   if (ctx->mstate->regressor_count == 0) {
     host_msg_issue(msg::no_effects);
-    return fail(ctx, 108);
+    return fail(ctx, kStepDataError);
   }
   if (int32_t code = mdl_first_pass(ctx); code != 0) return fail(ctx, code);
 
-  // 18-19.
+  // Dimensions, then the technique and covariance estimator for K parameters.
   if (mdl_dimensions(ctx) != 0) return;
   NloOptions local_block;
   if (!block) {
@@ -264,7 +264,7 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   }
   mdl_choose_technique(mo, block, covariance_settings(ctx), ms->param_count, ctx->kind->technique);
 
-  // 20-22.
+  // Draws, seed, Halton start, the fit blocks and the convergence options.
   ms->n_draws = mdl_slot_int(model, kSlotNsimul);
   if (int32_t code = seed_generator(ctx, model); code != 0) return fail(ctx, code);
   ms->halton_start = rt_min_int(mdl_slot_int(model, kSlotHaltonStart), 500);
@@ -276,17 +276,17 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   mo->update = mdl_slot_int(model, kSlotUpdate);
   mo->add_max_iter = mdl_slot_int(model, kSlotAddMaxIt);
 
-  // 23-24. MAXITER= past 32 bits is refused as the procedure statement's
+  // The iteration limit. MAXITER= past 32 bits is refused as the procedure statement's
   // is, not cut to 2147483647.
   if (const double m = mdl_slot_number(model, kSlotMaxIter);
       model && model->slots && kSlotMaxIter < model->slot_count && model->slots[kSlotMaxIter].given && m >= 2147483648.0) {
     host_msg_issue(msg::value_not_int32, int32_t{7}, "MAXITER", m);
-    fail(ctx, 1008);
+    fail(ctx, kStepSetupError);
     return;
   }
   mdl_choose_max_iter(mo, block, mdl_slot_int(model, kSlotMaxIter), f->own_nloptions != 0);
 
-  // 25-28.
+  // Integration, probit set-up, work arrays and parameter names.
   ms->integration_method = mdl_slot_int(model, kSlotIntegrate);
   if (ms->integration_method == 0) ms->integration_method = INTEGRATE_LAGUERRE;
   if (mdl_laguerre_setup(ctx, model) != 0) return;
@@ -294,6 +294,6 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   if (mdl_work_arrays(ctx) != 0) return;
   if (mdl_param_names(ctx) != 0) return;
 
-  // 29.
+  // With printing on, the output manager is synchronised once the statement is read.
   if (f->print && ctx->manager) rt_send_message(ctx->manager, nullptr, hostm_mgr_sync, 0, nullptr);
 }

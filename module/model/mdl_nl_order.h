@@ -1,5 +1,5 @@
 // The UTILITY order record of a nested-logit model, kept in
-// RunState.model_work_b: the model's UTILITY lists by level, repeats left out.
+// RunState.nl_utility_order: the model's UTILITY lists by level, repeats left out.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -56,9 +56,9 @@ int32_t mdl_nl_order_utilities(HostAllocator* pool, const UtilitySpec* head, int
     ++n;
     top = rt_max_int(top, u->level);
   }
-  auto* order = static_cast<NlUtilityOrder*>(rt_alloc(pool, sizeof(NlUtilityOrder), 0x2006));
+  auto* order = static_cast<NlUtilityOrder*>(rt_alloc(pool, sizeof(NlUtilityOrder), kHostAllocBlockCleared));
   auto* lists = n > 0 ? static_cast<const UtilitySpec**>(
-                            rt_alloc(pool, int64_t{n} * static_cast<int64_t>(sizeof(void*)), 0x2006))
+                            rt_alloc(pool, int64_t{n} * static_cast<int64_t>(sizeof(void*)), kHostAllocBlockCleared))
                       : nullptr;
   if (!order || (n > 0 && !lists)) return kStepDataError;
   std::memset(order, 0, sizeof *order);
@@ -122,7 +122,7 @@ int32_t mdl_nl_param_count(ProcContext* ctx) {
 
 int32_t mdl_nl_arrays(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
-  ms->set_gradient = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->param_count} * 8, 0x3004));
+  ms->set_gradient = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->param_count} * 8, kHostAllocWork));
   return ctx->status;
 }
 
@@ -198,9 +198,9 @@ int32_t mdl_nl_names(ProcContext* ctx) {
       const NestNode& node = lv->nodes[j];
       if (node.member_count <= 0) continue;
       if (!lv->shared_utility || node.holds_shared_utility) {
-        if (utility_names(n, lv, node, level) != 0) return fail(ctx, 108), -1;
+        if (utility_names(n, lv, node, level) != 0) return fail(ctx, kStepDataError), -1;
       }
-      if (level >= 2 && iv_names(n, tree, level, j, node) != 0) return fail(ctx, 108), -1;
+      if (level >= 2 && iv_names(n, tree, level, j, node) != 0) return fail(ctx, kStepDataError), -1;
     }
   }
   // RESTRICT and TEST statements find the names by this count.

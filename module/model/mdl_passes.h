@@ -57,7 +57,7 @@ int32_t mdl_count_chosen(int32_t rank, const int32_t* alternatives, int32_t J, c
                          int32_t stride, int32_t response_pos, int32_t alternative_pos, double* frequencies,
                          double weight);
 
-// The rank of the regressors' cross-products into FitStats.rank.
+// The rank of the regressors' cross-products into FitStats.xpx_rank.
 void mdl_design_rank(ProcContext* ctx);
 // The least-squares start statistics of the last response on the
 // regressors: cp_means, start_std_errors, crossproducts2 and the fit statistics.

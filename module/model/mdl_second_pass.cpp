@@ -80,7 +80,7 @@ double* row_block(ProcContext* ctx, int64_t e, double n) {
   int32_t kb = 0;
   host_mem_available(&kb, 0, need_d);
   if (need / 1024 > kb / 2) return nullptr;
-  return static_cast<double*>(rt_alloc(ctx->model_pool, need, 0x2004));
+  return static_cast<double*>(rt_alloc(ctx->model_pool, need, kHostAllocBlock));
 }
 
 double* zeroed_doubles(ProcContext* ctx, int32_t n) {
@@ -316,11 +316,11 @@ int32_t run_pass(Pass& s) {
 
   double* block = row_block(ctx, l.e, ms->group_obs);
   const int64_t set_bytes = static_cast<int64_t>(s.J) * l.e * 8;
-  ms->set_rows = static_cast<double*>(rt_alloc(ctx->model_pool, set_bytes, 0x3004));
+  ms->set_rows = static_cast<double*>(rt_alloc(ctx->model_pool, set_bytes, kHostAllocWork));
   if (!ms->set_rows) {
     if (block) rt_free(ctx->model_pool, block);
     block = nullptr;
-    ms->set_rows = static_cast<double*>(rt_alloc(ctx->model_pool, set_bytes, 0x3004));
+    ms->set_rows = static_cast<double*>(rt_alloc(ctx->model_pool, set_bytes, kHostAllocWork));
     if (!ms->set_rows) return kStepDataError;
   }
   s.mf->rows_in_memory = block ? 1 : 0;

@@ -3,15 +3,11 @@
 #pragma once
 #include <cstdint>
 
+#include "abi/nlo_bridge.h"
+
 struct ModelOptions;
 struct NloOptions;
 struct NloCovarianceSettings;
-
-// Technique codes of the optimiser that the choice names.
-inline constexpr int32_t kTechTrustRegion = 2;
-inline constexpr int32_t kTechNewtonRaphson = 3;
-inline constexpr int32_t kTechQuasiNewton = 11;
-inline constexpr int32_t kTechConjugateGradient = 13;
 
 // Picks the technique T from the block (refused codes fall back to the
 // default, with message 688/40 unless OPTMETHOD= was given), the default by

@@ -15,10 +15,8 @@
 
 namespace {
 
-constexpr int32_t kFlagsWork = 0x3004;
-
 template <typename T>
-T* take(ProcContext* ctx, int64_t count, int32_t flags = kFlagsWork) {
+T* take(ProcContext* ctx, int64_t count, int32_t flags = kHostAllocWork) {
   return static_cast<T*>(mdl_alloc(ctx, count * static_cast<int64_t>(sizeof(T)), flags));
 }
 

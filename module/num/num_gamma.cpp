@@ -38,7 +38,7 @@ bool forward_fraction(H h, int max_steps, double* value) {
     b_prev = b;
     b = b_next;
     const double mag = std::fabs(a_prev);
-    if (mag > 1.3407807929943e154 || (mag < kNumSqrtDblMin && mag != 0.0)) {
+    if (mag > kNumRoundedSqrtDblMax || (mag < kNumSqrtDblMin && mag != 0.0)) {
       int e;
       a_prev = std::frexp(a_prev, &e);
       a = num_ldexp(a, -e);

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int32_t kClearedBlock = 0x2002;
 // Cube root of DBL_MAX: larger elements could overflow the rebuild.
 constexpr double kLargestElement = 5.643803094122288e102;
 constexpr double kRelativeCut = 1.110223024625157e-14;
@@ -47,20 +46,20 @@ ZSWPN* num_zswpn_alloc(HostAllocator* allocator, int32_t n, void* print_spec, in
   }
   const Sizes s = sizes_for(n, use_svd != 0);
   int64_t requested = sizeof(ZSWPN);
-  auto* z = static_cast<ZSWPN*>(rt_alloc(allocator, sizeof(ZSWPN), kClearedBlock));
+  auto* z = static_cast<ZSWPN*>(rt_alloc(allocator, sizeof(ZSWPN), kHostAllocCleared));
   if (z == nullptr) {
     *bytes_out = static_cast<int32_t>(requested);
     return nullptr;
   }
-  z->scratch = static_cast<double*>(rt_alloc(allocator, s.scratch, kClearedBlock));
-  z->status = static_cast<char*>(rt_alloc(allocator, s.status, kClearedBlock));
+  z->scratch = static_cast<double*>(rt_alloc(allocator, s.scratch, kHostAllocCleared));
+  z->status = static_cast<char*>(rt_alloc(allocator, s.status, kHostAllocCleared));
   requested += s.scratch + s.status;
   z->capacity = n;
   z->print_spec = print_spec;
   std::memcpy(z->options, "  ", 3);
   bool complete = z->scratch != nullptr && z->status != nullptr;
   if (complete && use_svd != 0) {
-    z->svd_area = static_cast<double*>(rt_alloc(allocator, s.svd, kClearedBlock));
+    z->svd_area = static_cast<double*>(rt_alloc(allocator, s.svd, kHostAllocCleared));
     requested += s.svd;
     z->use_svd = 1;
     complete = z->svd_area != nullptr;

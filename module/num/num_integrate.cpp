@@ -4,11 +4,10 @@
 #include <cmath>
 
 #include "num/num_expow.h"
+#include "num/num_limits.h"
 
 namespace {
 
-constexpr double kBig = 1.3407807929943e154;
-constexpr double kDblMax = 1.7976931348623157e308;
 constexpr double kThird = 0.33333333333333;
 constexpr int32_t kSweepNodes = 10001;
 constexpr int32_t kSweepCountLimit = 10000;
@@ -16,7 +15,7 @@ constexpr int32_t kNodeFloor = 32767;
 
 // The weighted term u·f(a + u) into *term; false when the call must fail.
 bool form_term(IntegratorRequest* r, double u, double* term) {
-  if (!(u <= kBig)) return false;
+  if (!(u <= kNumRoundedSqrtDblMax)) return false;
   const double x = r->lower + u;
   if (x == r->lower) {
     // The node fell on the limit: its term counts as 0 unless the sum is
@@ -38,7 +37,7 @@ bool form_term(IntegratorRequest* r, double u, double* term) {
 // Adds a term to *sum; false (with the error flag set) when the sum overflows.
 bool accumulate(IntegratorRequest* r, double* sum, double term) {
   *sum += term;
-  if (std::fabs(*sum) > kBig) {
+  if (std::fabs(*sum) > kNumRoundedSqrtDblMax) {
     r->failed = 1;
     return false;
   }
@@ -48,7 +47,7 @@ bool accumulate(IntegratorRequest* r, double* sum, double term) {
 // One sweep from u0 by the factor until three successive terms are
 // negligible against the sum; *count gets the stopping node's number.
 bool sweep(IntegratorRequest* r, double u0, double factor, int32_t* count) {
-  double before_last = kBig, last = kBig;
+  double before_last = kNumRoundedSqrtDblMax, last = kNumRoundedSqrtDblMax;
   double u = u0;
   for (int32_t k = 1; k <= kSweepNodes; ++k) {
     u *= factor;
@@ -99,7 +98,7 @@ int32_t num_integrate(IntegratorRequest* r, double* result) {
   r->estimate = t0;
   // A vanishing centre term means the integrand is zero where it should be
   // largest, or the sweeps' stop rule could never be judged.
-  if (std::fabs(t0) < (1.0 / r->eps) / kDblMax || r->failed != 0) return 1;
+  if (std::fabs(t0) < (1.0 / r->eps) / kNumDblMax || r->failed != 0) return 1;
 
   r->sum = 0.0;
   r->reference = 1.0;
@@ -135,7 +134,7 @@ int32_t num_integrate(IntegratorRequest* r, double* result) {
     r->left_count += n_left;
     r->right_count += n_right;
     const double change = std::fabs(previous - estimate);
-    r->rel_change = estimate == 0.0 ? kBig : change / std::fabs(estimate);
+    r->rel_change = estimate == 0.0 ? kNumRoundedSqrtDblMax : change / std::fabs(estimate);
     const double bound = std::fabs(tol * estimate) > r->eps ? std::fabs(tol * estimate) : r->eps;
     if (change < bound) {
       *result = estimate;

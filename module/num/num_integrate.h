@@ -43,7 +43,7 @@ struct IntegratorRequest {
 // 0 with the integral in *result; 1 on any failure with *result untouched.
 // Failures: no integrand or a step that is not positive; an integrand
 // status; a value that is missing, NaN or infinite; a node or partial sum
-// beyond 1.3407807929943e154 (the sum also sets failed); a vanishing centre
+// beyond kNumRoundedSqrtDblMax (the sum also sets failed); a vanishing centre
 // term; a set failed flag; a non-negligible term on the boundary of a strict
 // request; too many passes or nodes.
 int32_t num_integrate(IntegratorRequest* request, double* result);

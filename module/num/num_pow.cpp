@@ -19,6 +19,7 @@
 #include "abi/plat_fp.h"
 #include "num/num_expow.h"
 #include "num/num_kernels.h"
+#include "num/num_limits.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ double num_pow_status(double x, double y, int32_t* status) {
     }
     if (d == 1.0) return 1.0;
   }
-  if (c >= 1.3407807929943e154) {
+  if (c >= kNumRoundedSqrtDblMax) {
     if ((d > 1.0) == (y > 0.0)) {
       *status = 1;
       return num_missing();

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int32_t kDescriptorFlags = 0x2004;
-
 GrammarDescriptor make_template() {
   GrammarDescriptor t;
   grammar_descriptor_template(t);
@@ -24,7 +22,7 @@ const GrammarDescriptor descriptor_template = make_template();
 
 GrammarDescriptor* proc_grammar_descriptor() {
   auto* d = static_cast<GrammarDescriptor*>(
-      rt_alloc(host_env->task_allocator, sizeof(GrammarDescriptor), kDescriptorFlags));
+      rt_alloc(host_env->task_allocator, sizeof(GrammarDescriptor), kHostAllocBlock));
   if (!d) {
     host_step_end(kStepNoMemory, 0);
     return nullptr;

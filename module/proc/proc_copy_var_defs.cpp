@@ -26,7 +26,7 @@ int32_t proc_copy_var_defs(HostOutDef* def, HostDataSet* source, const int32_t* 
   if (!numbers && xoinfo(source, kXoVariables, &listed) != 0) listed = 0;
   HostAllocator* allocator = host_env->proc_allocator;
   int64_t bytes = int64_t{listed} * static_cast<int64_t>(sizeof(MarkedVar));
-  auto* marks = static_cast<MarkedVar*>(listed > 0 ? rt_alloc(allocator, bytes, 0x2002) : nullptr);
+  auto* marks = static_cast<MarkedVar*>(listed > 0 ? rt_alloc(allocator, bytes, kHostAllocCleared) : nullptr);
   if (listed > 0 && !marks) return -1;
   for (int32_t k = 0; k < listed; ++k) {
     int32_t number = numbers ? (numbers[k] < 0 ? -numbers[k] : numbers[k]) : k + 1;

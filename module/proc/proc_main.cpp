@@ -109,7 +109,7 @@ int32_t walk_group(ProcContext* ctx, const StmtRecord* first, int32_t worst) {
   destroy_model_pool(ctx);
   if ((model_failures > 0 && model_failures > run->model_index) ||
       (output_failures > 0 && output_failures > run->output_index))
-    worst = rt_max_int(worst, 112);
+    worst = rt_max_int(worst, kStepStatementError);
   return worst;
 }
 

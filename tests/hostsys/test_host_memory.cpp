@@ -23,7 +23,7 @@ TEST_F(HostMemory, FillByFlags) {
     int32_t flags;
     unsigned char fill;
   };
-  const Case cases[] = {{0x2002, 0}, {kHostAllocZeroed, 0}, {0x3002, 0}, {0x2000, 0xCD}, {0x3004, 0xCD}};
+  const Case cases[] = {{kHostAllocCleared, 0}, {kHostAllocZeroed, 0}, {kHostAllocRecordCleared, 0}, {kHostAllocPlain, 0xCD}, {kHostAllocWork, 0xCD}};
   for (HostAllocator* a : {host_env->proc_allocator, host_env->task_allocator}) {
     for (const Case& c : cases) {
       void* p = rt_alloc(a, 64, c.flags);
@@ -35,7 +35,7 @@ TEST_F(HostMemory, FillByFlags) {
   void* z = rt_alloc_zeroed(nullptr, host_env->proc_allocator, 100);
   EXPECT_TRUE(all_bytes(z, 100, 0));
   EXPECT_EQ(rt_free(host_env->proc_allocator, z), 0);
-  for (int64_t bad : {int64_t{-1}, (int64_t{1} << 40) + 1}) EXPECT_EQ(rt_alloc(host_env->proc_allocator, bad, 0x3000), nullptr);
+  for (int64_t bad : {int64_t{-1}, (int64_t{1} << 40) + 1}) EXPECT_EQ(rt_alloc(host_env->proc_allocator, bad, kHostAllocRecord), nullptr);
   EXPECT_EQ(hs.live_counts().blocks, 0);
 }
 
@@ -51,7 +51,7 @@ void recording_free(HostAllocator*, void*, int64_t size, int32_t flags) {
 TEST_F(HostMemory, LargeBlocksFillAndReallocLikeSmallOnes) {
   HostAllocator* a = host_env->proc_allocator;
   const int64_t big = (int64_t{33} << 20) + 5;
-  auto* p = static_cast<unsigned char*>(rt_alloc(a, big, 0x2002));
+  auto* p = static_cast<unsigned char*>(rt_alloc(a, big, kHostAllocCleared));
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(all_bytes(p, static_cast<size_t>(big), 0));
   for (int64_t i = 0; i < 64; ++i) p[i] = static_cast<unsigned char>(i);
@@ -80,13 +80,13 @@ TEST_F(HostMemory, RtFreePassesUnknownSize) {
 
 TEST_F(HostMemory, ReallocTails) {
   HostAllocator* a = host_env->proc_allocator;
-  for (int32_t flags : {0x1000, 0x1002}) {
-    auto* p = static_cast<unsigned char*>(rt_alloc(a, 8, 0x3000));
+  for (int32_t flags : {kHostReallocPlain, kHostReallocCleared}) {
+    auto* p = static_cast<unsigned char*>(rt_alloc(a, 8, kHostAllocRecord));
     std::memset(p, 7, 8);
     auto* q = static_cast<unsigned char*>(host_mem_realloc(a, p, 8, 16, flags));
     ASSERT_NE(q, nullptr);
     EXPECT_TRUE(all_bytes(q, 8, 7));
-    EXPECT_TRUE(all_bytes(q + 8, 8, flags == 0x1002 ? 0 : 0xCD)) << flags;
+    EXPECT_TRUE(all_bytes(q + 8, 8, flags == kHostReallocCleared ? 0 : 0xCD)) << flags;
     auto* r = static_cast<unsigned char*>(host_mem_realloc(a, q, 16, 4, flags));
     EXPECT_TRUE(all_bytes(r, 4, 7));
     EXPECT_EQ(host_mem_realloc(a, r, 4, -1, flags), nullptr);  // the old block stays
@@ -94,8 +94,8 @@ TEST_F(HostMemory, ReallocTails) {
     a->ops->free(a, r, 4, 0);
   }
   hs.settings().fails = {{"host_mem_realloc", 1}};
-  void* p = rt_alloc(a, 8, 0x3002);
-  EXPECT_EQ(host_mem_realloc(a, p, 8, 16, 0x1002), nullptr);
+  void* p = rt_alloc(a, 8, kHostAllocRecordCleared);
+  EXPECT_EQ(host_mem_realloc(a, p, 8, 16, kHostReallocCleared), nullptr);
   EXPECT_TRUE(all_bytes(p, 8, 0));
   a->ops->free(a, p, -1, 4);
   EXPECT_EQ(hs.live_counts().blocks, 0);
@@ -104,7 +104,7 @@ TEST_F(HostMemory, ReallocTails) {
 TEST_F(HostMemory, MisuseEndsTheStep) {
   EXPECT_EQ(step([] {
               HostAllocator* a = host_env->proc_allocator;
-              void* p = rt_alloc(a, 24, 0x3000);
+              void* p = rt_alloc(a, 24, kHostAllocRecord);
               a->ops->free(a, p, 32, 0);
             }),
             1012);
@@ -112,7 +112,7 @@ TEST_F(HostMemory, MisuseEndsTheStep) {
   EXPECT_TRUE(logged("of 24 bytes with the size 32.")) << log;
   EXPECT_EQ(step([] {
               HostAllocator* a = host_env->task_allocator;
-              void* p = rt_alloc(a, 24, 0x3000);
+              void* p = rt_alloc(a, 24, kHostAllocRecord);
               rt_free(a, p);
               rt_free(a, p);
             }),
@@ -140,8 +140,8 @@ TEST_F(HostMemory, InjectedAllocationFailure) {
 TEST_F(HostMemory, PoolsAndNamedPools) {
   HostAllocator* pool = host_pool_create(nullptr, 1024, 0);
   ASSERT_NE(pool, nullptr);
-  rt_alloc(pool, 100, 0x3004);
-  rt_alloc(pool, 200, 0x3004);
+  rt_alloc(pool, 100, kHostAllocWork);
+  rt_alloc(pool, 200, kHostAllocWork);
   EXPECT_EQ(hs.live_counts().pools, 1);
   host_pool_destroy(pool);
   EXPECT_EQ(hs.live_counts().pools, 0);

@@ -39,10 +39,10 @@ TEST_F(StepScope, StepEndFreesEverythingAndRunsTheHookOnce) {
     });
     step_remove_cleanup(gone);
     EXPECT_NE(rt_alloc(host_env->task_allocator, 40, kHostAllocZeroed), nullptr);
-    EXPECT_NE(rt_alloc(host_env->proc_allocator, 80, 0x3004), nullptr);
+    EXPECT_NE(rt_alloc(host_env->proc_allocator, 80, kHostAllocWork), nullptr);
     HostAllocator* pool = host_pool_create(nullptr, 1024, 0);
     ASSERT_NE(pool, nullptr);
-    EXPECT_NE(rt_alloc(pool, 16, 0x2000), nullptr);
+    EXPECT_NE(rt_alloc(pool, 16, kHostAllocPlain), nullptr);
     HostCallDesc* desc = nullptr;
     EXPECT_EQ(host_calldesc_make(reinterpret_cast<void*>(&fake_entry), &desc, host_current_task_handle(),
                                  host_module_ref),

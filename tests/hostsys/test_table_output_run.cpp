@@ -267,6 +267,11 @@ TEST_F(TableOutputRun, GoldenListingAndDocument) {
   Json want = Json::parse(read_text(dir + "/table_output.json"));
   std::string m = json_subset_mismatch(want, doc);
   EXPECT_EQ(m, "") << doc.dump(1);
+  // The title's and the first group's attributes that the host gives no
+  // meaning (always the same values) stay out of the document.
+  const std::string text = doc.dump();
+  for (const char* key : {"\"value_148\"", "\"flag_2558\"", "\"flag_286\""})
+    EXPECT_EQ(text.find(key), std::string::npos) << key;
   EXPECT_EQ(hs.live_counts().strings, 0);
 }
 

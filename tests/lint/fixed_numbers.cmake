@@ -1,7 +1,10 @@
 # cmake -DSOURCE_DIR=... -P fixed_numbers.cmake: fails naming every file and
-# line that writes a fixed number the code names once elsewhere: the
-# allocation flag word, a step code passed to host_step_end or stored in a
-# status word, the double-range limits outside num_limits.h, a message
+# line that writes a fixed number the code names once elsewhere: an
+# allocation flag word outside abi/host_types.h, a step code passed to
+# host_step_end, to a fail routine or to rt_max_int, or stored in a status
+# word, a technique code, covariance kind or derivative kind outside
+# abi/nlo_bridge.h, every spelling of the two double-range limits outside
+# num/num_limits.h (the optimiser's: nlo_settings.h), a message
 # number written as a literal or a catalogue with a number from a table
 # (module code holds a HostMsgId instead); a statement slot or switch bit declared
 # anywhere but gram_symbols.h (generated from the grammar source's %slot and
@@ -10,7 +13,7 @@
 # outside the kind table (the files of type_tests_allowed.cmake up to their
 # count) or named by a kType constant. // comments are not read for the
 # numbers.
-set(trees module tests bench hostsys cli tools)
+set(trees module tests bench hostsys cli tools optimizer)
 set(sources "")
 foreach(t IN LISTS trees)
   file(GLOB_RECURSE found ${SOURCE_DIR}/${t}/*.h ${SOURCE_DIR}/${t}/*.cpp ${SOURCE_DIR}/${t}/*.cc)
@@ -23,12 +26,6 @@ set(type_test "(==|!=|<=|>=|<|>) *MODEL_[A-Z]+|MODEL_[A-Z]+ *(==|!=|<=|>=)|case 
 set(report "")
 foreach(f IN LISTS sources)
   file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
-  # The module and the tests of the module; the optimiser and the host keep
-  # their own limits and test the host's message routing with raw numbers.
-  set(module_side FALSE)
-  if(rel MATCHES "^(module|bench)/" OR rel MATCHES "^tests/(module|lik|sim)/")
-    set(module_side TRUE)
-  endif()
   # One list element per line: hide the characters a CMake list treats
   # specially, so that line numbers stay right.
   file(READ ${f} content)
@@ -46,15 +43,27 @@ foreach(f IN LISTS sources)
     set(why "")
     if(rel MATCHES "model_records\\.h$" AND line MATCHES "name some of these fields differently")
       set(why "field alias table in the model records: use the descriptive field names")
-    elseif(code MATCHES "0x3006")
-      set(why "allocation flags: use kHostAllocZeroed")
+    elseif(code MATCHES "(^|[^0-9A-Za-z_])0x[123]00[0246]([^0-9A-Fa-f]|$)")
+      set(why "allocation flag word: use its kHostAlloc name (abi/host_types.h)")
     elseif(rel MATCHES "^module/" AND code MATCHES "host_step_end\\( *-?[1-9]")
       set(why "literal step code: use a StepCode")
     elseif(rel MATCHES "^module/" AND code MATCHES "status *= *(${step_codes})([^0-9]|$)")
       set(why "literal step code in a status word: use a StepCode")
-    elseif(module_side AND NOT rel STREQUAL "module/num/num_limits.h"
-           AND code MATCHES "1\\.491668147e-154|1\\.3407807929942596e154")
-      set(why "double-range limit: use num/num_limits.h")
+    elseif(rel MATCHES "^module/" AND code MATCHES "fail\\( *ctx *, *(${step_codes}) *\\)")
+      set(why "literal step code passed to a fail routine: use a StepCode")
+    elseif(rel MATCHES "^module/" AND code MATCHES "rt_max_int\\([^,]*, *(${step_codes}) *\\)")
+      set(why "literal step code in the worst code: use a StepCode")
+    elseif(NOT rel MATCHES "^tests/" AND code MATCHES "kTech[A-Z]")
+      set(why "technique code named outside the bridge: use NloTechniqueCode (abi/nlo_bridge.h)")
+    elseif(NOT rel MATCHES "^tests/"
+           AND code MATCHES "[Tt]echnique[A-Za-z_]*(<lb>[^<]*<rb>)? *(==|!=|<=|>=|<|>|=) *([A-Za-z_]+ *\\? *)?[1-9]")
+      set(why "literal technique code: use NloTechniqueCode (abi/nlo_bridge.h)")
+    elseif(NOT rel MATCHES "^tests/"
+           AND code MATCHES "(covariance_kind|cov_kind|derivative_kind|derivative_kind_b|fd_kind) *(==|!=|=) *([A-Za-z_]+ *\\? *)?[1-9]")
+      set(why "literal covariance or derivative kind: use NloCovarianceKind or NloDerivativeKind (abi/nlo_bridge.h)")
+    elseif(NOT rel STREQUAL "module/num/num_limits.h" AND NOT rel STREQUAL "optimizer/nlo_settings.h"
+           AND code MATCHES "1\\.34078079[0-9]*[eE]\\+?154|1\\.4916681[0-9]*[eE]-154|0x1p\\+?51[12]|sqrt\\( *(DBL_MAX|DBL_MIN|std::numeric_limits<double>::(max|min)\\(\\)) *\\)")
+      set(why "double-range limit: use num/num_limits.h (the optimiser: nlo_settings.h)")
     elseif(code MATCHES "(constexpr|const|enum)[^=(]*[ ,{]kSlot[A-Z][A-Za-z0-9_]* *=" OR
            code MATCHES "^ *kSlot[A-Z][A-Za-z0-9_]* *= *[0-9]")
       set(why "statement slot declared: name it with %slot in the grammar source and use gram_<statement>::kSlot...")

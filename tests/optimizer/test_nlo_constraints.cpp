@@ -12,13 +12,16 @@
 
 #include "abi/nlo_option_words.h"
 #include "nlo_harness.h"
+#include "nlo_settings.h"
 
 namespace {
 
 using Mat = Eigen::MatrixXd;
 using Vec = Eigen::VectorXd;
 
-constexpr int32_t kTechniques[] = {2, 3, 4, 6, 9, 10, 11, 12, 13, 14, 15};
+constexpr int32_t kTechniques[] = {TECH_TRUREG, TECH_NEWRAP, TECH_NRRIDG, TECH_OLDRAP, TECH_DBLDOG,
+                                   TECH_QUANEW, TECH_QUANEW_PROC, TECH_HYQUAN, TECH_CONGRA, TECH_NMSIMP,
+                                   TECH_NMSIM2};
 
 bool simplex(int32_t t) { return t == 14 || t == 15; }
 
@@ -95,7 +98,7 @@ TEST(NloBounds, EveryTechniqueStopsExactlyOnTheBound) {
       SCOPED_TRACE("technique " + std::to_string(t) + (analytic ? "" : " differences"));
       NloHarness h;
       tighten(h.options(), t);
-      h.lower = {c, -1.3407807929942596e154};
+      h.lower = {c, -kNloSqrtDblMax};
       h.upper = {DBL_MAX, DBL_MAX};
       ASSERT_EQ(h.setup(shifted_bowl({1.5, 0.5}), analytic), 0);
       EXPECT_GE(h.run(), 0);
@@ -156,7 +159,7 @@ TEST(NloBounds, FixedAndDependentParametersKeepTheirStart) {
     EXPECT_EQ(h.results().bound_state->active_bound_total, 2);
     EXPECT_EQ(h.request(NLO_REQ_ACTIVE_BOUNDS), 0);
     EXPECT_EQ(active_index(h, 3), (std::vector<int32_t>{2, 2, -1}));
-    h.results().cov_state->covariance_kind = 2;
+    h.results().cov_state->covariance_kind = NLO_COV_HESSIAN;
     ASSERT_EQ(h.request(NLO_REQ_COVARIANCE), 0);
     const Mat v = unpack(h.results().matrix->packed, 3);
     EXPECT_TRUE(std::isnan(h.results().cov_state->std_errors[0]));
@@ -327,7 +330,7 @@ TEST(NloRequests, HessianFromTheCallbackAndFromDifferences) {
     int32_t kind;
     double tol;
   };
-  for (K k : {K{0, 0}, K{5, 1e-6}, K{6, 1e-8}}) {
+  for (K k : {K{0, 0}, K{NLO_FD_FORWARD, 1e-6}, K{NLO_FD_CENTRAL, 1e-8}}) {
     SCOPED_TRACE("derivative kind " + std::to_string(k.kind));
     NloHarness h;
     tighten(h.options(), 3);
@@ -353,7 +356,7 @@ TEST(NloRequests, CovarianceForms) {
     int32_t kind;
     Mat expect;
   };
-  for (const K& k : {K{2, ai}, K{5, o.inverse()}, K{1, ai * o * ai}}) {
+  for (const K& k : {K{NLO_COV_HESSIAN, ai}, K{NLO_COV_OUTER_PRODUCT, o.inverse()}, K{NLO_COV_SANDWICH, ai * o * ai}}) {
     SCOPED_TRACE("kind " + std::to_string(k.kind));
     NloHarness h;
     tighten(h.options(), 3);
@@ -376,7 +379,7 @@ TEST(NloRequests, CovarianceForms) {
     h.equalities = 1;
     ASSERT_EQ(h.setup(nlo_quadratic(), true), 0);
     EXPECT_GE(h.run(), 0);
-    h.results().cov_state->covariance_kind = 2;
+    h.results().cov_state->covariance_kind = NLO_COV_HESSIAN;
     ASSERT_EQ(h.request(NLO_REQ_COVARIANCE), 0);
     const Mat v = unpack(h.results().matrix->packed, 3);
     Mat z(3, 2);
@@ -396,7 +399,7 @@ TEST(NloRequests, CovarianceForms) {
     EXPECT_NE(h.request(3), 0);
     h.results().cov_state->covariance_kind = 3;
     EXPECT_NE(h.request(NLO_REQ_COVARIANCE), 0);
-    h.results().cov_state->covariance_kind = 2;
+    h.results().cov_state->covariance_kind = NLO_COV_HESSIAN;
     h.results().cov_state->setting_48 = 1;
     EXPECT_NE(h.request(NLO_REQ_COVARIANCE), 0);
   }

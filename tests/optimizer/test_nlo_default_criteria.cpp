@@ -20,7 +20,9 @@
 
 namespace {
 
-constexpr int32_t kTechniques[] = {2, 3, 4, 6, 9, 10, 11, 12, 13, 14, 15};
+constexpr int32_t kTechniques[] = {TECH_TRUREG, TECH_NEWRAP, TECH_NRRIDG, TECH_OLDRAP, TECH_DBLDOG,
+                                   TECH_QUANEW, TECH_QUANEW_PROC, TECH_HYQUAN, TECH_CONGRA, TECH_NMSIMP,
+                                   TECH_NMSIM2};
 
 struct Problem {
   std::string name;

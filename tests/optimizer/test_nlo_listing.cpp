@@ -84,12 +84,12 @@ TEST_F(NloListing, FinalTablesOfTheLogisticFit) {
     NloHarness h;
     attach_host(h);
     NloOptions& o = h.options();
-    o.technique = 3;
+    o.technique = TECH_NEWRAP;
     nlo_absgconv(o) = 1e-10;
     ASSERT_EQ(h.setup(nlo_logistic(), true), 0);
     name_output(h);
     NloOutput& out = h.output();
-    h.results().cov_state->covariance_kind = 2;
+    h.results().cov_state->covariance_kind = NLO_COV_HESSIAN;
     ASSERT_GE(h.run(), 0);
     out.table_names[NLO_TABLE_PARAMETER_ESTIMATES_RESULTS] = "ParameterEstimates";
     out.table_names[NLO_TABLE_COVB] = "CovB";
@@ -116,7 +116,7 @@ TEST_F(NloListing, HistoryRowsAreListedAsTheirIterationsEnd) {
       NloHarness h;
       attach_host(h);
       NloOptions& o = h.options();
-      o.technique = 10;
+      o.technique = TECH_QUANEW;
       nlo_history_interval(o) = interval;
       bool running = false;
       int seen = 0;
@@ -160,7 +160,7 @@ TEST_F(NloListing, StepEndingDuringTheFitLeavesTheHistoryIncomplete) {
     NloHarness h;
     attach_host(h);
     NloOptions& o = h.options();
-    o.technique = 10;
+    o.technique = TECH_QUANEW;
     nlo_history_interval(o) = -1;
     bool running = false;
     NloFixture fx = nlo_rosenbrock();

@@ -67,7 +67,7 @@ TEST(NloOptions, TechniqueAndIterationLimit) {
   s.number(41, 10).number(31, 200);
   Applied a = apply(h, s);
   EXPECT_EQ(a.result, 0);
-  EXPECT_EQ(a.block.technique, 10);
+  EXPECT_EQ(a.block.technique, TECH_QUANEW);
   EXPECT_EQ(a.block.max_iterations, 200.0);
   expect_only(a.block, {{offsetof(NloOptions, technique), 4}, {offsetof(NloOptions, max_iterations), 8}});
 }

@@ -45,7 +45,7 @@ TEST_F(NloOptionsParsed, TechniqueIterationsAndTolerance) {
   Decoded d = decode("NLOPTIONS TECH=QN MAXITER=200 GCONV=1e-6 3;");
   ASSERT_TRUE(d.found);
   EXPECT_EQ(d.result, 0);
-  EXPECT_EQ(d.block.technique, 10);
+  EXPECT_EQ(d.block.technique, TECH_QUANEW);
   EXPECT_EQ(d.block.max_iterations, 200.0);
   EXPECT_EQ(nlo_gconv(d.block), 1e-6);
   EXPECT_EQ(d.block.count_gconv, 3);
@@ -68,7 +68,7 @@ TEST_F(NloOptionsParsed, MissingLimitStoredTechniqueAndRefusals) {
   Decoded levmar = decode("NLOPTIONS TECH=LEVMAR;");
   ASSERT_TRUE(levmar.found);
   EXPECT_EQ(levmar.result, 0);
-  EXPECT_EQ(levmar.block.technique, 8);
+  EXPECT_EQ(levmar.block.technique, TECH_LEVMAR);
 
   Decoded socket = decode("NLOPTIONS SOCKET=f;");
   ASSERT_TRUE(socket.found);

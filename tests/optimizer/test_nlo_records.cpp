@@ -10,6 +10,7 @@
 #include "abi/nlo_records.h"
 #include "nlo_entry.h"
 #include "nlo_harness.h"
+#include "nlo_settings.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST(NloRecords, SetupFillsDefaultsAndArrays) {
   EXPECT_EQ(nlo_absgconv(o), 1e-5);
   EXPECT_EQ(nlo_lcepsilon(o), 1e-8);
   EXPECT_EQ(nlo_fconv(o), 1e-16);
-  EXPECT_EQ(o.objective_bound, -1.3407807929942596e154);
+  EXPECT_EQ(o.objective_bound, -kNloSqrtDblMax);
   EXPECT_EQ(h.results().limits->iteration_limit, 200);
   EXPECT_EQ(h.point().n, 4);
   EXPECT_EQ(h.point().user_data, &h);
@@ -186,7 +187,7 @@ TEST(NloRecords, ShortIterationLimitDefaults) {
   h2.options().maximize = 1;
   ASSERT_EQ(h2.setup(nlo_quadratic(), false), 0);
   EXPECT_EQ(h2.options().max_function_calls, 3000);
-  EXPECT_EQ(h2.options().objective_bound, 1.3407807929942596e154);
+  EXPECT_EQ(h2.options().objective_bound, kNloSqrtDblMax);
 }
 
 }  // namespace
@@ -199,7 +200,7 @@ TEST(NloRecords, ResetForgetsTheProblemAndKeepsTheOptions) {
   NloHarness h;
   double lower[3] = {-1, -1, -1}, upper[3] = {1, 1, 1};
   NloOptions& o = h.options();
-  o.technique = 3;
+  o.technique = TECH_NEWRAP;
   nlo_gconv(o) = 1e-7;
   o.has_bounds = 1;
   o.lower = lower;
@@ -231,7 +232,7 @@ TEST(NloRecords, ResetForgetsTheProblemAndKeepsTheOptions) {
   EXPECT_EQ(h.output().request_flags, 0);
   EXPECT_EQ(h.iteration().objective_calls, 0);
   EXPECT_EQ(h.results().bound_state->bounds_present, 0);
-  EXPECT_EQ(o.technique, 3);
+  EXPECT_EQ(o.technique, TECH_NEWRAP);
   EXPECT_EQ(nlo_gconv(o), 1e-7);
   // Without a new set-up there is nothing to run.
   EXPECT_LT(h.run(), 0);

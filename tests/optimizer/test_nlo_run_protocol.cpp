@@ -41,7 +41,7 @@ TEST(NloProtocol, PointsComeFromStartAndTheResultIsLeftThere) {
 TEST(NloProtocol, RerunWithPerturbedStartCountsAfresh) {
   NloHarness h;
   ASSERT_EQ(h.setup(nlo_logistic(), true), 0);
-  h.options().technique = 3;
+  h.options().technique = TECH_NEWRAP;
   ASSERT_EQ(h.setup(nlo_logistic(), true), 0);
   ASSERT_GE(h.run(), 0);
   EXPECT_GT(h.iteration().iterations_done, 0);
@@ -60,7 +60,7 @@ TEST(NloProtocol, RerunWithPerturbedStartCountsAfresh) {
 
 TEST(NloProtocol, TechniqueNoneEvaluatesOnly) {
   NloHarness h;
-  h.options().technique = 1;
+  h.options().technique = TECH_NONE;
   ASSERT_EQ(h.setup(nlo_rosenbrock(), false), 0);
   EXPECT_EQ(h.run(), 10);
   EXPECT_EQ(h.iteration().iterations_done, 0);
@@ -70,7 +70,7 @@ TEST(NloProtocol, TechniqueNoneEvaluatesOnly) {
 
 TEST(NloProtocol, UnknownTechniqueRunsAsQuasiNewton) {
   NloHarness h;
-  h.options().technique = 8;
+  h.options().technique = TECH_LEVMAR;
   ASSERT_EQ(h.setup(nlo_quadratic(), false), 0);
   EXPECT_GE(h.run(), 0);
 }

@@ -15,7 +15,7 @@
 namespace {
 
 void tighten(NloOptions& o) {
-  o.technique = 3;
+  o.technique = TECH_NEWRAP;
   nlo_absgconv(o) = 1e-10;
   nlo_gconv(o) = 0;
   nlo_fconv(o) = 0;
@@ -36,7 +36,7 @@ TEST(NloTables, FinalTablesOfRequestSeven) {
   tighten(h.options());
   ASSERT_EQ(h.setup(nlo_quadratic(), true), 0);
   h.attach(m);
-  h.results().cov_state->covariance_kind = 2;
+  h.results().cov_state->covariance_kind = NLO_COV_HESSIAN;
   EXPECT_GE(h.run(), 0);
   // The final names replace the run names only for request 7.
   name_final_tables(h.output());
@@ -94,7 +94,7 @@ TEST(NloTables, OnlyNamedTablesAndActiveConstraintsWithTheirLabels) {
   NloLabelRecord& rec = *h.bridge().output_holder->labels;
   rec.label_count = 2;
   rec.constraint_labels = labels.data();
-  h.results().cov_state->covariance_kind = 2;
+  h.results().cov_state->covariance_kind = NLO_COV_HESSIAN;
   h.results().cov_state->setting_61 = 1;
   EXPECT_GE(h.run(), 0);
   h.output().table_names[NLO_TABLE_LINCON_SOL] = "ActiveLinConSol";
@@ -126,7 +126,7 @@ TEST(NloTables, OnlyNamedTablesAndActiveConstraintsWithTheirLabels) {
     tighten(h2.options());
     ASSERT_EQ(h2.setup(nlo_quadratic(), true), 0);
     h2.attach(m2);
-    h2.results().cov_state->covariance_kind = 2;
+    h2.results().cov_state->covariance_kind = NLO_COV_HESSIAN;
     EXPECT_GE(h2.run(), 0);
     h2.output().table_names[NLO_TABLE_LINCON_SOL] = "ActiveLinConSol";
     ASSERT_EQ(h2.request(NLO_REQ_PRINT_RESULTS), 0);
@@ -145,7 +145,7 @@ TEST(NloTables, QuietOrNoNotesPrintNothing) {
     name_final_tables(h.output());
     if (which == 0) h.output().quiet = 1;
     else h.output().request_flags = 1;
-    h.results().cov_state->covariance_kind = 2;
+    h.results().cov_state->covariance_kind = NLO_COV_HESSIAN;
     const size_t lines = h.log_lines().size();
     EXPECT_EQ(h.run(), NLO_STATUS_ITERATION_LIMIT);
     EXPECT_EQ(h.request(NLO_REQ_PRINT_RESULTS), 0);
@@ -168,7 +168,7 @@ const int kRunSlots[] = {NLO_TABLE_PROBLEM_DESCRIPTION, NLO_TABLE_INPUT_OPTIONS,
 // bound that the start sits on and that leaves, so every run table has rows.
 void constrained_rosenbrock(NloHarness& h, NloRecordingManager& m, int32_t interval) {
   NloOptions& o = h.options();
-  o.technique = 10;
+  o.technique = TECH_QUANEW;
   nlo_absgconv(o) = 1e-9;
   nlo_gconv(o) = 0;
   nlo_fconv(o) = 0;

@@ -343,7 +343,7 @@ TEST(NloTechniques, DifferenceHessianAtABound) {
 
   NloHarness h;
   double lower[4] = {-1, 0.2, -1, -1}, upper[4] = {0.2, 1, 1, 1};
-  h.options().derivative_kind = 6;
+  h.options().derivative_kind = NLO_FD_CENTRAL;
   h.options().has_bounds = 1;
   h.options().lower = lower;
   h.options().upper = upper;

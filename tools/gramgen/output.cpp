@@ -128,11 +128,10 @@ std::string summary_line(const Numbered& ng, const Tables& t) {
   for (size_t k = 0; k < t.predict_base.size(); ++k)
     if (k == 0 || t.predict_base[k] < smallest) smallest = t.predict_base[k];
   std::ostringstream out;
-  out << "gramgen: T " << ng.T << " (ref 321), N " << ng.N << " (ref 271), P " << ng.prods.size()
-      << " (ref 660), A " << ng.actions.size() << " (ref 342), predict " << t.predict.size()
-      << " (ref 5461), smallest base " << smallest << " (ref -185), pools "
-      << t.rhs_pool.size() << "/" << t.action_args.size() << "/" << t.completion_pool.size()
-      << " words (ref 1992/482/340), names " << t.token_names.size() << " bytes (ref 2230)";
+  out << "gramgen: T " << ng.T << ", N " << ng.N << ", P " << ng.prods.size() << ", A " << ng.actions.size()
+      << ", predict " << t.predict.size() << ", smallest base " << smallest << ", pools " << t.rhs_pool.size() << "/"
+      << t.action_args.size() << "/" << t.completion_pool.size() << " words, names " << t.token_names.size()
+      << " bytes";
   return out.str();
 }
 

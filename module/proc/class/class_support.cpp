@@ -13,7 +13,7 @@ void* class_alloc(VarListState* lists, int64_t count, int64_t size) {
   int64_t bytes = 0;
   bool fits = count >= 0 && size > 0 && count <= kMostBytes / size;
   if (fits) bytes = count * size;
-  void* block = fits ? rt_alloc(lists->allocator, bytes > 0 ? bytes : 1, 0x2002) : nullptr;
+  void* block = fits ? rt_alloc(lists->allocator, bytes > 0 ? bytes : 1, kHostAllocCleared) : nullptr;
   if (!block) {
     char text[48];
     int32_t n = fits ? class_count_text(bytes, text, sizeof text) : host_snprintf(text, sizeof text, "%lld x %lld",

@@ -62,14 +62,14 @@ bool bound_side_ok(const BoundSide& side, bool strict) {
 
 // Row label "Restrict<i>" with i counted from 1, in a 32-byte block.
 void set_row_label(RestrictState* state, RestrictEquation* eq, int32_t index) {
-  auto* chars = static_cast<char*>(restrict_block(state, kRowLabelSize, 0x3002));
+  auto* chars = static_cast<char*>(restrict_block(state, kRowLabelSize, kHostAllocRecordCleared));
   int32_t n = host_snprintf(chars, kRowLabelSize, "Restrict%d", index + 1);
   eq->row_label = TextBuffer{kRowLabelSize, n < 0 ? 0 : n, chars};
 }
 
 RestrictEquation* row_block(RestrictState* state, int64_t count) {
   if (count <= 0) return nullptr;
-  return static_cast<RestrictEquation*>(restrict_block(state, count * int64_t{sizeof(RestrictEquation)}, 0x3002));
+  return static_cast<RestrictEquation*>(restrict_block(state, count * int64_t{sizeof(RestrictEquation)}, kHostAllocRecordCleared));
 }
 
 int32_t fail(RestrictState* state) {
@@ -140,7 +140,7 @@ int32_t proc_constraint_rows_build(RestrictState* state, int32_t keep_going, int
     const BoundSpec& bound = state->bounds[i];
     int64_t nodes = int64_t{bound.left.count} + bound.right.count;
     if (nodes == 0) continue;
-    auto* terms = static_cast<RestrictTerm*>(restrict_block(state, nodes * int64_t{sizeof(RestrictTerm)}, 0x3002));
+    auto* terms = static_cast<RestrictTerm*>(restrict_block(state, nodes * int64_t{sizeof(RestrictTerm)}, kHostAllocRecordCleared));
     RestrictTerm* right = terms;
     RestrictTerm* left = terms + bound.right.count;
     for (int32_t j = 0; j < bound.right.count; ++j) right[j].first = bound.right.symbols[j];

@@ -54,7 +54,7 @@ void take_statement_labels(RestrictEquation* eq) {
 }
 
 RestrictTerm* new_term(RestrictState* state) {
-  return static_cast<RestrictTerm*>(restrict_block(state, sizeof(RestrictTerm), 0x3002));
+  return static_cast<RestrictTerm*>(restrict_block(state, sizeof(RestrictTerm), kHostAllocRecordCleared));
 }
 
 // The entry past the count, the array grown when it has no room for it.
@@ -83,7 +83,7 @@ RestrictEquation* last_in_chain(RestrictEquation* eq) {
 }
 
 RestrictEquation* chain_equation(RestrictState* state, RestrictEquation* test) {
-  auto* eq = static_cast<RestrictEquation*>(restrict_block(state, sizeof(RestrictEquation), 0x3002));
+  auto* eq = static_cast<RestrictEquation*>(restrict_block(state, sizeof(RestrictEquation), kHostAllocRecordCleared));
   last_in_chain(test)->next = eq;
   return eq;
 }
@@ -106,7 +106,7 @@ void store_factor(RestrictState* state, RestrictSymbol* symbol) {
 
 // A number token as a kind-0 symbol with a fresh value cell.
 RestrictSymbol* number_symbol(RestrictState* state, ParseToken* token) {
-  auto* cell = static_cast<double*>(restrict_block(state, sizeof(double), 0x3002));
+  auto* cell = static_cast<double*>(restrict_block(state, sizeof(double), kHostAllocRecordCleared));
   host_token_number(token, cell);
   RestrictSymbol* symbol = proc_restrict_symbol_get(state, token);
   symbol->kind = kSymbolNumber;
@@ -124,9 +124,9 @@ BoundSide* current_side(RestrictState* state) {
 // symbol, kept outside the hash table and shared by every such restriction.
 RestrictSymbol* zero_symbol(RestrictState* state) {
   if (!state->zero_symbol) {
-    auto* symbol = static_cast<RestrictSymbol*>(restrict_block(state, sizeof(RestrictSymbol), 0x2002));
-    auto* cell = static_cast<double*>(restrict_block(state, sizeof(double), 0x3002));
-    auto* chars = static_cast<char*>(restrict_block(state, 2, 0x2002));
+    auto* symbol = static_cast<RestrictSymbol*>(restrict_block(state, sizeof(RestrictSymbol), kHostAllocCleared));
+    auto* cell = static_cast<double*>(restrict_block(state, sizeof(double), kHostAllocRecordCleared));
+    auto* chars = static_cast<char*>(restrict_block(state, 2, kHostAllocCleared));
     chars[0] = '0';
     symbol->name = TextBuffer{2, 1, chars};
     symbol->value_cell = cell;

@@ -66,8 +66,8 @@ RestrictSymbol* proc_restrict_symbol_find_or_add(RestrictState* state, const cha
   if (length > kNameBufferSize) length = kNameBufferSize;
   uint32_t bucket = hash_name(state, text, length);
   if (RestrictSymbol* found = find_in_bucket(state->buckets[bucket], text, length)) return found;
-  auto* symbol = static_cast<RestrictSymbol*>(restrict_block(state, sizeof(RestrictSymbol), 0x2002));
-  auto* chars = static_cast<char*>(restrict_block(state, length + 1, 0x2002));
+  auto* symbol = static_cast<RestrictSymbol*>(restrict_block(state, sizeof(RestrictSymbol), kHostAllocCleared));
+  auto* chars = static_cast<char*>(restrict_block(state, length + 1, kHostAllocCleared));
   std::memcpy(chars, text, static_cast<size_t>(length));
   symbol->name = TextBuffer{length + 1, length, chars};
   symbol->value = missing_value();

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int32_t kGrowBy = 10;
-constexpr int32_t kZeroFilled = 0x2002;
 
 }  // namespace
 
@@ -26,7 +25,7 @@ void* proc_grow_array(void* entries, int32_t* capacity, int32_t index, int32_t e
   // a statement of many names or numbers is collected in linear time.
   int64_t wanted = old_capacity > 0 ? old_capacity + std::max<int64_t>(kGrowBy, old_capacity / 2) : kGrowBy;
   while (index >= wanted - 1) wanted += kGrowBy;
-  void* grown = wanted <= INT32_MAX ? rt_alloc(allocator, wanted * entry_size, kZeroFilled) : nullptr;
+  void* grown = wanted <= INT32_MAX ? rt_alloc(allocator, wanted * entry_size, kHostAllocCleared) : nullptr;
   if (!grown) {
     // The old array stays the caller's, unchanged.
     host_step_end(kStepStatementError, 0);

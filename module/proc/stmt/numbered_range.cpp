@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "abi/host_types.h"
 #include "core/proc_context.h"
 #include "host/rt_text.h"
 #include "proc/stmt/stmt_state.h"
@@ -45,7 +46,7 @@ int32_t proc_expand_numbered_range(HostAllocator* allocator, const char* end, in
   int64_t total = static_cast<int64_t>(end_value) - start_value;
   if (total < 0) total = -total;
   if (total > kRangeMostNames) return -4;
-  auto* block = static_cast<char*>(proc_alloc_or_end(allocator, (total + 1) * kRangeNameWidth, 0x2002));
+  auto* block = static_cast<char*>(proc_alloc_or_end(allocator, (total + 1) * kRangeNameWidth, kHostAllocCleared));
   if (!block) return -3;
   int32_t step = end_value < start_value ? -1 : 1;
   int32_t value = start_value;

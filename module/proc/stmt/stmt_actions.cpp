@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int32_t kZeroFilled = 0x2002;
-
 // Action codes and subs.
 constexpr int16_t kActionItems = 48;      // '0'
 constexpr int16_t kActionTag = 49;        // '1'
@@ -143,7 +141,7 @@ int32_t begin_flat(StmtParseState* state) {
     host_msg_issue(msg::statement_repeated, 7, "QRVDATA");
     return stmt_end_step(kStepStatementError);
   }
-  auto* flat = static_cast<FlatDataSpec*>(proc_alloc_or_end(state->allocator, sizeof(FlatDataSpec), kZeroFilled));
+  auto* flat = static_cast<FlatDataSpec*>(proc_alloc_or_end(state->allocator, sizeof(FlatDataSpec), kHostAllocCleared));
   if (!flat) return 1;
   flat->allocator = state->allocator;
   flat->select.capacity = kStmtNameWidth + 1;
@@ -167,7 +165,7 @@ int32_t begin_class(StmtParseState* state) {
 int32_t new_node(StmtParseState* state) {
   VarListState* lists = stmt_var_lists(state);
   if (!lists) return 1;
-  auto* node = static_cast<VarListNode*>(proc_alloc_or_end(lists->allocator, sizeof(VarListNode), kZeroFilled));
+  auto* node = static_cast<VarListNode*>(proc_alloc_or_end(lists->allocator, sizeof(VarListNode), kHostAllocCleared));
   if (!node) return 1;
   if (lists->current_node) {
     node->next = lists->current_node->next;

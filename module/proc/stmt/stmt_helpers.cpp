@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int32_t kZeroFilled = 0x2002;
 constexpr int32_t kNameGrowth = 10;
 constexpr int32_t kNameFreeLeast = 5;
 
@@ -48,9 +47,9 @@ int32_t stmt_name_append(NameList* list, HostAllocator* allocator, const char* n
     // All three arrays are taken before any moves, so a failure leaves the
     // list as it was.
     int32_t grown = list->capacity + kNameGrowth;
-    void* names = rt_alloc(allocator, static_cast<int64_t>(grown) * kStmtNameWidth, kZeroFilled);
-    void* flags = names ? rt_alloc(allocator, grown, kZeroFilled) : nullptr;
-    void* lengths = flags ? rt_alloc(allocator, static_cast<int64_t>(grown) * 4, kZeroFilled) : nullptr;
+    void* names = rt_alloc(allocator, static_cast<int64_t>(grown) * kStmtNameWidth, kHostAllocCleared);
+    void* flags = names ? rt_alloc(allocator, grown, kHostAllocCleared) : nullptr;
+    void* lengths = flags ? rt_alloc(allocator, static_cast<int64_t>(grown) * 4, kHostAllocCleared) : nullptr;
     if (!lengths) {
       if (names) allocator->ops->free(allocator, names, static_cast<int64_t>(grown) * kStmtNameWidth, 0);
       if (flags) allocator->ops->free(allocator, flags, grown, 0);
@@ -90,7 +89,7 @@ void stmt_proc_name(char* name, int32_t* length) {
 
 VarListState* stmt_var_lists(StmtParseState* state) {
   if (state->var_lists) return state->var_lists;
-  auto* lists = static_cast<VarListState*>(proc_alloc_or_end(state->allocator, sizeof(VarListState), kZeroFilled));
+  auto* lists = static_cast<VarListState*>(proc_alloc_or_end(state->allocator, sizeof(VarListState), kHostAllocCleared));
   if (!lists) return nullptr;
   lists->allocator = state->allocator;
   lists->input = static_cast<HostDataSet*>(proc_task_record()->input_handles[0]);

@@ -7,7 +7,7 @@
 
 StmtParseState* proc_stmt_state_create(HostAllocator* allocator, int32_t slot) {
   if (!allocator) return nullptr;
-  auto* state = static_cast<StmtParseState*>(rt_alloc(allocator, sizeof(StmtParseState), 0x2002));
+  auto* state = static_cast<StmtParseState*>(rt_alloc(allocator, sizeof(StmtParseState), kHostAllocCleared));
   if (!state) return nullptr;
   state->allocator = allocator;
   state->data_set_slot = slot;

@@ -140,7 +140,7 @@ TEST_F(EstDriver, RunStatuses) {
         EXPECT_EQ(h.fit.free_params, 3);
         EXPECT_DOUBLE_EQ(h.fit.aic, 2 * (3 + m.f.point.objective));
         EXPECT_DOUBLE_EQ(h.fit.sbc, 2 * m.f.point.objective + 3 * std::log(30.0));
-        EXPECT_EQ(m.f.covariance.covariance_kind, 2);
+        EXPECT_EQ(m.f.covariance.covariance_kind, NLO_COV_HESSIAN);
       }
     });
     if (*c.message != '\0') {
@@ -273,8 +273,8 @@ TEST_F(EstDriver, RandomSearches) {
 // The preliminary conditional-logit fit of an HEV model: technique 4, 50
 // iterations, the coefficients only, quiet with request flags 5; then the
 // main problem from its solution with scales at 1 and the option words as
-// they were. The HEV likelihood itself is not available, so the main fit
-// ends as a failed estimation.
+// they were. The fake bridge's script fails the main run, so the fit ends
+// as a failed estimation.
 TEST_F(EstDriver, HevPreliminaryFit) {
   with([this](LikHarness& h) {
     DriverModel m(h, 2);
@@ -292,9 +292,9 @@ TEST_F(EstDriver, HevPreliminaryFit) {
     ASSERT_EQ(m.f.setups.size(), 2u);
     const FakeSetup& pre = m.f.setups[0];
     EXPECT_EQ(pre.n, 3);
-    EXPECT_EQ(pre.technique, 4);
+    EXPECT_EQ(pre.technique, TECH_NRRIDG);
     EXPECT_EQ(pre.max_iterations, 50);
-    EXPECT_EQ(pre.derivative_kind, 6);
+    EXPECT_EQ(pre.derivative_kind, NLO_FD_CENTRAL);
     EXPECT_EQ(pre.request_flags, 5);
     EXPECT_EQ(pre.quiet, 1);
     EXPECT_EQ(pre.eval_type, MODEL_CL);
@@ -308,7 +308,7 @@ TEST_F(EstDriver, HevPreliminaryFit) {
     EXPECT_EQ(main.eval_type, MODEL_HEV);
     EXPECT_EQ(main.technique, before.technique);
     EXPECT_EQ(main.max_iterations, before.max_iterations);
-    EXPECT_EQ(main.derivative_kind, 5);
+    EXPECT_EQ(main.derivative_kind, NLO_FD_FORWARD);
     EXPECT_EQ(main.start, (std::vector<double>{0.5, -0.25, 0.125, 1.0, 1.0}));
     EXPECT_EQ(h.ms.prelim_solution[0], 0.5);
     EXPECT_EQ(h.ms.prelim_solution[4], 1.0);

@@ -200,7 +200,7 @@ TEST_F(RtText, TextAssign) {
     rec.real = host_env->task_allocator;
     host_env->task_allocator = &rec.head;
     HostAllocator* task = host_env->task_allocator;
-    char* old = static_cast<char*>(rt_alloc(task, 4, 0x2000));
+    char* old = static_cast<char*>(rt_alloc(task, 4, kHostAllocPlain));
     std::memcpy(old, "wxyz", 4);
     TextBuffer dest{4, 4, old};
     char src_text[] = "abcdefgh";

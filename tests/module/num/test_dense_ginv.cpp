@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/host_types.h"
 #include "dense_test_util.h"
 #include "num/num_ginv.h"
 
@@ -36,7 +37,7 @@ TEST_F(DenseGinv, RecordBlocksAndSizes) {
     EXPECT_EQ(bytes, static_cast<int32_t>(sizeof(ZSWPN) + 25 * n + 16 * n * n));
     int64_t total = 0;
     for (const auto& a : heap.allocs) {
-      EXPECT_EQ(a.flags, 0x2002);
+      EXPECT_EQ(a.flags, kHostAllocCleared);
       total += a.size;
     }
     EXPECT_EQ(total, bytes);

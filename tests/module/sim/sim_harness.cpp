@@ -83,7 +83,7 @@ MnpHarness::MnpHarness(const MnpSpec& s, bool reader, const std::filesystem::pat
   }
   mo.draw_storage = s.storage == Storage::kMemory ? DRAWS_IN_MEMORY : DRAWS_IN_FILE;
   const int64_t bytes = s.storage == Storage::kMemory ? block * static_cast<int64_t>(s.obs.size()) : block;
-  ms.stored_draws = mdl_alloc(&lik.ctx, bytes, 0x2004);
+  ms.stored_draws = mdl_alloc(&lik.ctx, bytes, kHostAllocBlock);
   if (s.storage == Storage::kFile) {
     DsOpenDesc d;
     rt_utility_open_desc(&d);

@@ -5,9 +5,7 @@
 // statements, statements after the MODEL statement, command-line arguments,
 // the exit status and a list of checks. A check reads the run's --json
 // document (and the CSV members of its WORK library) and compares it with a
-// section of expected.json. A row marked pending runs only as a DISABLED_
-// test (the fit path it needs is not there yet); clearing the mark turns it
-// into an ordinary test.
+// section of expected.json.
 //
 // To add a case: append a row; use the check makers below or write a new
 // one (a function of the RefContext). Checks find tables by name wherever
@@ -81,7 +79,6 @@ using RefCheck = std::function<void(const RefContext&)>;
 
 struct RefCase {
   std::string name;
-  bool pending = true;
   std::string qrv_options;        // after QRV DATA=...
   std::string model_options;      // after TYPE=CL CHOICE=(mode)
   std::string statements;         // after the MODEL statement
@@ -572,74 +569,73 @@ const std::vector<RefCase>& cases() {
       v.push_back(std::move(c));
     };
     // Error paths: a start value out of range fails the model; the iteration
-    // limit still reports its estimates; an HEV model, whose likelihood is
-    // not available yet, fails cleanly after its preliminary fit.
-    v.push_back({"InitialTooLarge", false, "", "INITIAL=(1E200 0 0 0 0)", "", {}, 2,
+    // limit still reports its estimates.
+    v.push_back({"InitialTooLarge", "", "INITIAL=(1E200 0 0 0 0)", "", {}, 2,
                  {message_shown(688, 102), message_shown(688, 1107)}});
-    v.push_back({"IterationLimit", false, "", "MAXITER=1", "", {}, 0, {iteration_limit_status()}});
+    v.push_back({"IterationLimit", "", "MAXITER=1", "", {}, 0, {iteration_limit_status()}});
     // The same data as an HEV model (true scales 1): a converged fit.
-    v.push_back({"HevFitsTheSameData", false, "", "TYPE=HEV", "", {}, 0, {convergence(0, 100)}});
+    v.push_back({"HevFitsTheSameData", "", "TYPE=HEV", "", {}, 0, {convergence(0, 100)}});
     // The default criteria: close to the reference, and the same fit summary.
-    v.push_back({"DefaultCriteria", false, "", "", "", {}, 0,
+    v.push_back({"DefaultCriteria", "", "", "", {}, 0,
                  {estimates("fit", "HESSIAN", 1e-4, 1e-4), fit_summary("fit", 1e-6)}});
     // The fit under each covariance estimator; HESSIAN is the default.
-    add({"Hessian", false, "", "", "", {}, 0, fit_checks("HESSIAN", 1e-6)});
-    add({"HessianNamed", false, "", "COVEST=HESSIAN", "", {}, 0, fit_checks("HESSIAN", 1e-6)});
-    add({"OuterProduct", false, "", "COVEST=OP", "", {}, 0, fit_checks("OP", 1e-6)});
-    add({"Sandwich", false, "", "COVEST=QML", "", {}, 0, fit_checks("QML", 1e-6)});
-    add({"HessianByDifferences", false, "", "HESSFD", "", {}, 0,
+    add({"Hessian", "", "", "", {}, 0, fit_checks("HESSIAN", 1e-6)});
+    add({"HessianNamed", "", "COVEST=HESSIAN", "", {}, 0, fit_checks("HESSIAN", 1e-6)});
+    add({"OuterProduct", "", "COVEST=OP", "", {}, 0, fit_checks("OP", 1e-6)});
+    add({"Sandwich", "", "COVEST=QML", "", {}, 0, fit_checks("QML", 1e-6)});
+    add({"HessianByDifferences", "", "HESSFD", "", {}, 0,
          {estimates("fit", "HESSIAN", 1e-5, 1e-5), fit_summary("fit", 1e-6)}});
     // Rows read from the data set in every evaluation (too little memory to
     // keep them): the same numbers bit for bit.
-    add({"ReaderMode", false, "", "", "", {"--mem-kb", "100"}, 0,
+    add({"ReaderMode", "", "", "", {"--mem-kb", "100"}, 0,
          {estimates("fit", "HESSIAN", 1e-6, 1e-6), same_table_as("Hessian", "ParameterEstimates")}});
-    add({"ScaledData", false, "", "DATASCALE=INFNORM", "", {}, 0, fit_checks("HESSIAN", 1e-6)});
+    add({"ScaledData", "", "DATASCALE=INFNORM", "", {}, 0, fit_checks("HESSIAN", 1e-6)});
     // A converged fit's status, technique and fact list.
-    add({"ConvergedStatus", false, "", "", "", {}, 0, {convergence(0, 100), fit_summary_shape(10, 362)}});
+    add({"ConvergedStatus", "", "", "", {}, 0, {convergence(0, 100), fit_summary_shape(10, 362)}});
     // Linear restriction and bounds.
-    add({"RestrictCostTime", false, "", "", "RESTRICT cost = time;\n", {}, 0,
+    add({"RestrictCostTime", "", "", "RESTRICT cost = time;\n", {}, 0,
          {estimates("restrict_cost_eq_time", "HESSIAN", 1e-6, 1e-6), fit_summary("restrict_cost_eq_time", 1e-6),
           restriction_holds("cost", "time", 1e-10)}});
-    add({"BoundStrict", false, "", "", "BOUNDS asc4 > -1.5;\n", {}, 0,
+    add({"BoundStrict", "", "", "BOUNDS asc4 > -1.5;\n", {}, 0,
          {estimates("bounds_asc4_gt", "HESSIAN", 1e-6, 1e-6), estimate_exact("asc4", -1.5 + 2.5 * kTwoM26_5, 2),
           estimate_above("asc4", -1.5)}});
-    add({"BoundClosed", false, "", "", "BOUNDS asc4 >= -1.5;\n", {}, 0,
+    add({"BoundClosed", "", "", "BOUNDS asc4 >= -1.5;\n", {}, 0,
          {estimates("bounds_asc4_ge", "HESSIAN", 1e-6, 1e-6), estimate_exact("asc4", -1.5, 0),
           table_row("ActiveLinConSol", "Restrict1")}});
     // The second model lacks a parameter the RESTRICT names: it fails, the
     // first is fitted under the restriction.
-    add({"RestrictSecondModelLacksName", false, "", "",
+    add({"RestrictSecondModelLacksName", "", "",
          "RESTRICT cost = time;\n  MODEL choice = asc2 asc3 asc4 / TYPE=CL CHOICE=(mode);\n", {}, -1,
          {estimates("restrict_cost_eq_time", "HESSIAN", 1e-6, 1e-6), message_shown(720, 71),
           message_shown(688, 1107)}});
     // Random start and restart.
-    add({"RandomStart", false, "", "RANDINIT=0.5 SEED=4711", "", {"--clock-ms", "0"}, 0,
+    add({"RandomStart", "", "RANDINIT=0.5 SEED=4711", "", {"--clock-ms", "0"}, 0,
          {estimates("fit", "HESSIAN", 1e-6, 1e-6), same_document_on_rerun()}});
-    add({"Restart", false, "", "RESTART", "", {}, 0, {estimates("fit", "HESSIAN", 1e-6, 1e-6), message_shown(688, 132)}});
+    add({"Restart", "", "RESTART", "", {}, 0, {estimates("fit", "HESSIAN", 1e-6, 1e-6), message_shown(688, 132)}});
     // Fit measures, response profile and tests.
-    add({"GoodnessOfFit", false, "", "", "", {}, 0, {goodness_of_fit("fit", 1e-6), response_profile()}});
-    add({"GoodnessOfFitRestricted", false, "", "", "RESTRICT cost = time;\n", {}, 0,
+    add({"GoodnessOfFit", "", "", "", {}, 0, {goodness_of_fit("fit", 1e-6), response_profile()}});
+    add({"GoodnessOfFitRestricted", "", "", "RESTRICT cost = time;\n", {}, 0,
          {goodness_of_fit("restrict_cost_eq_time", 1e-6), message_shown(688, 5014)}});
     const char* tests = "TEST cost = time / ALL;\n  TEST 'asc' asc2 = 0, asc3 = 0 / WALD LR LM;\n";
-    add({"TestsHessian", false, "", "", tests, {}, 0, {test_results("HESSIAN", 1e-6), estimates("fit", "HESSIAN", 1e-6, 1e-6)}});
-    add({"TestsOuterProduct", false, "", "COVEST=OP", tests, {}, 0, {test_results("OP", 1e-6)}});
-    add({"TestsSandwich", false, "", "COVEST=QML", tests, {}, 0, {test_results("QML", 1e-6)}});
-    add({"TestsMessages", false, "", "", tests, {}, 0, {messages_before(688, 658, 2, 386)}});
-    add({"TestFOnly", false, "", "", "TEST cost = 0 / F;\n", {}, 0, {empty_table("TestResults")}});
-    add({"RestrictWithoutTest", false, "", "", "RESTRICT cost = time;\n", {}, 0, {empty_table("TestResults")}});
-    add({"TestsItprint", false, "", "ITPRINT", tests, {}, 0,
+    add({"TestsHessian", "", "", tests, {}, 0, {test_results("HESSIAN", 1e-6), estimates("fit", "HESSIAN", 1e-6, 1e-6)}});
+    add({"TestsOuterProduct", "", "COVEST=OP", tests, {}, 0, {test_results("OP", 1e-6)}});
+    add({"TestsSandwich", "", "COVEST=QML", tests, {}, 0, {test_results("QML", 1e-6)}});
+    add({"TestsMessages", "", "", tests, {}, 0, {messages_before(688, 658, 2, 386)}});
+    add({"TestFOnly", "", "", "TEST cost = 0 / F;\n", {}, 0, {empty_table("TestResults")}});
+    add({"RestrictWithoutTest", "", "", "RESTRICT cost = time;\n", {}, 0, {empty_table("TestResults")}});
+    add({"TestsItprint", "", "ITPRINT", tests, {}, 0,
          {groups_of_restricted_fits(2), test_results("HESSIAN", 1e-6)}});
     // OUTEST= and OUT= data sets.
-    add({"OutestCovout", false, "OUTEST=est COVOUT", "", "", {}, 0, {outest("est", "HESSIAN", true, 1e-6)}});
-    add({"Outest", false, "OUTEST=est", "", "", {}, 0, {outest("est", "HESSIAN", false, 1e-6)}});
-    add({"OutPredictions", false, "", "", "OUTPUT OUT=pred P=p XBETA=xb;\n", {}, 0,
+    add({"OutestCovout", "OUTEST=est COVOUT", "", "", {}, 0, {outest("est", "HESSIAN", true, 1e-6)}});
+    add({"Outest", "OUTEST=est", "", "", {}, 0, {outest("est", "HESSIAN", false, 1e-6)}});
+    add({"OutPredictions", "", "", "OUTPUT OUT=pred P=p XBETA=xb;\n", {}, 0,
          {out_data("pred", "p", "xb", 1e-6)}});
-    add({"OutProbabilityOnly", false, "", "", "OUTPUT OUT=pred P=p;\n", {}, 0, {out_data("pred", "p", "", 1e-6)}});
+    add({"OutProbabilityOnly", "", "", "OUTPUT OUT=pred P=p;\n", {}, 0, {out_data("pred", "p", "", 1e-6)}});
     // Every OUTPUT after the model reads its predictions from the start.
-    add({"TwoOutputs", false, "", "", "OUTPUT OUT=pred P=p XBETA=xb;\n  OUTPUT OUT=again P=p XBETA=xb;\n", {}, 0,
+    add({"TwoOutputs", "", "", "OUTPUT OUT=pred P=p XBETA=xb;\n  OUTPUT OUT=again P=p XBETA=xb;\n", {}, 0,
          {out_data("pred", "p", "xb", 1e-6), out_data("again", "p", "xb", 1e-6)}});
     // An OUTPUT after a second MODEL statement gets that model's predictions.
-    add({"OutputAfterSecondModel", false, "", "",
+    add({"OutputAfterSecondModel", "", "",
          "OUTPUT OUT=pred P=p XBETA=xb;\n  MODEL choice = asc2 asc3 asc4 / TYPE=CL CHOICE=(mode);\n"
          "  OUTPUT OUT=second P=p;\n",
          {}, 0,
@@ -651,19 +647,17 @@ const std::vector<RefCase>& cases() {
               differ += first.rows[r][first.column("p")] != second.rows[r][second.column("p")];
             EXPECT_GT(differ, 1000) << "the second OUTPUT repeats the first model's predictions";
           }}});
-    // A model that fails (720/71, status 1) before an OUTPUT: every row with
-    // missing predictions and a note, step code 112. Pending: the host keeps
-    // data sets only from steps ending with code 0 or 4.
-    v.push_back({"OutputAfterFailedModel", true, "", "", "RESTRICT nothere = 0;\n  OUTPUT OUT=pred P=p XBETA=xb;\n",
-                 {}, 2,
-                 {message_shown(720, 71), message_shown(688, 5040), [](const RefContext& c) {
-                    EXPECT_NE(c.run.err.find("ended with code 112"), std::string::npos) << c.run.err;
-                    RefCsv got = read_member(c, "pred");
-                    ASSERT_EQ(got.rows.size(), 1200u);
-                    for (const auto& row : got.rows) EXPECT_FALSE(csv_number(row[got.column("p")]).has_value());
-                  }}});
+    // A model that fails (720/71, status 1) before an OUTPUT: the step ends
+    // with code 112, and a step that fails keeps no data set, so the OUT=
+    // member is not written (129/9105) rather than written with missing
+    // predictions.
+    v.push_back({"OutputAfterFailedModel", "", "", "RESTRICT nothere = 0;\n  OUTPUT OUT=pred P=p XBETA=xb;\n", {}, 2,
+         {message_shown(720, 71), message_shown(688, 5040), message_shown(129, 9105), [](const RefContext& c) {
+            EXPECT_NE(c.run.err.find("ended with code 112"), std::string::npos) << c.run.err;
+            EXPECT_FALSE(std::filesystem::exists(c.run.work + "/pred.csv"));
+          }}});
     // A failing read of the prediction file ends the step and writes no OUT=.
-    add({"OutputReadFails", false, "", "", "OUTPUT OUT=pred P=p XBETA=xb;\n", {"--fail", "host_file_read:100"}, 2,
+    add({"OutputReadFails", "", "", "OUTPUT OUT=pred P=p XBETA=xb;\n", {"--fail", "host_file_read:100"}, 2,
          {message_shown(129, 9020), [](const RefContext& c) {
             EXPECT_FALSE(std::filesystem::exists(c.run.work + "/pred.csv"));
             EXPECT_NE(c.run.err.find("ended with code 1020"), std::string::npos) << c.run.err;
@@ -671,13 +665,6 @@ const std::vector<RefCase>& cases() {
     return v;
   }();
   return all;
-}
-
-std::vector<RefCase> select(bool pending) {
-  std::vector<RefCase> out;
-  for (const RefCase& c : cases())
-    if (c.pending == pending) out.push_back(c);
-  return out;
 }
 
 // Test names show the case's name, not its bytes.
@@ -701,9 +688,7 @@ TEST_P(ClReference, MatchesReference) {
 
 std::string case_name(const testing::TestParamInfo<RefCase>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Ready, ClReference, testing::ValuesIn(select(false)), case_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, ClReference, testing::ValuesIn(select(true)), case_name);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ClReference);
+INSTANTIATE_TEST_SUITE_P(Ready, ClReference, testing::ValuesIn(cases()), case_name);
 
 // ------------------------------------------------ the checks themselves --
 
@@ -960,7 +945,7 @@ TEST(ClReferenceRank, DependentColumnIsWrittenAsItsCombination) {
       "  MODEL choice = asc2 asc3 asc4 cost time gc / TYPE=CL CHOICE=(mode);\n";
   RefScratch scratch;
   RefRun run = run_qrv(kQrv, data.dir(), script, {}, scratch);
-  RefCase self{"Rank", false, "", "", "", {}, 0, {}};
+  RefCase self{"Rank", "", "", "", {}, 0, {}};
   RefContext c{reference(), run, self, nullptr};
   estimates("fit", "HESSIAN", 1e-6, 1e-6)(c);
   message_shown(688, 522)(c);
@@ -1004,7 +989,7 @@ TEST(ClReferenceBy, EachGroupWritesItsOwnRowsAndPredictions) {
   RefScratch scratch;
   RefRun run = run_qrv(kQrv, data.dir(), script, {}, scratch);
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  RefCase self{"By", false, "", "", "", {}, 0, {}};
+  RefCase self{"By", "", "", "", {}, 0, {}};
   RefContext c{reference(), run, self, nullptr};
   RefCsv est = read_member(c, "est"), pred = read_member(c, "pred");
   ASSERT_GE(est.column("g"), 0);

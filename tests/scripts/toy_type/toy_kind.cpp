@@ -7,8 +7,6 @@
 
 namespace {
 
-// The bridge differences the analytic gradient for the Hessian.
-constexpr uint8_t kGradientDifferences = 5;
 constexpr int32_t kOptNewtonRaphson = 3;
 
 const ModelKind kToy{.type = kToyModelType,
@@ -16,14 +14,14 @@ const ModelKind kToy{.type = kToyModelType,
                      .title = msg::toy_title_estimates,
                      .failure = msg::toy_not_estimated,
                      .opt_method = kOptNewtonRaphson,
-                     .technique = kTechNewtonRaphson,
+                     .technique = TECH_NEWRAP,
                      .fd_hessian = 1,
                      .dimensions = toy_dimensions,
                      .layout = toy_layout,
                      .evaluate = toy_evaluate,
                      .loglik = toy_loglik,
                      .defaults = est_start_table,
-                     .fd_kind = kGradientDifferences,
+                     .fd_kind = NLO_FD_FORWARD,
                      .random_tries = kEstRandomTries};
 
 // At load; the built-in rows come first, at the first look-up.

@@ -19,11 +19,11 @@ TEST(GramgenOutput, TwoRunsWriteIdenticalFiles) {
     EXPECT_EQ(x, read_text(b.dir / "out" / f));
   }
   EXPECT_EQ(a.out, b.out);
-  EXPECT_NE(a.out.find("gramgen: T 27 (ref 321), N 10 (ref 271), P 15 (ref 660), A 5 (ref 342), "
-                       "predict "),
+  // The toy grammar's own figures.
+  EXPECT_NE(a.out.find("gramgen: T 27, N 10, P 15, A 5, predict 32, smallest base -25, pools 44/10/17 words, "
+                       "names 195 bytes"),
             std::string::npos)
       << a.out;
-  EXPECT_NE(a.out.find("words (ref 1992/482/340), names 195 bytes (ref 2230)"), std::string::npos);
   EXPECT_EQ(a.err, "");
 }
 

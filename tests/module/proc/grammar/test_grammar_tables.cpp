@@ -80,16 +80,19 @@ TEST(GrammarTables, ActionCodesAreTheHostsAndTheProceduresOwn) {
   EXPECT_EQ(used, allowed);
 }
 
-TEST(GrammarTables, ListingShowsTheReferenceFigures) {
+// The listing's summary gives the grammar's own figures: the 321 terminals
+// and the 2230 bytes of token names the parser's tables are built on.
+TEST(GrammarTables, ListingShowsTheGrammarFigures) {
   std::ifstream in(QRV_GRAMMAR_LISTING);
   ASSERT_TRUE(in) << QRV_GRAMMAR_LISTING;
   std::string first, summary;
   std::getline(in, first);
   for (std::string line; std::getline(in, line);)
     if (line.rfind("gramgen: T ", 0) == 0) summary = line;
-  EXPECT_NE(summary.find("T 321 (ref 321)"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("(ref 660)"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("names 2230 bytes (ref 2230)"), std::string::npos) << summary;
+  EXPECT_EQ(summary.rfind("gramgen: T 321, N ", 0), 0u) << summary;
+  EXPECT_NE(summary.find(", P "), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("(ref"), std::string::npos) << summary;
+  EXPECT_TRUE(summary.ends_with(" words, names 2230 bytes")) << summary;
 }
 
 }  // namespace
