@@ -45,8 +45,7 @@ HevWork* lik_hev_work(ProcContext* ctx, int32_t n) {
     w->alt_capacity = alts;
   }
   if (w->n < n) {
-    // One slot more for the fused walk's sink of the rows of unit scale.
-    w->node_z = static_cast<double*>(proc_pool_zeroed(pool, n + 1, sizeof(double)));
+    w->node_z = static_cast<double*>(proc_pool_zeroed(pool, n, sizeof(double)));
     w->sums = static_cast<double*>(proc_pool_zeroed(pool, n, sizeof(double)));
     w->n = n;
   }

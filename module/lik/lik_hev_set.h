@@ -61,7 +61,7 @@ struct HevSetContext {
   const double* const* other_x;
   double* node_f;           // work: F_j at one node
   double* node_d;           // work: D_j at one node
-  double* node_z;           // work: one sum per scale parameter at one node, and one slot more
+  double* node_z;           // work: one sum per scale parameter at one node
   // The node block of the Gauss–Laguerre walks (lik_hev_node_block), NULL
   // where the walk goes node by node: per node q its F_j and D_j at
   // block_f/block_d + q·other_count, g = e^-S at block_g[q], and block_ok[q]
@@ -95,7 +95,7 @@ struct HevWork {
   const double** other_x;   // J
   double* node_f;           // J
   double* node_d;           // J
-  double* node_z;           // n + 1
+  double* node_z;           // n
   double* sums;             // n: the set's derivatives
   int32_t node_capacity;
   double* log_nodes;        // node count: ln of each Laguerre node

@@ -91,7 +91,7 @@ struct ManualSet {
     }
     f.assign(rows, 0.0);
     d.assign(rows, 0.0);
-    z.assign(b.size() + 1, 0.0);  // the fused walk's sink slot too
+    z.assign(b.size(), 0.0);
     xs.clear();
     for (size_t j = 1; j < rows; ++j) xs.push_back(x[j].data());
     c = HevSetContext{};
