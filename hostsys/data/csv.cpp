@@ -665,9 +665,10 @@ class FileText {
 class CsvStream {
  public:
   static constexpr size_t kMinFile = size_t{8} << 20;  // smaller files are read whole
-  // Small enough to stay in the cache between the read and the scan, and
-  // few fresh pages; rows longer than it make the file read whole.
-  static constexpr size_t kBuffer = size_t{1} << 20;
+  // One huge page: fewer fresh pages than a larger buffer, and a smaller
+  // one is faulted in as many small pages, which cost more. Rows longer
+  // than it make the file read whole.
+  static constexpr size_t kBuffer = size_t{2} << 20;
   static constexpr size_t kRefillBelow = size_t{64} << 10;
 
   CsvStream(const CsvStream&) = delete;
