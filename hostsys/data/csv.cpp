@@ -131,12 +131,14 @@ inline WindowMasks window_masks(const char* p) {
   const int at = point ? __builtin_ctz(point) : len;
   const int whole = at - static_cast<int>(sign);
   const int frac = point ? len - at - 1 : 0;
-  if (whole == 0 || (point && frac == 0) || whole + frac > 19) return -1;
+  // A lone 0 before the point adds no digit: 0. and 19 more still fit.
+  const int significant = whole == 1 && p[sign] == '0' ? frac : whole + frac;
+  if (whole == 0 || (point && frac == 0) || significant > 19) return -1;
   // A lone digit before the point (a fraction, a small count) is the common case.
   uint64_t digits = whole == 1 ? static_cast<uint64_t>(p[sign] - '0') : run_value(p + sign, whole);
   if (frac) digits = digits * kExactPow10[frac] + run_value(p + at + 1, frac);
   double v = 0.0;
-  if (whole + frac <= 15) v = static_cast<double>(digits) / kPow10[frac];
+  if (significant <= 15) v = static_cast<double>(digits) / kPow10[frac];
   else if (digits != 0 && !exact_decimal_quotient(digits, frac, v)) return -1;
   out = std::bit_cast<double>(std::bit_cast<uint64_t>(v) | static_cast<uint64_t>(sign) << 63);
   return len;
@@ -663,7 +665,10 @@ class FileText {
 class CsvStream {
  public:
   static constexpr size_t kMinFile = size_t{8} << 20;  // smaller files are read whole
-  static constexpr size_t kBuffer = size_t{4} << 20;
+  // One huge page: fewer fresh pages than a larger buffer, and a smaller
+  // one is faulted in as many small pages, which cost more. Rows longer
+  // than it make the file read whole.
+  static constexpr size_t kBuffer = size_t{2} << 20;
   static constexpr size_t kRefillBelow = size_t{64} << 10;
 
   CsvStream(const CsvStream&) = delete;

@@ -37,11 +37,11 @@ inline constexpr auto kExactPow10Bits = [] {
   return bits;
 }();
 
-// m / 10^k for m >= 1 and 0 <= k <= kExactPow10Max into out: true. False
-// (out untouched) when the quotient would not fit the division's 64 bits.
-// No branch depends on the digits: the rounding is arithmetic, since the
-// data decide it afresh for every cell.
-inline bool exact_decimal_quotient(uint64_t m, int k, double& out) {
+// m / 10^k for m >= 1 and 0 <= k <= kExactPow10Max into out by one
+// hardware division: true. False (out untouched) when the quotient would
+// not fit the division's 64 bits. No branch depends on the digits: the
+// rounding is arithmetic, since the data decide it afresh for every cell.
+inline bool exact_decimal_divide(uint64_t m, int k, double& out) {
   if (k == 0) {
     // The conversion of a 64-bit integer rounds once.
     out = static_cast<double>(m);
@@ -72,5 +72,62 @@ inline bool exact_decimal_quotient(uint64_t m, int k, double& out) {
   const int e = extra - s + static_cast<int>(carry);  // the value is mant · 2^e
   // mant is in [2^52, 2^53): a normal double, whose field is 1075 + e.
   out = std::bit_cast<double>((static_cast<uint64_t>(1075 + e) << 52) | (mant & ((uint64_t{1} << 52) - 1)));
+  return true;
+}
+
+// 10^-k for k = 1 to 19 as a 128-bit mantissa: floor(2^(127 + e) / 10^k)
+// with e = bit_width(10^k), which puts it in [2^127, 2^128).
+struct ExactDecimalReciprocal {
+  uint64_t hi, lo;
+  int e;
+};
+inline constexpr auto kExactDecimalReciprocals = [] {
+  using u128 = unsigned __int128;
+  std::array<ExactDecimalReciprocal, kExactPow10Max + 1> t{};
+  for (int k = 1; k <= kExactPow10Max; ++k) {
+    const uint64_t d = kExactPow10[k];
+    const int e = static_cast<int>(std::bit_width(d));
+    // Long division of 2^(127 + e), three 64-bit words, by d.
+    const int bit = 127 + e;
+    uint64_t words[3] = {0, 0, 0};  // most significant first
+    words[2 - bit / 64] = uint64_t{1} << (bit % 64);
+    u128 r = 0;
+    uint64_t q[3] = {0, 0, 0};
+    for (int w = 0; w < 3; ++w) {
+      const u128 n = (r << 64) | words[w];
+      q[w] = static_cast<uint64_t>(n / d);
+      r = n % d;
+    }
+    t[k] = {q[1], q[2], e};
+  }
+  return t;
+}();
+
+// m / 10^k as exact_decimal_divide gives it, by two multiplications with
+// 10^-k instead of the division: the product is short of the exact
+// quotient by less than two units of its last 64-bit word, so the rounding
+// is decided by the bits above unless those below the rounding bit are all
+// ones (or one short): then, and for ties and exact quotients, which land
+// there, the division decides.
+inline bool exact_decimal_quotient(uint64_t m, int k, double& out) {
+  if (k == 0 || m == 0) return exact_decimal_divide(m, k, out);
+  using u128 = unsigned __int128;
+  // The division's limit kept: the same cells go on to the full conversion.
+  if (54 + kExactPow10Bits[k] - static_cast<int>(std::bit_width(m)) < 0) return false;
+  const ExactDecimalReciprocal& t = kExactDecimalReciprocals[k];
+  const int lz = std::countl_zero(m);
+  const uint64_t mn = m << lz;
+  // The top 128 bits of the 192-bit product mn·t, in [2^126, 2^128).
+  const u128 u = static_cast<u128>(mn) * t.hi + ((static_cast<u128>(mn) * t.lo) >> 64);
+  const int top = static_cast<int>(u >> 127);  // 1 when bit 127 is set
+  const int shift = 74 + top;                  // keeps 53 bits
+  const u128 below = (u128{1} << (shift - 1)) - 1;
+  if ((u & below) >= below - 1) return exact_decimal_divide(m, k, out);
+  uint64_t mant = static_cast<uint64_t>(u >> shift) + static_cast<uint64_t>((u >> (shift - 1)) & 1);
+  const uint64_t carry = mant >> 53;
+  mant >>= carry;
+  // u stands for (m / 10^k)·2^(63 + lz + e).
+  const int e2 = shift - 63 - lz - t.e + static_cast<int>(carry);
+  out = std::bit_cast<double>((static_cast<uint64_t>(1075 + e2) << 52) | (mant & ((uint64_t{1} << 52) - 1)));
   return true;
 }

@@ -134,15 +134,24 @@ int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sum
     if (scales > 0) {
       const double log_x = c->log_nodes ? c->log_nodes[node] : lik_hev_log_node(c->nodes[node]);
       double* zs = t + static_cast<int64_t>(c->node_count) * L + static_cast<int64_t>(used) * scales;
-      for (int32_t q = 0; q < scales; ++q) zs[q] = 0.0;
-      for (int32_t j = 0; j < rows; ++j)
-        if (m[j] >= 0) zs[m[j]] += f[j] * dv[j];
+      double own = 0.0;
       if (c->chosen_param >= 0) {
         double u = 0.0;
         for (int32_t j = 0; j < rows; ++j) u += sf[j];
-        zs[c->chosen_param] += c->own_rate * log_x * u;
+        own = c->own_rate * log_x * u;
       }
-      for (int32_t q = 0; q < scales; ++q) zs[q] = g * zs[q];
+      // Each scale's sum in a register, its rows in row order: a sum kept
+      // in memory and cleared per node waited on the clearing store. A
+      // row of another scale adds +0, which leaves a sum from +0 as it is.
+      for (int32_t q = 0; q < scales; ++q) {
+        double z = 0.0;
+        for (int32_t j = 0; j < rows; ++j) {
+          const double term = f[j] * dv[j];
+          z += m[j] == q ? term : 0.0;
+        }
+        if (q == c->chosen_param) z += own;
+        zs[q] = g * z;
+      }
     }
     ++used;
   }

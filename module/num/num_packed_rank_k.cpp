@@ -77,42 +77,64 @@ __attribute__((target("avx512f"))) void rank_k_avx512(const double* rows, int32_
 }
 
 // y_i = a·x_i + y_i for i < n, the inline axpy's arithmetic lane by lane.
-__attribute__((target("avx"))) void axpy_avx(double* y, const double* x, int32_t n, double a) {
+__attribute__((target("avx"))) inline void axpy_avx(double* y, const double* x, int32_t n, double a) {
   const __m256d lane = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
   const __m256d av = _mm256_set1_pd(a);
-  for (int32_t i = 0; i < n; i += 4) {
-    const __m256i mask =
-        _mm256_castpd_si256(_mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(n - i)), _CMP_LT_OQ));
-    const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_maskload_pd(x + i, mask), av), _mm256_maskload_pd(y + i, mask));
-    _mm256_maskstore_pd(y + i, mask, v);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm256_storeu_pd(y + i, _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(x + i), av), _mm256_loadu_pd(y + i)));
+  if (i == n) return;
+  const __m256i mask =
+      _mm256_castpd_si256(_mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(n - i)), _CMP_LT_OQ));
+  const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_maskload_pd(x + i, mask), av), _mm256_maskload_pd(y + i, mask));
+  _mm256_maskstore_pd(y + i, mask, v);
+}
+
+__attribute__((target("avx512f"))) inline void axpy_avx512(double* y, const double* x, int32_t n, double a) {
+  const __m512d av = _mm512_set1_pd(a);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm512_storeu_pd(y + i, _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(x + i), av), _mm512_loadu_pd(y + i)));
+  if (i == n) return;
+  const __mmask8 lanes = static_cast<__mmask8>((1u << (n - i)) - 1);
+  const __m512d v =
+      _mm512_add_pd(_mm512_mul_pd(_mm512_maskz_loadu_pd(lanes, x + i), av), _mm512_maskz_loadu_pd(lanes, y + i));
+  _mm512_mask_storeu_pd(y + i, lanes, v);
+}
+
+// The rows of the rank-one update, each row's axpy inlined under the
+// target: one call per update, not one per row.
+__attribute__((target("avx"))) void vvt_rows_avx(const double* v, int32_t n, double s, double* packed) {
+  double* row = packed;
+  for (int32_t i = 0; i < n; row += i + 1, ++i) {
+    if (!(v[i] != 0.0 || std::isnan(v[i]))) continue;
+    const double a = s * v[i];
+    // The axpy's own shortcuts: nothing for a = 0, and rows past the
+    // inline length to the BLAS.
+    if (a == 0.0) continue;
+    if (i + 1 > kNumInlineMax) num_daxpy_inner(row, v, i + 1, a);
+    else axpy_avx(row, v, i + 1, a);
   }
 }
 
-__attribute__((target("avx512f"))) void axpy_avx512(double* y, const double* x, int32_t n, double a) {
-  const __m512d av = _mm512_set1_pd(a);
-  for (int32_t i = 0; i < n; i += 8) {
-    const __mmask8 lanes = n - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (n - i)) - 1);
-    const __m512d v =
-        _mm512_add_pd(_mm512_mul_pd(_mm512_maskz_loadu_pd(lanes, x + i), av), _mm512_maskz_loadu_pd(lanes, y + i));
-    _mm512_mask_storeu_pd(y + i, lanes, v);
+__attribute__((target("avx512f"))) void vvt_rows_avx512(const double* v, int32_t n, double s, double* packed) {
+  double* row = packed;
+  for (int32_t i = 0; i < n; row += i + 1, ++i) {
+    if (!(v[i] != 0.0 || std::isnan(v[i]))) continue;
+    const double a = s * v[i];
+    // The axpy's own shortcuts: nothing for a = 0, and rows past the
+    // inline length to the BLAS.
+    if (a == 0.0) continue;
+    if (i + 1 > kNumInlineMax) num_daxpy_inner(row, v, i + 1, a);
+    else axpy_avx512(row, v, i + 1, a);
   }
 }
 
 }  // namespace
 
 void num_packed_add_vvt_lanes(const double* v, int32_t n, double s, double* packed) {
-  const bool wide = num_lanes.packed == kLanesAvx512;
-  double* row = packed;
-  for (int32_t i = 0; i < n; row += i + 1, ++i) {
-    if (!(v[i] != 0.0 || std::isnan(v[i]))) continue;
-    const double a = s * v[i];
-    // The axpy's own shortcuts: nothing for a = 0, and rows past the inline
-    // length to the BLAS.
-    if (a == 0.0) continue;
-    if (i + 1 > kNumInlineMax) num_daxpy_inner(row, v, i + 1, a);
-    else if (wide) axpy_avx512(row, v, i + 1, a);
-    else axpy_avx(row, v, i + 1, a);
-  }
+  if (num_lanes.packed == kLanesAvx512) vvt_rows_avx512(v, n, s, packed);
+  else vvt_rows_avx(v, n, s, packed);
 }
 
 void num_packed_add_rank_k(const double* rows, int32_t k, int32_t n, const double* w, double* packed) {

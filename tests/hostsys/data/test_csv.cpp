@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "data/exact_decimal.h"
 #include "data/values.h"
 #include "data_fixture.h"
 
@@ -413,6 +414,38 @@ TEST_F(CsvMember, LongDecimalsReadAsTheFullConversion) {
     ASSERT_EQ(res.ec, std::errc()) << cells[r];
     std::memcpy(&got, t.row(static_cast<int64_t>(r)), 8);
     EXPECT_EQ(DataTest::bits(got), DataTest::bits(want)) << cells[r];
+  }
+}
+
+// The quotient by multiplication with 10^-k gives the division's bits (or
+// its refusal): ties between two doubles, exact quotients and the largest
+// mantissas, where the product alone cannot decide, and random mantissas
+// of every length over every power.
+TEST(ExactDecimal, MultiplicationGivesTheDivisionsBits) {
+  struct Case {
+    uint64_t m;
+    int k;
+  };
+  std::vector<Case> cases = {{45035996273704965ULL, 1},   // (2^53 + 1)/2, a tie
+                             {45035996273704975ULL, 1},   // (2^53 + 3)/2, a tie rounding up
+                             {5, 1},
+                             {25, 2},
+                             {9999999999999999999ULL, 19},
+                             {1, 19},
+                             {18446744073709551615ULL, 1},  // beyond the division's 64 bits
+                             {18446744073709551615ULL, 19},
+                             {1ULL << 63, 3}};
+  std::mt19937_64 rng(20261217);
+  for (int i = 0; i < 400000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 19);
+    uint64_t m = i % 5 == 0 ? rng() : rng() % kExactPow10[digits];
+    cases.push_back({m == 0 ? 1 : m, 1 + static_cast<int>(rng() % kExactPow10Max)});
+  }
+  for (const Case& c : cases) {
+    double want = -1, got = -1;
+    const bool divided = exact_decimal_divide(c.m, c.k, want);
+    ASSERT_EQ(exact_decimal_quotient(c.m, c.k, got), divided) << c.m << " / 10^" << c.k;
+    EXPECT_EQ(DataTest::bits(got), DataTest::bits(want)) << c.m << " / 10^" << c.k;
   }
 }
 
