@@ -200,6 +200,18 @@ int32_t print_final_tables(ProcContext* ctx, NloBridge* bridge, int32_t c) {
   return 0;
 }
 
+// Parameter i ended at a bound or the restrictions pin it: the optimiser
+// gave it no standard error, it is not fixed on purpose, and the matrix has
+// information on it (else it is inestimable, which the rank must show).
+bool pinned(const ProcContext* ctx, const double* matrix, int32_t n, int32_t i) {
+  const ModelState* ms = ctx->mstate;
+  if (ms->cov_request_failed != 0 || !std::isnan(ms->std_errors[i])) return false;
+  if (ctx->mflags->active_bounds_present != 0 && ms->active_bounds != nullptr && ms->active_bounds[i] == 2) return false;
+  for (int32_t j = 0; j < n; ++j)
+    if (matrix[j <= i ? packed_count(i) + j : packed_count(j) + i] != 0.0) return true;
+  return false;
+}
+
 // The covariance of the estimates from the optimiser and the COVEST matrix
 // with its rank; a shortfall is reported and the run goes on.
 void covariance(ProcContext* ctx, NloBridge* bridge) {
@@ -232,11 +244,33 @@ void covariance(ProcContext* ctx, NloBridge* bridge) {
     if (n > 0) std::memcpy(ms->std_errors, results->cov_state->std_errors, sizeof(double) * static_cast<size_t>(n));
   }
   int32_t rank = 0;
+  int32_t wanted = n;
   if (rc == 0) {
+    // A parameter that ended at a bound or that the restrictions pin has no
+    // freedom, so the rank is asked of the others alone: a copy without
+    // its row and column. The swept matrix itself keeps every parameter.
+    const int64_t count_n = packed_count(n);
+    double* free_part = nullptr;
+    for (int32_t i = 0; i < n && free_part == nullptr; ++i)
+      if (pinned(ctx, ms->covest_matrix, n, i))
+        free_part = static_cast<double*>(rt_alloc(ctx->by_pool, static_cast<int64_t>(sizeof(double)) * count_n, 0));
+    if (free_part != nullptr) {
+      std::memcpy(free_part, ms->covest_matrix, sizeof(double) * static_cast<size_t>(count_n));
+      for (int32_t i = 0; i < n; ++i) {
+        if (!pinned(ctx, ms->covest_matrix, n, i)) continue;
+        --wanted;
+        for (int32_t j = 0; j < n; ++j) free_part[j <= i ? packed_count(i) + j : packed_count(j) + i] = 0.0;
+      }
+    }
     std::memset(status, '0', static_cast<size_t>(n));
     rank = num_sweep_ginv(ms->covest_matrix, n, n, status, ctx->singular, work);
+    if (free_part != nullptr) {
+      std::memset(status, '0', static_cast<size_t>(n));
+      rank = num_sweep_ginv(free_part, n, n, status, ctx->singular, work);
+      rt_free(ctx->by_pool, free_part);
+    }
   }
-  if (rc != 0 || rank < n) {
+  if (rc != 0 || rank < wanted) {
     const bool tests = ctx->restrict != nullptr && ctx->restrict->test_count > 0;
     host_msg_issue(tests ? msg::covariance_not_full_rank_tests : msg::covariance_not_full_rank);
   }
