@@ -13,6 +13,7 @@
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "est/est.h"
+#include "est/est_model_types.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "msg_names.h"
@@ -72,7 +73,7 @@ void append_name(const ModelState* ms, int32_t i, char* text, int32_t& length) {
 
 void est_probit_edge_check(ProcContext* ctx) {
   const ModelState* ms = ctx->mstate;
-  if (ms->eval_model_type != MODEL_MNP || ms->params == nullptr || ms->param_names == nullptr ||
+  if (est_model_type(ms->eval_model_type).probit == 0 || ms->params == nullptr || ms->param_names == nullptr ||
       ms->std_corr == nullptr || ms->alt_count < 2 || ms->n_std + ms->n_corr == 0)
     return;
   const int32_t first = ms->n_coef;

@@ -44,11 +44,14 @@ void active_constraints(ProcContext* ctx, NloBridge* bridge) {
   if (rc == 2) ctx->mflags->active_lincon_present = 0;
   if (rc == 0) {
     ctx->mflags->active_lincon_present = 1;
-    const int32_t rows = bridge->options->constraint_count;
+    const int32_t records = std::max(ctx->restrict != nullptr ? ctx->restrict->restrict_count : 0,
+                                     bridge->options->constraint_count);
+    // The optimiser's array has one entry per row, at least n and at least 1.
+    const int32_t held = std::max({bridge->results->point->n, bridge->options->constraint_count, 1});
     auto* copy = static_cast<int32_t*>(
-        proc_alloc_or_end(ctx->model_pool, static_cast<int64_t>(sizeof(int32_t)) * std::max(rows, 1), 0));
+        proc_alloc_or_end(ctx->model_pool, static_cast<int64_t>(sizeof(int32_t)) * std::max(records, 1), 0));
     if (copy != nullptr) {
-      for (int32_t i = 0; i < rows; ++i) copy[i] = it->active_index[i];
+      for (int32_t i = 0; i < records; ++i) copy[i] = i < held ? it->active_index[i] : -1;
       ms->active_lincon = copy;
       ms->active_lincon_count = it->active_count;
     }
@@ -85,6 +88,7 @@ void set_label(char* entry, const char* text, int32_t written) {
 // "NAME = value" for a fixed one.
 int32_t bound_label(const ProcContext* ctx, const NloBridge* bridge, int32_t i, int32_t status, char* text,
                     int32_t size) {
+  if (ctx->mstate->param_names == nullptr) return 0;
   const char* entry = ctx->mstate->param_names + static_cast<ptrdiff_t>(kLabelEntry) * i;
   int16_t length = 0;
   std::memcpy(&length, entry, sizeof length);
@@ -144,7 +148,8 @@ char* constraint_labels(const ProcContext* ctx, const NloBridge* bridge, int32_t
     for (int32_t i = 0; i < n && k < c; ++i) {
       if (ms->active_bounds[i] < 0) continue;
       const int32_t written = bound_label(ctx, bridge, i, ms->active_bounds[i], text, sizeof text);
-      set_label(labels + static_cast<ptrdiff_t>(kLabelEntry) * k++, text, written);
+      if (written > 0) set_label(labels + static_cast<ptrdiff_t>(kLabelEntry) * k, text, written);
+      ++k;
     }
   }
   const int32_t bounds = k;
@@ -154,7 +159,7 @@ char* constraint_labels(const ProcContext* ctx, const NloBridge* bridge, int32_t
       const int32_t at = bounds + ms->active_lincon[r];
       if (ms->active_lincon[r] < 0 || at >= c) continue;
       const int32_t written = row_label(ctx, r, text, sizeof text);
-      set_label(labels + static_cast<ptrdiff_t>(kLabelEntry) * at, text, written);
+      if (written > 0) set_label(labels + static_cast<ptrdiff_t>(kLabelEntry) * at, text, written);
     }
   }
   // An entry nothing above named keeps the plain count.
