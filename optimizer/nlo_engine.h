@@ -53,6 +53,9 @@ struct NloEngine {
   std::vector<double> cov_packed;
   std::vector<double> cov_std_errors;
   std::vector<char> cov_inestimable;  // per parameter: a zero row, no standard error
+  // Per parameter: 1 when the active set leaves it no freedom (a bound it
+  // ended at, a fixed value, restrictions that pin it), so no standard error.
+  std::vector<char> cov_held;
   std::vector<double> multiplier_variance;  // with covariance setting +0x61
   // The Hessian the last run confirmed its end point with (packed lower
   // triangle, n(n+1)/2), that point, its objective and gradient: the Hessian

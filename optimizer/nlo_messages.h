@@ -25,6 +25,7 @@ enum NloMessage : int {
 // since only it knows the directions its covariance drops.
 constexpr int32_t kProcedureCatalogue = 688;
 constexpr int32_t kMsgCovarianceSingular = 5060;
+constexpr int32_t kMsgHeldParameters = 6050;
 
 // The text of message `number` with %1, %2, ... replaced by args.
 std::string nlo_message_text(int number, std::initializer_list<std::string> args = {});

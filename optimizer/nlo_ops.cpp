@@ -68,6 +68,7 @@ void nlo_forget_run(NloEngine& e) {
   e.cov_point.clear();
   e.cov_kind = 0;
   e.cov_inestimable.clear();
+  e.cov_held.clear();
   e.final_point.clear();
   e.final_gradient.clear();
   e.final_hessian.clear();

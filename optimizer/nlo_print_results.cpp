@@ -93,7 +93,10 @@ int32_t nlo_request_print_results(NloEngine& e) {
     t.number_column("Probt");
     if (t.publish()) {
       for (int i = 0; i < n; ++i) {
+        // Held by the active set or without information: printed as the
+        // design rank prints a dependent parameter.
         const bool fixed = (i < static_cast<int>(e.bound_status.size()) && e.bound_status[static_cast<size_t>(i)] == 2) ||
+                           (i < static_cast<int>(e.cov_held.size()) && e.cov_held[static_cast<size_t>(i)]) ||
                            (i < static_cast<int>(e.cov_inestimable.size()) && e.cov_inestimable[static_cast<size_t>(i)]);
         const double se = e.cov_std_errors[static_cast<size_t>(i)];
         const double tv = fixed || !(se > 0) ? NAN : x[i] / se;

@@ -132,15 +132,50 @@ std::vector<char> inestimable_parameters(const Mat& z, const Mat& m) {
   return out;
 }
 
-// One warning naming the parameters a dropped direction involves.
-void report_singular(const NloEngine& e, const std::vector<char>& involved) {
+// A row of the orthonormal basis Z at most this large is rounding: the
+// active set leaves that parameter no freedom.
+constexpr double kHeldRow = 1e-10;
+
+int32_t bound_status_of(const NloEngine& e, int i) {
+  return i < static_cast<int>(e.bound_status.size()) ? e.bound_status[static_cast<size_t>(i)] : -1;
+}
+
+// Per parameter: 1 when it sits on a bound of the active set or the active
+// rows pin it (its row of Z is zero).
+std::vector<char> held_parameters(const NloEngine& e, const Mat& z) {
+  const int n = static_cast<int>(z.rows());
+  std::vector<char> out(static_cast<size_t>(n), 0);
+  for (int i = 0; i < n; ++i) {
+    const bool pinned = e.null_columns >= 0 && (z.cols() == 0 || z.row(i).cwiseAbs().maxCoeff() <= kHeldRow);
+    out[static_cast<size_t>(i)] = bound_status_of(e, i) >= 0 || pinned ? 1 : 0;
+  }
+  return out;
+}
+
+std::string joined_names(const NloEngine& e, const std::vector<char>& which) {
   std::string names;
-  for (size_t i = 0; i < involved.size(); ++i) {
-    if (!involved[i]) continue;
+  for (size_t i = 0; i < which.size(); ++i) {
+    if (!which[i]) continue;
     if (!names.empty()) names += ", ";
     names += nlo_param_label(e, static_cast<int>(i));
   }
+  return names;
+}
+
+// One warning naming the parameters a dropped direction involves.
+void report_singular(const NloEngine& e, const std::vector<char>& involved) {
+  const std::string names = joined_names(e, involved);
   if (!names.empty()) nlo_host_message(e.bridge, kProcedureCatalogue, kMsgCovarianceSingular, names);
+}
+
+// One note naming the parameters that ended at a bound or that restrictions
+// pin. A value fixed on purpose (lower equal to upper, or a dependent design
+// column, which has its own note) is held by the set-up and not listed.
+void report_held(const NloEngine& e, const std::vector<char>& held) {
+  std::vector<char> listed(held.size(), 0);
+  for (size_t i = 0; i < held.size(); ++i) listed[i] = held[i] && bound_status_of(e, static_cast<int>(i)) != 2;
+  const std::string names = joined_names(e, listed);
+  if (!names.empty()) nlo_host_message(e.bridge, kProcedureCatalogue, kMsgHeldParameters, names);
 }
 
 void pack(const Mat& v, double* packed) {
@@ -217,12 +252,14 @@ int32_t nlo_request_covariance(NloEngine& e) {
   pack(v, e.packed.data());
   const std::vector<char> involved = involved_parameters(z, m, pinv.null_dirs);
   e.cov_inestimable = inestimable_parameters(z, m);
+  e.cov_held = held_parameters(e, z);
   for (int i = 0; i < n; ++i) {
-    const bool fixed = i < static_cast<int>(e.bound_status.size()) && e.bound_status[static_cast<size_t>(i)] == 2;
+    const bool held = e.cov_held[static_cast<size_t>(i)] != 0;
     const bool lost = e.cov_inestimable[static_cast<size_t>(i)] != 0;
-    e.std_errors[static_cast<size_t>(i)] = fixed || lost ? NAN : std::sqrt(std::max(v(i, i), 0.0));
+    e.std_errors[static_cast<size_t>(i)] = held || lost ? NAN : std::sqrt(std::max(v(i, i), 0.0));
   }
   report_singular(e, involved);
+  report_held(e, e.cov_held);
   e.cov_point.assign(o.start, o.start + n);
   e.cov_kind = kind;
   e.cov_packed = e.packed;

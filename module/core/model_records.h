@@ -137,6 +137,9 @@ struct FitStats {
   double error_df;       // choice_sets - free_params
   int32_t free_params;   // estimation
   int32_t xpx_rank;      // rank of the design (start statistics)
+  // The last pass with fit statistics: choice sets whose chosen alternative
+  // it gave a probability numerically 1.
+  double certain_sets;
 };
 
 // Input and output of the GHK simulator of a probit model. m = dim,

@@ -68,6 +68,16 @@ void est_fit_measures(ProcContext* ctx);
 void est_print_response_profile(ProcContext* ctx);
 void est_print_goodness_of_fit(ProcContext* ctx);
 void est_dependency_note(ProcContext* ctx);
+// After the covariance: the warnings on estimates that cannot be trusted,
+// when the fit separates the choices (every set, or some while estimates
+// run away) and when a probit's differenced covariance is at the edge of
+// its parameter space. Neither changes an estimate or the step's code.
+void est_separation_check(ProcContext* ctx);
+// The design rank decided on the coefficients the RESTRICT equalities leave
+// free: status characters of dependent columns that a restriction ties down
+// become '1' and the rank grows by their count.
+void est_restricted_design_rank(ProcContext* ctx);
+void est_probit_edge_check(ProcContext* ctx);
 void est_compute_tests(ProcContext* ctx);
 void est_print_test_results(ProcContext* ctx);
 

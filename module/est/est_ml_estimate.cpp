@@ -200,6 +200,7 @@ void finish_fit(ProcContext* ctx) {
   const int32_t integrate = ms->integration_method;
   mo->predict = ctx->mflags->output_follows;
   mo->eval_mode = 1;
+  fit->certain_sets = 0.0;  // the pass below counts them afresh
   const int32_t rc = est_eval_loglik(ctx);
   if (mo->predict != 0 && rc == 0) ctx->run->predictions_written = 1;
   mo->eval_mode = 0;

@@ -168,39 +168,9 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   }
   if (prelim) est_output_quiet(out);
 
-  // A rank-deficient design: the bridge holds the linearly dependent
-  // coefficients through their status characters.
-  // m counts the coefficient columns only: the cross-product dimension of
-  // a model with further parameters (HEV scales) counts those too, and their
-  // status slots say nothing about the design.
-  const int32_t m = ms->n_coef;
   // The preliminary fit of a type with one holds nothing of the main design.
   const ModelKind& kind = est_model_type(ctx->mopts->model_type);
   const bool prelim_of_kind = prelim && kind.prelim_evaluate != nullptr;
-  if (kind.rank_check != 0 && !prelim_of_kind && ctx->fit->xpx_rank < m) {
-    if (lower == nullptr) {
-      auto* vectors = static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * 2 * n, 0));
-      if (vectors == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx));
-      lower = vectors;
-      upper = vectors + n;
-      for (int32_t i = 0; i < n; ++i) lower[i] = -DBL_MAX, upper[i] = DBL_MAX;
-    }
-    auto* work = static_cast<int32_t*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(int32_t)) * n, 0));
-    auto* chars = static_cast<char*>(rt_alloc(ctx->model_pool, n, 0));
-    if (work == nullptr || chars == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx));
-    ms->param_status_work = work;
-    // Cross-product slot 0 is the intercept column: coefficient i is slot i + NOINT.
-    for (int32_t i = 0; i < n; ++i) chars[i] = i < m ? ms->xpx_status[i + mf->noint] : '1';
-    bridge->results->bound_state->param_status_chars = chars;
-    bridge->results->bound_state->param_status_work = work;
-  }
-
-  if (lower != nullptr) {
-    o->has_bounds = 1;
-    o->lower = lower;
-    o->upper = upper;
-  }
-
   // Restrictions as linear constraints; the HEV preliminary fit has none.
   int32_t r = 0;
   if (!prelim_of_kind && ctx->restrict != nullptr) {
@@ -233,9 +203,41 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
       o->constraint_count = e + rs->ineq_row_count;
     }
     ctx->equality_constraint_count = e;
+    // The restrictions decide which columns the data leave dependent.
+    if (kind.rank_check != 0) est_restricted_design_rank(ctx);
   } else {
     ctx->equality_constraint_count = 0;
   }
+  // A rank-deficient design: the bridge holds the linearly dependent
+  // coefficients through their status characters.
+  // m counts the coefficient columns only: the cross-product dimension of
+  // a model with further parameters (HEV scales) counts those too, and their
+  // status slots say nothing about the design.
+  const int32_t m = ms->n_coef;
+  if (kind.rank_check != 0 && !prelim_of_kind && ctx->fit->xpx_rank < m) {
+    if (lower == nullptr) {
+      auto* vectors = static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * 2 * n, 0));
+      if (vectors == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx));
+      lower = vectors;
+      upper = vectors + n;
+      for (int32_t i = 0; i < n; ++i) lower[i] = -DBL_MAX, upper[i] = DBL_MAX;
+    }
+    auto* work = static_cast<int32_t*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(int32_t)) * n, 0));
+    auto* chars = static_cast<char*>(rt_alloc(ctx->model_pool, n, 0));
+    if (work == nullptr || chars == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx));
+    ms->param_status_work = work;
+    // Cross-product slot 0 is the intercept column: coefficient i is slot i + NOINT.
+    for (int32_t i = 0; i < n; ++i) chars[i] = i < m ? ms->xpx_status[i + mf->noint] : '1';
+    bridge->results->bound_state->param_status_chars = chars;
+    bridge->results->bound_state->param_status_work = work;
+  }
+
+  if (lower != nullptr) {
+    o->has_bounds = 1;
+    o->lower = lower;
+    o->upper = upper;
+  }
+
   if (ctx->nlo_stmt != nullptr && est_bridge_apply_options(bridge, o, ctx->nlo_stmt) != 0)
     return est_problem_setup_fail(ctx, 1);
 

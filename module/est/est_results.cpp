@@ -3,6 +3,7 @@
 // COVEST with its rank check, the final log-likelihood and the tests; then
 // the problem is released. Also the COVEST matrix itself.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -33,7 +34,9 @@ void copy_matrix(const NloMatrix* m, double* out, int32_t n) {
   if (count > 0) std::memcpy(out, m->packed, sizeof(double) * static_cast<size_t>(count));
 }
 
-// Copies of the optimiser's active index array after requests 8 and 9.
+// Copies of the optimiser's active index array after requests 8 and 9:
+// per constraint row its position among the active rows (or -1), per
+// parameter its bound status.
 void active_constraints(ProcContext* ctx, NloBridge* bridge) {
   ModelState* ms = ctx->mstate;
   const NloIterationState* it = bridge->results->eval_state;
@@ -41,7 +44,8 @@ void active_constraints(ProcContext* ctx, NloBridge* bridge) {
   if (rc == 2) ctx->mflags->active_lincon_present = 0;
   if (rc == 0) {
     ctx->mflags->active_lincon_present = 1;
-    const int32_t records = ctx->restrict != nullptr ? ctx->restrict->restrict_count : 0;
+    const int32_t records = std::max(ctx->restrict != nullptr ? ctx->restrict->restrict_count : 0,
+                                     bridge->options->constraint_count);
     // The optimiser's array has one entry per row, at least n and at least 1.
     const int32_t held = std::max({bridge->results->point->n, bridge->options->constraint_count, 1});
     auto* copy = static_cast<int32_t*>(
@@ -66,20 +70,104 @@ void active_constraints(ProcContext* ctx, NloBridge* bridge) {
   }
 }
 
-// "Restrict1" .. "Restrictc" as 34-byte counted entries; NULL without
-// memory.
-char* constraint_labels(int32_t c) {
+// A bound's value as a label shows it: plain to ten digits, or in E format
+// with three when very small or large ("1.05E-08").
+int32_t bound_text(char* text, int32_t size, double v) {
+  const double a = std::fabs(v);
+  if (v == 0.0 || (a >= 1e-4 && a < 1e6)) return host_snprintf(text, size, "%.10G", v);
+  return host_snprintf(text, size, "%.2E", v);
+}
+
+void set_label(char* entry, const char* text, int32_t written) {
+  const auto length = static_cast<int16_t>(std::clamp(written, 0, kLabelEntry - 2));
+  std::memcpy(entry, &length, sizeof length);
+  std::memcpy(entry + 2, text, static_cast<size_t>(length));
+}
+
+// A bound at which parameter i ended: "NAME >= value", "NAME <= value", or
+// "NAME = value" for a fixed one.
+int32_t bound_label(const ProcContext* ctx, const NloBridge* bridge, int32_t i, int32_t status, char* text,
+                    int32_t size) {
+  if (ctx->mstate->param_names == nullptr) return 0;
+  const char* entry = ctx->mstate->param_names + static_cast<ptrdiff_t>(kLabelEntry) * i;
+  int16_t length = 0;
+  std::memcpy(&length, entry, sizeof length);
+  const NloOptions* o = bridge->options;
+  const double value = status == 0 && o->lower != nullptr   ? o->lower[i]
+                       : status == 1 && o->upper != nullptr ? o->upper[i]
+                                                            : o->start[i];
+  const char* relation = status == 0 ? ">=" : status == 1 ? "<=" : "=";
+  char number[40];
+  bound_text(number, sizeof number, value);
+  return host_snprintf(text, size, "%.*s %s %s", static_cast<int>(length), entry + 2, relation, number);
+}
+
+// A constraint row's own label: a restriction's "Restrict<i>" in the order
+// of the RESTRICT statements, a test's or a BOUNDS row's text.
+int32_t row_label(const ProcContext* ctx, int32_t r, char* text, int32_t size) {
+  const RestrictState* rs = ctx->restrict;
+  if (rs == nullptr) return host_snprintf(text, size, "Restrict%d", r + 1);
+  const int32_t q = rs->eq_row_count;
+  const int32_t e = ctx->equality_constraint_count;
+  const RestrictEquation* eq = nullptr;
+  if (r < q) {
+    eq = &rs->eq_rows[r];
+  } else if (r < e) {
+    eq = rs->current_test;
+    for (int32_t k = r - q; eq != nullptr && k > 0; --k) eq = eq->next;
+  } else if (r - e < rs->ineq_row_count) {
+    eq = &rs->ineq_rows[r - e];
+  }
+  if (eq == nullptr) return host_snprintf(text, size, "Restrict%d", r + 1);
+  if (eq->row_label.length > 0 && eq->row_label.chars != nullptr)
+    return host_snprintf(text, size, "%.*s", static_cast<int>(eq->row_label.length), eq->row_label.chars);
+  // The row's text with its runs of blanks made single and its ends trimmed.
+  int32_t length = 0;
+  for (const char* p = eq->display_text; *p != '\0' && p < eq->display_text + kDisplayTextSize && length < size - 1; ++p) {
+    if (*p == ' ' && (length == 0 || text[length - 1] == ' ')) continue;
+    text[length++] = *p;
+  }
+  while (length > 0 && text[length - 1] == ' ') --length;
+  text[length] = '\0';
+  return length;
+}
+
+// One 34-byte counted label per active constraint, in the optimiser's
+// order: the bounds in parameter order, then the rows by their position;
+// NULL without memory.
+char* constraint_labels(const ProcContext* ctx, const NloBridge* bridge, int32_t c) {
   auto* labels = static_cast<char*>(
       rt_alloc(host_env->task_allocator, static_cast<int64_t>(kLabelEntry) * c, 0));
   if (labels == nullptr) return nullptr;
   std::memset(labels, 0, static_cast<size_t>(kLabelEntry) * static_cast<size_t>(c));
+  const ModelState* ms = ctx->mstate;
+  char text[kLabelEntry * 2];
+  int32_t k = 0;
+  if (ctx->mflags->active_bounds_present != 0 && ms->active_bounds != nullptr) {
+    const int32_t n = bridge->results->point->n;
+    for (int32_t i = 0; i < n && k < c; ++i) {
+      if (ms->active_bounds[i] < 0) continue;
+      const int32_t written = bound_label(ctx, bridge, i, ms->active_bounds[i], text, sizeof text);
+      if (written > 0) set_label(labels + static_cast<ptrdiff_t>(kLabelEntry) * k, text, written);
+      ++k;
+    }
+  }
+  const int32_t bounds = k;
+  if (ctx->mflags->active_lincon_present != 0 && ms->active_lincon != nullptr) {
+    const int32_t rows = bridge->options->constraint_count;
+    for (int32_t r = 0; r < rows; ++r) {
+      const int32_t at = bounds + ms->active_lincon[r];
+      if (ms->active_lincon[r] < 0 || at >= c) continue;
+      const int32_t written = row_label(ctx, r, text, sizeof text);
+      if (written > 0) set_label(labels + static_cast<ptrdiff_t>(kLabelEntry) * at, text, written);
+    }
+  }
+  // An entry nothing above named keeps the plain count.
   for (int32_t i = 0; i < c; ++i) {
-    char text[48];
-    const int32_t written = host_snprintf(text, sizeof text, "Restrict%d", i + 1);
-    const auto length = static_cast<int16_t>(std::clamp(written, 0, kLabelEntry - 2));
     char* entry = labels + static_cast<ptrdiff_t>(kLabelEntry) * i;
-    std::memcpy(entry, &length, sizeof length);
-    std::memcpy(entry + 2, text, static_cast<size_t>(length));
+    int16_t length = 0;
+    std::memcpy(&length, entry, sizeof length);
+    if (length == 0) set_label(entry, text, host_snprintf(text, sizeof text, "Restrict%d", i + 1));
   }
   return labels;
 }
@@ -91,7 +179,7 @@ int32_t print_final_tables(ProcContext* ctx, NloBridge* bridge, int32_t c) {
   const double n_sets = ctx->fit->choice_sets;
   results->cov_state->setting_50 = 1;
   if (c > 0) {
-    char* labels = constraint_labels(c);
+    char* labels = constraint_labels(ctx, bridge, c);
     if (labels == nullptr) return 1;
     out->setting_ac = 1;
     out->table_names[NLO_TABLE_LINCON_SOL] = "ActiveLinConSol";
@@ -115,6 +203,18 @@ int32_t print_final_tables(ProcContext* ctx, NloBridge* bridge, int32_t c) {
     return 1;
   }
   return 0;
+}
+
+// Parameter i ended at a bound or the restrictions pin it: the optimiser
+// gave it no standard error, it is not fixed on purpose, and the matrix has
+// information on it (else it is inestimable, which the rank must show).
+bool pinned(const ProcContext* ctx, const double* matrix, int32_t n, int32_t i) {
+  const ModelState* ms = ctx->mstate;
+  if (ms->cov_request_failed != 0 || !std::isnan(ms->std_errors[i])) return false;
+  if (ctx->mflags->active_bounds_present != 0 && ms->active_bounds != nullptr && ms->active_bounds[i] == 2) return false;
+  for (int32_t j = 0; j < n; ++j)
+    if (matrix[j <= i ? packed_count(i) + j : packed_count(j) + i] != 0.0) return true;
+  return false;
 }
 
 // The covariance of the estimates from the optimiser and the COVEST matrix
@@ -149,11 +249,33 @@ void covariance(ProcContext* ctx, NloBridge* bridge) {
     if (n > 0) std::memcpy(ms->std_errors, results->cov_state->std_errors, sizeof(double) * static_cast<size_t>(n));
   }
   int32_t rank = 0;
+  int32_t wanted = n;
   if (rc == 0) {
+    // A parameter that ended at a bound or that the restrictions pin has no
+    // freedom, so the rank is asked of the others alone: a copy without
+    // its row and column. The swept matrix itself keeps every parameter.
+    const int64_t count_n = packed_count(n);
+    double* free_part = nullptr;
+    for (int32_t i = 0; i < n && free_part == nullptr; ++i)
+      if (pinned(ctx, ms->covest_matrix, n, i))
+        free_part = static_cast<double*>(rt_alloc(ctx->by_pool, static_cast<int64_t>(sizeof(double)) * count_n, 0));
+    if (free_part != nullptr) {
+      std::memcpy(free_part, ms->covest_matrix, sizeof(double) * static_cast<size_t>(count_n));
+      for (int32_t i = 0; i < n; ++i) {
+        if (!pinned(ctx, ms->covest_matrix, n, i)) continue;
+        --wanted;
+        for (int32_t j = 0; j < n; ++j) free_part[j <= i ? packed_count(i) + j : packed_count(j) + i] = 0.0;
+      }
+    }
     std::memset(status, '0', static_cast<size_t>(n));
     rank = num_sweep_ginv(ms->covest_matrix, n, n, status, ctx->singular, work);
+    if (free_part != nullptr) {
+      std::memset(status, '0', static_cast<size_t>(n));
+      rank = num_sweep_ginv(free_part, n, n, status, ctx->singular, work);
+      rt_free(ctx->by_pool, free_part);
+    }
   }
-  if (rc != 0 || rank < n) {
+  if (rc != 0 || rank < wanted) {
     const bool tests = ctx->restrict != nullptr && ctx->restrict->test_count > 0;
     host_msg_issue(tests ? msg::covariance_not_full_rank_tests : msg::covariance_not_full_rank);
   }
@@ -214,6 +336,8 @@ int32_t est_results_and_tests(ProcContext* ctx) {
   }
 
   covariance(ctx, bridge);
+  est_separation_check(ctx);
+  est_probit_edge_check(ctx);
   ctx->mopts->objective = -bridge->results->point->objective;
   est_compute_tests(ctx);
   if (ctx->mflags->print != 0 && ctx->manager != nullptr) est_print_test_results(ctx);

@@ -63,6 +63,10 @@ void lik_write_prediction(const LikPass* pass, double probability, double linear
 
 namespace {
 
+// log(1 - 1e-8): a set's log-likelihood above this gives its chosen
+// alternative a probability that is numerically 1.
+constexpr double kCertainLog = -1.0000000050000001e-08;
+
 // Where the rows of a pass come from and how they are laid out.
 struct RowSource {
   const double* memory;   // all rows of the BY group, or NULL in reader mode
@@ -212,11 +216,18 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   double run_key = 0.0;
   pass->draw_block = 0;
   pass->draw_blocks = 0;
+  // A pass with fit statistics counts the sets whose chosen alternative
+  // comes out certain, which the separation check reads.
+  const bool count_certain = pass->fit_statistics && (model->mask & kLikValue) != 0;
+  double certain = 0.0;
   auto close = [&](int32_t n, int32_t chosen) {
     pass->n = n;
     pass->chosen = chosen;
     pass->draw_block = set_block;
-    return model->close_set(pass, model->data);
+    const double before = pass->loglik;
+    const int32_t rc = model->close_set(pass, model->data);
+    if (count_certain && chosen >= 0 && pass->loglik - before > kCertainLog) certain += 1.0;
+    return rc;
   };
   int32_t failed = 0;
   int32_t n = 0;
@@ -282,5 +293,6 @@ int32_t lik_frame_run(ProcContext* ctx, const LikModel* model, LikPass* pass) {
   if (!failed) failed = opened ? close(n, chosen) : 1;
   pass->draw_blocks = ordinal + 1;
   pass->completed = failed ? 0 : 1;
+  if (count_certain) ctx->fit->certain_sets = certain;
   return close_books(ctx, model, pass, failed);
 }

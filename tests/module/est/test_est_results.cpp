@@ -290,6 +290,70 @@ TEST_F(EstResults, ConstraintLabels) {
   }
 }
 
+// The labels name what is active: a bound by its parameter and value (E
+// format when tiny, plain otherwise; "=" for a fixed one), a row by its
+// restriction's label or, for a BOUNDS row, its text with single blanks.
+TEST_F(EstResults, ConstraintLabelsNameTheBoundOrRow) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> active;  // both requests hand back this array
+    int32_t rows;                 // active rows (the rest are bounds)
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"lower bound and a BOUNDS row", {-1, 0}, 1, {"SCALE2 >= 1.05E-08", "a >= 0"}},
+      {"fixed and upper bound", {2, 1}, 0, {"a = 0.25", "SCALE2 <= 0.9999999895"}},
+      {"a restriction", {0, -1}, 1, {"a >= -1.5", "Restrict1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_script = Script{};
+    g_script.hessian = kFullRank;
+    g_script.covariance = kFullRank;
+    g_script.active = c.active;
+    step([&] {
+      Fitted f(2, COVEST_HESSIAN, true);
+      char names[2 * 34] = {};
+      const auto name = [&](int32_t i, const char* text) {
+        const auto length = static_cast<int16_t>(std::strlen(text));
+        std::memcpy(names + 34 * i, &length, 2);
+        std::memcpy(names + 34 * i + 2, text, static_cast<size_t>(length));
+      };
+      name(0, "a");
+      name(1, "SCALE2");
+      f.ms.param_names = names;
+      double lower[2] = {-1.5, 1.0536712127723509e-8};
+      double upper[2] = {1.0, 0.9999999894632878};
+      double start[2] = {0.25, 0.5};
+      f.fake.options.lower = lower;
+      f.fake.options.upper = upper;
+      f.fake.options.start = start;
+      f.fake.options.constraint_count = 2;
+      char label[] = "Restrict1";
+      RestrictEquation eq{};
+      eq.row_label = TextBuffer{sizeof label, static_cast<int64_t>(std::strlen(label)), label};
+      RestrictEquation ineq{};
+      std::strcpy(ineq.display_text, " a  >=  0 ");
+      f.restrict.eq_rows = &eq;
+      f.restrict.eq_row_count = 1;
+      f.restrict.ineq_rows = &ineq;
+      f.restrict.ineq_row_count = 1;
+      f.ctx.equality_constraint_count = 1;
+      f.fake.bound_state.active_lincon_total = c.rows;
+      f.fake.bound_state.active_bound_total = 2 - c.rows;
+      ASSERT_EQ(est_results_and_tests(&f.ctx), 0);
+      const char* labels = static_cast<const char*>(f.fake.labels.constraint_labels);
+      ASSERT_NE(labels, nullptr);
+      ASSERT_EQ(f.fake.labels.label_count, 2);
+      for (int32_t i = 0; i < 2; ++i) {
+        int16_t length = 0;
+        std::memcpy(&length, labels + 34 * i, 2);
+        EXPECT_EQ(std::string(labels + 34 * i + 2, static_cast<size_t>(length)), c.labels[static_cast<size_t>(i)]);
+      }
+    });
+  }
+}
+
 // COVEST=HESSIAN copies the optimiser's Hessian; a COVEST outside 1..3 is
 // refused; QML hands back a failed Hessian request.
 TEST_F(EstResults, CovarianceByCovest) {

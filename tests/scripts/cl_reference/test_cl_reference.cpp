@@ -601,7 +601,7 @@ const std::vector<RefCase>& cases() {
           estimate_above("asc4", -1.5)}});
     add({"BoundClosed", "", "", "BOUNDS asc4 >= -1.5;\n", {}, 0,
          {estimates("bounds_asc4_ge", "HESSIAN", 1e-6, 1e-6), estimate_exact("asc4", -1.5, 0),
-          table_row("ActiveLinConSol", "Restrict1")}});
+          table_row("ActiveLinConSol", "asc4 >= -1.5")}});
     // The second model lacks a parameter the RESTRICT names: it fails, the
     // first is fitted under the restriction.
     add({"RestrictSecondModelLacksName", "", "",

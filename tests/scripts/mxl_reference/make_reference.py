@@ -459,7 +459,11 @@ def compute():
                 theta, ll, g, B = newton(ev, np.concatenate([theta[:7], np.abs(theta[7:])]))
             cov = np.linalg.inv(B)
         p, xb = ev.predictions(theta)
-        run["fit"] = {"estimates": theta.tolist(), "loglik": ll, "op_stderr": np.sqrt(np.diag(cov)).tolist(),
+        stderr = np.sqrt(np.diag(cov)).tolist()
+        if kind == "PSEUDO":
+            # A scale held at its bound has no standard error.
+            stderr[8] = None
+        run["fit"] = {"estimates": theta.tolist(), "loglik": ll, "op_stderr": stderr,
                       "op_cov": cov.tolist(), "p": nan_to_none(p), "xbeta": nan_to_none(xb)}
         if start == HALTON_STARTS[0]:
             # The other covariance estimators and the TEST, for one run.

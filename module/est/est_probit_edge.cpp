@@ -1,0 +1,94 @@
+// The edge check of a probit fit: at the estimates, the covariance of the
+// utility differences (relative to the last alternative) in its
+// correlation form; a smallest eigenvalue below kEdge, or a correlation
+// parameter within kEdge of -1 or 1, puts the model at the edge of its
+// parameter space, where it is not identified or the draws are too few to
+// tell. The log says so, naming the parameters; the estimates and the
+// step's code stay as they are.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "core/model_records.h"
+#include "core/proc_context.h"
+#include "est/est.h"
+#include "est/est_model_types.h"
+#include "host/host_memory.h"
+#include "host/host_vectors.h"
+#include "msg_names.h"
+#include "num/num_svd.h"
+#include "sim/sim_mnp.h"
+
+namespace {
+
+constexpr int32_t kNameEntry = 34;
+constexpr double kEdge = 1e-6;
+
+// The smallest eigenvalue of the differences' correlation form (its
+// singular values, the form being positive semi-definite where the fit
+// can end); 0 when a difference has no variance, NaN without memory.
+double smallest_eigenvalue(ProcContext* ctx) {
+  const ModelState* ms = ctx->mstate;
+  const int32_t J = ms->alt_count;
+  const int32_t d = J - 1;
+  const auto dd = static_cast<int64_t>(d) * d;
+  auto* block = static_cast<double*>(rt_alloc(ctx->by_pool, static_cast<int64_t>(sizeof(double)) * (2 * dd + 2 * d), 0));
+  if (block == nullptr) return NAN;
+  double* omega = block;
+  double* v = block + dd;
+  double* w = v + dd;
+  double* work = w + d;
+  sim_mnp_std_corr(ctx);
+  sim_mnp_diff_cov_full(J, J - 1, ms->std_corr, omega);
+  double smallest = NAN;
+  bool degenerate = false;
+  for (int32_t i = 0; i < d; ++i) degenerate = degenerate || !(omega[int64_t{i} * d + i] > 0.0);
+  if (degenerate) {
+    smallest = 0.0;
+  } else {
+    for (int32_t i = 0; i < d; ++i)
+      for (int32_t j = 0; j < d; ++j)
+        if (i != j) omega[int64_t{i} * d + j] /= std::sqrt(omega[int64_t{i} * d + i] * omega[int64_t{j} * d + j]);
+    for (int32_t i = 0; i < d; ++i) omega[int64_t{i} * d + i] = 1.0;
+    if (num_svd(d, d, omega, v, w, work) == 0) smallest = *std::min_element(w, w + d);
+  }
+  rt_free(ctx->by_pool, block);
+  return smallest;
+}
+
+void append_name(const ModelState* ms, int32_t i, char* text, int32_t& length) {
+  const char* entry = ms->param_names + static_cast<ptrdiff_t>(kNameEntry) * i;
+  int16_t name_length = 0;
+  std::memcpy(&name_length, entry, sizeof name_length);
+  if (length > 0) {
+    std::memcpy(text + length, ", ", 2);
+    length += 2;
+  }
+  std::memcpy(text + length, entry + 2, static_cast<size_t>(name_length));
+  length += name_length;
+}
+
+}  // namespace
+
+void est_probit_edge_check(ProcContext* ctx) {
+  const ModelState* ms = ctx->mstate;
+  if (est_model_type(ms->eval_model_type).probit == 0 || ms->params == nullptr || ms->param_names == nullptr ||
+      ms->std_corr == nullptr || ms->alt_count < 2 || ms->n_std + ms->n_corr == 0)
+    return;
+  const int32_t first = ms->n_coef;
+  const int32_t first_corr = first + ms->n_std;
+  const int32_t end = first_corr + ms->n_corr;
+  auto* text = static_cast<char*>(rt_alloc(ctx->by_pool, static_cast<int64_t>(kNameEntry) * (end - first + 1), 0));
+  if (text == nullptr) return;
+  int32_t length = 0;
+  // A correlation at its limit names itself; a singular form names every
+  // parameter of the covariance.
+  for (int32_t i = first_corr; i < end; ++i)
+    if (std::fabs(ms->params[i]) > 1.0 - kEdge) append_name(ms, i, text, length);
+  const double smallest = smallest_eigenvalue(ctx);
+  if (length == 0 && smallest < kEdge)
+    for (int32_t i = first; i < end; ++i) append_name(ms, i, text, length);
+  if (length > 0) host_msg_issue(msg::probit_edge, smallest, length, text);
+  rt_free(ctx->by_pool, text);
+}
