@@ -295,6 +295,7 @@ int32_t est_ml_run(ProcContext* ctx) {
   const int32_t status = decide_status(ctx, s);
   if (status != 0) return status;
   finish_fit(ctx);
+  est_hev_rule_check(ctx);
   return 0;
 }
 
