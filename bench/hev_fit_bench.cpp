@@ -2,9 +2,11 @@
 // process: the peer's ModeCanada trips (2,769 choice sets of car, train
 // and air, ten coefficients and two scales), read from the peer data at run
 // time and written once as a numeric member; one step per iteration: the
-// data passes, the preliminary conditional-logit fit, the main fit with the
-// 40-point rule, the covariance and the result tables (NOPRINT). Wall time
-// per fit; the goal is under one second. Skipped without the peer data.
+// data passes, the preliminary conditional-logit fit, the main fit, the
+// covariance and the result tables (NOPRINT). The main fit runs with the
+// 40-point rule (argument 0) or the adaptive integrator (argument 1). Wall
+// time per fit; the goals are under one second for the rule and under ten
+// for the adaptive integrator. Skipped without the peer data.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -37,7 +39,7 @@ void BM_HevWholeFit(benchmark::State& state) {
   host_register_module_fn("zyrqrv", &mcn_main);
   host_register_module_fn("zyrnlobr", &nlo_entry, &nlo_step_end_hook);
   const std::string script = "qrv data='" + (dir / "modecanada.csv").string() + "';\n  id case;\n  " +
-                             kModeCanadaModel + " noprint;\n";
+                             kModeCanadaModel + (state.range(0) == 1 ? " hev=(integrate=hardy)" : "") + " noprint;\n";
   const ScriptSplit split = split_script(script);
   if (!split.ok()) {
     state.SkipWithError("script split failed");
@@ -52,6 +54,6 @@ void BM_HevWholeFit(benchmark::State& state) {
   if (code != 0) state.SkipWithError(("the fit ended with code " + std::to_string(code)).c_str());
 }
 
-BENCHMARK(BM_HevWholeFit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HevWholeFit)->ArgName("hardy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -56,6 +56,7 @@ struct ProcContext {
   HostAllocator* model_pool;   // per-model pool, NULL between BY groups
   FdWorkRecord* fd_work;       // finite-difference work of the optimiser set-up
   int32_t status;              // the step's status channel
+  int32_t caveat;              // the worst code of results printed with a caveat, 0 for none
   const StmtRecord* nlo_stmt;  // NLOPTIONS before the first MODEL, or NULL
   // Estimation work: constraint rows and tests.
   int32_t equality_constraint_count;  // RESTRICT equality rows plus the TEST rows of the restricted fit

@@ -56,6 +56,9 @@ void est_release_problem(ProcContext* ctx, int32_t flag);
 // The log-likelihood of the current model at ModelState params, outside
 // the bridge, into ModelOptions objective: 0, or 1 when it is not finite.
 int32_t est_eval_loglik(ProcContext* ctx);
+// At the final point of an HEV fit under the Gauss–Laguerre rule: the
+// warning when the rule's probabilities of too many sets do not sum to 1.
+void est_hev_rule_check(ProcContext* ctx);
 // The ConvergenceStatus table (status 0..3) with its reason text; a failed
 // table message ends the step.
 void est_print_convergence_status(ProcContext* ctx, HostString* reason, int32_t status);

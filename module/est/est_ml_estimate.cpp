@@ -21,6 +21,7 @@
 #include "host/host_memory.h"
 #include "host/host_messages.h"
 #include "host/host_vectors.h"
+#include "host/rt_array.h"
 #include "host/step_codes.h"
 #include "model/nest_tree.h"
 #include "msg_names.h"
@@ -171,6 +172,8 @@ int32_t decide_status(ProcContext* ctx, int32_t s) {
     set_status_text(ctx, msg::status_warning);
     if (print) est_print_convergence_status(ctx, host_str_from_msg(msg::stopped_early), 1);
     host_msg_issue(msg::stopped_early);
+    // The results are still printed, but the step does not end as a clean one.
+    ctx->caveat = rt_max_int(ctx->caveat, kStepCaveat);
     return 0;
   }
   if (s < 0) {
@@ -293,6 +296,7 @@ int32_t est_ml_run(ProcContext* ctx) {
   const int32_t status = decide_status(ctx, s);
   if (status != 0) return status;
   finish_fit(ctx);
+  est_hev_rule_check(ctx);
   return 0;
 }
 

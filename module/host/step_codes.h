@@ -7,6 +7,7 @@
 enum StepCode : int32_t {
   kStepOk = 0,
   kStepNoModel = 4,              // the statements hold no MODEL statement
+  kStepCaveat = 4,               // results were printed, but the fit stopped before convergence
   kStepDataError = 108,          // the data cannot be used (non-numeric effect, no observations, ...)
   kStepStatementError = 112,     // a statement or statement data set cannot be processed
   kStepArrayTooLarge = 116,      // a per-model array reaches 2^31 bytes with two or more BY variables

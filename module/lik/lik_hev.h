@@ -19,3 +19,16 @@ double lik_hev_loglik(ProcContext* ctx);
 // 0 with the gradient in ModelState.gradient and the log-likelihood in
 // ModelOptions.objective (the missing value on failure), or 1.
 int32_t lik_hev_gradient(ProcContext* ctx);
+
+// The rule's accuracy at the current parameter vector: for every set with a
+// chosen row, the Gauss–Laguerre probabilities of each of its rows made the
+// chosen one, summed (1 for the exact integral).
+struct HevRuleCheck {
+  double tolerance;   // input: a set misses when its sum is farther than this from 1
+  int64_t sets;       // sets summed
+  int64_t missed;     // of them, sets that miss
+  double worst_sum;   // the sum farthest from 1
+};
+// 0 with the check filled, 1 when the model is not under the rule or a
+// probability fails. ModelOptions.objective is left as it was.
+int32_t lik_hev_rule_check(ProcContext* ctx, HevRuleCheck* check);

@@ -6,6 +6,7 @@
 //                        + [r chosen] (-da_i/ds_i) ln x sum_j s_j F_j).
 // A scale whose alternative is neither chosen nor among the other rows has
 // derivative 0: nothing in the set depends on it.
+#include <bit>
 #include <cmath>
 
 #include "lik/lik_frame.h"
@@ -61,6 +62,9 @@ double node_deriv_at(double w, double log_x, const HevSetContext* c) {
   if (g == 0.0) return 0.0;
   return w * (g * deriv_factor(c, log_x));
 }
+
+// The Laguerre branch of lik_hev_integrate, which the adaptive walk never takes.
+double node_term_unused(double, double, const HevSetContext*) { return num_missing(); }
 
 }  // namespace
 
@@ -168,5 +172,113 @@ int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sum
   for (int32_t k = 0; k < n; ++k)
     if (!std::isfinite(sums[k])) return 1;
   *p = prob;
+  return 0;
+}
+
+namespace {
+
+// The raw values at x, formed once per node of the set: e^-(x + S) and
+// beside it e^-(x + S) dg/dtheta / g for every parameter, each with the
+// bits lik_hev_prob_integrand and lik_hev_deriv_integrand form (before the
+// raise of a first tiny value). Only called for 0 < x < ln DBL_MAX and a
+// set without a stray alternative.
+void node_values(const HevSetContext* c, double x, double* out) {
+  const int32_t n = c->memo->n;
+  for (int32_t k = 0; k <= n; ++k) out[k] = 0.0;
+  const double log_x = lik_hev_log_node(x);
+  double s = 0.0;
+  if (!lik_hev_node_sum(c, c->chosen_utility - c->a * log_x, &s)) return;
+  const double v = num_guarded_exp(-(x + s));
+  out[0] = v;
+  if (v == 0.0) return;
+  const int32_t L = c->n_coef;
+  const int32_t rows = c->other_count;
+  const double* sj = c->other_s;
+  const double* f = c->node_f;
+  const double* dj = c->node_d;
+  const double* xi = c->chosen_x;
+  double* d = out + 1;
+  double u = 0.0;
+  for (int32_t j = 0; j < rows; ++j) {
+    const double sf = sj[j] * f[j];
+    u += sf;
+    const double* xj = c->other_x[j];
+    for (int32_t k = 0; k < L && k < n; ++k) {
+      double diff = xi[k] - xj[k];
+      if (c->data_scales) diff /= c->data_scales[k];
+      d[k] += sf * diff;
+    }
+    if (c->other_m[j] >= 0 && L + c->other_m[j] < n) d[L + c->other_m[j]] += f[j] * dj[j];
+  }
+  if (c->chosen_param >= 0 && L + c->chosen_param < n) d[L + c->chosen_param] += c->own_rate * log_x * u;
+  for (int32_t k = 0; k < n; ++k) d[k] = v * d[k];
+}
+
+// The values at x from the set's memo, formed on the first visit of x.
+const double* memo_values(HevSetContext* c, double x) {
+  HevNodeMemo* m = c->memo;
+  const int32_t width = m->n + 1;
+  const uint64_t key = std::bit_cast<uint64_t>(x);
+  const uint32_t mask = static_cast<uint32_t>(m->capacity - 1);
+  uint32_t slot = static_cast<uint32_t>((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ULL >> 40) & mask;
+  for (int32_t probe = 0; probe < m->capacity; ++probe, slot = (slot + 1) & mask) {
+    double* values = m->values + static_cast<int64_t>(slot) * width;
+    if (m->keys[slot] == key) return values;
+    if (m->keys[slot] != 0) continue;
+    if (m->used * 2 >= m->capacity) break;
+    m->keys[slot] = key;
+    ++m->used;
+    node_values(c, x, values);
+    return values;
+  }
+  node_values(c, x, m->spare);
+  return m->spare;
+}
+
+// The integrands of lik_hev_prob_integrand and lik_hev_deriv_integrand,
+// their values taken from the memo.
+int32_t memo_integrand(double x, HevSetContext* c, int32_t index, double* value) {
+  *value = 0.0;
+  if (!(x > 0.0)) return 1;
+  if (x >= kNumLogDblMax) return 0;
+  if (c->stray) return 1;
+  double v = memo_values(c, x)[index];
+  if (c->raise_first && std::fabs(v) < kRaisedValue) {
+    v = kRaisedValue;
+    c->raise_first = 0;
+  }
+  *value = v;
+  return 0;
+}
+
+int32_t memo_prob_integrand(double x, void* user_data, double* value) {
+  return memo_integrand(x, static_cast<HevSetContext*>(user_data), 0, value);
+}
+
+int32_t memo_deriv_integrand(double x, void* user_data, double* value) {
+  auto* c = static_cast<HevSetContext*>(user_data);
+  const int32_t k = c->deriv_kind == kHevDerivCoef ? c->param_index : c->n_coef + c->param_index;
+  return memo_integrand(x, c, 1 + k, value);
+}
+
+}  // namespace
+
+int32_t lik_hev_adaptive_all(HevSetContext* c, int32_t n, double* p, double* sums) {
+  HevNodeMemo* m = c->memo;
+  for (int32_t s = 0; s < m->capacity; ++s) m->keys[s] = 0;
+  m->used = 0;
+  m->n = n;
+  c->raise_first = 1;
+  if (lik_hev_integrate(c, memo_prob_integrand, node_term_unused, p) != 0) return 1;
+  for (int32_t k = 0; k < n; ++k) {
+    c->deriv_kind = k < c->n_coef ? kHevDerivCoef : kHevDerivScale;
+    c->param_index = k < c->n_coef ? k : k - c->n_coef;
+    if (!c->stray && absent_scale(c)) {
+      sums[k] = 0.0;
+      continue;
+    }
+    c->raise_first = 1;
+    if (lik_hev_integrate(c, memo_deriv_integrand, node_deriv_at, &sums[k]) != 0) return 1;
+  }
   return 0;
 }

@@ -43,6 +43,7 @@ struct HevPassData {
   int32_t alt_slot;     // where a row's alternative value sits relative to x
   bool rank;
   bool failed_stray;
+  HevRuleCheck* check;  // the rule's check of lik_hev_rule_check, else NULL
 };
 
 const ModelSpec* current_spec(const ProcContext* ctx) {
@@ -162,6 +163,39 @@ int32_t loglik_close(LikPass* pass, void* data) {
   return 0;
 }
 
+// The rule's probabilities of every row of the set made the chosen one,
+// summed; the rows are rewritten as the prediction records rewrite them.
+int32_t check_close(LikPass* pass, void* data) {
+  auto* d = static_cast<HevPassData*>(data);
+  if (pass->chosen < 0) return 0;
+  look_up_rows(d, pass);
+  const int32_t L = d->L;
+  const double not_chosen = d->rank ? kNotChosenRank : kNotChosen;
+  auto response = [&](int32_t j) -> double& { return const_cast<double*>(pass->x[j])[L]; };
+  const int32_t chosen = pass->chosen;
+  const double chosen_y = response(chosen);
+  response(chosen) = not_chosen;
+  double sum = 0.0;
+  int32_t rc = 0;
+  for (int32_t r = 0; r < pass->n && rc == 0; ++r) {
+    const double y = response(r);
+    response(r) = kChosen;
+    prepare(d, pass, r, pass->utilities[r]);
+    double p = 0.0;
+    rc = set_probability(d, &p);
+    sum += p;
+    response(r) = y;
+  }
+  response(chosen) = chosen_y;
+  if (rc != 0) return 1;
+  HevRuleCheck* check = d->check;
+  ++check->sets;
+  const double miss = std::fabs(sum - 1.0);
+  if (miss > check->tolerance) ++check->missed;
+  if (check->sets == 1 || miss > std::fabs(check->worst_sum - 1.0)) check->worst_sum = sum;
+  return 0;
+}
+
 int32_t gradient_close(LikPass* pass, void* data) {
   auto* d = static_cast<HevPassData*>(data);
   // A set without a chosen row adds nothing to the log-likelihood.
@@ -175,13 +209,12 @@ int32_t gradient_close(LikPass* pass, void* data) {
   if (c.method != kHevAdaptive) {
     if (lik_hev_laguerre_all(&c, n, &p, sums) != 0) return 1;
   } else {
-    if (set_probability(d, &p) != 0) return 1;
-    for (int32_t k = 0; k < n; ++k) {
-      c.deriv_kind = k < d->L ? kHevDerivCoef : kHevDerivScale;
-      c.param_index = k < d->L ? k : k - d->L;
-      c.raise_first = 1;
-      if (lik_hev_set_deriv(&c, &sums[k]) != 0) return 1;
-    }
+    // The set's integrals walk the same nodes: each node's values are
+    // formed once for all of them.
+    c.memo = &d->work->memo;
+    const int32_t rc = lik_hev_adaptive_all(&c, n, &p, sums);
+    c.memo = nullptr;
+    if (rc != 0) return 1;
   }
   if (!(p >= kNumDblMin)) return 1;
   pass->loglik += std::log(p);
@@ -195,7 +228,9 @@ int32_t gradient_close(LikPass* pass, void* data) {
 
 }  // namespace
 
-int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask) {
+namespace {
+
+int32_t evaluate(ProcContext* ctx, uint32_t mask, HevRuleCheck* check) {
   ModelState* ms = ctx->mstate;
   ModelOptions* mo = ctx->mopts;
   const ModelFlags* mf = ctx->mflags;
@@ -203,7 +238,7 @@ int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask) {
   const bool gradient = (mask & kLikGradient) != 0;
   if (value) mo->objective = num_missing();
   if ((mask & kLikHessian) != 0) return 1;
-  if (!value && !gradient) return 0;
+  if (!value && !gradient && !check) return 0;
 
   const int32_t noint = mf->noint ? 1 : 0;
   const int32_t L = ms->regressor_count + 1 - noint;
@@ -223,6 +258,7 @@ int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask) {
   d.L = L;
   d.n = n;
   d.rank = mf->rank != 0;
+  d.check = check;
   d.alt_slot = (mf->nchoice_layout ? 0 : mdl_pass_layout(ms).alternative) - noint;
   lik_hev_scale_layout(ms->alternatives, ms->alt_count, unit_count > 0 ? spec->unit_scale_alts : nullptr,
                        unit_count, d.work->alt_param);
@@ -277,15 +313,26 @@ int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask) {
   }
 
   LikModel model{};
-  model.close_set = gradient ? gradient_close : loglik_close;
+  model.close_set = check ? check_close : gradient ? gradient_close : loglik_close;
   model.data = &d;
   model.test_response = gradient || !predict ? 1 : 0;
-  model.writes_predictions = gradient ? 0 : 1;
-  model.copy_rows = predict ? 1 : 0;
+  model.writes_predictions = gradient || check ? 0 : 1;
+  model.copy_rows = predict || check ? 1 : 0;
   model.work_n = n;
   model.mask = mask;
   LikPass pass{};
   return lik_frame_run(ctx, &model, &pass);
+}
+
+}  // namespace
+
+int32_t lik_hev_evaluate(ProcContext* ctx, uint32_t mask) { return evaluate(ctx, mask, nullptr); }
+
+int32_t lik_hev_rule_check(ProcContext* ctx, HevRuleCheck* check) {
+  check->sets = check->missed = 0;
+  check->worst_sum = num_missing();
+  if (ctx->mstate->integration_method == kHevAdaptive) return 1;
+  return evaluate(ctx, 0, check);
 }
 
 double lik_hev_loglik(ProcContext* ctx) {

@@ -21,6 +21,9 @@ constexpr double kClampScale = 1e-7;
 constexpr double kClampInverse = 1e7;
 // The clamp's a_i = 1e7 ((s - 1e-7) 1e7 + 1) rises by this per unit of s.
 constexpr double kClampSlope = 1e14;
+// Node slots of the adaptive gradient's memo: the probability integral of a
+// set rarely visits a thousand nodes.
+constexpr int32_t kMemoSlots = 4096;
 
 }  // namespace
 
@@ -47,6 +50,11 @@ HevWork* lik_hev_work(ProcContext* ctx, int32_t n) {
   if (w->n < n) {
     w->node_z = static_cast<double*>(proc_pool_zeroed(pool, n, sizeof(double)));
     w->sums = static_cast<double*>(proc_pool_zeroed(pool, n, sizeof(double)));
+    w->memo.capacity = kMemoSlots;
+    w->memo.keys = static_cast<uint64_t*>(proc_pool_zeroed(pool, kMemoSlots, sizeof(uint64_t)));
+    w->memo.values =
+        static_cast<double*>(proc_pool_zeroed(pool, static_cast<int64_t>(kMemoSlots) * (n + 1), sizeof(double)));
+    w->memo.spare = static_cast<double*>(proc_pool_zeroed(pool, n + 1, sizeof(double)));
     w->n = n;
   }
   ms->hev_work = w;

@@ -33,6 +33,20 @@ inline constexpr int32_t kHevStray = -2;
 inline constexpr uint8_t kHevDerivCoef = 0;
 inline constexpr uint8_t kHevDerivScale = 1;
 
+// The values of one set's adaptive integrands at the nodes met so far: the
+// probability's and every derivative's are formed together at a node's
+// first visit and read back by the later integrals of the set, which walk
+// the same nodes. An open-addressing table keyed by the node's bits, at
+// most half full; past that the values are formed into spare each time.
+struct HevNodeMemo {
+  int32_t capacity;   // slots, a power of 2
+  int32_t used;
+  int32_t n;          // derivatives per node (the values hold n + 1)
+  uint64_t* keys;     // capacity: the node's bits, 0 for an empty slot
+  double* values;     // capacity·(n + 1)
+  double* spare;      // n + 1
+};
+
 struct HevSetContext {
   // Fixed for a pass.
   uint8_t has_unit_scales;  // a UNITSCALE= list is given
@@ -48,6 +62,7 @@ struct HevSetContext {
   const double* log_nodes;    // ln of each node, formed once per pass; NULL: formed per call
   const double* data_scales;  // regressor divisors while the data are scaled, else NULL
   IntegratorRequest* request; // the pass's request, or NULL
+  HevNodeMemo* memo;          // the gradient pass's node values under the adaptive integrator, or NULL
   // The current probability.
   double chosen_utility;    // V_i
   double a;                 // a_i
@@ -97,6 +112,7 @@ struct HevWork {
   double* node_d;           // J
   double* node_z;           // n
   double* sums;             // n: the set's derivatives
+  HevNodeMemo memo;         // the adaptive gradient's node values, for n derivatives
   int32_t node_capacity;
   double* log_nodes;        // node count: ln of each Laguerre node
   // The node block (lik_hev_node_work) for block_nodes nodes, block_alts
@@ -192,6 +208,12 @@ int32_t lik_hev_integrate(HevSetContext* c, NumIntegrand integrand, NodeTerm nod
 // formed once. sums gets the n derivatives. 0, or 1 when a term is not
 // finite or an alternative is stray.
 int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sums);
+
+// The adaptive integrals of P and of all n derivatives, each the one
+// lik_hev_set_prob or lik_hev_set_deriv gives (to the bit), the integrand
+// values of a node formed once for all of them through the context's memo
+// (which it clears). 0, or 1 on the first failure.
+int32_t lik_hev_adaptive_all(HevSetContext* c, int32_t n, double* p, double* sums);
 
 // Fills the context's node block for the current probability: every node's
 // F_j, D_j, e^-S and whether it adds a term, as lik_hev_node_sum and

@@ -153,6 +153,7 @@ int proc_main() {
   }
 
   if (worst != 0) worst = rt_max_int(worst, 4);
+  worst = rt_max_int(worst, ctx->caveat);
   proc_prediction_file_close(ctx);
   if (run->scratch_file) {
     rc = host_file_close(run->scratch_file, 1);

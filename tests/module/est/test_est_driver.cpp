@@ -97,6 +97,7 @@ struct StatusCase {
   const char* message;  // in the log, or "" for none
   int32_t bridge_runs;
   int32_t iterations;
+  int32_t caveat = 0;  // the step's code for results printed with a caveat
 };
 
 TEST_F(EstDriver, RunStatuses) {
@@ -106,7 +107,7 @@ TEST_F(EstDriver, RunStatuses) {
       {"start failed", {{-1, 0}}, false, 1012, "3 Failed", "not finite at the starting point", 1, 0},
       {"infeasible", {{-2, 0}}, false, 1012, "3 Failed", "have no feasible point", 1, 0},
       {"breakdown", {{-4, 3}}, false, 1012, "3 Failed", "technique broke down", 1, 0},
-      {"stopped", {{-5, 7}}, false, 0, "1 Warning", "stopped before convergence", 1, 7},
+      {"stopped", {{-5, 7}}, false, 0, "1 Warning", "stopped before convergence", 1, 7, 4},
       {"limit reached", {{-8, 30}}, false, 0, "2 Iter limit", "after 30 iterations", 1, 30},
       {"limit status below it", {{-8, 12}}, false, 1012, "3 Failed", "", 1, 12},
       {"other failure", {{-3, 2}}, false, 1012, "3 Failed", "", 1, 2},
@@ -127,6 +128,7 @@ TEST_F(EstDriver, RunStatuses) {
       const int32_t rc = est_ml_estimate(&h.ctx);
       EXPECT_EQ(rc, c.result);
       EXPECT_EQ(h.ctx.status, c.result);
+      EXPECT_EQ(h.ctx.caveat, c.caveat);
       EXPECT_EQ(m.status_text(), c.status_text);
       int32_t runs = 0;
       for (const std::string& call : m.f.calls) runs += call == "run";

@@ -297,3 +297,59 @@ TEST(LikHevScales, InverseScaleAndItsClamp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rule's check: two-row sets whose utility gap is d, every scale 1, so
+// each sum is P(d) + P(-d) of the 40-point rule. A small gap sums to 1
+// within 1e-4, a gap of 6 (the improbable row's a = e^6) misses; under the
+// adaptive integrator there is no check. The objective stays as it was.
+class LikHevRuleCheck : public LikTest {};
+
+TEST_F(LikHevRuleCheck, SumsOfTheRulesProbabilities) {
+  struct Case {
+    const char* name;
+    std::vector<double> gaps;  // one two-row set per gap, the first row chosen
+    int32_t integrate;
+    int32_t rc;
+    int64_t missed;
+  };
+  const Case cases[] = {
+      {"small gaps", {0.0, 0.5, -1.0}, INTEGRATE_LAGUERRE, 0, 0},
+      {"one improbable choice", {0.0, -6.0, 0.5}, INTEGRATE_LAGUERRE, 0, 1},
+      {"both ways", {6.0, -6.0}, INTEGRATE_LAGUERRE, 0, 2},
+      {"adaptive integrator", {0.0}, INTEGRATE_HARDY, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LikSpec s = hev_spec(1, {1, 2}, {1.0, 1.0});
+    s.unit_scales = {1, 2};
+    s.integrate = c.integrate;
+    for (size_t i = 0; i < c.gaps.size(); ++i) {
+      const double id = static_cast<double>(i + 1);
+      s.obs.push_back(hev_obs({c.gaps[i]}, 1, id, 1));
+      s.obs.push_back(hev_obs({0.0}, 0, id, 2));
+    }
+    const int32_t code = step([&] {
+      LikHarness h(s, false, dir_ / "lib");
+      h.ctx.mopts->objective = 42.0;
+      HevRuleCheck check{};
+      check.tolerance = 1e-4;
+      EXPECT_EQ(lik_hev_rule_check(&h.ctx, &check), c.rc);
+      EXPECT_EQ(h.ctx.mopts->objective, 42.0);
+      if (c.rc == 0) {
+        EXPECT_EQ(check.sets, static_cast<int64_t>(c.gaps.size()));
+        EXPECT_EQ(check.missed, c.missed);
+        if (c.missed == 0) {
+          EXPECT_NEAR(check.worst_sum, 1.0, 1e-4);
+        } else {
+          EXPECT_GT(std::fabs(check.worst_sum - 1.0), 1e-4);
+        }
+      }
+      host_step_end(0, 0);
+    });
+    EXPECT_EQ(code, 0) << log;
+  }
+}
+
+}  // namespace

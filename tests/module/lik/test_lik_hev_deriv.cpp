@@ -155,6 +155,57 @@ ManualSet sample_set() {
   return set;
 }
 
+// Under the adaptive integrator the gradient pass forms each node's values
+// once for the set's probability and all its derivative integrals: every
+// integral keeps the bits of its own separate run, in the clamp region and
+// with an absent scale too, and a memo too small to hold the nodes only
+// costs time.
+TEST(LikHevNodes, AdaptiveIntegralsShareTheirNodesBitForBit) {
+  for (int32_t slots : {4096, 2}) {
+    for (double own_scale : {0.8, 5e-8}) {
+      SCOPED_TRACE("slots " + std::to_string(slots) + ", own scale " + std::to_string(own_scale));
+      ManualSet set = sample_set();
+      set.listed = own_scale < 1e-7;
+      const std::vector<double> b = {0.7, -0.4, own_scale, 1.3, 0.6};
+      set.build(b);
+      IntegratorRequest r{};
+      r.eps = 1e-4;
+      r.start = 0.001;
+      r.step = 0.3;
+      r.max_passes = 10;
+      r.node_map = 2;
+      r.strict_boundary = 1;
+      set.c.method = kHevAdaptive;
+      set.c.request = &r;
+      const int32_t n = static_cast<int32_t>(b.size());
+      std::vector<double> separate(static_cast<size_t>(n));
+      set.c.raise_first = 1;
+      double p_separate = 0;
+      ASSERT_EQ(lik_hev_set_prob(&set.c, &p_separate), 0);
+      for (int32_t k = 0; k < n; ++k) {
+        set.select(k);
+        set.c.raise_first = 1;
+        ASSERT_EQ(lik_hev_set_deriv(&set.c, &separate[static_cast<size_t>(k)]), 0) << k;
+      }
+      std::vector<uint64_t> keys(static_cast<size_t>(slots));
+      std::vector<double> values(static_cast<size_t>(slots) * (n + 1)), spare(static_cast<size_t>(n) + 1);
+      HevNodeMemo memo{slots, 0, n, keys.data(), values.data(), spare.data()};
+      set.c.memo = &memo;
+      std::vector<double> shared(static_cast<size_t>(n));
+      double p_shared = 0;
+      ASSERT_EQ(lik_hev_adaptive_all(&set.c, n, &p_shared, shared.data()), 0);
+      EXPECT_TRUE(same_bits(p_shared, p_separate)) << p_shared << " vs " << p_separate;
+      for (int32_t k = 0; k < n; ++k)
+        EXPECT_TRUE(same_bits(shared[static_cast<size_t>(k)], separate[static_cast<size_t>(k)]))
+            << k << ": " << shared[static_cast<size_t>(k)] << " vs " << separate[static_cast<size_t>(k)];
+      EXPECT_EQ(shared[2 + 2], 0.0);  // scale parameter 2 is in no row of the set
+      if (slots > 2) {
+        EXPECT_GT(memo.used, 10);
+      }
+    }
+  }
+}
+
 TEST(LikHevNodes, NodeTermDifferencesAgainstTheNodeDerivative) {
   struct Point {
     const char* what;

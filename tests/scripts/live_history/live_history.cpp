@@ -91,7 +91,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n--- listing ---\n%s", verdict.c_str(), listing.c_str());
     return 1;
   }
-  if (code != 0 || seen != Seen::End) {
+  // Exit 1 is a fit whose results carry a caveat (it stopped before
+  // convergence): its history is listed all the same.
+  if (code > 1 || seen != Seen::End) {
     std::fprintf(stderr, "qrv exited with %d%s\n--- listing ---\n%s", code,
                  seen != Seen::End ? " and the Iteration History never ended" : "", listing.c_str());
     return 1;

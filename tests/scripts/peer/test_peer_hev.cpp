@@ -5,6 +5,7 @@
 // transform as se(theta_j) / theta_j^2; the coefficients are the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +181,21 @@ TEST_F(PeerHev, SummaryNamesTheTechniqueThatRan) {
   for (const RefJson& f : (*lists[0])["facts"])
     if (trimmed(f.value("label", "")) == message_text(155)) method = trimmed(f["value"].is_string() ? f["value"].get<std::string>() : f["value"].dump());
   EXPECT_EQ(method, message_text(362));
+  const auto ll = loglik(r);
+  ASSERT_TRUE(ll.has_value());
+  EXPECT_NEAR(*ll, peer_.loglik, 1e-3);
+}
+
+// The rule does not integrate these data well: at its estimates its
+// probabilities of a set's alternatives miss 1 by more than 1e-4 in almost
+// every set (by 2 % at worst), and its log-likelihood is 1.4 above the
+// adaptive integrator's at the same point. The fit warns once with that
+// value; its results are the rule's.
+TEST_F(PeerHev, RuleWarnsOfItsAccuracyAtItsEstimates) {
+  RefRun r = run("", "");
+  const std::vector<std::string> ids = log_ids(r.doc);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "688/6000"), 1) << r.err;
+  EXPECT_NE(r.err.find("log-likelihood -1839.52"), std::string::npos) << r.err;
   const auto ll = loglik(r);
   ASSERT_TRUE(ll.has_value());
   EXPECT_NEAR(*ll, peer_.loglik, 1e-3);
