@@ -22,7 +22,10 @@ constexpr int32_t kNoCode = 2147483647;
 int32_t grow(ProcContext* ctx, ModelState* ms) {
   const int64_t bytes = static_cast<int64_t>(ms->alt_capacity) * 4 + 40;
   auto* block = static_cast<int32_t*>(rt_alloc(ctx->model_pool, bytes, 0x2004));
-  if (!block) return 1;
+  if (!block) {
+    proc_no_memory(bytes);
+    return 1;
+  }
   if (ms->alternatives) {
     std::memcpy(block, ms->alternatives, static_cast<size_t>(ms->alt_count) * sizeof(int32_t));
     rt_free(ctx->model_pool, ms->alternatives);

@@ -165,11 +165,13 @@ int32_t mdl_dimensions(ProcContext* ctx) {
     }
   }
   // INITIAL= values beyond the parameters are dropped, and parameters
-  // beyond the values start at their defaults: say which happened.
-  if (ms->initial_count > ms->param_count)
-    host_msg_issue(msg::initial_too_many, ms->initial_count, ms->param_count);
-  else if (ms->initial_count > 0 && ms->initial_count < ms->param_count)
-    host_msg_issue(msg::initial_too_few, ms->initial_count, ms->param_count);
+  // beyond the values start at their defaults: say which happened. The
+  // HEV scale held at 1 takes no value, so it is not counted.
+  const int32_t started = ctx->mopts->model_type == MODEL_HEV ? p + ms->scale_count : ms->param_count;
+  if (ms->initial_count > started)
+    host_msg_issue(msg::initial_too_many, ms->initial_count, started);
+  else if (ms->initial_count > 0 && ms->initial_count < started)
+    host_msg_issue(msg::initial_too_few, ms->initial_count, started);
   if (ctx->mflags->datascale) {
     ms->data_scales = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 8, kFlagsWork));
     ms->scale_flags = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 4, kFlagsWork));

@@ -68,6 +68,20 @@ int32_t slot_values(const StmtRecord* r, int32_t slot, List* out) {
   return 0;
 }
 
+// A nest's number goes into its parameters' names, which hold it only
+// within the range a CHOICE= value that names a nest has.
+constexpr int32_t kNestNumberLowest = -9999;
+constexpr int32_t kNestNumberHighest = 99999;
+
+int32_t check_nest_numbers(const List& numbers) {
+  for (int32_t i = 0; i < numbers.n; ++i)
+    if (numbers.v[i] < kNestNumberLowest || numbers.v[i] > kNestNumberHighest) {
+      host_msg_issue(msg::nest_number_out_of_range, static_cast<double>(numbers.v[i]));
+      return 1;
+    }
+  return 0;
+}
+
 // [begin, end) of entry i of a running-count list.
 int32_t run_begin(const List& ends, int32_t i) { return i <= 0 || i > ends.n ? 0 : ends.v[i - 1]; }
 int32_t run_end(const List& ends, int32_t i) { return i < 0 || i >= ends.n ? 0 : ends.v[i]; }
@@ -173,6 +187,12 @@ int32_t build_level_one(Builder& b, NestLevel& lv, int32_t clause) {
     node.id = number;
     set_members(node, m);
   }
+  // An empty nest would be fitted with a parameter no data can move.
+  for (int32_t j = 0; j < lv.node_count; ++j)
+    if (lv.nodes[j].member_count == 0) {
+      host_msg_issue(msg::nest_no_members, lv.nodes[j].id, int32_t{1});
+      return -1;
+    }
   return 0;
 }
 
@@ -265,7 +285,17 @@ int32_t check_clauses(Builder& b) {
   int32_t largest = 0;
   for (int32_t c = 0; c < b.clauses; ++c) {
     if (run_end(b.level_ends, c) - run_begin(b.level_ends, c) != 1) return b.fail_ordinal(msg::nest_level_one_number);
-    largest = rt_max_int(largest, b.levels.v[run_begin(b.level_ends, c)]);
+    const int32_t l = b.levels.v[run_begin(b.level_ends, c)];
+    if (l < 1) {
+      host_msg_issue(msg::nest_level_not_allowed, l);
+      return -1;
+    }
+    for (int32_t d = 0; d < c; ++d)
+      if (b.levels.v[run_begin(b.level_ends, d)] == l) {
+        host_msg_issue(msg::nest_level_twice, l);
+        return -1;
+      }
+    largest = rt_max_int(largest, l);
   }
   if (largest < 1 || largest != b.clauses) return fail(msg::nest_level_count);
   for (int32_t it = 0; it < b.number_ends.n; ++it)
@@ -336,7 +366,7 @@ int32_t mdl_nest_tree_build(NestTree* tree, const StmtRecord* nest, const StmtRe
     return 0;
   }
   if (slot_values(nest, kMembers, &b.members) != 0 || slot_values(nest, kLevels, &b.levels) != 0 ||
-      slot_values(nest, kNumbers, &b.numbers) != 0)
+      slot_values(nest, kNumbers, &b.numbers) != 0 || check_nest_numbers(b.numbers) != 0)
     return -1;
   b.member_ends = slot_list(nest, kMemberEnds);
   b.level_ends = slot_list(nest, kLevelEnds);
