@@ -1,6 +1,8 @@
 // The NEST statement into the levels and nodes of a model's nest tree, with
 // every check of the statement. A level's nodes are ordered so that the
 // children of each upper node stand together in the order of their parents.
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "abi/host_env.h"
@@ -72,6 +74,7 @@ int32_t slot_values(const StmtRecord* r, int32_t slot, List* out) {
 // within the range a CHOICE= value that names a nest has.
 constexpr int32_t kNestNumberLowest = -9999;
 constexpr int32_t kNestNumberHighest = 99999;
+constexpr int32_t kAltsTextCapacity = 400;
 
 int32_t check_nest_numbers(const List& numbers) {
   for (int32_t i = 0; i < numbers.n; ++i)
@@ -309,6 +312,36 @@ int32_t check_clauses(Builder& b) {
   return 0;
 }
 
+// 688/927 naming the alternatives on one side only; -1.
+int32_t alts_disagree(const NestTree* tree, const ModelSpec* spec) {
+  char text[kAltsTextCapacity];
+  int32_t at = 0;
+  auto put = [&](const char* s, int32_t n) {
+    n = std::min(n, kAltsTextCapacity - at);
+    if (n > 0) std::memcpy(text + at, s, static_cast<size_t>(n));
+    at += std::max(n, 0);
+  };
+  auto put_values = [&](const char* label, const int32_t* from, int32_t from_count, const int32_t* in, int32_t in_count) {
+    bool first = true;
+    for (int32_t i = 0; i < from_count; ++i) {
+      if (rt_count_equal(in, in_count, &from[i], kElemInt32B) != 0) continue;
+      if (first) {
+        if (at > 0) put("; ", 2);
+        put(label, static_cast<int32_t>(std::strlen(label)));
+      }
+      char number[16];
+      const auto r = std::to_chars(number, number + sizeof number, from[i]);
+      put(" ", 1);
+      put(number, static_cast<int32_t>(r.ptr - number));
+      first = false;
+    }
+  };
+  put_values("in the NEST statement only:", tree->sorted_alts, tree->alt_count, spec->alt_values, spec->alt_count);
+  put_values("in CHOICE= only:", spec->alt_values, spec->alt_count, tree->sorted_alts, tree->alt_count);
+  host_msg_issue(msg::nest_alts_disagree, at, static_cast<const char*>(text));
+  return -1;
+}
+
 int32_t link_and_collect(Builder& b, const ModelSpec* spec) {
   NestTree* tree = b.tree;
   const int32_t L = tree->level_count;
@@ -342,9 +375,10 @@ int32_t link_and_collect(Builder& b, const ModelSpec* spec) {
   }
   rt_sort_unique_ints(tree->alt_count, tree->sorted_alts);
   if (spec && spec->alt_count > 0) {
-    if (spec->alt_count != tree->alt_count) return fail(msg::nest_alts_disagree);
-    for (int32_t a = 0; a < spec->alt_count; ++a)
-      if (rt_count_equal(tree->sorted_alts, tree->alt_count, &spec->alt_values[a], kElemInt32B) == 0) return fail(msg::nest_alts_disagree);
+    bool agree = spec->alt_count == tree->alt_count;
+    for (int32_t a = 0; agree && a < spec->alt_count; ++a)
+      agree = rt_count_equal(tree->sorted_alts, tree->alt_count, &spec->alt_values[a], kElemInt32B) != 0;
+    if (!agree) return alts_disagree(tree, spec);
   }
   return L;
 }
