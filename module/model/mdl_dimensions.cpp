@@ -132,6 +132,8 @@ int32_t mdl_dimensions(ProcContext* ctx) {
   const int32_t dd = ms->design_dim;
   const int32_t j = ms->alt_count;
   ms->linear_ec_count = p;
+  // The parameters INITIAL= starts: the HEV scale held at 1 takes no value.
+  int32_t started = -1;
   switch (ctx->mopts->model_type) {
     case MODEL_CL:
       ms->xpx_dim = dd;
@@ -141,6 +143,7 @@ int32_t mdl_dimensions(ProcContext* ctx) {
       ms->xpx_dim = dd + j;
       ms->param_count = p + j;
       ms->scale_count = spec->unit_scale_count >= 1 ? j - spec->unit_scale_count : j - 1;
+      started = p + ms->scale_count;
       break;
     case MODEL_NL:
       ms->param_count = mdl_nl_param_count(ctx);
@@ -165,9 +168,8 @@ int32_t mdl_dimensions(ProcContext* ctx) {
     }
   }
   // INITIAL= values beyond the parameters are dropped, and parameters
-  // beyond the values start at their defaults: say which happened. The
-  // HEV scale held at 1 takes no value, so it is not counted.
-  const int32_t started = ctx->mopts->model_type == MODEL_HEV ? p + ms->scale_count : ms->param_count;
+  // beyond the values start at their defaults: say which happened.
+  if (started < 0) started = ms->param_count;
   if (ms->initial_count > started)
     host_msg_issue(msg::initial_too_many, ms->initial_count, started);
   else if (ms->initial_count > 0 && ms->initial_count < started)

@@ -119,8 +119,10 @@ void hold_set_constant(Pass& s) {
 // cap characters in all, names apart by ", "). A failed look-up ends the
 // step: a message under no name would point nowhere.
 void append_var_name(const Pass& s, int32_t number, char* out, int32_t cap, int32_t* at) {
+  HostDataSet* data = s.ctx && s.ctx->run ? s.ctx->run->data : nullptr;
+  if (!data || number <= 0) return;
   HostVarDesc d{};
-  const int32_t rc = host_var_info(s.ctx->run->data, number, &d);
+  const int32_t rc = host_var_info(data, number, &d);
   if (rc < 0) {
     host_status_print(nullptr, rc);
     host_step_end(kStepServiceFailed, 0);
@@ -137,9 +139,14 @@ void append_var_name(const Pass& s, int32_t number, char* out, int32_t cap, int3
 
 // Variable numbers of the regressors and of the error components, in the
 // order of the design columns and of the components' scale factors.
-int32_t regressor_var(const ModelSpec* spec, int32_t c) { return spec->vars[spec->response_count + c]; }
+// 0 when the model has no such list.
+int32_t regressor_var(const ModelSpec* spec, int32_t c) {
+  return spec && spec->vars ? spec->vars[spec->response_count + c] : 0;
+}
 int32_t error_component_var(const ModelSpec* spec, int32_t c) {
-  return c < spec->normal_ec_count ? spec->normal_ec_vars[c] : spec->uniform_ec_vars[c - spec->normal_ec_count];
+  if (!spec) return 0;
+  if (c < spec->normal_ec_count) return spec->normal_ec_vars ? spec->normal_ec_vars[c] : 0;
+  return spec->uniform_ec_vars ? spec->uniform_ec_vars[c - spec->normal_ec_count] : 0;
 }
 
 constexpr int32_t kNamesCapacity = 400;
@@ -148,7 +155,9 @@ constexpr int32_t kNamesCapacity = 400;
 // fit may run for hours: the user hears the figure before it starts.
 constexpr double kProbitDrawsNoted = 4294967296.0;
 
+// Only the probit has error standard deviations or correlations.
 void warn_probit_draws(const Pass& s) {
+  if (s.ms->n_std <= 0 && s.ms->n_corr <= 0) return;
   const double draws = static_cast<double>(s.ms->n_draws) * s.fit->choice_sets * static_cast<double>(s.J - 1);
   if (draws > kProbitDrawsNoted) host_msg_issue(msg::probit_draws_many, draws, s.ms->n_draws, s.fit->choice_sets);
 }
@@ -389,9 +398,9 @@ int32_t run_pass(Pass& s) {
     if (!s.previous || !s.equal || !s.constant) return kStepDataError;
   }
   if (read_sets(s, block)) return kStepDataError;
-  if (s.type == MODEL_MNP) warn_probit_draws(s);
 
   if (s.type == MODEL_MXL || s.type == MODEL_MNP) {
+    warn_probit_draws(s);
     if (mdl_draws_prepare(ctx)) return kStepDataError;
   }
   if (s.type == MODEL_NL) return 0;
