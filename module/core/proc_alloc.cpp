@@ -8,10 +8,12 @@
 #include "host/step_codes.h"
 #include "msg_names.h"
 
+void proc_no_memory(int64_t size) { host_msg_issue(msg::no_memory, size); }
+
 void* proc_alloc_or_end(HostAllocator* allocator, int64_t size, int32_t flags) {
   void* block = rt_alloc(allocator, size, flags);
   if (!block) {
-    host_msg_issue(msg::no_memory, static_cast<int32_t>(size));
+    proc_no_memory(size);
     host_step_end(kStepNoMemory, 0);
   }
   return block;
@@ -20,7 +22,7 @@ void* proc_alloc_or_end(HostAllocator* allocator, int64_t size, int32_t flags) {
 void* proc_pool_zeroed(HostAllocator* pool, int64_t count, int64_t size) {
   const int64_t bytes = count * size;
   if (bytes > INT32_MAX) {
-    host_msg_issue(msg::no_memory, INT32_MAX);
+    host_msg_issue(msg::no_memory, bytes);
     host_step_end(kStepNoMemory, 0);
   }
   return rt_alloc_zeroed(nullptr, pool, static_cast<int32_t>(bytes));

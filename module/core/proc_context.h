@@ -121,6 +121,9 @@ struct RunState {
 // The task record through the host's current task.
 ProcTaskRecord* proc_task_record();
 
+// Message 688/2006 for a refused block of SIZE bytes: every allocation
+// failure says so, whatever code the step then ends with.
+void proc_no_memory(int64_t size);
 // A block of SIZE bytes from ALLOCATOR with FLAGS; without memory message
 // 688/2006 and the step ends with 1016.
 void* proc_alloc_or_end(HostAllocator* allocator, int64_t size, int32_t flags);

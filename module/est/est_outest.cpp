@@ -28,6 +28,9 @@
 
 namespace {
 
+// The block size of the pool the nested logit's column names are made in.
+constexpr int32_t kNamesPoolBlock = 1024;
+
 constexpr int32_t kNameWidth = 32;
 constexpr int32_t kLabelCapacity = 257;
 using gram_proc::kSlotBy;
@@ -70,7 +73,12 @@ int32_t add_parameter(Definition& d, int32_t name_length, const double* cell) {
   char label[kLabelCapacity];
   int32_t label_length = host_msg_text_copy(label, kLabelCapacity, msg::label_param_estimate.catalogue, msg::label_param_estimate.number,
                                                 name_length, d.name);
-  if (label_length < 0) label_length = 0;
+  // A column without its label would change the member: the step fails.
+  if (label_length < 0) {
+    host_msg_issue(msg::outest_label_failed, name_length, static_cast<const char*>(d.name));
+    host_step_end(kStepServiceFailed, 0);
+    return kStepServiceFailed;
+  }
   label_length = static_cast<int32_t>(rt_trimmed_length(label, label_length));
   return add_column(d, d.name, name_length, kVarNumeric, 8, label, label_length, cell);
 }
@@ -126,8 +134,11 @@ int32_t assign_nodes(ProcContext* ctx, const ModelSpec* spec) {
   RunState* run = ctx->run;
   NestTree* tree = run->nest_trees;
   if (!tree || tree->level_count < 1 || !spec || !est_model_type(spec->model_type).tree || !spec->record) return 0;
-  HostAllocator* pool = host_pool_create(nullptr, 1024, 0);
-  if (!pool) return kStepInconsistent;
+  HostAllocator* pool = host_pool_create(nullptr, kNamesPoolBlock, 0);
+  if (!pool) {
+    proc_no_memory(kNamesPoolBlock);
+    return kStepNoMemory;
+  }
   const UtilitySpec* head = run->utility_links ? run->utility_links->head : nullptr;
   NlUtilityOrder* order = nullptr;
   const bool spscale = stmt_bit(spec->record, kBitSpscale);

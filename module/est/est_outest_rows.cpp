@@ -48,6 +48,7 @@ void write_row(RunState* run) { rt_ds_write_obs(run->data, run->outest_def, run-
 struct VarNames {
   HostDataSet* data;
   HostVarDesc desc;
+  bool failed;  // the host could not give a name
 };
 
 int32_t name_of_variable(void* user, int32_t var, const char** chars) {
@@ -55,6 +56,7 @@ int32_t name_of_variable(void* user, int32_t var, const char** chars) {
   int32_t rc = host_var_info(names.data, var, &names.desc);
   if (rc < 0) {
     host_status_print(nullptr, rc);
+    names.failed = true;
     return -1;
   }
   *chars = names.desc.name;
@@ -94,13 +96,18 @@ void est_outest_write(ProcContext* ctx, const StmtRecord* model) {
   if (!params) return;
   for (int32_t j = 0; j < columns; ++j) params[j] = j;
   if (nested) {
-    VarNames names{run->data, {}};
+    VarNames names{run->data, {}, false};
     OutestNaming naming{spec, tree, run->outest_vars, run->outest_var_count, name_of_variable, &names};
     ParamMap map{params, 0, columns};
     int32_t rc = est_outest_columns(naming, record_param, &map);
     if (rc != 0) {
-      if (rc == kStepDataError) ctx->status = kStepDataError;
       rt_free(host_env->task_allocator, params);
+      if (rc == kStepDataError) {
+        ctx->status = kStepDataError;
+        return;
+      }
+      // Without its rows the member would be a header only: the old one stays.
+      host_step_end(names.failed ? kStepServiceFailed : rc, 0);
       return;
     }
   }

@@ -89,7 +89,8 @@ bool type_bounds(const ProcContext* ctx, const ModelKind& kind, double* rows, bo
   return written;
 }
 
-int32_t no_memory(ProcContext* ctx) {
+int32_t no_memory(ProcContext* ctx, int64_t bytes) {
+  proc_no_memory(bytes);
   ctx->status = kStepNoMemory;
   return kStepNoMemory;
 }
@@ -145,7 +146,7 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   double* upper = nullptr;
   if (row.tree || any_bound(ms->param_table, n)) {
     auto* rows = static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * 4 * n, 0));
-    if (rows == nullptr) return no_memory(ctx);
+    if (rows == nullptr) return no_memory(ctx, static_cast<int64_t>(sizeof(double)) * 4 * n);
     ms->bound_rows = rows;
     for (int32_t i = 0; i < 2 * n; ++i) rows[i] = missing_value();
     bool with_upper = false;
@@ -217,14 +218,15 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   if (kind.rank_check != 0 && !prelim_of_kind && ctx->fit->xpx_rank < m) {
     if (lower == nullptr) {
       auto* vectors = static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * 2 * n, 0));
-      if (vectors == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx));
+      if (vectors == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx, static_cast<int64_t>(sizeof(double)) * 2 * n));
       lower = vectors;
       upper = vectors + n;
       for (int32_t i = 0; i < n; ++i) lower[i] = -DBL_MAX, upper[i] = DBL_MAX;
     }
     auto* work = static_cast<int32_t*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(int32_t)) * n, 0));
     auto* chars = static_cast<char*>(rt_alloc(ctx->model_pool, n, 0));
-    if (work == nullptr || chars == nullptr) return est_problem_setup_fail(ctx, no_memory(ctx));
+    if (work == nullptr || chars == nullptr)
+      return est_problem_setup_fail(ctx, no_memory(ctx, work == nullptr ? static_cast<int64_t>(sizeof(int32_t)) * n : n));
     ms->param_status_work = work;
     // Cross-product slot 0 is the intercept column: coefficient i is slot i + NOINT.
     for (int32_t i = 0; i < n; ++i) chars[i] = i < m ? ms->xpx_status[i + mf->noint] : '1';

@@ -12,7 +12,7 @@ char* est_test_chars(ProcContext* ctx, int64_t count) {
   if (count < 1) count = 1;
   if (count > INT32_MAX) {
     // The allocator takes a 32-bit size: report the request as no memory.
-    host_msg_issue(msg::no_memory, INT32_MAX);
+    host_msg_issue(msg::no_memory, count);
     host_step_end(kStepNoMemory, 0);
     return nullptr;
   }

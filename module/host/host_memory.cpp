@@ -15,7 +15,7 @@ void* rt_alloc(HostAllocator* allocator, int64_t size, int32_t flags) {
 void* rt_alloc_zeroed(void*, HostAllocator* allocator, int32_t size) {
   void* block = allocator->ops->allocate(allocator, size, kHostAllocPlain);
   if (block == nullptr) {
-    host_msg_issue(msg::no_memory, size);
+    host_msg_issue(msg::no_memory, int64_t{size});
     host_step_end(kStepNoMemory, 0);
     return nullptr;  // not reached: a nonzero code ends the step
   }

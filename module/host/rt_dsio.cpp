@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
+#include "msg_names.h"
 
 int32_t rt_ds_read_obs(HostRecordIo* io, HostVarList* list, void* row) {
   HostDataSet* ds = io->data_set;
@@ -36,8 +38,21 @@ int32_t rt_ds_read_obs(HostRecordIo* io, HostVarList* list, void* row) {
 }
 
 int32_t rt_ds_write_obs(HostDataSet* input, HostOutDef* def, HostDataSet* output) {
+  // A row written without the input's record would lose its copied
+  // columns, so a failed look-up ends the step rather than writing it.
   const void* reference = nullptr;
-  if (input) xoinfo(input, kXoRecord, &reference);
+  if (input) {
+    if (const int32_t rc = xoinfo(input, kXoRecord, &reference); rc != 0) {
+      host_status_print(nullptr, rc);
+      host_step_end(kStepServiceFailed, 0);
+      return rc;
+    }
+    if (!reference) {
+      host_msg_issue(msg::input_record_missing);
+      host_step_end(kStepServiceFailed, 0);
+      return -1;
+    }
+  }
   if ((def->flags & kOutDefInlineMover) && def->target->current) {
     def->source = reference;
     def->first_record = def->target->current;
@@ -53,6 +68,11 @@ int32_t rt_ds_write_obs(HostDataSet* input, HostOutDef* def, HostDataSet* output
   int32_t status = output->routines->slot[3](&io);
   output->status = static_cast<uint32_t>(status);
   if (status != 0 || (output->flags & kDsReportEveryStatus)) host_io_status(&io, status, kIoAfterWrite);
+  // A failed append the host did not end the step for still loses the row.
+  if (status != 0) {
+    host_status_print(nullptr, status);
+    host_step_end(kStepServiceFailed, 0);
+  }
   return status;
 }
 

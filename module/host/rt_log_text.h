@@ -9,12 +9,11 @@
 
 inline constexpr int32_t kRtLogTextCapacity = 512;
 
-// "ERROR: " and the formatted text of id as one log line.
+// An error of the catalogue issued as a message, so that it shows its id
+// and counts as the step's ERROR like any other.
 template <typename... X>
 void rt_log_error(HostMsgId id, X... args) {
-  char text[kRtLogTextCapacity];
-  const int32_t n = host_msg_text_copy(text, kRtLogTextCapacity, id.catalogue, id.number, args...);
-  if (n >= 0) host_log_printf("ERROR: %.*s", static_cast<int>(n), text);
+  host_msg_issue(id, args...);
 }
 
 // The formatted text of id as one line of the listing.

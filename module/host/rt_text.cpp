@@ -28,7 +28,7 @@ void rt_text_assign(const TextBuffer* source, TextBuffer* dest) {
     // The old block stays with the task allocator, which frees it at step end.
     auto* block = static_cast<char*>(rt_alloc(host_env->task_allocator, source->length, kHostAllocZeroed));
     if (block == nullptr) {
-      host_msg_issue(msg::no_memory, static_cast<int32_t>(source->length));
+      host_msg_issue(msg::no_memory, int64_t{source->length});
       host_step_end(kStepNoMemory, 0);
     }
     dest->chars = block;

@@ -55,7 +55,7 @@ void lik_write_prediction(const LikPass* pass, double probability, double linear
   if (!pass->prediction_file) return;
   const PredictionRecord record{probability, linear_predictor};
   const int32_t rc = host_file_write(pass->prediction_file, &record, static_cast<int32_t>(sizeof record));
-  if (rc < 0) {
+  if (rc != 0) {
     host_status_print(nullptr, rc);
     host_step_end(kStepServiceFailed, 0);
   }

@@ -128,12 +128,14 @@ int32_t mdl_dimensions(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   ms->linear_ec_count = ms->regressor_count;
   if (ctx->kind->dimensions(ctx) != 0) return ctx->status;
+  // The parameters INITIAL= starts: the HEV scale held at 1 takes no value.
+  const int32_t started = ctx->kind->hev ? ms->regressor_count + ms->scale_count : ms->param_count;
   // INITIAL= values beyond the parameters are dropped, and parameters
   // beyond the values start at their defaults: say which happened.
-  if (ms->initial_count > ms->param_count)
-    host_msg_issue(msg::initial_too_many, ms->initial_count, ms->param_count);
-  else if (ms->initial_count > 0 && ms->initial_count < ms->param_count)
-    host_msg_issue(msg::initial_too_few, ms->initial_count, ms->param_count);
+  if (ms->initial_count > started)
+    host_msg_issue(msg::initial_too_many, ms->initial_count, started);
+  else if (ms->initial_count > 0 && ms->initial_count < started)
+    host_msg_issue(msg::initial_too_few, ms->initial_count, started);
   if (ctx->mflags->datascale) {
     ms->data_scales = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 8, kHostAllocWork));
     ms->scale_flags = static_cast<int32_t*>(mdl_alloc(ctx, int64_t{ms->linear_ec_count} * 4, kHostAllocWork));

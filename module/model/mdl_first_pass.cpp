@@ -89,7 +89,7 @@ int32_t sort_pass_file(ProcContext* ctx, int32_t k, int32_t record_count) {
   const int64_t key_bytes = static_cast<int64_t>(k) * static_cast<int64_t>(sizeof(SortKey));
   auto* keys = static_cast<SortKey*>(rt_alloc(ctx->model_pool, key_bytes, kHostAllocZeroed));
   if (!keys) {
-    host_msg_issue(msg::no_memory, static_cast<int32_t>(key_bytes));
+    proc_no_memory(key_bytes);
     return kStepNoMemory;
   }
   for (int32_t i = 0; i < k; ++i) {

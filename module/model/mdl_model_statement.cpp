@@ -54,6 +54,15 @@ uint8_t bit(const StmtRecord* r, int n) { return stmt_bit(r, n) ? 1 : 0; }
 
 void fail(ProcContext* ctx, int32_t code) { ctx->status = code; }
 
+// A count option given past 32 bits: 688/5101 and 1008, true; else false.
+bool refused_past_int32(ProcContext* ctx, const StmtRecord* model, int32_t slot, const char* name) {
+  const double m = mdl_slot_number(model, slot);
+  if (!model || !model->slots || slot >= model->slot_count || !model->slots[slot].given || m < 2147483648.0) return false;
+  host_msg_issue(msg::value_not_int32, static_cast<int32_t>(std::strlen(name)), name, m);
+  fail(ctx, kStepSetupError);
+  return true;
+}
+
 NloOptions* current_block(const ProcContext* ctx) {
   const NloBridge* b = ctx->run->bridge;
   return b ? b->options : nullptr;
@@ -265,6 +274,8 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   mdl_choose_technique(mo, block, covariance_settings(ctx), ms->param_count, ctx->kind->technique);
 
   // Draws, seed, Halton start, the fit blocks and the convergence options.
+  // NSIMUL= past 32 bits is refused as MAXITER= is, not cut.
+  if (refused_past_int32(ctx, model, kSlotNsimul, "NSIMUL")) return;
   ms->n_draws = mdl_slot_int(model, kSlotNsimul);
   if (int32_t code = seed_generator(ctx, model); code != 0) return fail(ctx, code);
   ms->halton_start = rt_min_int(mdl_slot_int(model, kSlotHaltonStart), 500);
@@ -278,12 +289,7 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
 
   // The iteration limit. MAXITER= past 32 bits is refused as the procedure statement's
   // is, not cut to 2147483647.
-  if (const double m = mdl_slot_number(model, kSlotMaxIter);
-      model && model->slots && kSlotMaxIter < model->slot_count && model->slots[kSlotMaxIter].given && m >= 2147483648.0) {
-    host_msg_issue(msg::value_not_int32, int32_t{7}, "MAXITER", m);
-    fail(ctx, kStepSetupError);
-    return;
-  }
+  if (refused_past_int32(ctx, model, kSlotMaxIter, "MAXITER")) return;
   mdl_choose_max_iter(mo, block, mdl_slot_int(model, kSlotMaxIter), f->own_nloptions != 0);
 
   // Integration, probit set-up, work arrays and parameter names.

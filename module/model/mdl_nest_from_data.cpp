@@ -25,7 +25,8 @@ constexpr int32_t kField = 5;
 template <typename T>
 T* proc_take(int64_t count) {
   if (count <= 0) return nullptr;
-  return static_cast<T*>(rt_alloc(host_env->proc_allocator, count * static_cast<int64_t>(sizeof(T)), kHostAllocZeroed));
+  // Without memory the step ends (2006, 1016): no tree is a data error.
+  return static_cast<T*>(proc_alloc_or_end(host_env->proc_allocator, count * static_cast<int64_t>(sizeof(T)), kHostAllocZeroed));
 }
 
 // The path table with room for E keys of 5 (L - 1) characters and the

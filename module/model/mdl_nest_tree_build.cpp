@@ -1,6 +1,8 @@
 // The NEST statement into the levels and nodes of a model's nest tree, with
 // every check of the statement. A level's nodes are ordered so that the
 // children of each upper node stand together in the order of their parents.
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "abi/host_env.h"
@@ -65,6 +67,21 @@ int32_t slot_values(const StmtRecord* r, int32_t slot, List* out) {
     }
   }
   *out = {ints, s.value.count};
+  return 0;
+}
+
+// A nest's number goes into its parameters' names, which hold it only
+// within the range a CHOICE= value that names a nest has.
+constexpr int32_t kNestNumberLowest = -9999;
+constexpr int32_t kNestNumberHighest = 99999;
+constexpr int32_t kAltsTextCapacity = 400;
+
+int32_t check_nest_numbers(const List& numbers) {
+  for (int32_t i = 0; i < numbers.n; ++i)
+    if (numbers.v[i] < kNestNumberLowest || numbers.v[i] > kNestNumberHighest) {
+      host_msg_issue(msg::nest_number_out_of_range, static_cast<double>(numbers.v[i]));
+      return 1;
+    }
   return 0;
 }
 
@@ -173,6 +190,12 @@ int32_t build_level_one(Builder& b, NestLevel& lv, int32_t clause) {
     node.id = number;
     set_members(node, m);
   }
+  // An empty nest would be fitted with a parameter no data can move.
+  for (int32_t j = 0; j < lv.node_count; ++j)
+    if (lv.nodes[j].member_count == 0) {
+      host_msg_issue(msg::nest_no_members, lv.nodes[j].id, int32_t{1});
+      return -1;
+    }
   return 0;
 }
 
@@ -265,7 +288,17 @@ int32_t check_clauses(Builder& b) {
   int32_t largest = 0;
   for (int32_t c = 0; c < b.clauses; ++c) {
     if (run_end(b.level_ends, c) - run_begin(b.level_ends, c) != 1) return b.fail_ordinal(msg::nest_level_one_number);
-    largest = rt_max_int(largest, b.levels.v[run_begin(b.level_ends, c)]);
+    const int32_t l = b.levels.v[run_begin(b.level_ends, c)];
+    if (l < 1) {
+      host_msg_issue(msg::nest_level_not_allowed, l);
+      return -1;
+    }
+    for (int32_t d = 0; d < c; ++d)
+      if (b.levels.v[run_begin(b.level_ends, d)] == l) {
+        host_msg_issue(msg::nest_level_twice, l);
+        return -1;
+      }
+    largest = rt_max_int(largest, l);
   }
   if (largest < 1 || largest != b.clauses) return fail(msg::nest_level_count);
   for (int32_t it = 0; it < b.number_ends.n; ++it)
@@ -277,6 +310,36 @@ int32_t check_clauses(Builder& b) {
       if (b.levels.v[run_begin(b.level_ends, d)] == l) return b.fail_ordinal(msg::nest_levels_distinct);
   }
   return 0;
+}
+
+// 688/927 naming the alternatives on one side only; -1.
+int32_t alts_disagree(const NestTree* tree, const ModelSpec* spec) {
+  char text[kAltsTextCapacity];
+  int32_t at = 0;
+  auto put = [&](const char* s, int32_t n) {
+    n = std::min(n, kAltsTextCapacity - at);
+    if (n > 0) std::memcpy(text + at, s, static_cast<size_t>(n));
+    at += std::max(n, 0);
+  };
+  auto put_values = [&](const char* label, const int32_t* from, int32_t from_count, const int32_t* in, int32_t in_count) {
+    bool first = true;
+    for (int32_t i = 0; i < from_count; ++i) {
+      if (rt_count_equal(in, in_count, &from[i], kElemInt32B) != 0) continue;
+      if (first) {
+        if (at > 0) put("; ", 2);
+        put(label, static_cast<int32_t>(std::strlen(label)));
+      }
+      char number[16];
+      const auto r = std::to_chars(number, number + sizeof number, from[i]);
+      put(" ", 1);
+      put(number, static_cast<int32_t>(r.ptr - number));
+      first = false;
+    }
+  };
+  put_values("in the NEST statement only:", tree->sorted_alts, tree->alt_count, spec->alt_values, spec->alt_count);
+  put_values("in CHOICE= only:", spec->alt_values, spec->alt_count, tree->sorted_alts, tree->alt_count);
+  host_msg_issue(msg::nest_alts_disagree, at, static_cast<const char*>(text));
+  return -1;
 }
 
 int32_t link_and_collect(Builder& b, const ModelSpec* spec) {
@@ -312,9 +375,10 @@ int32_t link_and_collect(Builder& b, const ModelSpec* spec) {
   }
   rt_sort_unique_ints(tree->alt_count, tree->sorted_alts);
   if (spec && spec->alt_count > 0) {
-    if (spec->alt_count != tree->alt_count) return fail(msg::nest_alts_disagree);
-    for (int32_t a = 0; a < spec->alt_count; ++a)
-      if (rt_count_equal(tree->sorted_alts, tree->alt_count, &spec->alt_values[a], kElemInt32B) == 0) return fail(msg::nest_alts_disagree);
+    bool agree = spec->alt_count == tree->alt_count;
+    for (int32_t a = 0; agree && a < spec->alt_count; ++a)
+      agree = rt_count_equal(tree->sorted_alts, tree->alt_count, &spec->alt_values[a], kElemInt32B) != 0;
+    if (!agree) return alts_disagree(tree, spec);
   }
   return L;
 }
@@ -336,7 +400,7 @@ int32_t mdl_nest_tree_build(NestTree* tree, const StmtRecord* nest, const StmtRe
     return 0;
   }
   if (slot_values(nest, kMembers, &b.members) != 0 || slot_values(nest, kLevels, &b.levels) != 0 ||
-      slot_values(nest, kNumbers, &b.numbers) != 0)
+      slot_values(nest, kNumbers, &b.numbers) != 0 || check_nest_numbers(b.numbers) != 0)
     return -1;
   b.member_ends = slot_list(nest, kMemberEnds);
   b.level_ends = slot_list(nest, kLevelEnds);

@@ -22,6 +22,7 @@
 #include "model/mdl_pass_nl.h"
 #include "model/mdl_passes.h"
 #include "model/mdl_run.h"
+#include "model/mdl_setup.h"
 #include "msg_names.h"
 #include "num/num_kernels.h"
 #include "num/num_limits.h"
@@ -112,6 +113,53 @@ void hold_set_constant(Pass& s) {
     for (int32_t j = 0; j < s.l.w; ++j) a[rt_packed_index(c + 1, j)] = 0.0;
   }
   s.ms->set_constant = s.constant;
+}
+
+// The input's name of variable `number`, appended to out at *at (at most
+// cap characters in all, names apart by ", "). A failed look-up ends the
+// step: a message under no name would point nowhere.
+void append_var_name(const Pass& s, int32_t number, char* out, int32_t cap, int32_t* at) {
+  HostDataSet* data = s.ctx && s.ctx->run ? s.ctx->run->data : nullptr;
+  if (!data || number <= 0) return;
+  HostVarDesc d{};
+  const int32_t rc = host_var_info(data, number, &d);
+  if (rc < 0) {
+    host_status_print(nullptr, rc);
+    host_step_end(kStepServiceFailed, 0);
+  }
+  if (rc != 0 || !d.name) return;
+  if (*at > 0 && *at + 2 <= cap) {
+    std::memcpy(out + *at, ", ", 2);
+    *at += 2;
+  }
+  const int32_t n = std::min<int32_t>(d.name_length, cap - *at);
+  if (n > 0) std::memcpy(out + *at, d.name, static_cast<size_t>(n));
+  *at += n > 0 ? n : 0;
+}
+
+// Variable numbers of the regressors and of the error components, in the
+// order of the design columns and of the components' scale factors.
+// 0 when the model has no such list.
+int32_t regressor_var(const ModelSpec* spec, int32_t c) {
+  return spec && spec->vars ? spec->vars[spec->response_count + c] : 0;
+}
+int32_t error_component_var(const ModelSpec* spec, int32_t c) {
+  if (!spec) return 0;
+  if (c < spec->normal_ec_count) return spec->normal_ec_vars ? spec->normal_ec_vars[c] : 0;
+  return spec->uniform_ec_vars ? spec->uniform_ec_vars[c - spec->normal_ec_count] : 0;
+}
+
+constexpr int32_t kNamesCapacity = 400;
+
+// Simulated values per evaluation of the probit likelihood above which a
+// fit may run for hours: the user hears the figure before it starts.
+constexpr double kProbitDrawsNoted = 4294967296.0;
+
+// Only the probit has error standard deviations or correlations.
+void warn_probit_draws(const Pass& s) {
+  if (s.ms->n_std <= 0 && s.ms->n_corr <= 0) return;
+  const double draws = static_cast<double>(s.ms->n_draws) * s.fit->choice_sets * static_cast<double>(s.J - 1);
+  if (draws > kProbitDrawsNoted) host_msg_issue(msg::probit_draws_many, draws, s.ms->n_draws, s.fit->choice_sets);
 }
 
 // The checks and the count of a closed set: 0, or 108.
@@ -265,7 +313,11 @@ int32_t read_sets(Pass& s, double* block) {
       if (s.constant[c] != 0.0) constant = true;
     }
     if (constant) {
-      host_msg_issue(msg::regressor_constant_in_sets);
+      char names[kNamesCapacity];
+      int32_t at = 0;
+      for (int32_t c = 0; c < l.p; ++c)
+        if (s.constant[c] != 0.0) append_var_name(s, regressor_var(mdl_spec(s.ctx), c), names, kNamesCapacity, &at);
+      host_msg_issue(msg::regressor_constant_in_sets, at, static_cast<const char*>(names));
       hold_set_constant(s);
     }
   }
@@ -273,7 +325,10 @@ int32_t read_sets(Pass& s, double* block) {
     for (int32_t c = 0; c < l.p; ++c) {
       ms->scale_flags[c] = 0;
       if (ms->data_scales[c] < kNumSqrtDblMin) {
-        host_msg_issue(msg::design_column_zero, c + 1);
+        char name[kNamesCapacity];
+        int32_t at = 0;
+        append_var_name(s, regressor_var(mdl_spec(s.ctx), c), name, kNamesCapacity, &at);
+        host_msg_issue(msg::design_column_zero, at, static_cast<const char*>(name));
         ms->data_scales[c] = 1.0;
         ms->scale_flags[c] = 1;
       }
@@ -282,7 +337,10 @@ int32_t read_sets(Pass& s, double* block) {
     for (int32_t c = 0; c < s.scaled_ec; ++c) {
       ms->scale_flags[l.p + c] = 0;
       if (ms->data_scales[l.p + c] < kNumSqrtDblMin) {
-        host_msg_issue(msg::error_component_zero, c + 1);
+        char name[kNamesCapacity];
+        int32_t at = 0;
+        append_var_name(s, error_component_var(mdl_spec(s.ctx), c), name, kNamesCapacity, &at);
+        host_msg_issue(msg::error_component_zero, at, static_cast<const char*>(name));
         ms->data_scales[l.p + c] = 1.0;
         ms->scale_flags[l.p + c] = 1;
       }
@@ -342,6 +400,7 @@ int32_t run_pass(Pass& s) {
   if (read_sets(s, block)) return kStepDataError;
 
   if (s.type == MODEL_MXL || s.type == MODEL_MNP) {
+    warn_probit_draws(s);
     if (mdl_draws_prepare(ctx)) return kStepDataError;
   }
   if (s.type == MODEL_NL) return 0;

@@ -40,6 +40,9 @@ const ModelSpec* mdl_spec(const ProcContext* ctx) {
 void* mdl_alloc(ProcContext* ctx, int64_t bytes, int32_t flags) {
   if (bytes <= 0) return nullptr;
   void* block = rt_alloc(ctx->model_pool, bytes, flags);
-  if (!block) ctx->status = kStepNoMemory;
+  if (!block) {
+    proc_no_memory(bytes);
+    ctx->status = kStepNoMemory;
+  }
   return block;
 }

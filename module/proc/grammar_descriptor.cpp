@@ -3,6 +3,7 @@
 #include "host/step_codes.h"
 #include "proc/grammar_descriptor.h"
 
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 
@@ -24,6 +25,7 @@ GrammarDescriptor* proc_grammar_descriptor() {
   auto* d = static_cast<GrammarDescriptor*>(
       rt_alloc(host_env->task_allocator, sizeof(GrammarDescriptor), kHostAllocBlock));
   if (!d) {
+    proc_no_memory(sizeof(GrammarDescriptor));
     host_step_end(kStepNoMemory, 0);
     return nullptr;
   }

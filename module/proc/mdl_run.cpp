@@ -26,6 +26,9 @@
 
 namespace {
 
+// The block size of a model's pool.
+constexpr int32_t kModelPoolBlock = 1024;
+
 // A fresh pool with zeroed records; false (status 1016) without memory.
 bool renew_records(ProcContext* ctx) {
   if (ctx->model_pool) host_pool_destroy(ctx->model_pool);
@@ -34,8 +37,9 @@ bool renew_records(ProcContext* ctx) {
   ctx->mflags = nullptr;
   ctx->fit = nullptr;
   ctx->status = 0;
-  ctx->model_pool = host_pool_create(nullptr, 1024, 0);
+  ctx->model_pool = host_pool_create(nullptr, kModelPoolBlock, 0);
   if (!ctx->model_pool) {
+    proc_no_memory(kModelPoolBlock);
     ctx->status = kStepNoMemory;
     return false;
   }
@@ -43,6 +47,7 @@ bool renew_records(ProcContext* ctx) {
   ctx->mflags = static_cast<ModelFlags*>(rt_alloc(ctx->model_pool, sizeof(ModelFlags), kHostAllocZeroed));
   ctx->fit = static_cast<FitStats*>(rt_alloc(ctx->model_pool, sizeof(FitStats), kHostAllocZeroed));
   if (ctx->mstate && ctx->mflags && ctx->fit) return true;
+  proc_no_memory(!ctx->mstate ? sizeof(ModelState) : !ctx->mflags ? sizeof(ModelFlags) : sizeof(FitStats));
   ctx->mstate = nullptr;
   ctx->mflags = nullptr;
   ctx->fit = nullptr;

@@ -26,6 +26,9 @@
 
 namespace {
 
+// The block size of a BY group's pool.
+constexpr int32_t kByPoolBlock = 1024;
+
 bool is_model(const StmtRecord* r) { return r->keyword[0] == 'M'; }
 bool is_output(const StmtRecord* r) { return r->keyword[0] == 'O'; }
 
@@ -144,8 +147,11 @@ int proc_main() {
 
   int32_t worst = 0;
   while (host_ds_next_group(run->data) != 0) {
-    ctx->by_pool = host_pool_create(nullptr, 1024, 0);
-    if (!ctx->by_pool) return host_step_end(kStepNoMemory, 0);
+    ctx->by_pool = host_pool_create(nullptr, kByPoolBlock, 0);
+    if (!ctx->by_pool) {
+      proc_no_memory(kByPoolBlock);
+      return host_step_end(kStepNoMemory, 0);
+    }
     ++ctx->by_group;
     worst = walk_group(ctx, task->root->next, worst);
     host_pool_destroy(ctx->by_pool);

@@ -16,6 +16,7 @@
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
 #include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
 #include "num/num_kernels.h"
@@ -72,8 +73,10 @@ bool use_block(MnpPass* e, int64_t k) {
   if (k < e->next_record - 1) return false;
   while (e->next_record <= k) {
     const int32_t rc = host_file_read(e->file, e->buffer, e->record_bytes);
+    // A fit on the draws read so far would pass for a fit on all of them.
     if (rc != 0) {
       host_status_print(nullptr, rc);
+      host_step_end(kStepServiceFailed, 0);
       return false;
     }
     ++e->next_record;

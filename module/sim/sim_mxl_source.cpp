@@ -4,6 +4,7 @@
 #include "core/model_records.h"
 #include "core/proc_context.h"
 #include "host/host_vectors.h"
+#include "host/step_codes.h"
 #include "num/num_random.h"
 
 namespace {
@@ -74,8 +75,10 @@ const double* sim_mxl_source_block(MxlSource* src, int64_t k) {
     const int32_t bytes = static_cast<int32_t>(src->block_doubles * 8);
     while (src->next <= k) {
       const int32_t rc = host_file_read(src->file, src->buffer, bytes);
+      // A fit on the draws read so far would pass for a fit on all of them.
       if (rc != 0) {
         host_status_print(nullptr, rc);
+        host_step_end(kStepServiceFailed, 0);
         return nullptr;
       }
       ++src->next;

@@ -116,7 +116,7 @@ int32_t proc_constraint_rows_build(RestrictState* state, int32_t keep_going, int
     ineq_count += int64_t{bound.left.count} * bound.right.count;
   }
   if (ineq_count + state->eq_row_count + longest_chain > INT32_MAX) {
-    host_msg_issue(msg::no_memory, INT32_MAX);
+    host_msg_issue(msg::no_memory, (ineq_count + state->eq_row_count + longest_chain) * int64_t{sizeof(int32_t)});
     host_step_end(kStepNoMemory, 0);
   }
   state->ineq_row_count = static_cast<int32_t>(ineq_count);

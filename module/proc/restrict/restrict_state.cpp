@@ -10,7 +10,7 @@
 
 RestrictState* proc_restrict_state_create(HostAllocator* allocator, ProcParseAction chained) {
   if (!allocator) return nullptr;
-  auto* state = static_cast<RestrictState*>(rt_alloc(allocator, sizeof(RestrictState), kHostAllocRecordCleared));
+  auto* state = static_cast<RestrictState*>(proc_alloc_or_end(allocator, sizeof(RestrictState), kHostAllocRecordCleared));
   if (!state) return nullptr;
   state->allocator = allocator;
   state->chained = chained;
@@ -29,7 +29,7 @@ void* restrict_grow(RestrictState* state, void* block, int32_t* capacity, int32_
   void* grown = new_cap > INT32_MAX ? nullptr
                                     : host_mem_realloc(state->allocator, block, old_cap * entry_size, new_size, kHostAllocRecordCleared);
   if (!grown) {
-    host_msg_issue(msg::no_memory, static_cast<int32_t>(new_size > INT32_MAX ? INT32_MAX : new_size));
+    host_msg_issue(msg::no_memory, new_size);
     host_step_end(kStepNoMemory, 0);
   }
   *capacity = static_cast<int32_t>(new_cap);

@@ -146,13 +146,25 @@ struct TaggedList {
   int32_t letter;
   HostMsgId repeat_message;
   const HostMsgId* not_effect_message;  // null: error components need not be effects
+  const char* option;
 };
 
-constexpr TaggedList kTagged[5] = {{'A', msg::normalparm_repeated, &msg::normalparm_not_effect},
-                                   {'B', msg::uniformparm_repeated, &msg::uniformparm_not_effect},
-                                   {'C', msg::lognormalparm_repeated, &msg::lognormalparm_not_effect},
-                                   {'D', msg::normalec_repeated, nullptr},
-                                   {'E', msg::uniformec_repeated, nullptr}};
+constexpr TaggedList kTagged[5] = {{'A', msg::normalparm_repeated, &msg::normalparm_not_effect, "NORMALPARM="},
+                                   {'B', msg::uniformparm_repeated, &msg::uniformparm_not_effect, "UNIFORMPARM="},
+                                   {'C', msg::lognormalparm_repeated, &msg::lognormalparm_not_effect, "LOGNORMALPARM="},
+                                   {'D', msg::normalec_repeated, nullptr, "NORMALEC="},
+                                   {'E', msg::uniformec_repeated, nullptr, "UNIFORMEC="}};
+constexpr int32_t kCoefficientLists = 3;  // the first three lists give coefficients a distribution
+
+// A coefficient in two of the distribution lists, named with both.
+void two_distributions(const StmtParseState* state, int32_t var, const TaggedList& a, const TaggedList& b) {
+  HostDataSet* input = state && state->var_lists ? state->var_lists->input : nullptr;
+  HostVarDesc desc{};
+  if (!input || host_var_info(input, var, &desc) != 0 || !desc.name) desc.name_length = 0;
+  host_msg_issue(msg::two_distributions, int32_t{desc.name_length}, desc.name_length > 0 ? desc.name : "",
+                 static_cast<int32_t>(std::strlen(a.option)), a.option, static_cast<int32_t>(std::strlen(b.option)),
+                 b.option);
+}
 
 // A mixed logit's effect lists: the five tagged lists and the fixed
 // effects.
@@ -173,6 +185,14 @@ bool build_mixed(ModelSpec* spec, int32_t effect_count, const int32_t* effects, 
         return false;
       }
   }
+  // A coefficient has one distribution; the fit would take one of them.
+  for (int32_t t = 0; t < kCoefficientLists; ++t)
+    for (int32_t u = t + 1; u < kCoefficientLists; ++u)
+      for (int32_t i = 0; i < counts[t]; ++i)
+        if (proc_ints_contain(lists[u], counts[u], lists[t][i])) {
+          two_distributions(state, lists[t][i], kTagged[t], kTagged[u]);
+          return false;
+        }
   for (int32_t i = 0; i < counts[3]; ++i)
     if (proc_ints_contain(lists[4], counts[4], lists[3][i])) {
       host_msg_issue(msg::component_normal_and_uniform);

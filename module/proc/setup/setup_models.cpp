@@ -384,7 +384,7 @@ int32_t setup(ProcContext* ctx) {
     host_msg_issue(msg::no_model_statement);
     return 4;
   }
-  if (proc_bridge_load(ctx) != 0) return 1;
+  if (proc_bridge_load(ctx) != 0) return kStepSetupError;
   run->model_count = 0;
   run->nl_model_count = 0;
   run->nl_outest_columns = 0;

@@ -10,7 +10,7 @@ struct StmtRecord;
 struct StmtParseState;
 struct ModelChainEntry;
 
-// 0 on success, else the code it also leaves in ctx->status (1 when the
+// 0 on success, else the code it also leaves in ctx->status (1008 when the
 // optimisation bridge cannot be loaded).
 int32_t proc_setup_models(ProcContext* ctx);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/step_codes.h"
@@ -27,8 +28,10 @@ void* proc_grow_array(void* entries, int32_t* capacity, int32_t index, int32_t e
   while (index >= wanted - 1) wanted += kGrowBy;
   void* grown = wanted <= INT32_MAX ? rt_alloc(allocator, wanted * entry_size, kHostAllocCleared) : nullptr;
   if (!grown) {
-    // The old array stays the caller's, unchanged.
-    host_step_end(kStepStatementError, 0);
+    // The old array stays the caller's, unchanged. Out of memory is no
+    // fault of the statement.
+    proc_no_memory(wanted * entry_size);
+    host_step_end(kStepNoMemory, 0);
     return nullptr;
   }
   if (entries && old_capacity > 0) {

@@ -38,7 +38,13 @@ int32_t proc_find_input_var(const char* text, int32_t length, int32_t* number) {
   int32_t found = 0;
   uint32_t rc = static_cast<uint32_t>(host_ds_var_find(input, text, length, &found, 0));
   if ((rc & kStatusMask) == kVarNotFound) return 1;
-  *number = rc == 0 ? found : 0;
+  // A failed look-up is not a variable missing from the data.
+  if (rc != 0) {
+    host_status_print(nullptr, static_cast<int32_t>(rc));
+    host_step_end(kStepServiceFailed, 0);
+    return 1;
+  }
+  *number = found;
   return 0;
 }
 

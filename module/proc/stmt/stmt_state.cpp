@@ -7,7 +7,8 @@
 
 StmtParseState* proc_stmt_state_create(HostAllocator* allocator, int32_t slot) {
   if (!allocator) return nullptr;
-  auto* state = static_cast<StmtParseState*>(rt_alloc(allocator, sizeof(StmtParseState), kHostAllocCleared));
+  // Without it no statement could be read: the step ends (2006, 1016).
+  auto* state = static_cast<StmtParseState*>(proc_alloc_or_end(allocator, sizeof(StmtParseState), kHostAllocCleared));
   if (!state) return nullptr;
   state->allocator = allocator;
   state->data_set_slot = slot;

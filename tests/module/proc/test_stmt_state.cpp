@@ -323,7 +323,8 @@ TEST_F(StmtStateTest, FailedGrowthKeepsTheOldArrayAndEndsTheStep) {
   int32_t capacity = 10;
   void* got = &capacity;
   a.refuse = true;
-  EXPECT_EQ(step([&] { got = proc_grow_entries(old, &capacity, 9, &a.head); }), 112);
+  EXPECT_EQ(step([&] { got = proc_grow_entries(old, &capacity, 9, &a.head); }), 1016);
+  EXPECT_TRUE(logged("[688/2006] Out of memory: a block of " + std::to_string(20 * sizeof(VarListEffect)) + " bytes")) << log;
   EXPECT_EQ(capacity, 10);
   EXPECT_TRUE(a.frees.empty());
   for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(old[i].position, i);

@@ -548,12 +548,11 @@ TEST_F(SimMnp, PredictionPassRefusesSetsLargerThanJ) {
 TEST_F(SimMnp, FailedDrawsReadsAndMissingBlocksFailTheEvaluation) {
   MnpSpec s = mixed_fixture();
   s.storage = Storage::kFile;
-  // The harness writes the draws; the evaluations read them: the third read fails.
+  // The harness writes the draws; the evaluations read them: the third
+  // read fails, and the step ends as a failed service.
   hs.settings().fails = {{"host_file_read", 3}};
-  with(s, false, [&](MnpHarness& h) {
-    EXPECT_TRUE(same_bits(sim_mnp_loglik(&h.ctx()), kMissing));
-    EXPECT_FALSE(std::isnan(sim_mnp_loglik(&h.ctx())));
-  });
+  with(s, false, [&](MnpHarness& h) { sim_mnp_loglik(&h.ctx()); }, 1020);
+  EXPECT_TRUE(logged("[129/9020]")) << log;
   hs.settings().fails.clear();
   for (Storage storage : {Storage::kMemory, Storage::kFile}) {
     s.storage = storage;

@@ -85,7 +85,7 @@ TEST(OutputCommit, FaultsNeverPassForSuccessAndKeepTheOldMember) {
       {"missing directory", [](Library&) {}, script("OUTEST='nosuch/est.csv'", "OUT=out.pred"), {}, 1020, 2, true, false},
       {"step ending with a warning", [](Library&) {}, warned, {}, 4, 2, true, false},
       {"member path a directory in a step ending with a warning", pred_directory, warned, {}, 1020, 2, true, false},
-      {"optimiser not loaded", [](Library&) {}, both, {"--fail", "host_module_load"}, 4, 2, true, true},
+      {"optimiser not loaded", [](Library&) {}, both, {"--fail", "host_module_load"}, 1008, 2, true, true},
       {"OUTEST= given twice: the later one wins", [](Library&) {},
        script("OUTEST=out.est OUTEST=out.est2", "OUT=out.pred OUT=out.pred2"), {}, 0, 0, true, true},
   };

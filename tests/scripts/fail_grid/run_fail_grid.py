@@ -11,7 +11,9 @@ end line, a failure code (outside 0 to 4) whenever an ERROR was logged, the
 old members byte for byte, and no temporary file left (*.tmp*, util-*).
 
 usage: run_fail_grid.py QRV [--jobs N] [--types cl,nl,...] [--entries a,b]
-                            [--report FILE]
+                            [--counts 1,4,...] [--alloc-runs N] [--report FILE]
+--counts and --alloc-runs take a part of the grid (the sanitizer build's
+test runs a part: its runs are slower).
 Prints each run that breaks a rule, grouped by what broke, and a count;
 exits 1 when any run breaks one.
 """
@@ -83,10 +85,10 @@ def failable_entries():
     return names
 
 
-def alloc_counts():
-    counts = sorted({max(1, round(ALLOC_LAST ** (k / (ALLOC_RUNS - 1)))) for k in range(ALLOC_RUNS)})
+def alloc_counts(runs=ALLOC_RUNS):
+    counts = sorted({max(1, round(ALLOC_LAST ** (k / (runs - 1)))) for k in range(runs)})
     k = 2
-    while len(counts) < ALLOC_RUNS:  # small counts coincide: fill from the start
+    while len(counts) < runs:  # small counts coincide: fill from the start
         if k not in counts:
             counts.append(k)
         k += 1
@@ -188,11 +190,14 @@ def main():
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--types", default=",".join(SCRIPTS))
     ap.add_argument("--entries", default="")
+    ap.add_argument("--counts", default="")
+    ap.add_argument("--alloc-runs", type=int, default=ALLOC_RUNS)
     ap.add_argument("--report", default="")
     a = ap.parse_args()
     qrv = os.path.abspath(a.qrv)
     kinds = a.types.split(",")
     entries = a.entries.split(",") if a.entries else failable_entries() + ["alloc"]
+    entry_counts = [int(c) for c in a.counts.split(",")] if a.counts else ENTRY_COUNTS
     start = time.monotonic()
     good = {}
     for kind in kinds:
@@ -204,7 +209,7 @@ def main():
     jobs = []
     for kind in kinds:
         for e in entries:
-            for n in (alloc_counts() if e == "alloc" else ENTRY_COUNTS):
+            for n in (alloc_counts(a.alloc_runs) if e == "alloc" else entry_counts):
                 jobs.append((kind, "%s:%d" % (e, n)))
     broken = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:

@@ -354,14 +354,13 @@ TEST(MnpReference, BadInput) {
   }
   {
     RefScratch scratch;
-    // The data passes read 5 times; the 6th read is the start's first block.
+    // The data passes read 5 times; the 6th read is the start's first
+    // block. A fit on part of the draws is no answer: the step fails.
     const RefRun run =
         run_qrv(kQrv, kRefDir, script(model("NSIMUL=20")), {"--mem-kb", "400", "--fail", "host_file_read:6"}, scratch);
     EXPECT_TRUE(logged(run, "129/9020")) << run.err;
-    EXPECT_EQ(status_of(run, 0), 3.0);
-    EXPECT_TRUE(logged(run, "688/1117")) << run.err;
-    EXPECT_NE(run.err.find("code 1012"), std::string::npos) << run.err;
-    EXPECT_EQ(find_items(run.doc, "facts", "FitSummary").size(), 1u);
+    EXPECT_FALSE(logged(run, "688/1117")) << run.err;
+    EXPECT_NE(run.err.find("code 1020"), std::string::npos) << run.err;
   }
 }
 
