@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 
 namespace {
@@ -21,9 +22,12 @@ void param_table_init(ParamTable* table, HostAllocator* pool) {
 ParamEntry* param_table_add(ParamTable* table) {
   if (table->count == table->capacity) {
     const int32_t capacity = table->capacity > 0 ? 2 * table->capacity : kFirstCapacity;
-    auto* grown = static_cast<ParamEntry*>(
-        rt_alloc(table->pool, static_cast<int64_t>(sizeof(ParamEntry)) * capacity, 0));
-    if (grown == nullptr) return nullptr;
+    const int64_t bytes = static_cast<int64_t>(sizeof(ParamEntry)) * capacity;
+    auto* grown = static_cast<ParamEntry*>(rt_alloc(table->pool, bytes, 0));
+    if (grown == nullptr) {
+      proc_no_memory(bytes);
+      return nullptr;
+    }
     if (table->count > 0) std::memcpy(grown, table->entries, sizeof(ParamEntry) * static_cast<size_t>(table->count));
     if (table->entries != nullptr) rt_free(table->pool, table->entries);
     table->entries = grown;

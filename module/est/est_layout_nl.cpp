@@ -91,8 +91,12 @@ int32_t est_layout_nl(const LayoutSource* source, ParamTable* table) {
     const NestLevel* lv = mdl_nest_level(tree, l);
     for (int32_t j = 0; lv && j < lv->node_count; ++j) widest = rt_max_int(widest, lv->nodes[j].member_count);
   }
-  auto* members = static_cast<int32_t*>(rt_alloc(host_env->task_allocator, rt_max_int(widest, 1) * 4, 0));
-  if (!members) return kLayoutNoRoom;
+  const int64_t bytes = int64_t{rt_max_int(widest, 1)} * 4;
+  auto* members = static_cast<int32_t*>(rt_alloc(host_env->task_allocator, bytes, 0));
+  if (!members) {
+    proc_no_memory(bytes);
+    return kLayoutNoRoom;
+  }
   int32_t rc = 0;
   for (int32_t l = 1; l <= tree->level_count && rc == 0; ++l) {
     const NestLevel* lv = mdl_nest_level(tree, l);

@@ -23,6 +23,8 @@ int32_t layout_code(int32_t rc) {
       return kStepSetupError;
     case kLayoutBadTree:
       return kStepDataError;
+    case kLayoutNoRoom:
+      return kStepNoMemory;
     default:
       return kStepInconsistent;
   }

@@ -347,7 +347,9 @@ int32_t make_value_cells(ProcContext* ctx, const SetupWalk& w) {
       return kStepSetupError;
     }
     int64_t params = run->nl_model_count == 0 ? run->outest_var_count : run->nl_outest_columns;
-    int64_t row = static_cast<int64_t>(proc_outest_column_count(ctx)) + params;
+    const int32_t columns = proc_outest_column_count(ctx);
+    if (columns < 0) return kStepNoMemory;
+    int64_t row = static_cast<int64_t>(columns) + params;
     if (row > cells) cells = row;
     make_text_buffer(run->text_model, 32);
     make_text_buffer(run->text_type, 8);

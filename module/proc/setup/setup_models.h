@@ -32,5 +32,6 @@ int32_t proc_utility_statement(ProcContext* ctx, const StmtRecord* utility, cons
 int32_t proc_output_cell_count(const StmtRecord* output, int32_t usable, int32_t extra, int32_t* cells);
 
 // Value cells of one OUTEST= row besides the parameter columns of the model
-// variables.
+// variables; -1 when the parameter table could not be allocated (the
+// message is out).
 int32_t proc_outest_column_count(ProcContext* ctx);

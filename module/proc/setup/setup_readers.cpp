@@ -215,9 +215,10 @@ int32_t proc_outest_column_count(ProcContext* ctx) {
   // The parameter columns beyond one per effect, which the caller counts.
   OutestNaming naming{first->specs, nullptr, run->outest_vars, run->outest_var_count, no_name, nullptr};
   ParamTable table;
-  if (est_outest_layout(naming, &table) == 0) n += rt_max_int(table.count - run->outest_var_count, 0);
+  const int32_t rc = est_outest_layout(naming, &table);
+  if (rc == 0) n += rt_max_int(table.count - run->outest_var_count, 0);
   param_table_free(&table);
-  return n;
+  return rc == kStepNoMemory ? -1 : n;
 }
 
 int32_t proc_setup_readers(ProcContext* ctx, int32_t output_count) {
