@@ -2,7 +2,6 @@
 // CHOICE= values of the sorted pass file, or the declared CHOICE= list, and
 // the HEV unit-scale and probit unit-variance lists settled against it.
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "core/model_records.h"
@@ -13,13 +12,13 @@
 #include "host/rt_array.h"
 #include "host/rt_convert.h"
 #include "model/mdl_passes.h"
+#include "model/mdl_value_text.h"
 #include "msg_names.h"
 
 namespace {
 
 constexpr int32_t kMaxAlternatives = 30000;
 constexpr int32_t kNoCode = 2147483647;
-constexpr int32_t kDisagreeCapacity = 400;
 
 // Grows the set by 10 entries: 0, or 1 without memory.
 int32_t grow(ProcContext* ctx, ModelState* ms) {
@@ -91,31 +90,11 @@ int32_t check_declared(const ModelState* ms, const ModelSpec* spec) {
   if (ok) return 0;
   // The values that differ, each side named: which list to mend is the
   // user's to see.
-  char text[kDisagreeCapacity];
-  int32_t at = 0;
-  auto put = [&](const char* s, int32_t n) {
-    n = std::min(n, kDisagreeCapacity - at);
-    if (n > 0) std::memcpy(text + at, s, static_cast<size_t>(n));
-    at += std::max(n, 0);
-  };
-  auto put_values = [&](const char* label, const int32_t* from, int32_t from_count, const int32_t* in, int32_t in_count) {
-    bool first = true;
-    for (int32_t i = 0; i < from_count; ++i) {
-      if (rt_count_equal(in, in_count, &from[i], kElemInt32B) != 0) continue;
-      if (first) {
-        if (at > 0) put("; ", 2);
-        put(label, static_cast<int32_t>(std::strlen(label)));
-      }
-      char number[16];
-      const auto r = std::to_chars(number, number + sizeof number, from[i]);
-      put(" ", 1);
-      put(number, static_cast<int32_t>(r.ptr - number));
-      first = false;
-    }
-  };
-  put_values("not in the data:", spec->choice_alt_values, declared, ms->alternatives, ms->alt_count);
-  put_values("not given with CHOICE=:", ms->alternatives, ms->alt_count, spec->choice_alt_values, declared);
-  host_msg_issue(msg::alternatives_disagree_choice, at, static_cast<const char*>(text));
+  MdlValueText t;
+  mdl_value_text_missing(t, "not in the data:", spec->choice_alt_values, declared, ms->alternatives, ms->alt_count);
+  mdl_value_text_missing(t, "not given with CHOICE=:", ms->alternatives, ms->alt_count, spec->choice_alt_values,
+                         declared);
+  host_msg_issue(msg::alternatives_disagree_choice, t.length, static_cast<const char*>(t.text));
   return 1;
 }
 

@@ -2,7 +2,6 @@
 // every check of the statement. A level's nodes are ordered so that the
 // children of each upper node stand together in the order of their parents.
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "abi/host_env.h"
@@ -16,6 +15,7 @@
 #include "host/rt_array.h"
 #include "host/rt_convert.h"
 #include "host/rt_text.h"
+#include "model/mdl_value_text.h"
 #include "model/nest_tree.h"
 #include "msg_names.h"
 
@@ -74,7 +74,6 @@ int32_t slot_values(const StmtRecord* r, int32_t slot, List* out) {
 // within the range a CHOICE= value that names a nest has.
 constexpr int32_t kNestNumberLowest = -9999;
 constexpr int32_t kNestNumberHighest = 99999;
-constexpr int32_t kAltsTextCapacity = 400;
 
 int32_t check_nest_numbers(const List& numbers) {
   for (int32_t i = 0; i < numbers.n; ++i)
@@ -314,31 +313,11 @@ int32_t check_clauses(Builder& b) {
 
 // 688/927 naming the alternatives on one side only; -1.
 int32_t alts_disagree(const NestTree* tree, const ModelSpec* spec) {
-  char text[kAltsTextCapacity];
-  int32_t at = 0;
-  auto put = [&](const char* s, int32_t n) {
-    n = std::min(n, kAltsTextCapacity - at);
-    if (n > 0) std::memcpy(text + at, s, static_cast<size_t>(n));
-    at += std::max(n, 0);
-  };
-  auto put_values = [&](const char* label, const int32_t* from, int32_t from_count, const int32_t* in, int32_t in_count) {
-    bool first = true;
-    for (int32_t i = 0; i < from_count; ++i) {
-      if (rt_count_equal(in, in_count, &from[i], kElemInt32B) != 0) continue;
-      if (first) {
-        if (at > 0) put("; ", 2);
-        put(label, static_cast<int32_t>(std::strlen(label)));
-      }
-      char number[16];
-      const auto r = std::to_chars(number, number + sizeof number, from[i]);
-      put(" ", 1);
-      put(number, static_cast<int32_t>(r.ptr - number));
-      first = false;
-    }
-  };
-  put_values("in the NEST statement only:", tree->sorted_alts, tree->alt_count, spec->alt_values, spec->alt_count);
-  put_values("in CHOICE= only:", spec->alt_values, spec->alt_count, tree->sorted_alts, tree->alt_count);
-  host_msg_issue(msg::nest_alts_disagree, at, static_cast<const char*>(text));
+  MdlValueText t;
+  mdl_value_text_missing(t, "in the NEST statement only:", tree->sorted_alts, tree->alt_count, spec->alt_values,
+                         spec->alt_count);
+  mdl_value_text_missing(t, "in CHOICE= only:", spec->alt_values, spec->alt_count, tree->sorted_alts, tree->alt_count);
+  host_msg_issue(msg::nest_alts_disagree, t.length, static_cast<const char*>(t.text));
   return -1;
 }
 
