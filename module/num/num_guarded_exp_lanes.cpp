@@ -54,20 +54,12 @@ __attribute__((target("avx"))) void guarded_lanes_avx(const double* x, double* o
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// The same on eight lanes, the last one to eight by a mask.
+// The same on eight lanes, the last one to eight by a mask (the lanes left
+// out read as 0, which the vector form admits).
 __attribute__((target("avx512f"))) void guarded_lanes_avx512(const double* x, double* out, int64_t n) {
-  const __m512d sign = _mm512_set1_pd(-0.0);
   for (int64_t i = 0; i < n; i += 8) {
     const __mmask8 lanes = n - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (n - i)) - 1);
-    // Lanes left out read as 0, which the vector form admits.
-    const __m512d v = _mm512_maskz_loadu_pd(lanes, x + i);
-    const __m512d av = _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_castpd_si512(sign), _mm512_castpd_si512(v)));
-    if (_mm512_cmp_pd_mask(av, _mm512_set1_pd(kNumExpLaneHigh), _CMP_LE_OQ) != 0xFF) {
-      guarded_scalar(x + i, out + i, n - i >= 8 ? 8 : n - i);
-      continue;
-    }
-    const __m512d flushed = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(av, _mm512_set1_pd(kNumExpLaneLow), _CMP_GE_OQ), v);
-    _mm512_mask_storeu_pd(out + i, lanes, num_exp_avx512(flushed));
+    _mm512_mask_storeu_pd(out + i, lanes, num_guarded_exp_avx512(_mm512_maskz_loadu_pd(lanes, x + i)));
   }
 }
 
