@@ -127,7 +127,7 @@ int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sum
       diff[static_cast<int64_t>(j) * L + k] = d;
     }
   }
-  if (num_lanes.hev == kLanesAvx512) {
+  if (num_lanes.hev != kLanesScalar) {
     lik_hev_node_lanes(c);
     return finish_laguerre(lik_hev_walk_lanes(c, n, sums), n, sums, p);
   }

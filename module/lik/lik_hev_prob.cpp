@@ -53,7 +53,7 @@ namespace {
 // in the same order, a node without a term adding nothing.
 int32_t laguerre_block(HevSetContext* c, double* p) {
   if (!c->stray) {
-    if (num_lanes.hev == kLanesAvx512) lik_hev_node_lanes(c);
+    if (num_lanes.hev != kLanesScalar) lik_hev_node_lanes(c);
     else lik_hev_node_block(c);
   }
   double sum = 0.0;

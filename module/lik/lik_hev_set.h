@@ -221,7 +221,7 @@ int32_t lik_hev_adaptive_all(HevSetContext* c, int32_t n, double* p, double* sum
 // formed by lanes.
 void lik_hev_node_block(const HevSetContext* c);
 
-// The same node block on eight lanes, for the lane table's AVX-512 path
+// The same node block by lanes, on the lane table's AVX and AVX-512 paths
 // (lik_hev_lanes.cpp): block_g and block_ok as lik_hev_node_block gives
 // them, but F_j and D_j by row, node q of row j at j·node_count + q.
 void lik_hev_node_lanes(const HevSetContext* c);

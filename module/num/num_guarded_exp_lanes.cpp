@@ -23,30 +23,16 @@ void guarded_scalar(const double* x, double* out, int64_t n) {
   for (int64_t i = 0; i < n; ++i) out[i] = num_guarded_exp(x[i]);
 }
 
-// Lanes with 0 < |x| < kNumExpLaneLow set to 0; all lanes within
-// kNumExpLaneHigh in size, or false (a NaN is never within).
-__attribute__((target("avx"))) inline bool admitted(__m256d v, __m256d* flushed) {
-  const __m256d av = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
-  const __m256d within = _mm256_cmp_pd(av, _mm256_set1_pd(kNumExpLaneHigh), _CMP_LE_OQ);
-  *flushed = _mm256_and_pd(v, _mm256_cmp_pd(av, _mm256_set1_pd(kNumExpLaneLow), _CMP_GE_OQ));
-  return _mm256_movemask_pd(within) == 0xF;
-}
-
 __attribute__((target("avx"))) void guarded_lanes_avx(const double* x, double* out, int64_t n) {
   int64_t i = 0;
-  __m256d v;
-  for (; i + 4 <= n; i += 4) {
-    if (admitted(_mm256_loadu_pd(x + i), &v)) _mm256_storeu_pd(out + i, num_exp_avx(v));
-    else guarded_scalar(x + i, out + i, 4);
-  }
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, num_guarded_exp_avx(_mm256_loadu_pd(x + i)));
   const int64_t rest = n - i;
   if (rest <= 0) return;
   // The last one to three lanes by a masked load and store: the lanes left
   // out read as 0, which the vector form admits and whose result is dropped.
   const __m256i mask = _mm256_castpd_si256(
       _mm256_cmp_pd(_mm256_set_pd(3.0, 2.0, 1.0, 0.0), _mm256_set1_pd(static_cast<double>(rest)), _CMP_LT_OQ));
-  if (admitted(_mm256_maskload_pd(x + i, mask), &v)) _mm256_maskstore_pd(out + i, mask, num_exp_avx(v));
-  else guarded_scalar(x + i, out + i, rest);
+  _mm256_maskstore_pd(out + i, mask, num_guarded_exp_avx(_mm256_maskload_pd(x + i, mask)));
 }
 
 // GCC 12's AVX-512 headers start some results from an undefined register,

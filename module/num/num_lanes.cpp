@@ -13,6 +13,5 @@ void num_lanes_fill(uint32_t cpu_word) {
   num_lanes.row_dot = avx;
   num_lanes.mxl = avx;
   num_lanes.ghk = avx;
-  // Only an eight-lane form: on AVX alone the walk stays scalar.
-  num_lanes.hev = (cpu_word & kHostCpuAvx512) ? kLanesAvx512 : kLanesScalar;
+  num_lanes.hev = widest;
 }
