@@ -205,8 +205,9 @@ int32_t lik_hev_integrate(HevSetContext* c, NumIntegrand integrand, NodeTerm nod
 
 // The Laguerre sum of P and of all n derivatives in one walk over the
 // node block (the context must have one): each node's F_j, S and e^-S are
-// formed once. sums gets the n derivatives. 0, or 1 when a term is not
-// finite or an alternative is stray.
+// formed once, by lanes where the lane table has a path for it. sums gets
+// the n derivatives. 0, or 1 when a term is not finite or an alternative is
+// stray.
 int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sums);
 
 // The adaptive integrals of P and of all n derivatives, each the one

@@ -2,10 +2,10 @@
 // Laguerre log-likelihood over sets with absent, repeated and every kind of
 // chosen alternative (no list and UNITSCALE=, scaled and unscaled data);
 // node by node, the node term's differences against the node derivative,
-// in the clamp region too; the fused Laguerre walk against the
-// one-parameter sums; one-row sets; the objective it leaves; the outer
-// products of two sets; the adaptive gradient; and a pool that does not
-// grow over many evaluations.
+// in the clamp region too; the fused Laguerre walk, on every CPU path,
+// against the one-parameter sums; one-row sets; the objective it leaves;
+// the outer products of two sets; the adaptive gradient; and a pool that
+// does not grow over many evaluations.
 #include <gtest/gtest.h>
 
 #include <bit>
