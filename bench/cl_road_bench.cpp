@@ -26,12 +26,17 @@
 #include "env/host_system.h"
 #include "env/module_registry.h"
 #include "host/module_globals.h"
-#include "num/num_lanes.h"
 #include "lik/lik_cl.h"
 #include "lik/lik_eval.h"
 #include "nlo_entry.h"
 #include "step/script_split.h"
 #include "step/step_runner.h"
+// The lane table; bench/cl_road_compare.sh also builds this file in older
+// trees, whose kernels read the CPU word itself.
+#if __has_include("num/num_lanes.h")
+#include "num/num_lanes.h"
+#define QRV_BENCH_LANE_TABLE 1
+#endif
 
 namespace {
 
@@ -48,7 +53,9 @@ struct Road : BenchModel {
   Road() {
     // The CPU's paths, as the host reports them.
     host_cpu_features = host_cpu_feature_word();
+#ifdef QRV_BENCH_LANE_TABLE
     num_lanes_fill(host_cpu_features);
+#endif
     dir = std::filesystem::temp_directory_path() / ("qrv-cl-road-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     csv = dir / "cl.csv";

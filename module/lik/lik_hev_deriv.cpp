@@ -12,6 +12,7 @@
 #include "lik/lik_frame.h"
 #include "lik/lik_hev_set.h"
 #include "num/num_kernels.h"
+#include "num/num_lanes.h"
 #include "num/num_limits.h"
 
 namespace {
@@ -61,6 +62,16 @@ double node_deriv_at(double w, double log_x, const HevSetContext* c) {
   const double g = num_guarded_exp(-s);
   if (g == 0.0) return 0.0;
   return w * (g * deriv_factor(c, log_x));
+}
+
+// The end of the Laguerre walk: 0 with *p = prob when P and every sum are
+// finite, else 1.
+int32_t finish_laguerre(double prob, int32_t n, const double* sums, double* p) {
+  if (!std::isfinite(prob)) return 1;
+  for (int32_t k = 0; k < n; ++k)
+    if (!std::isfinite(sums[k])) return 1;
+  *p = prob;
+  return 0;
 }
 
 // The Laguerre branch of lik_hev_integrate, which the adaptive walk never takes.
@@ -116,6 +127,10 @@ int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sum
       diff[static_cast<int64_t>(j) * L + k] = d;
     }
   }
+  if (num_lanes.hev != kLanesScalar) {
+    lik_hev_node_lanes(c);
+    return finish_laguerre(lik_hev_walk_lanes(c, n, sums), n, sums, p);
+  }
   lik_hev_node_block(c);
   for (int32_t k = 0; k < n; ++k) sums[k] = 0.0;
   double prob = 0.0;
@@ -168,11 +183,7 @@ int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sum
     num_matmul(sums, c->block_w, t, 1, used, L);
     if (scales > 0) num_matmul(sums + L, c->block_w, ts, 1, used, scales);
   }
-  if (!std::isfinite(prob)) return 1;
-  for (int32_t k = 0; k < n; ++k)
-    if (!std::isfinite(sums[k])) return 1;
-  *p = prob;
-  return 0;
+  return finish_laguerre(prob, n, sums, p);
 }
 
 namespace {

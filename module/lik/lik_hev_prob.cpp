@@ -6,6 +6,7 @@
 #include "lik/lik_frame.h"
 #include "lik/lik_hev_set.h"
 #include "num/num_kernels.h"
+#include "num/num_lanes.h"
 #include "num/num_limits.h"
 
 namespace {
@@ -51,7 +52,10 @@ namespace {
 // The Laguerre sum of lik_hev_integrate over the node block: the same terms
 // in the same order, a node without a term adding nothing.
 int32_t laguerre_block(HevSetContext* c, double* p) {
-  if (!c->stray) lik_hev_node_block(c);
+  if (!c->stray) {
+    if (num_lanes.hev != kLanesScalar) lik_hev_node_lanes(c);
+    else lik_hev_node_block(c);
+  }
   double sum = 0.0;
   for (int32_t q = 0; q < c->node_count; ++q) {
     if (c->weights[q] <= kNumSqrtDblMin) continue;

@@ -79,7 +79,7 @@ struct HevSetContext {
   double* node_z;           // work: one sum per scale parameter at one node
   // The node block of the Gauss–Laguerre walks (lik_hev_node_block), NULL
   // where the walk goes node by node: per node q its F_j and D_j at
-  // block_f/block_d + q·other_count, g = e^-S at block_g[q], and block_ok[q]
+  // block_f/block_d + q·other_count (by row on the lane path), g = e^-S at block_g[q], and block_ok[q]
   // 1 where the node adds a term (its weight above the probability floor and
   // lik_hev_node_sum true).
   double* block_f;          // node_count·J
@@ -205,8 +205,9 @@ int32_t lik_hev_integrate(HevSetContext* c, NumIntegrand integrand, NodeTerm nod
 
 // The Laguerre sum of P and of all n derivatives in one walk over the
 // node block (the context must have one): each node's F_j, S and e^-S are
-// formed once. sums gets the n derivatives. 0, or 1 when a term is not
-// finite or an alternative is stray.
+// formed once, by lanes where the lane table has a path for it. sums gets
+// the n derivatives. 0, or 1 when a term is not finite or an alternative is
+// stray.
 int32_t lik_hev_laguerre_all(HevSetContext* c, int32_t n, double* p, double* sums);
 
 // The adaptive integrals of P and of all n derivatives, each the one
@@ -220,6 +221,14 @@ int32_t lik_hev_adaptive_all(HevSetContext* c, int32_t n, double* p, double* sum
 // num_guarded_exp give them node by node, the exponentials of all nodes
 // formed by lanes.
 void lik_hev_node_block(const HevSetContext* c);
+
+// The same node block by lanes, on the lane table's AVX and AVX-512 paths
+// (lik_hev_lanes.cpp): block_g and block_ok as lik_hev_node_block gives
+// them, but F_j and D_j by row, node q of row j at j·node_count + q.
+void lik_hev_node_lanes(const HevSetContext* c);
+// lik_hev_laguerre_all's sums over the block lik_hev_node_lanes formed (and
+// coef_diff), with their bits: sums gets the n derivatives; returns P.
+double lik_hev_walk_lanes(const HevSetContext* c, int32_t n, double* sums);
 
 // S(x) over the other rows for t = V_i - a_i ln x, keeping each row's
 // F_j = e^-E_j and D_j = t - V_j in c->node_f and c->node_d. false when a

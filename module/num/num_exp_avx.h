@@ -1,5 +1,6 @@
 // num_exp on four lanes under the AVX target, for the callers that build
-// their own lane forms (num_exp_lanes.cpp, the GHK lanes). A lane may take
+// their own lane forms (num_exp_lanes.cpp, the GHK lanes), and its guarded
+// form. A lane may take
 // the vector form only where every step is the scalar routine's own: |x|
 // between the tiny-argument cut and 700, so n + 1 keeps 2^(n+1) and the
 // result normal and the exponent-field addition is the exact product
@@ -8,6 +9,7 @@
 #include <immintrin.h>
 
 #include "num/num_expow.h"
+#include "num/num_limits.h"
 
 // Inside these bounds on |x| a lane takes the vector form.
 inline constexpr double kNumExpLaneLow = kNumExpTiny;
@@ -49,4 +51,20 @@ __attribute__((target("avx"))) inline __m256d num_exp_avx(__m256d v) {
   const __m128i hi = _mm_slli_epi64(_mm_add_epi64(_mm_cvtepi32_epi64(sh), bias), 52);
   const __m256d scale = _mm256_castsi256_pd(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
   return _mm256_mul_pd(r, scale);
+}
+
+// num_guarded_exp on four lanes: the vector form when every lane lies
+// within kNumExpLaneHigh in size, a lane below the tiny-argument cut entering
+// as 0 (whose vector result is num_exp's 1 exactly); otherwise every lane by
+// the scalar routine, so the bits never depend on the path and nothing
+// raises that the scalar routine would not.
+__attribute__((target("avx"))) inline __m256d num_guarded_exp_avx(__m256d v) {
+  const __m256d av = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+  if (_mm256_movemask_pd(_mm256_cmp_pd(av, _mm256_set1_pd(kNumExpLaneHigh), _CMP_LE_OQ)) != 0xF) {
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, v);
+    for (double& x : lanes) x = num_guarded_exp(x);
+    return _mm256_load_pd(lanes);
+  }
+  return num_exp_avx(_mm256_and_pd(v, _mm256_cmp_pd(av, _mm256_set1_pd(kNumExpLaneLow), _CMP_GE_OQ)));
 }

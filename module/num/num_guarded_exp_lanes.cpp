@@ -23,30 +23,16 @@ void guarded_scalar(const double* x, double* out, int64_t n) {
   for (int64_t i = 0; i < n; ++i) out[i] = num_guarded_exp(x[i]);
 }
 
-// Lanes with 0 < |x| < kNumExpLaneLow set to 0; all lanes within
-// kNumExpLaneHigh in size, or false (a NaN is never within).
-__attribute__((target("avx"))) inline bool admitted(__m256d v, __m256d* flushed) {
-  const __m256d av = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
-  const __m256d within = _mm256_cmp_pd(av, _mm256_set1_pd(kNumExpLaneHigh), _CMP_LE_OQ);
-  *flushed = _mm256_and_pd(v, _mm256_cmp_pd(av, _mm256_set1_pd(kNumExpLaneLow), _CMP_GE_OQ));
-  return _mm256_movemask_pd(within) == 0xF;
-}
-
 __attribute__((target("avx"))) void guarded_lanes_avx(const double* x, double* out, int64_t n) {
   int64_t i = 0;
-  __m256d v;
-  for (; i + 4 <= n; i += 4) {
-    if (admitted(_mm256_loadu_pd(x + i), &v)) _mm256_storeu_pd(out + i, num_exp_avx(v));
-    else guarded_scalar(x + i, out + i, 4);
-  }
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, num_guarded_exp_avx(_mm256_loadu_pd(x + i)));
   const int64_t rest = n - i;
   if (rest <= 0) return;
   // The last one to three lanes by a masked load and store: the lanes left
   // out read as 0, which the vector form admits and whose result is dropped.
   const __m256i mask = _mm256_castpd_si256(
       _mm256_cmp_pd(_mm256_set_pd(3.0, 2.0, 1.0, 0.0), _mm256_set1_pd(static_cast<double>(rest)), _CMP_LT_OQ));
-  if (admitted(_mm256_maskload_pd(x + i, mask), &v)) _mm256_maskstore_pd(out + i, mask, num_exp_avx(v));
-  else guarded_scalar(x + i, out + i, rest);
+  _mm256_maskstore_pd(out + i, mask, num_guarded_exp_avx(_mm256_maskload_pd(x + i, mask)));
 }
 
 // GCC 12's AVX-512 headers start some results from an undefined register,
@@ -54,20 +40,12 @@ __attribute__((target("avx"))) void guarded_lanes_avx(const double* x, double* o
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// The same on eight lanes, the last one to eight by a mask.
+// The same on eight lanes, the last one to eight by a mask (the lanes left
+// out read as 0, which the vector form admits).
 __attribute__((target("avx512f"))) void guarded_lanes_avx512(const double* x, double* out, int64_t n) {
-  const __m512d sign = _mm512_set1_pd(-0.0);
   for (int64_t i = 0; i < n; i += 8) {
     const __mmask8 lanes = n - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (n - i)) - 1);
-    // Lanes left out read as 0, which the vector form admits.
-    const __m512d v = _mm512_maskz_loadu_pd(lanes, x + i);
-    const __m512d av = _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_castpd_si512(sign), _mm512_castpd_si512(v)));
-    if (_mm512_cmp_pd_mask(av, _mm512_set1_pd(kNumExpLaneHigh), _CMP_LE_OQ) != 0xFF) {
-      guarded_scalar(x + i, out + i, n - i >= 8 ? 8 : n - i);
-      continue;
-    }
-    const __m512d flushed = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(av, _mm512_set1_pd(kNumExpLaneLow), _CMP_GE_OQ), v);
-    _mm512_mask_storeu_pd(out + i, lanes, num_exp_avx512(flushed));
+    _mm512_mask_storeu_pd(out + i, lanes, num_guarded_exp_avx512(_mm512_maskz_loadu_pd(lanes, x + i)));
   }
 }
 

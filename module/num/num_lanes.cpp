@@ -13,4 +13,5 @@ void num_lanes_fill(uint32_t cpu_word) {
   num_lanes.row_dot = avx;
   num_lanes.mxl = avx;
   num_lanes.ghk = avx;
+  num_lanes.hev = widest;
 }

@@ -26,6 +26,7 @@ struct LaneTable {
   LanePath row_dot;          // num_packed_row_dot
   LanePath mxl;              // the mixed-logit set kernel
   LanePath ghk;              // the GHK simulator's replications
+  LanePath hev;              // the heteroscedastic extreme value node walk (lik_hev_lanes)
 };
 
 extern LaneTable num_lanes;

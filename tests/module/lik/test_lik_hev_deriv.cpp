@@ -2,14 +2,15 @@
 // Laguerre log-likelihood over sets with absent, repeated and every kind of
 // chosen alternative (no list and UNITSCALE=, scaled and unscaled data);
 // node by node, the node term's differences against the node derivative,
-// in the clamp region too; the fused Laguerre walk against the
-// one-parameter sums; one-row sets; the objective it leaves; the outer
-// products of two sets; the adaptive gradient; and a pool that does not
-// grow over many evaluations.
+// in the clamp region too; the fused Laguerre walk, on every CPU path,
+// against the one-parameter sums; one-row sets; the objective it leaves;
+// the outer products of two sets; the adaptive gradient; and a pool that
+// does not grow over many evaluations.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -249,38 +250,74 @@ TEST(LikHevNodes, NodeTermDifferencesAgainstTheNodeDerivative) {
   }
 }
 
-// The fused walk over the node block, its exponentials by lanes, against
-// the walks node by node on the scalar routine: the probability without the
-// block and each parameter's own sum, to the bit, on the generic and the
-// AVX path; for an ordinary set, one whose exponents pass the lane form's
-// range, one whose sums reach the ceiling and one whose terms pass
-// ln DBL_MAX at some nodes.
+// The fused Laguerre walk, on every CPU path, gives each sum the bits of
+// its own node-by-node integral: for an ordinary set, one whose exponents
+// pass the lane form's range, one whose sums reach the ceiling (g is 0 at
+// its nodes), one whose terms pass ln DBL_MAX at some nodes, a rule whose
+// nodes do not fill the last lanes with weights below the floor, and more
+// coefficients and scales than one register holds; a NaN utility fails on
+// every path.
 TEST(LikHevNodes, FusedWalkMatchesTheOneParameterSums) {
   struct Case {
     const char* what;
     std::vector<std::vector<double>> x;  // the chosen row first
+    std::vector<int32_t> m;              // empty: the sample set's
     std::vector<double> b;
+    int32_t nodes = 40;
+    int32_t floor_from = -1;  // nodes from here on weigh below the floor
+    bool fails = false;
   };
   const std::vector<double> plain{0.7, -0.4, 1.3, 0.8, 1.1};
   const std::vector<double> unit{1.0, 0.3, 1.0, 1.0, 1.2};
+  // Ten coefficients over twelve rows: the chosen alternative's scale and
+  // eight others' (one repeated), a fixed one.
+  std::vector<std::vector<double>> wide_x;
+  std::vector<int32_t> wide_m{0};
+  std::vector<double> wide_b;
+  for (int32_t j = 0; j < 12; ++j) {
+    std::vector<double> row;
+    for (int32_t k = 0; k < 10; ++k) row.push_back(0.1 * ((j * 7 + k * 3) % 11) - 0.5);
+    wide_x.push_back(row);
+    if (j > 0) wide_m.push_back(j < 10 ? j - 1 : j == 10 ? 4 : kHevUnitScale);
+  }
+  for (int32_t k = 0; k < 10; ++k) wide_b.push_back(0.3 - 0.07 * k);
+  for (int32_t k = 0; k < 9; ++k) wide_b.push_back(0.6 + 0.1 * k);
+  const double nan = std::nan("");
   const Case cases[] = {
-      {"ordinary", sample_set().x, plain},
-      {"exponents past the lane range", {{0, 0}, {703, 0}, {-0.5, 1}, {0.2, 0.3}}, unit},
-      {"sums at the ceiling", {{0, 0}, {356, 0}, {-0.5, 1}, {0.2, 0.3}}, unit},
-      {"terms beyond ln DBL_MAX", {{0, 0}, {712, 0}, {-0.5, 1}, {0.2, 0.3}}, unit},
+      {"ordinary", sample_set().x, {}, plain},
+      {"exponents past the lane range", {{0, 0}, {703, 0}, {-0.5, 1}, {0.2, 0.3}}, {}, unit},
+      {"sums at the ceiling", {{0, 0}, {356, 0}, {-0.5, 1}, {0.2, 0.3}}, {}, unit},
+      {"terms beyond ln DBL_MAX", {{0, 0}, {712, 0}, {-0.5, 1}, {0.2, 0.3}}, {}, unit},
+      {"13 nodes, the last 3 below the floor", sample_set().x, {}, plain, 13, 10},
+      {"10 coefficients and 9 scales", wide_x, wide_m, wide_b},
+      {"a NaN utility", {{0, 0}, {nan, 0}, {-0.5, 1}, {0.2, 0.3}}, {}, plain, 40, -1, true},
   };
   const LaneTable saved = num_lanes;
-  for (uint32_t features : {0u, kHostCpuAvx}) {
+  for (uint32_t features : {0u, kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
     if ((features & kHostCpuAvx) && !__builtin_cpu_supports("avx")) continue;
+    if ((features & kHostCpuAvx512) && !__builtin_cpu_supports("avx512f")) {
+      std::printf("the CPU has no AVX-512F: its path is not run\n");
+      continue;
+    }
     num_lanes_fill(features);
     for (const Case& k : cases) {
-      SCOPED_TRACE(std::string(k.what) + (features ? ", AVX" : ", generic"));
+      SCOPED_TRACE(std::string(k.what) + (features & kHostCpuAvx512 ? ", AVX-512" : features ? ", AVX" : ", generic"));
       ManualSet set = sample_set();
       set.x = k.x;
+      set.L = static_cast<int32_t>(k.x[0].size());
+      if (!k.m.empty()) set.m = k.m;
+      set.nodes = rule(k.nodes, &set.weights);
+      for (int32_t q = k.floor_from; q >= 0 && q < k.nodes; ++q) set.weights[static_cast<size_t>(q)] = 1e-160;
       set.build(k.b);
       const int32_t n = static_cast<int32_t>(k.b.size());
       std::vector<double> sums(k.b.size(), -1.0);
       double p_all = 0.0;
+      if (k.fails) {
+        EXPECT_EQ(lik_hev_laguerre_all(&set.c, n, &p_all, sums.data()), 1);
+        double p = 0.0;
+        EXPECT_EQ(lik_hev_set_prob(&set.c, &p), 1);
+        continue;
+      }
       ASSERT_EQ(lik_hev_laguerre_all(&set.c, n, &p_all, sums.data()), 0);
       double p = 0.0;
       ASSERT_EQ(lik_hev_set_prob(&set.c, &p), 0);
@@ -295,7 +332,9 @@ TEST(LikHevNodes, FusedWalkMatchesTheOneParameterSums) {
         ASSERT_EQ(lik_hev_set_deriv(&set.c, &d), 0);
         EXPECT_TRUE(same_bits(d, sums[i])) << i << ": " << d << " vs " << sums[i];
       }
-      EXPECT_EQ(sums[set.L + 2], 0.0);
+      if (k.m.empty()) {
+        EXPECT_EQ(sums[set.L + 2], 0.0);  // scale parameter 2 is in no row of the sample set
+      }
     }
   }
   num_lanes = saved;
