@@ -6,6 +6,9 @@
 
 struct ModelState;
 
+// The name of parameter i (not terminated) and its length.
+const char* mdl_param_name(const ModelState* ms, int32_t i, int32_t* length);
+
 // Room for a list of count names: each entry's name plus its separator.
 int64_t mdl_name_list_room(int32_t count);
 
