@@ -62,6 +62,9 @@ struct ModelKind {
   // The default start of every parameter, before INITIAL= values. Not
   // called when prepare has made the whole start, INITIAL= included.
   void (*defaults)(ProcContext* ctx) = nullptr;
+  // After the reason a fit failed on an evaluation: what in the type's
+  // evaluation failed, when it can say; NULL for none.
+  void (*explain_failure)(ProcContext* ctx) = nullptr;
   // The gradient callback forms the objective too and does not count or
   // mark an objective evaluation.
   uint8_t own_objective = 0;

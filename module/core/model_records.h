@@ -176,6 +176,10 @@ struct GhkState {
   double gen_state;             // generator seed or Halton index
 };
 
+// Bytes of one ModelState.param_names entry: an int16 length, then up to 32
+// characters.
+inline constexpr int32_t kParamNameEntry = 34;
+
 // The working state of the current model run, zero at the start of the
 // MODEL statement's interpretation. Dimensions: h responses, p regressors,
 // c CHOICE= variables, e error components, J alternatives, K parameters,
@@ -245,7 +249,7 @@ struct ModelState {
   double* laguerre_weights;          // node_count
   double* deriv_nodes;               // node_count: the nodes of the derivatives
   double* data_scales;               // linear_ec_count
-  char* param_names;                 // K entries of 34 bytes: int16 length, 32 chars
+  char* param_names;                 // K entries of kParamNameEntry bytes
   TextBuffer* column_names;          // xpx_dim + 1
   // The parameters as the kind's layout makes them (names, estimate
   // positions, starts, bounds, scaling), from the per-model pool; filled

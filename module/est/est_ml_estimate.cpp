@@ -60,6 +60,12 @@ void copy_from_point(ProcContext* ctx, int32_t count) {
   if (x != nullptr && x != params) std::memmove(params, x, sizeof(double) * static_cast<size_t>(count));
 }
 
+// The type's account of the evaluation a fit failed on, after the reason.
+void explain_failure(ProcContext* ctx) {
+  const ModelKind& row = est_model_type(ctx->mstate->eval_model_type);
+  if (row.explain_failure != nullptr) row.explain_failure(ctx);
+}
+
 // Start values: defaults, INITIAL= values and the size check; 0 or 1012.
 int32_t start_values(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
@@ -140,6 +146,7 @@ int32_t restart(ProcContext* ctx) {
   }
   if (est_nlo_objective(bridge) != 0) {
     host_msg_issue(msg::restart_not_finite);
+    explain_failure(ctx);
     return -1;
   }
   if (!printing(ctx)) {
@@ -286,6 +293,7 @@ int32_t est_ml_run(ProcContext* ctx) {
     set_status_text(ctx, msg::status_failed);
     if (printing(ctx)) est_print_convergence_status(ctx, host_str_from_msg(reason), 3);
     host_msg_issue(reason);
+    if (s == NLO_STATUS_START_FAILED) explain_failure(ctx);
     return kStepInconsistent;
   }
   ms->main_iterations = static_cast<int32_t>(it->iterations_done);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
 #include "core/model_records.h"
 #include "core/proc_context.h"
@@ -16,14 +15,17 @@
 #include "est/est_model_types.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
+#include "host/rt_figure.h"
+#include "model/mdl_name_list.h"
 #include "msg_names.h"
 #include "num/num_svd.h"
 #include "sim/sim_mnp.h"
 
 namespace {
 
-constexpr int32_t kNameEntry = 34;
 constexpr double kEdge = 1e-6;
+// Significant digits of the eigenvalue in the message.
+constexpr int32_t kEigenvalueDigits = 6;
 
 // The smallest eigenvalue of the differences' correlation form (its
 // singular values, the form being positive semi-definite where the fit
@@ -57,18 +59,6 @@ double smallest_eigenvalue(ProcContext* ctx) {
   return smallest;
 }
 
-void append_name(const ModelState* ms, int32_t i, char* text, int32_t& length) {
-  const char* entry = ms->param_names + static_cast<ptrdiff_t>(kNameEntry) * i;
-  int16_t name_length = 0;
-  std::memcpy(&name_length, entry, sizeof name_length);
-  if (length > 0) {
-    std::memcpy(text + length, ", ", 2);
-    length += 2;
-  }
-  std::memcpy(text + length, entry + 2, static_cast<size_t>(name_length));
-  length += name_length;
-}
-
 }  // namespace
 
 void est_probit_edge_check(ProcContext* ctx) {
@@ -79,16 +69,16 @@ void est_probit_edge_check(ProcContext* ctx) {
   const int32_t first = ms->n_coef;
   const int32_t first_corr = first + ms->n_std;
   const int32_t end = first_corr + ms->n_corr;
-  auto* text = static_cast<char*>(rt_alloc(ctx->by_pool, static_cast<int64_t>(kNameEntry) * (end - first + 1), 0));
+  auto* text = static_cast<char*>(rt_alloc(ctx->by_pool, mdl_name_list_room(end - first), 0));
   if (text == nullptr) return;
   int32_t length = 0;
   // A correlation at its limit names itself; a singular form names every
   // parameter of the covariance.
   for (int32_t i = first_corr; i < end; ++i)
-    if (std::fabs(ms->params[i]) > 1.0 - kEdge) append_name(ms, i, text, length);
+    if (std::fabs(ms->params[i]) > 1.0 - kEdge) mdl_name_list_add(ms, i, text, length);
   const double smallest = smallest_eigenvalue(ctx);
   if (length == 0 && smallest < kEdge)
-    for (int32_t i = first; i < end; ++i) append_name(ms, i, text, length);
-  if (length > 0) host_msg_issue(msg::probit_edge, smallest, length, text);
+    for (int32_t i = first; i < end; ++i) mdl_name_list_add(ms, i, text, length);
+  if (length > 0) host_msg_issue(msg::probit_edge, rt_figure(smallest, kEigenvalueDigits), length, text);
   rt_free(ctx->by_pool, text);
 }

@@ -4,8 +4,6 @@
 // exist, and the log says so, naming the estimates that run away. The
 // estimates and the step's code stay as they are.
 #include <cmath>
-#include <cstddef>
-#include <cstring>
 
 #include "core/model_records.h"
 #include "core/proc_context.h"
@@ -13,11 +11,11 @@
 #include "est/est_model_types.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
+#include "model/mdl_name_list.h"
 #include "msg_names.h"
 
 namespace {
 
-constexpr int32_t kNameEntry = 34;
 // An estimate runs away when its t value is below this while its effect is
 // large: |estimate| times the spread of its column (or the estimate itself
 // for a parameter without a design column) beyond kRunawayEffect, a
@@ -58,15 +56,7 @@ int32_t runaway_names(const ProcContext* ctx, char* text, int32_t& length) {
   length = 0;
   for (int32_t i = 0; i < n; ++i) {
     if (!runs_away(ctx, i)) continue;
-    const char* entry = ms->param_names + static_cast<ptrdiff_t>(kNameEntry) * i;
-    int16_t name_length = 0;
-    std::memcpy(&name_length, entry, sizeof name_length);
-    if (count > 0) {
-      std::memcpy(text + length, ", ", 2);
-      length += 2;
-    }
-    std::memcpy(text + length, entry + 2, static_cast<size_t>(name_length));
-    length += name_length;
+    mdl_name_list_add(ms, i, text, length);
     ++count;
   }
   return count;
@@ -83,7 +73,7 @@ void est_separation_check(ProcContext* ctx) {
       !(certain > 0.0))
     return;
   const int32_t n = ms->problem_n;
-  auto* text = static_cast<char*>(rt_alloc(ctx->by_pool, static_cast<int64_t>(kNameEntry) * (n + 1), 0));
+  auto* text = static_cast<char*>(rt_alloc(ctx->by_pool, mdl_name_list_room(n), 0));
   if (text == nullptr) return;
   int32_t length = 0;
   const int32_t count = runaway_names(ctx, text, length);

@@ -72,7 +72,7 @@ int32_t mdl_work_arrays(ProcContext* ctx) {
 
   ms->column_names = take<TextBuffer>(ctx, ext + 1, kHostAllocZeroed);
   ms->param_names_aligned = take<TextBuffer>(ctx, ext + 1, kHostAllocZeroed);
-  ms->param_names = take<char>(ctx, k * 34, kHostAllocZeroed);
+  ms->param_names = take<char>(ctx, k * kParamNameEntry, kHostAllocZeroed);
   ms->response_names = take<TextBuffer>(ctx, ms->response_count, kHostAllocZeroed);
   ms->choice_var_names = take<TextBuffer>(ctx, ctx->mflags->nchoice_layout ? 1 : ms->choice_cols, kHostAllocZeroed);
   ms->xpx_status = take<char>(ctx, ext + 1);

@@ -19,6 +19,11 @@ struct ProcContext;
 // cannot be read, or a log-likelihood asked for is not finite.
 int32_t sim_mxl_evaluate(ProcContext* ctx, uint32_t mask);
 
+// After a fit failed on an evaluation: when the latest one failed because a
+// lognormal coefficient overflowed, the message that names its parameters,
+// the draw, the choice set and the exponent; otherwise nothing.
+void sim_mxl_explain_failure(ProcContext* ctx);
+
 // The log-likelihood, or the host missing value.
 double sim_mxl_loglik(ProcContext* ctx);
 // The gradient into ModelState.gradient (and the outer products when

@@ -86,7 +86,12 @@ int32_t close_set(LikPass* pass, void* data) {
   const bool draws_ok = sim_mxl_set_draws(&d->set, block) == 0;
   if (pass->predict) write_predictions(d, pass, draws_ok);
   if (pass->chosen < 0) return 0;
-  if (!draws_ok) return 1;
+  if (!draws_ok) {
+    // The evaluation fails here: which set, for the message that may follow.
+    d->w->overflow_set = pass->x[0][pass->key_offset];
+    d->w->overflowed = 1;
+    return 1;
+  }
   likelihood_flags(d, pass);
   double p = 0.0;
   if (sim_mxl_set_prob(&d->set, pass->chosen, &p, d->gradient ? d->q : nullptr) != 0) return 1;
@@ -131,6 +136,7 @@ int32_t sim_mxl_evaluate(ProcContext* ctx, uint32_t mask) {
   if (l.draw_count < 1 || (l.coef_count > 0 && l.coef_kind == nullptr)) return 1;
   if (l.draw_kind == DRAWS_HALTON && l.halton_bases == nullptr && mdl_draws_halton_dims(&l) > 0) return 1;
   d.w = sim_mxl_state(ctx, &l);
+  d.w->overflowed = 0;
   if (!sim_mxl_load_params(&l, ms->params, n, d.w)) return 1;
   d.set.layout = &d.layout;
   d.set.scales = ms->data_scaled ? ms->data_scales : nullptr;

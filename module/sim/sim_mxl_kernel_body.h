@@ -418,7 +418,18 @@ int32_t kernel_set_draws(const MxlSet* set, const double* block) {
     const double* d = block + k;
     double* beta = w->lognormal + int64_t{k} * R;
     for (int32_t r = 0; r < R; ++r) beta[r] = m + s * d[r * width];
-    bad |= num_exp_lanes(beta, beta, R) != 0;
+    if (num_exp_lanes(beta, beta, R) == 0 || bad) continue;
+    bad = true;
+    // The exponents are gone: the failing one is formed again for the
+    // message that says which coefficient and draw failed.
+    for (int32_t r = 0; r < R; ++r) {
+      const double x = m + s * d[r * width];
+      if (x < kNumLogDblMax) continue;
+      w->overflow_coef = k;
+      w->overflow_draw = r;
+      w->overflow_exponent = x;
+      break;
+    }
   }
   return bad ? 1 : 0;
 }

@@ -39,6 +39,14 @@ struct MxlState {
   uint8_t* chosen;     // J: counts 1 in the inner sum
   uint8_t* coefdiff;   // J: its coefficient differences enter its exponent
   int32_t* rows;       // 2 J: the rows not chosen, then those of them with coefficient differences
+  // The first lognormal coefficient of the last set whose draws failed, at
+  // its first draw whose exponent m + s d reaches ln DBL_MAX, and whether
+  // the latest evaluation failed on it (the set's ID value then kept).
+  int32_t overflow_coef;      // k
+  int32_t overflow_draw;      // r, from 0
+  double overflow_exponent;   // m_k + s_k d_kr, NaN included
+  double overflow_set;        // the ID value of the set
+  uint8_t overflowed;
 };
 
 // The scratch of the current model run for layout (grown when a later run
@@ -65,7 +73,8 @@ int32_t sim_mxl_param_count(const MdlDrawLayout* layout);
 
 // The set's block (R vectors of K + E doubles), read in place by the
 // calls that follow, and the lognormal coefficients of every draw. 0, or 1
-// when one of them overflows.
+// when one of them overflows (the first such coefficient and draw in
+// MxlState.overflow_coef and overflow_draw).
 int32_t sim_mxl_set_draws(const MxlSet* set, const double* block);
 
 // The simulated probability of row c as chosen, every row with its flags in
