@@ -253,7 +253,7 @@ int32_t scan_alternatives(HostFile* file, int32_t record_count, const NestTree* 
   host_file_rewind(file, 0);
   for (int32_t read = 0; read < record_count; ++read) {
     double value = 0.0;
-    const int32_t rc = host_file_read(file, &value, 8);
+    const int32_t rc = host_file_read(file, &value, static_cast<int32_t>(sizeof value));
     if (rc < 0) {
       host_status_print(nullptr, rc);
       return -1;

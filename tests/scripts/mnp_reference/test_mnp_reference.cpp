@@ -363,6 +363,7 @@ TEST(MnpReference, BadInput) {
     const RefRun run =
         run_qrv(kQrv, kRefDir, script(model("NSIMUL=20")), {"--mem-kb", "400", "--fail", "host_file_read:6"}, scratch);
     EXPECT_TRUE(logged(run, "129/9020")) << run.err;
+    EXPECT_FALSE(logged(run, "688/128")) << run.err;
     EXPECT_FALSE(logged(run, "688/1117")) << run.err;
     EXPECT_NE(run.err.find("code 1020"), std::string::npos) << run.err;
   }
