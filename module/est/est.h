@@ -81,6 +81,11 @@ void est_separation_check(ProcContext* ctx);
 // become '1' and the rank grows by their count.
 void est_restricted_design_rank(ProcContext* ctx);
 void est_probit_edge_check(ProcContext* ctx);
+// A probit start at which the differences' covariance does not factor
+// (not positive definite, or singular within SINGULAR=): true, with its
+// standard deviation and correlation parameters and their values ("STD_1 =
+// 1, RHO_21 = 5") in text, cut at capacity. False for any other start.
+bool est_probit_start_singular(ProcContext* ctx, char* text, int32_t capacity, int32_t* length);
 void est_compute_tests(ProcContext* ctx);
 void est_print_test_results(ProcContext* ctx);
 

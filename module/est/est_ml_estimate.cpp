@@ -33,6 +33,8 @@ namespace {
 constexpr double kMinStep = 1.0536712127723509e-8;  // 2^-26.5
 // ln of the smallest normal double, for a choice-set count that has none.
 constexpr double kLogTiny = -708.3964185;
+// Room for a probit's covariance parameters with their values in a message.
+constexpr int32_t kCovarianceTextCapacity = 400;
 
 int32_t test_count(const ProcContext* ctx) { return ctx->restrict != nullptr ? ctx->restrict->test_count : 0; }
 
@@ -286,6 +288,17 @@ int32_t est_ml_run(ProcContext* ctx) {
   if (ctx->repeat_run != 0) host_msg_issue(s >= 0 ? msg::refit_done : msg::refit_not_converged);
   copy_from_point(ctx, n);
 
+  if (s == NLO_STATUS_START_FAILED) {
+    char covariance[kCovarianceTextCapacity];
+    int32_t length = 0;
+    if (est_probit_start_singular(ctx, covariance, kCovarianceTextCapacity, &length)) {
+      set_status_text(ctx, msg::status_failed);
+      if (printing(ctx))
+        est_print_convergence_status(ctx, host_str_from_msg_fmt(msg::start_probit_covariance, length, covariance), 3);
+      host_msg_issue(msg::start_probit_covariance, length, static_cast<const char*>(covariance));
+      return kStepInconsistent;
+    }
+  }
   if (s == NLO_STATUS_START_FAILED || s == NLO_STATUS_CONSTRAINTS || s == NLO_STATUS_BREAKDOWN) {
     const HostMsgId reason = s == NLO_STATUS_START_FAILED ? msg::start_not_finite
                              : s == NLO_STATUS_CONSTRAINTS ? msg::constraints_infeasible

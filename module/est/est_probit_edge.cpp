@@ -5,11 +5,17 @@
 // parameter space, where it is not identified or the draws are too few to
 // tell. The log says so, naming the parameters; the estimates and the
 // step's code stay as they are.
+//
+// Also the start's check: a starting point whose covariance does not
+// factor has no probability to take the log of, and the user's fix is in
+// the covariance parameters, so those are named with their values.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 
 #include "core/model_records.h"
+#include "core/param_table.h"
 #include "core/proc_context.h"
 #include "est/est.h"
 #include "est/est_model_types.h"
@@ -81,4 +87,33 @@ void est_probit_edge_check(ProcContext* ctx) {
     for (int32_t i = first; i < end; ++i) mdl_name_list_add(ms, i, text, length);
   if (length > 0) host_msg_issue(msg::probit_edge, rt_figure(smallest, kEigenvalueDigits), length, text);
   rt_free(ctx->by_pool, text);
+}
+
+bool est_probit_start_singular(ProcContext* ctx, char* text, int32_t capacity, int32_t* length) {
+  *length = 0;
+  const ModelState* ms = ctx->mstate;
+  if (est_model_type(ms->eval_model_type).probit == 0 || ms->params == nullptr || ms->n_std + ms->n_corr == 0 ||
+      sim_mnp_cov_factors(ctx))
+    return false;
+  const ParamTable& t = ms->param_table;
+  int32_t at = 0;
+  auto put = [&](const char* s, int32_t n) {
+    n = std::min(n, capacity - at);
+    if (n <= 0) return;
+    std::memcpy(text + at, s, static_cast<size_t>(n));
+    at += n;
+  };
+  for (int32_t i = 0; i < t.count; ++i) {
+    const ParamEntry& e = t.entries[i];
+    if ((e.role != ParamRole::kStd && e.role != ParamRole::kRho) || e.estimate < 0 || e.estimate >= ms->param_count)
+      continue;
+    if (at > 0) put(", ", 2);
+    put(e.name, e.name_length);
+    put(" = ", 3);
+    char number[32];
+    const auto r = std::to_chars(number, number + sizeof number, ms->params[e.estimate]);
+    put(number, static_cast<int32_t>(r.ptr - number));
+  }
+  *length = at;
+  return at > 0;
 }

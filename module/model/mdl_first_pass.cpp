@@ -17,6 +17,7 @@
 #include "host/rt_dsio.h"
 #include "host/rt_sort.h"
 #include "host/step_codes.h"
+#include "model/mdl_nest_build.h"
 #include "model/mdl_pass_nl.h"
 #include "model/mdl_passes.h"
 #include "model/mdl_run.h"
@@ -231,8 +232,10 @@ int32_t mdl_first_pass(ProcContext* ctx) {
     } else {
       status = sort_pass_file(ctx, l.k, record_count);
       if (status == 0) {
-        int32_t failed = type == MODEL_NL ? mdl_nl_pass_tree(ctx) : mdl_alternative_set(ctx, 1, record_count);
-        if (failed) status = kStepDataError;
+        if (type == MODEL_NL)
+          status = mdl_nl_pass_tree(ctx) ? kStepDataError : mdl_nest_alts_absent(ctx, record_count);
+        else if (mdl_alternative_set(ctx, 1, record_count))
+          status = kStepDataError;
       }
     }
   } else if (type == MODEL_NL) {

@@ -26,6 +26,12 @@ struct NestUtilityInputs {
 
 // 0, or 1 (the pass then ends with 108).
 int32_t mdl_nest_tree_from_data(ProcContext* ctx);
+// A tree from a NEST statement against the sorted pass file of CHOICE=
+// values (record_count records of one double): 688/6131 names the
+// NEST alternatives that no observation has, with the values the data
+// have; the tree keeps them, in no choice set. 0, or the step's code after
+// a failed read or allocation.
+int32_t mdl_nest_alts_absent(ProcContext* ctx, int32_t record_count);
 // The tree's switches, row positions and UTILITY lists.
 int32_t mdl_nest_assign_utilities(const NestUtilityInputs& in);
 // The same for the model's tree, flags and rows.

@@ -14,7 +14,9 @@
 #include "host/rt_array.h"
 #include "host/rt_convert.h"
 #include "host/rt_text.h"
+#include "host/step_codes.h"
 #include "model/mdl_nest_build.h"
+#include "model/mdl_value_text.h"
 #include "model/nest_tree.h"
 #include "msg_names.h"
 
@@ -235,5 +237,72 @@ int32_t mdl_nest_tree_from_data(ProcContext* ctx) {
   for (int32_t j = 0; j < first->node_count; ++j)
     for (int32_t m = 0; m < first->nodes[j].member_count && at < tree->alt_count; ++m)
       tree->sorted_alts[at++] = first->nodes[j].members[m];
+  return 0;
+}
+
+namespace {
+
+// Reads the sorted pass file's distinct alternatives: each one into data
+// (when given) and, when seen is given, a mark on the tree's alternatives
+// it is. The count of tree alternatives found, or -1 after a failed read.
+int32_t scan_alternatives(HostFile* file, int32_t record_count, const NestTree* tree, MdlValueText* data,
+                          uint8_t* seen) {
+  int32_t found = 0;
+  bool any = false;
+  int32_t previous = 0;
+  host_file_rewind(file, 0);
+  for (int32_t read = 0; read < record_count; ++read) {
+    double value = 0.0;
+    const int32_t rc = host_file_read(file, &value, static_cast<int32_t>(sizeof value));
+    if (rc < 0) {
+      host_status_print(nullptr, rc);
+      return -1;
+    }
+    if (rc > 0) break;
+    int32_t code = 0;
+    if (!rt_trunc_to_int32(value, &code) || (any && code == previous)) continue;
+    any = true;
+    previous = code;
+    if (data) mdl_value_text_int(*data, code);
+    for (int32_t a = 0; a < tree->alt_count; ++a)
+      if (tree->sorted_alts[a] == code) {
+        ++found;
+        if (seen) seen[a] = 1;
+      }
+  }
+  return found;
+}
+
+}  // namespace
+
+int32_t mdl_nest_alts_absent(ProcContext* ctx, int32_t record_count) {
+  const NestTree* tree = ctx->run->nest_cur;
+  HostFile* file = ctx->run->pass_file;
+  // A tree from a NEST statement has one CHOICE= variable: with more, the
+  // variables name the nests and the statement is passed over.
+  if (!tree || !tree->from_nest_statement || !tree->sorted_alts || tree->alt_count < 1 || !file ||
+      ctx->mstate->choice_cols != 1)
+    return 0;
+  // The file is sorted, so each value of the data is listed once.
+  MdlValueText data;
+  const int32_t found = scan_alternatives(file, record_count, tree, &data, nullptr);
+  if (found < 0) return kStepServiceFailed;
+  if (found == tree->alt_count) return 0;
+  // Only a tree that names more than the data needs the marks.
+  auto* seen = static_cast<uint8_t*>(rt_alloc(ctx->model_pool, tree->alt_count, kHostAllocZeroed));
+  if (!seen) {
+    proc_no_memory(tree->alt_count);
+    return kStepNoMemory;
+  }
+  if (scan_alternatives(file, record_count, tree, nullptr, seen) < 0) {
+    rt_free(ctx->model_pool, seen);
+    return kStepServiceFailed;
+  }
+  MdlValueText absent;
+  for (int32_t a = 0; a < tree->alt_count; ++a)
+    if (!seen[a]) mdl_value_text_int(absent, tree->sorted_alts[a]);
+  rt_free(ctx->model_pool, seen);
+  host_msg_issue(msg::nest_alts_absent, absent.length, static_cast<const char*>(absent.text), data.length,
+                 static_cast<const char*>(data.text));
   return 0;
 }

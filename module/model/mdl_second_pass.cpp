@@ -162,13 +162,79 @@ void warn_probit_draws(const Pass& s) {
   if (draws > kProbitDrawsNoted) host_msg_issue(msg::probit_draws_many, draws, s.ms->n_draws, s.fit->choice_sets);
 }
 
+// The first variable of the row whose value take_row passes the row over
+// for (a regressor, then a CHOICE= variable), or 0 when the row is placed or
+// is passed over for another reason.
+int32_t missing_var(const Pass& s, const double* row) {
+  const ModelSpec* spec = mdl_spec(s.ctx);
+  for (int32_t c = 0; c < s.l.p; ++c)
+    if (std::isnan(row[1 + c])) return regressor_var(spec, c);
+  if (s.nchoice || !spec || !spec->choice_vars) return 0;
+  const int32_t checked = s.nested ? s.l.k : 1;
+  for (int32_t c = 0; c < checked && c < spec->choice_var_count; ++c)
+    if (rt_missing_or_inf(row[s.l.choice + c])) return spec->choice_vars[c];
+  return 0;
+}
+
+// Whether take_row puts the row into a choice set: only such rows open
+// and close sets.
+bool row_placed(const Pass& s, const double* row) {
+  if (num_any_nan(row + 1, s.l.p) || rt_missing_or_inf(row[s.l.id])) return false;
+  if (!s.nchoice)
+    for (int32_t c = 0; c < (s.nested ? s.l.k : 1); ++c)
+      if (rt_missing_or_inf(row[s.l.choice + c])) return false;
+  return !rt_missing_or_inf(row[s.l.response]);
+}
+
+// Why the set of ID value s.set_id has no chosen row, when the group's rows
+// show it: its rows stand in more than one block (data not sorted by ID), or
+// its chosen row was passed over for a missing value. The group is read
+// again from its first row, so a failing pass pays for the reading alone.
+// True after the message that says so.
+bool explain_no_chosen(Pass& s) {
+  if (s.l.id < 0) return false;
+  RunState* run = s.ctx->run;
+  host_ds_pass_start(run->data, kPassGroup);
+  double* row = s.ms->pass_work + 1;
+  HostRecordIo io;
+  std::memset(&io, 0, sizeof io);
+  io.data_set = run->data;
+  io.operation = kIoReadNext;
+  int32_t blocks = 0;
+  bool in_block = false;
+  double passed_at = 0.0;
+  int32_t passed_var = 0;
+  const auto n = static_cast<int64_t>(s.ms->group_obs);
+  for (int64_t i = 0; i < n && rt_ds_read_obs(&io, run->reader, row); ++i) {
+    const bool mine = row[s.l.id] == s.set_id;
+    const double y = row[s.l.response];
+    const bool chosen = !rt_missing_or_inf(y) && (s.mf->rank ? mdl_rank_first(y) : mdl_row_chosen(y, false));
+    if (mine && chosen && passed_var == 0 && (passed_var = missing_var(s, row)) != 0) passed_at = static_cast<double>(i + 1);
+    if (!row_placed(s, row)) continue;
+    if (mine && !in_block) ++blocks;
+    in_block = mine;
+  }
+  char name[kNamesCapacity];
+  int32_t at = 0;
+  const ModelSpec* spec = mdl_spec(s.ctx);
+  if (blocks >= 2 && spec) {
+    append_var_name(s, spec->id_var, name, kNamesCapacity, &at);
+    host_msg_issue(msg::set_rows_apart, s.set_id, blocks, at, static_cast<const char*>(name));
+    return true;
+  }
+  if (passed_var == 0) return false;
+  append_var_name(s, passed_var, name, kNamesCapacity, &at);
+  host_msg_issue(msg::set_chosen_passed_over, s.set_id, passed_at, at, static_cast<const char*>(name));
+  return true;
+}
+
 // The checks and the count of a closed set: 0, or 108.
 int32_t close_set(Pass& s) {
   if (s.set_rows == 0) return kStepDataError;
   if (s.set_chosen == 0) {
     if (s.set_has_fraction)
       host_msg_issue(msg::response_not_whole, s.set_id, s.set_fraction);
-    else
+    else if (!explain_no_chosen(s))
       host_msg_issue(msg::set_no_chosen, s.set_id);
     return kStepDataError;
   }

@@ -18,6 +18,13 @@ void put(MdlValueText& t, const char* s, int32_t n) {
 
 }  // namespace
 
+void mdl_value_text_int(MdlValueText& t, int32_t value) {
+  char number[16];
+  const auto r = std::to_chars(number, number + sizeof number, value);
+  put(t, " ", 1);
+  put(t, number, static_cast<int32_t>(r.ptr - number));
+}
+
 void mdl_value_text_missing(MdlValueText& t, const char* label, const int32_t* from, int32_t from_count,
                             const int32_t* in, int32_t in_count) {
   bool first = true;
@@ -27,10 +34,7 @@ void mdl_value_text_missing(MdlValueText& t, const char* label, const int32_t* f
       if (t.length > 0) put(t, "; ", 2);
       put(t, label, static_cast<int32_t>(std::strlen(label)));
     }
-    char number[16];
-    const auto r = std::to_chars(number, number + sizeof number, from[i]);
-    put(t, " ", 1);
-    put(t, number, static_cast<int32_t>(r.ptr - number));
+    mdl_value_text_int(t, from[i]);
     first = false;
   }
 }

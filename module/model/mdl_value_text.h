@@ -15,3 +15,5 @@ struct MdlValueText {
 // none is missing.
 void mdl_value_text_missing(MdlValueText& t, const char* label, const int32_t* from, int32_t from_count,
                             const int32_t* in, int32_t in_count);
+// Appends " value".
+void mdl_value_text_int(MdlValueText& t, int32_t value);

@@ -30,6 +30,13 @@ void sim_mnp_std_corr(ProcContext* ctx);
 void sim_mnp_diff_cov(int32_t J, int32_t c, const double* std_corr, double* out);
 void sim_mnp_diff_cov_full(int32_t J, int32_t c, const double* std_corr, double* out);
 
+// Whether the covariance of the differences relative to every alternative
+// factors at the current parameters with each pivot above SINGULAR=, as a
+// set's rectangle needs: when one does not, no set whose chosen
+// alternative it is has a probability. Uses the GhkState's factor as
+// scratch.
+bool sim_mnp_cov_factors(ProcContext* ctx);
+
 // The position of an alternative code among the model's J ascending codes
 // (first match of trunc(code), compared as doubles), or -1.
 int32_t sim_mnp_alt_position(const int32_t* codes, int32_t J, double code);

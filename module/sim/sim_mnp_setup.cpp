@@ -138,6 +138,21 @@ int32_t sim_mnp_set_setup(ProcContext* ctx, const double* const* rows, int32_t n
   return 0;
 }
 
+bool sim_mnp_cov_factors(ProcContext* ctx) {
+  const ModelState* ms = ctx->mstate;
+  const int32_t J = ms->alt_count;
+  GhkState* g = ms->ghk_state;
+  if (J < 2 || g == nullptr || ms->std_corr == nullptr) return true;
+  sim_mnp_std_corr(ctx);
+  const double singular = ctx->mopts->singular;
+  for (int32_t c = 0; c < J; ++c) {
+    sim_mnp_diff_cov(J, c, ms->std_corr, g->chol);
+    for (int32_t k = 0; k + 1 < J; ++k)
+      if (!(num_cholesky_append_row(k, g->chol, singular) > singular)) return false;
+  }
+  return true;
+}
+
 double sim_mnp_block_state(int32_t draw_kind, int32_t seed, double halton_start, int32_t R, int32_t width,
                            int64_t k) {
   const uint64_t draws = static_cast<uint64_t>(R) * static_cast<uint64_t>(width) * static_cast<uint64_t>(k);

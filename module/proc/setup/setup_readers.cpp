@@ -62,14 +62,14 @@ void merge_options(StmtRecord* model, const StmtRecord* proc, int32_t type) {
 }
 
 // Responses, the ID and the CHOICE= variables are read as numbers: 0, a
-// host failure, or 108 after message 496/2428 naming a character one.
-int32_t check_numeric(HostDataSet* data, const int32_t* vars, int32_t count) {
+// host failure, or 108 after message `refused` naming a character one.
+int32_t check_numeric(HostDataSet* data, const int32_t* vars, int32_t count, HostMsgId refused) {
   for (int32_t i = 0; i < count; ++i) {
     HostVarDesc desc{};
     int32_t rc = host_var_info(data, vars[i], &desc);
     if (rc < 0) return host_failed(rc);
     if (desc.type != kVarCharacter) continue;
-    host_msg_issue(msg::effect_character, int32_t{desc.name_length}, desc.name);
+    host_msg_issue(refused, int32_t{desc.name_length}, desc.name);
     return kStepDataError;
   }
   return 0;
@@ -81,9 +81,10 @@ int32_t build_read_list(RunState* run, const ModelSpec* spec, HostVarList** out)
   const int32_t* effects = spec->vars + h;
   int32_t n_effects = spec->var_count - h;
   int32_t id_count = spec->id_var > 0 ? 1 : 0;
-  int32_t rc = check_numeric(run->data, spec->vars, h);
-  if (rc == 0) rc = check_numeric(run->data, &spec->id_var, id_count);
-  if (rc == 0) rc = check_numeric(run->data, spec->choice_vars, spec->choice_var_count);
+  int32_t rc = check_numeric(run->data, spec->vars, h, msg::effect_character);
+  if (rc == 0) rc = check_numeric(run->data, &spec->id_var, id_count, msg::effect_character);
+  // CLASS turns effects into columns, not alternatives into codes.
+  if (rc == 0) rc = check_numeric(run->data, spec->choice_vars, spec->choice_var_count, msg::choice_var_character);
   if (rc != 0) return rc;
   int64_t count = static_cast<int64_t>(spec->var_count) + 1 + id_count + spec->choice_var_count +
                   spec->normal_ec_count + spec->uniform_ec_count;

@@ -305,14 +305,16 @@ TEST(MnpReference, TestAndDataSetsOfTheFit) {
 }
 
 // The Status cell of ConvergenceStatus INDEX: 3 with the reason of
-// message 688/128 when the start cannot be evaluated.
+// message 688/6130, naming the correlations, when the start's covariance
+// does not factor.
 std::optional<double> status_of(const RefRun& run, size_t index) {
   auto tables = find_items(run.doc, "table", "ConvergenceStatus");
   if (index >= tables.size()) return std::nullopt;
   const RefJson& t = *tables[index];
   const RefJson& row = t["rows"][0];
-  EXPECT_NE(row[column_index(t, "Reason")].get<std::string>().find("not finite at the starting point"),
-            std::string::npos);
+  const std::string reason = row[column_index(t, "Reason")].get<std::string>();
+  EXPECT_NE(reason.find("not positive definite at the starting point"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("RHO_21 = 0.9, RHO_41 = 0.9, RHO_42 = -0.9"), std::string::npos) << reason;
   return cell_number(row[column_index(t, "Status")]);
 }
 
@@ -332,6 +334,8 @@ TEST(MnpReference, BadInput) {
     const RefRun run =
         run_qrv(kQrv, kRefDir, script(model("NSIMUL=20 INITIAL=(0 0 0 0 0 1 1 .9 .9 -.9)")), {}, scratch);
     EXPECT_EQ(status_of(run, 0), 3.0);
+    EXPECT_TRUE(logged(run, "688/6130")) << run.err;
+    EXPECT_FALSE(logged(run, "688/128")) << run.err;
     EXPECT_TRUE(logged(run, "688/1117")) << run.err;
     EXPECT_NE(run.err.find("code 1012"), std::string::npos) << run.err;
     // The binary group has no covariance parameters and is fitted.
@@ -359,6 +363,7 @@ TEST(MnpReference, BadInput) {
     const RefRun run =
         run_qrv(kQrv, kRefDir, script(model("NSIMUL=20")), {"--mem-kb", "400", "--fail", "host_file_read:6"}, scratch);
     EXPECT_TRUE(logged(run, "129/9020")) << run.err;
+    EXPECT_FALSE(logged(run, "688/128")) << run.err;
     EXPECT_FALSE(logged(run, "688/1117")) << run.err;
     EXPECT_NE(run.err.find("code 1020"), std::string::npos) << run.err;
   }
