@@ -26,7 +26,11 @@
 #include "env/host_system.h"
 #include "env/module_registry.h"
 #include "host/module_globals.h"
+// Older trees read the CPU word at each kernel and have no lane table.
+#if __has_include("num/num_lanes.h")
 #include "num/num_lanes.h"
+#define QRV_BENCH_LANE_TABLE 1
+#endif
 #include "lik/lik_cl.h"
 #include "lik/lik_eval.h"
 #include "nlo_entry.h"
@@ -48,7 +52,9 @@ struct Road : BenchModel {
   Road() {
     // The CPU's paths, as the host reports them.
     host_cpu_features = host_cpu_feature_word();
+#ifdef QRV_BENCH_LANE_TABLE
     num_lanes_fill(host_cpu_features);
+#endif
     dir = std::filesystem::temp_directory_path() / ("qrv-cl-road-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     csv = dir / "cl.csv";
