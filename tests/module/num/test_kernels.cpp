@@ -258,20 +258,23 @@ TEST(NumKernels, PackedRankKMatchesRankOneUpdates) {
 }
 
 // The rank-one update's lane rows give the generic rows' bits, signed
-// zeros, infinities, products that underflow to 0 and rows long enough for
-// the BLAS among them, on a matrix that already holds -0 and a NaN.
+// zeros, infinities, a NaN that is no missing value, products that
+// underflow to 0, an infinite weight beside a zero element and rows long
+// enough for the BLAS among them, on a matrix that already holds -0 and a
+// NaN; the orders on both sides of the flat triangle's limit of 16.
 TEST(NumKernels, PackedAddVvtLanesGiveTheGenericBits) {
   std::mt19937_64 gen(43);
   std::uniform_real_distribution<double> u(-1, 1);
   const LaneTable saved = num_lanes;
-  for (int32_t n : {1, 2, 5, 8, 9, 10, 13, 17, 70}) {
-    for (int variant = 0; variant < 4; ++variant) {
+  for (int32_t n : {1, 2, 3, 5, 8, 9, 10, 13, 15, 16, 17, 70}) {
+    for (int variant = 0; variant < 6; ++variant) {
       std::vector<double> v(static_cast<size_t>(n));
       for (double& x : v) x = u(gen);
-      double s = variant == 3 ? 1e-300 : -0.75;
+      double s = variant == 3 ? 1e-300 : (variant == 4 ? kInf : -0.75);
       if (variant >= 1) v[static_cast<size_t>(n / 2)] = 0.0;
       if (variant == 2) v[static_cast<size_t>(n - 1)] = kInf;
       if (variant == 3) v[0] = 1e-30;  // s·v_0 underflows to 0
+      if (variant == 5) v[static_cast<size_t>(n - 1)] = kNaN;
       std::vector<double> start(static_cast<size_t>(n * (n + 1) / 2) + 4);
       for (double& x : start) x = u(gen);
       start[0] = -0.0;
