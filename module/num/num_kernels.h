@@ -61,6 +61,10 @@ void num_packed_add_vvt_lanes(const double* v, int32_t n, double s, double* pack
 // finite values, which the callers pass, the same exception flags. Nothing
 // for k or n < 1.
 void num_packed_add_rank_k(const double* rows, int32_t k, int32_t n, const double* w, double* packed);
+// y ← y + Σ_j w_j·x_j over the k rows x_j = rows[j] of n doubles, as k
+// unbracketed axpys in row order give it (a weight of 0 skips its row), on
+// every path to the bit. Nothing for k or n < 1.
+void num_add_weighted_rows(double* y, const double* const* rows, const double* w, int32_t k, int32_t n);
 // (A·x)_i over the full symmetric row i: row points at A(i, 0). The AVX
 // variant is used when the host's CPU word has the AVX bit.
 double num_packed_row_dot(const double* row, int64_t i, const double* x, int64_t n);
