@@ -162,11 +162,17 @@ constexpr PackedPlaces kPackedPlaces = [] {
 // where the rows' path skips without forming it, v finite, so that the
 // exception flags are the rows' (their masked lanes multiply an infinite
 // s·v_i by 0), and n <= kFlatOrder.
-__attribute__((target("avx512f"))) void vvt_flat_avx512(const double* v, int32_t n, double s, double* packed) {
+// False, with nothing touched, when v is not finite.
+__attribute__((target("avx512f"))) bool vvt_flat_avx512(const double* v, int32_t n, double s, double* packed) {
   const __mmask8 low = n >= 8 ? 0xFF : static_cast<__mmask8>((1u << n) - 1);
   const __mmask8 high = n > 8 ? static_cast<__mmask8>((1u << (n - 8)) - 1) : 0;
   const __m512d v0 = _mm512_maskz_loadu_pd(low, v);
   const __m512d v1 = _mm512_maskz_loadu_pd(high, v + 8);
+  const __m512d inf = _mm512_set1_pd(HUGE_VAL);
+  // The lanes past v hold 0, which is finite.
+  if ((_mm512_cmp_pd_mask(_mm512_abs_pd(v0), inf, _CMP_LT_OQ) & _mm512_cmp_pd_mask(_mm512_abs_pd(v1), inf, _CMP_LT_OQ)) !=
+      0xFF)
+    return false;
   const __m512d sv = _mm512_set1_pd(s);
   const __m512d zero = _mm512_setzero_pd();
   const int32_t total = n * (n + 1) / 2;
@@ -185,6 +191,7 @@ __attribute__((target("avx512f"))) void vvt_flat_avx512(const double* v, int32_t
       _mm512_mask_storeu_pd(packed + f, in, _mm512_mask_add_pd(y, active, _mm512_maskz_mul_pd(active, vj, a), y));
     }
   }
+  return true;
 }
 
 // The weighted rank-k update over the triangle as one array, for
@@ -221,8 +228,7 @@ __attribute__((target("avx512f"))) void rank_k_flat_avx512(const double* rows, i
 
 void num_packed_add_vvt_lanes(const double* v, int32_t n, double s, double* packed) {
   if (num_lanes.packed == kLanesAvx512) {
-    if (n <= kFlatOrder && std::isfinite(s) && num_all_finite(v, n)) vvt_flat_avx512(v, n, s, packed);
-    else vvt_rows_avx512(v, n, s, packed);
+    if (!(n <= kFlatOrder && std::isfinite(s) && vvt_flat_avx512(v, n, s, packed))) vvt_rows_avx512(v, n, s, packed);
   } else {
     vvt_rows_avx(v, n, s, packed);
   }
