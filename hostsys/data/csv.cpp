@@ -94,23 +94,22 @@ struct WindowMasks {
   uint32_t stop, digit, point;
 };
 
+// One 16-byte half of the window as its three masks.
+inline WindowMasks half_masks(__m128i v) {
+  const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+  // A digit is a byte whose distance above '0' is at most 9, unsigned.
+  const __m128i above = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(above, _mm_set1_epi8(9)), above);
+  return {static_cast<uint32_t>(_mm_movemask_epi8(stop)), static_cast<uint32_t>(_mm_movemask_epi8(digit)),
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))))};
+}
+
+// The two halves written out: as a loop the halves went through memory.
 inline WindowMasks window_masks(const char* p) {
-  const __m128i halves[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))};
-  WindowMasks m{0, 0, 0};
-  for (int h = 0; h < 2; ++h) {
-    const __m128i v = halves[h];
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-    // A digit is a byte whose distance above '0' is at most 9, unsigned.
-    const __m128i above = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(above, _mm_set1_epi8(9)), above);
-    const int shift = 16 * h;
-    m.stop |= static_cast<uint32_t>(_mm_movemask_epi8(stop)) << shift;
-    m.digit |= static_cast<uint32_t>(_mm_movemask_epi8(digit)) << shift;
-    m.point |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) << shift;
-  }
-  return m;
+  const WindowMasks a = half_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const WindowMasks b = half_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+  return {a.stop | b.stop << 16, a.digit | b.digit << 16, a.point | b.point << 16};
 }
 
 // The common cell again, found whole in one window: a sign '-', digits, and

@@ -108,8 +108,9 @@ inline constexpr auto kExactDecimalReciprocals = [] {
 // quotient by less than two units of its last 64-bit word, so the rounding
 // is decided by the bits above unless those below the rounding bit are all
 // ones (or one short): then, and for ties and exact quotients, which land
-// there, the division decides.
-inline bool exact_decimal_quotient(uint64_t m, int k, double& out) {
+// there, the division decides. Every cell of a full-precision export comes
+// here, so the rest is done on the product's upper word alone.
+[[gnu::always_inline]] inline bool exact_decimal_quotient(uint64_t m, int k, double& out) {
   if (k == 0 || m == 0) return exact_decimal_divide(m, k, out);
   using u128 = unsigned __int128;
   // The division's limit kept: the same cells go on to the full conversion.
@@ -117,17 +118,23 @@ inline bool exact_decimal_quotient(uint64_t m, int k, double& out) {
   const ExactDecimalReciprocal& t = kExactDecimalReciprocals[k];
   const int lz = std::countl_zero(m);
   const uint64_t mn = m << lz;
-  // The top 128 bits of the 192-bit product mn·t, in [2^126, 2^128).
+  // The top 128 bits of the 192-bit product mn·t, in [2^126, 2^128), as
+  // the words hi and lo.
   const u128 u = static_cast<u128>(mn) * t.hi + ((static_cast<u128>(mn) * t.lo) >> 64);
-  const int top = static_cast<int>(u >> 127);  // 1 when bit 127 is set
-  const int shift = 74 + top;                  // keeps 53 bits
-  const u128 below = (u128{1} << (shift - 1)) - 1;
-  if ((u & below) >= below - 1) return exact_decimal_divide(m, k, out);
-  uint64_t mant = static_cast<uint64_t>(u >> shift) + static_cast<uint64_t>((u >> (shift - 1)) & 1);
-  const uint64_t carry = mant >> 53;
-  mant >>= carry;
-  // u stands for (m / 10^k)·2^(63 + lz + e).
-  const int e2 = shift - 63 - lz - t.e + static_cast<int>(carry);
-  out = std::bit_cast<double>((static_cast<uint64_t>(1075 + e2) << 52) | (mant & ((uint64_t{1} << 52) - 1)));
+  const uint64_t hi = static_cast<uint64_t>(u >> 64), lo = static_cast<uint64_t>(u);
+  const int top = static_cast<int>(hi >> 63);  // 1 when bit 127 is set
+  // 53 bits and the rounding bit below them stand at bits 9 + top up of hi;
+  // the bits below the rounding bit are hi's lowest 9 + top and all of lo.
+  const uint64_t low_hi = (uint64_t{1} << (9 + top)) - 1;
+  if ((hi & low_hi) == low_hi && lo >= ~uint64_t{1}) [[unlikely]]
+    return exact_decimal_divide(m, k, out);
+  const uint64_t r = hi >> (9 + top);
+  // Rounded half up, past ties; a mantissa carried to 2^53 carries into
+  // the exponent field as it is added.
+  const uint64_t mant = (r >> 1) + (r & 1);
+  // u stands for (m / 10^k)·2^(63 + lz + e); the mantissa's unit is
+  // 2^(74 + top) of it.
+  const int e2 = 74 + top - 63 - lz - t.e;
+  out = std::bit_cast<double>((static_cast<uint64_t>(1075 + e2 - 1) << 52) + mant);
   return true;
 }

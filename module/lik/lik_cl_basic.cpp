@@ -45,11 +45,13 @@ int32_t gradient_part(LikPass* pass, double s) {
   if (!(s > kNumSqrtDblMin)) return 1;
   if (pass->chosen < 0) return 0;
   const double* e = pass->work->exp_utilities;
+  double* w = pass->work->row_weights;
   for (int32_t j = 0; j < pass->n; ++j) {
     const double p = e[j] / s;
     if (!(p >= kNumSqrtDblMin)) return 1;
-    lik_cl_mean_add(pass, p > 1.0 ? 1.0 : p, pass->x[j]);
+    w[j] = p > 1.0 ? 1.0 : p;
   }
+  lik_cl_mean_add_set(pass, w);
   lik_cl_add_set_gradient(pass);
   std::memset(pass->work->mean, 0, static_cast<size_t>(pass->L) * sizeof(double));
   return 0;

@@ -16,10 +16,13 @@
 #include "num/num_kernels.h"
 #include "num/num_limits.h"
 
-void lik_cl_mean_add(const LikPass* pass, double weight, const double* x) {
+void lik_cl_mean_add_set(const LikPass* pass, const double* w) {
   double* mean = pass->work->mean;
-  if (pass->scales) num_axpy_div(2, mean, mean, x, pass->scales, pass->L, weight);
-  else num_daxpy_inner(mean, x, pass->L, weight);
+  if (pass->scales) {
+    for (int32_t j = 0; j < pass->n; ++j) num_axpy_div(2, mean, mean, pass->x[j], pass->scales, pass->L, w[j]);
+  } else {
+    num_add_weighted_rows(mean, pass->x, w, pass->n, pass->L);
+  }
 }
 
 void lik_cl_deviation(const LikPass* pass, double* d, const double* x) {
@@ -70,11 +73,13 @@ double lik_cl_clamp_prob(double p) { return p < kNumSqrtDblMin ? kNumSqrtDblMin 
 int32_t lik_cl_set_gradient(LikPass* pass, bool finite, double s) {
   if (!finite) return 1;
   const double* e = pass->work->exp_utilities;
+  double* w = pass->work->row_weights;
   for (int32_t j = 0; j < pass->n; ++j) {
     const double p = e[j] / s;
     if (p != p) return 1;
-    lik_cl_mean_add(pass, lik_cl_clamp_prob(p), pass->x[j]);
+    w[j] = lik_cl_clamp_prob(p);
   }
+  lik_cl_mean_add_set(pass, w);
   lik_cl_add_set_gradient(pass);
   std::memset(pass->work->mean, 0, static_cast<size_t>(pass->L) * sizeof(double));
   return 0;

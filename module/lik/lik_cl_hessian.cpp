@@ -18,9 +18,8 @@ namespace {
 
 // The mean vector from the unclamped probabilities e_j / s.
 void set_mean(const LikPass* pass, double s) {
-  const double* e = pass->work->exp_utilities;
   double* mean = pass->work->mean;
-  for (int32_t j = 0; j < pass->n; ++j) lik_cl_mean_add(pass, e[j], pass->x[j]);
+  lik_cl_mean_add_set(pass, pass->work->exp_utilities);
   num_scale(mean, mean, pass->L, 1.0 / s);
 }
 

@@ -12,8 +12,9 @@ struct ProcContext;
 // utilities2, and *sum their sum; false when the sum is NaN (an overflowed
 // or NaN utility), which must not pass as a perfect prediction.
 bool lik_cl_set_exponentials(const LikPass* pass, double* sum);
-// mean += weight·x, or weight·x/s componentwise when scaled.
-void lik_cl_mean_add(const LikPass* pass, double weight, const double* x);
+// mean += Σ_j w_j·x_j over the set's rows in row order, or w_j·x_j/s
+// componentwise when scaled.
+void lik_cl_mean_add_set(const LikPass* pass, const double* w);
 // d = x - mean, or x/s - mean when scaled.
 void lik_cl_deviation(const LikPass* pass, double* d, const double* x);
 // g_s = x_c - mean behind the packed outer products; gradient += g_s and,

@@ -22,7 +22,7 @@ enum LanePath : int32_t {
 struct LaneTable {
   LanePath exp;              // num_exp_lanes, num_guarded_exp_lanes
   LanePath normal_quantile;  // num_normal_quantile_lanes
-  LanePath packed;           // rank-k and v v' updates, the packed matrix product
+  LanePath packed;           // rank-k and v v' updates, the packed matrix product, weighted row sums
   LanePath row_dot;          // num_packed_row_dot
   LanePath mxl;              // the mixed-logit set kernel
   LanePath ghk;              // the GHK simulator's replications

@@ -10,6 +10,7 @@
 
 #include "host/module_globals.h"
 #include "num/num_lanes.h"
+#include "num/num_blas_inner.h"
 #include "num/num_kernels.h"
 #include "num_test_util.h"
 
@@ -258,20 +259,23 @@ TEST(NumKernels, PackedRankKMatchesRankOneUpdates) {
 }
 
 // The rank-one update's lane rows give the generic rows' bits, signed
-// zeros, infinities, products that underflow to 0 and rows long enough for
-// the BLAS among them, on a matrix that already holds -0 and a NaN.
+// zeros, infinities, a NaN that is no missing value, products that
+// underflow to 0, an infinite weight beside a zero element and rows long
+// enough for the BLAS among them, on a matrix that already holds -0 and a
+// NaN; the orders on both sides of the flat triangle's limit of 16.
 TEST(NumKernels, PackedAddVvtLanesGiveTheGenericBits) {
   std::mt19937_64 gen(43);
   std::uniform_real_distribution<double> u(-1, 1);
   const LaneTable saved = num_lanes;
-  for (int32_t n : {1, 2, 5, 8, 9, 10, 13, 17, 70}) {
-    for (int variant = 0; variant < 4; ++variant) {
+  for (int32_t n : {1, 2, 3, 5, 8, 9, 10, 13, 15, 16, 17, 70}) {
+    for (int variant = 0; variant < 6; ++variant) {
       std::vector<double> v(static_cast<size_t>(n));
       for (double& x : v) x = u(gen);
-      double s = variant == 3 ? 1e-300 : -0.75;
+      double s = variant == 3 ? 1e-300 : (variant == 4 ? kInf : -0.75);
       if (variant >= 1) v[static_cast<size_t>(n / 2)] = 0.0;
       if (variant == 2) v[static_cast<size_t>(n - 1)] = kInf;
       if (variant == 3) v[0] = 1e-30;  // s·v_0 underflows to 0
+      if (variant == 5) v[static_cast<size_t>(n - 1)] = kNaN;
       std::vector<double> start(static_cast<size_t>(n * (n + 1) / 2) + 4);
       for (double& x : start) x = u(gen);
       start[0] = -0.0;
@@ -287,6 +291,50 @@ TEST(NumKernels, PackedAddVvtLanesGiveTheGenericBits) {
         for (size_t i = 0; i < lanes.size(); ++i)
           ASSERT_EQ(std::bit_cast<uint64_t>(lanes[i]), std::bit_cast<uint64_t>(generic[i]))
               << features << ": n " << n << ", variant " << variant << ", at " << i;
+      }
+    }
+  }
+  num_lanes = saved;
+}
+
+// The weighted row sum gives the rows' axpys' bits on every path: weights
+// of 0 (whose rows hold an infinity the skip must keep out), -0 and NaN,
+// rows with an infinity and a NaN, a vector that starts with -0, lengths
+// on both sides of the register limit of 16 and of the BLAS's 64, and
+// nothing written past the vector.
+TEST(NumKernels, WeightedRowSumGivesTheAxpysBits) {
+  std::mt19937_64 gen(47);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const LaneTable saved = num_lanes;
+  for (int32_t n : {1, 2, 7, 8, 9, 10, 15, 16, 17, 70}) {
+    for (int32_t k : {0, 1, 3, 6}) {
+      std::vector<double> rows(static_cast<size_t>(k * n));
+      for (double& x : rows) x = u(gen);
+      std::vector<double> w(static_cast<size_t>(k));
+      for (double& x : w) x = u(gen);
+      if (k >= 3) {
+        w[0] = 0.0;
+        rows[static_cast<size_t>(n - 1)] = kInf;  // row 0, skipped by its weight
+        w[1] = -0.0;
+        rows[static_cast<size_t>(n + n / 2)] = -kInf;
+        rows[static_cast<size_t>(2 * n)] = kNaN;
+      }
+      if (k == 6) w[5] = kNaN;
+      std::vector<const double*> ptrs;
+      for (int32_t j = 0; j < k; ++j) ptrs.push_back(rows.data() + static_cast<int64_t>(j) * n);
+      std::vector<double> start(static_cast<size_t>(n) + 4);
+      for (double& x : start) x = u(gen);
+      start[0] = -0.0;
+      std::vector<double> want = start;
+      for (int32_t j = 0; j < k; ++j) num_daxpy_inner(want.data(), ptrs[static_cast<size_t>(j)], n, w[static_cast<size_t>(j)]);
+      for (uint32_t features : {0u, kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
+        if ((features & kHostCpuAvx512) && !__builtin_cpu_supports("avx512f")) continue;
+        num_lanes_fill(features);
+        std::vector<double> got = start;
+        num_add_weighted_rows(got.data(), ptrs.data(), w.data(), k, n);
+        for (size_t i = 0; i < got.size(); ++i)
+          ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want[i]))
+              << features << ": n " << n << ", k " << k << ", at " << i;
       }
     }
   }
