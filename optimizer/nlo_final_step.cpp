@@ -7,9 +7,6 @@
 
 namespace {
 
-// A rise of the objective within this share of its size is rounding.
-constexpr double kRoundingGain = 1e-13;
-
 // Whether every eigenvalue of the equilibrated h exceeds vsingular times
 // the largest.
 bool full_rank(const Mat& h, double vsingular) {
@@ -39,7 +36,7 @@ bool nlo_final_step(NloEvaluator& ev, const NloConstraintSet& cs, const NloSetti
   double f;
   Vec g;
   const bool lower = ev.value_gradient(p, f, g) &&
-                     (f < it.f || (f <= it.f + kRoundingGain * std::max(std::fabs(it.f), 1.0) && g.norm() < it.g.norm()));
+                     (f < it.f || (f <= it.f + kNloRoundingGain * std::max(std::fabs(it.f), 1.0) && g.norm() < it.g.norm()));
   if (!lower) {
     ev.publish(it.x, it.f, it.g);
     return false;

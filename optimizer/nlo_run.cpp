@@ -107,8 +107,6 @@ int leaving(const NloConstraintSet& cs, const std::vector<int>& work, const Vec&
 // the run without progress.
 constexpr int kStalledIterations = 3;
 constexpr double kResolution = 4 * DBL_EPSILON;
-// A gain of the objective within this share of its size is rounding.
-constexpr double kRoundingGain = 1e-13;
 
 double relative_change(const Vec& x, const Vec& x_prev) {
   double rel = 0;
@@ -427,7 +425,7 @@ int32_t nlo_run(NloEngine& e) {
         // is lost in rounding.
         const bool still = it.x == p_prev && it.f == f_prev;
         const bool walled = ev.failed_evaluations() > failed_before &&
-                            f_prev - it.f <= kRoundingGain * std::max(std::fabs(f_prev), 1.0);
+                            f_prev - it.f <= kNloRoundingGain * std::max(std::fabs(f_prev), 1.0);
         stalled = walled || relative_change(ev.full(it.x), ev.full(p_prev)) <= kResolution ? stalled + 1 : 0;
         if (still || stalled >= kStalledIterations) {
           status = NLO_STATUS_STOPPED;
@@ -440,7 +438,7 @@ int32_t nlo_run(NloEngine& e) {
       tables.iteration(it.iteration, pass, static_cast<double>(ev.function_calls()), static_cast<int>(work.size()), it.f,
                        f_prev - it.f, it.g.size() ? it.g.cwiseAbs().maxCoeff() : 0.0, (it.x - p_prev).norm(),
                        g_prev.size() == it.x.size() ? g_prev.dot(it.x - p_prev) : NAN, ev.full(it.x));
-      if (it.f < best_f || it.f <= best_f + 1e-13 * std::max(std::fabs(best_f), 1.0)) {
+      if (it.f < best_f || it.f <= best_f + kNloRoundingGain * std::max(std::fabs(best_f), 1.0)) {
         best_x = ev.full(it.x);
         best_f = it.f;
         best_g = it.g.size() == z.cols() && tech->moves_every_iteration() ? ev.full_gradient(it.x, it.g) : Vec();
