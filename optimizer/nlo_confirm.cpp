@@ -16,9 +16,6 @@ namespace {
 constexpr double kNegativeCurvature = 1e-6;
 // A share of a unit direction below this does not move a coordinate.
 constexpr double kInvolved = 1e-3;
-// A predicted gain within this share of the objective's size is rounding:
-// no step can realise it.
-constexpr double kRoundingGain = 1e-13;
 
 }  // namespace
 
@@ -89,7 +86,7 @@ NloConfirmation nlo_confirm(const NloSettings& s, const NloConstraintSet& cs, co
   const bool gconv = fscale > 0 && decrement / fscale <= s.gconv.tol;
   // A tighter GCONV than the objective's rounding can show is met once the
   // gain the Newton step predicts is rounding.
-  const bool rounding = 0.5 * decrement <= kRoundingGain * std::max(std::fabs(f), 1.0);
+  const bool rounding = 0.5 * decrement <= kNloRoundingGain * std::max(std::fabs(f), 1.0);
   if (gconv || rounding) return k;
   k.verdict = NloVerdict::Reseed;
   k.hz = factor.shifted(hz);

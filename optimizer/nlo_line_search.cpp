@@ -51,7 +51,7 @@ class Search {
   // Near a minimum the decrease drowns in rounding; a point whose objective
   // is level within it and whose slope meets the curvature condition still
   // ends the search.
-  double noise() const { return 1e-13 * std::max(std::fabs(f0_), 1.0); }
+  double noise() const { return kNloRoundingGain * std::max(std::fabs(f0_), 1.0); }
   bool level(const Trial& t) const { return t.f <= f0_ + noise(); }
   bool level_and_flat(const Trial& t) const { return level(t) && std::fabs(t.dg) <= -rq_.c2 * dg0_; }
   // Sufficient decrease, or an objective level with the start within

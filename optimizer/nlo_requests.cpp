@@ -241,7 +241,7 @@ int32_t nlo_request_covariance(NloEngine& e) {
   }
   ev.publish(x, f, g);
   const Mat z = null_basis(e, n);
-  const double vsingular = nlo_given(o.vsingular) && o.vsingular >= 0 ? o.vsingular : 1e-8;
+  const double vsingular = nlo_vsingular(o);
   const double fuzz = nlo_given(o.cov_fuzz) && o.cov_fuzz >= 0 ? o.cov_fuzz : 0;
   const Mat m = kind == NLO_COV_OUTER_PRODUCT ? cross : h;
   const PseudoInverse pinv = pseudo_inverse(z.transpose() * m * z, vsingular, fuzz);

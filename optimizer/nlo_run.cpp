@@ -11,6 +11,7 @@
 #include "abi/nlo_option_words.h"
 #include "nlo_confirm.h"
 #include "nlo_constraints.h"
+#include "nlo_final_step.h"
 #include "nlo_messages.h"
 #include "nlo_run_tables.h"
 #include "nlo_technique.h"
@@ -106,8 +107,6 @@ int leaving(const NloConstraintSet& cs, const std::vector<int>& work, const Vec&
 // the run without progress.
 constexpr int kStalledIterations = 3;
 constexpr double kResolution = 4 * DBL_EPSILON;
-// A gain of the objective within this share of its size is rounding.
-constexpr double kRoundingGain = 1e-13;
 
 double relative_change(const Vec& x, const Vec& x_prev) {
   double rel = 0;
@@ -257,11 +256,34 @@ int32_t nlo_run(NloEngine& e) {
     }
     pending_full.resize(0);
     bool joined = false, released = false;
+    // Whether the stop at the current point has had its final Newton step,
+    // and the point that step left while no check has confirmed it.
+    bool final_step_tried = false;
+    NloIterate step_from;
+    bool step_unchecked = false;
+    auto take_final_step = [&](const Mat& hz) {
+      final_step_tried = true;
+      const NloIterate before = it;
+      if (static_cast<double>(ev.function_calls()) >= s.max_function_calls ||
+          !nlo_final_step(ev, cs, s, hz, nlo_vsingular(o), it))
+        return false;
+      step_from = before;
+      step_unchecked = true;
+      best_x = ev.full(it.x);
+      best_f = it.f;
+      best_g = ev.full_gradient(it.x, it.g);
+      return true;
+    };
     while (status == -100) {
       if (c >= 0) {
         // A criterion holds: the run stops here only when the Hessian at the
         // point confirms it.
         if (c == NLO_STATUS_ABSCONV || z.cols() == 0) break;
+        // The Newton family and the trust region take the stop's Newton step
+        // on the Hessian they stepped with, before the check, which then
+        // forms its Hessian once, at the point the run reports.
+        if (!final_step_tried && tech->moves_every_iteration())
+          if (const Mat* own = tech->hessian_at(it.x)) take_final_step(*own);
         const Vec xf = ev.full(it.x);
         Vec gf = ev.full_gradient(it.x, it.g);
         double ff = it.f;
@@ -282,7 +304,24 @@ int32_t nlo_run(NloEngine& e) {
           kept = KeptHessian{xf, h};
         }
         NloConfirmation k = nlo_confirm(s, cs, work, z, kept.h, gf, ff);
-        if (k.verdict == NloVerdict::Confirmed) break;
+        if (k.verdict == NloVerdict::Confirmed) {
+          // Other techniques take it on the check's Hessian; the point it
+          // reaches is checked in turn, on its own Hessian, which the
+          // covariance then uses.
+          if (!final_step_tried && tech->moves_every_iteration() && take_final_step(Mat(z.transpose() * kept.h * z)))
+            continue;
+          break;
+        }
+        if (step_unchecked) {
+          // The check refuses the point the final step reached: the run goes
+          // on from there, and that step was an iteration.
+          st.iterations_done += 1;
+          tables.iteration(static_cast<int>(st.iterations_done), pass, static_cast<double>(ev.function_calls()),
+                           static_cast<int>(work.size()), it.f, step_from.f - it.f, it.g.cwiseAbs().maxCoeff(),
+                           (it.x - step_from.x).norm(), step_from.g.dot(it.x - step_from.x), ev.full(it.x));
+          it.iteration = static_cast<int>(st.iterations_done);
+          step_unchecked = false;
+        }
         if (k.verdict == NloVerdict::Release) {
           for (int r : k.released) {
             tables.change(static_cast<int>(st.iterations_done), cs.at(r).index + 1, false, 0);
@@ -386,7 +425,7 @@ int32_t nlo_run(NloEngine& e) {
         // is lost in rounding.
         const bool still = it.x == p_prev && it.f == f_prev;
         const bool walled = ev.failed_evaluations() > failed_before &&
-                            f_prev - it.f <= kRoundingGain * std::max(std::fabs(f_prev), 1.0);
+                            f_prev - it.f <= kNloRoundingGain * std::max(std::fabs(f_prev), 1.0);
         stalled = walled || relative_change(ev.full(it.x), ev.full(p_prev)) <= kResolution ? stalled + 1 : 0;
         if (still || stalled >= kStalledIterations) {
           status = NLO_STATUS_STOPPED;
@@ -399,12 +438,13 @@ int32_t nlo_run(NloEngine& e) {
       tables.iteration(it.iteration, pass, static_cast<double>(ev.function_calls()), static_cast<int>(work.size()), it.f,
                        f_prev - it.f, it.g.size() ? it.g.cwiseAbs().maxCoeff() : 0.0, (it.x - p_prev).norm(),
                        g_prev.size() == it.x.size() ? g_prev.dot(it.x - p_prev) : NAN, ev.full(it.x));
-      if (it.f < best_f || it.f <= best_f + 1e-13 * std::max(std::fabs(best_f), 1.0)) {
+      if (it.f < best_f || it.f <= best_f + kNloRoundingGain * std::max(std::fabs(best_f), 1.0)) {
         best_x = ev.full(it.x);
         best_f = it.f;
         best_g = it.g.size() == z.cols() && tech->moves_every_iteration() ? ev.full_gradient(it.x, it.g) : Vec();
       }
       stopping = -1;
+      final_step_tried = false;
       c = tech->converged(criteria, it, &p_prev, f_prev);
     }
     if (status != -100) break;

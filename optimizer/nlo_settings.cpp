@@ -13,6 +13,8 @@ std::optional<int32_t> nlo_to_int(double v) {
   return static_cast<int32_t>(t);
 }
 
+double nlo_vsingular(const NloOptions& o) { return nlo_given(o.vsingular) && o.vsingular >= 0 ? o.vsingular : 1e-8; }
+
 bool nlo_technique_runnable(int32_t code) {
   switch (code) {
     case TECH_NONE: case TECH_TRUREG: case TECH_NEWRAP: case TECH_NRRIDG: case TECH_OLDRAP:

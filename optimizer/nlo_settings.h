@@ -15,6 +15,14 @@ inline bool nlo_given(int32_t v) { return v != NLO_NO_VALUE_OPTION; }
 // ABSCONV= is its negative (its value when maximising).
 inline constexpr double kNloSqrtDblMax = 1.3407807929942596e154;
 
+// A change of the objective within this share of max(|f|, 1) is rounding:
+// no step can show it.
+inline constexpr double kNloRoundingGain = 1e-13;
+
+// VSINGULAR=: an eigenvalue of an equilibrated Hessian at most this share
+// of the largest is a direction the data do not determine (default 1e-8).
+double nlo_vsingular(const NloOptions& o);
+
 // A checked conversion of a double option to int32: nothing for a value
 // not given, not integral enough to matter, or out of range.
 std::optional<int32_t> nlo_to_int(double v);

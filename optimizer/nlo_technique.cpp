@@ -45,7 +45,7 @@ NloLineResult NloTechnique::search(const NloIterate& it, const Vec& d, double al
 }
 
 bool NloTechnique::rounding_accept(double f0, double f, double gnorm0, double gnorm) {
-  return f <= f0 + 1e-13 * std::max(std::fabs(f0), 1.0) && gnorm < gnorm0;
+  return f <= f0 + kNloRoundingGain * std::max(std::fabs(f0), 1.0) && gnorm < gnorm0;
 }
 
 bool NloTechnique::initial_hessian(const NloIterate& it, Mat& b, bool& from_inhessian) {

@@ -242,4 +242,78 @@ TEST(NloDefaultCriteria, EveryTechniqueEndsAtTheMinimumOrSaysItDidNot) {
   }
 }
 
+// Minus the log-likelihood of alternative constants: counts (50, 30, 20)
+// times `scale` choose three alternatives, the constants of the first two
+// against the third, from 0. The minimum is ln(count_j / count_3), where
+// |f| is about 103 times the scale, so GCONV (g'H^-1 g <= 1e-8 |f|) holds
+// while a Newton iterate is still about 1e-6 from it.
+struct Shares {
+  double counts[3];
+  double total() const { return counts[0] + counts[1] + counts[2]; }
+  void probabilities(const double* b, double* p) const {
+    const double m = std::max({b[0], b[1], 0.0});
+    const double e[3] = {std::exp(b[0] - m), std::exp(b[1] - m), std::exp(-m)};
+    const double s = e[0] + e[1] + e[2];
+    for (int j = 0; j < 3; ++j) p[j] = e[j] / s;
+  }
+  // The packed Hessian N (diag(p) - p p') at b.
+  void hessian(const double* b, double* h) const {
+    double p[3];
+    probabilities(b, p);
+    h[0] = total() * p[0] * (1 - p[0]);
+    h[1] = -total() * p[0] * p[1];
+    h[2] = total() * p[1] * (1 - p[1]);
+  }
+};
+
+NloFixture shares_fixture(const Shares& sh) {
+  return fixture(
+      "alternative constants", {0, 0},
+      [sh](const double* b) {
+        const double m = std::max({b[0], b[1], 0.0});
+        const double lse = m + std::log(std::exp(b[0] - m) + std::exp(b[1] - m) + std::exp(-m));
+        return -(sh.counts[0] * b[0] + sh.counts[1] * b[1] - sh.total() * lse);
+      },
+      [sh](const double* b, double* g) {
+        double p[3];
+        sh.probabilities(b, p);
+        for (int j = 0; j < 2; ++j) g[j] = -(sh.counts[j] - sh.total() * p[j]);
+      },
+      [sh](const double* b, double* h) { sh.hessian(b, h); });
+}
+
+// The defaults end a gradient technique at the minimum to 1e-8, not one
+// Newton step short of it where GCONV first holds, with the Hessian from
+// the callback or from differences; and the covariance is that of the
+// point reported, not of the point the criterion held at.
+TEST(NloDefaultCriteria, GradientTechniquesEndAtTheMinimumNotAStepShort) {
+  const Shares problems[] = {{{50, 30, 20}}, {{5000, 3000, 2000}}};
+  for (const Shares& sh : problems) {
+    const double want[2] = {std::log(sh.counts[0] / sh.counts[2]), std::log(sh.counts[1] / sh.counts[2])};
+    for (int32_t technique : kTechniques) {
+      if (technique == TECH_NMSIMP || technique == TECH_NMSIM2) continue;  // no gradient to stop on
+      for (bool with_hessian : {true, false}) {
+        SCOPED_TRACE("counts x" + std::to_string(sh.counts[2] / 20) + ", technique " + std::to_string(technique) +
+                     (with_hessian ? ", Hessian callback" : ", difference Hessian"));
+        NloHarness h;
+        h.options().technique = technique;
+        ASSERT_EQ(h.setup(shares_fixture(sh), with_hessian), 0);
+        ASSERT_GE(h.run(), 0);
+        const std::vector<double> x = h.x();
+        EXPECT_NEAR(x[0], want[0], 1e-8);
+        EXPECT_NEAR(x[1], want[1], 1e-8);
+        if (!with_hessian) continue;
+        h.results().cov_state->covariance_kind = NLO_COV_HESSIAN;
+        ASSERT_EQ(h.request(NLO_REQ_COVARIANCE), 0);
+        double hp[3];
+        sh.hessian(x.data(), hp);
+        const double det = hp[0] * hp[2] - hp[1] * hp[1];
+        const double inverse[3] = {hp[2] / det, -hp[1] / det, hp[0] / det};
+        for (int k = 0; k < 3; ++k)
+          EXPECT_NEAR(h.results().matrix->packed[k], inverse[k], 1e-12 * std::fabs(inverse[k])) << "entry " << k;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -2,10 +2,9 @@
 // estimates are ln(share_j / share_J) of toy_shares.csv's chosen modes
 // (50, 30 and 20 of 100), at the default criteria; its title, OUTEST= and
 // OUT= come from its row and layout alone. The program built without it
-// knows no TYPE=ASC. The default relative-gradient criterion (1e-8) stops
-// where g'H^-1 g <= 1e-8 |logL|, so an estimate is held to
-// sqrt(1e-8 |logL|) of its standard error, and a probability to the same
-// share of itself: what the defaults promise, about 1e-3 here.
+// knows no TYPE=ASC. A default fit ends at the optimum: the estimates, the
+// log-likelihood and the predicted shares are held to 1e-8 of the closed
+// form.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,7 +31,7 @@ const double kShares[] = {0.5, 0.3, 0.2};
 const std::vector<std::string> kNames = {"CONST1", "CONST2"};
 const double kConstants[] = {std::log(0.5 / 0.2), std::log(0.3 / 0.2)};
 const double kLoglik = 50 * std::log(0.5) + 30 * std::log(0.3) + 20 * std::log(0.2);
-const double kShare = std::sqrt(1e-8 * std::fabs(kLoglik));
+const double kTolerance = 1e-8;
 
 // Every object of the document whose "name" is NAME, at any depth.
 void objects_named(const RefJson& j, const std::string& name, std::vector<const RefJson*>& out) {
@@ -75,21 +74,18 @@ TEST_F(ToyType, EstimatesAreLogShareRatiosAtDefaults) {
   auto tables = find_items(run_->doc, "table", "ParameterEstimates");
   ASSERT_EQ(tables.size(), 1u) << run_->out;
   const RefJson& t = *tables[0];
-  const int name = column_index(t, "Parameter"), estimate = column_index(t, "Estimate"),
-            stderr_column = column_index(t, "StdErr");
+  const int name = column_index(t, "Parameter"), estimate = column_index(t, "Estimate");
   ASSERT_GE(name, 0);
   ASSERT_GE(estimate, 0);
-  ASSERT_GE(stderr_column, 0);
   ASSERT_EQ(t["rows"].size(), kNames.size());
   for (size_t i = 0; i < kNames.size(); ++i) {
     const RefJson& row = t["rows"][i];
     std::string got = row[static_cast<size_t>(name)].get<std::string>();
     got.erase(got.find_last_not_of(' ') + 1);
     EXPECT_EQ(got, kNames[i]);
-    EXPECT_EQ(within_se_text(cell_number(row[static_cast<size_t>(estimate)]), kConstants[i],
-                             cell_number(row[static_cast<size_t>(stderr_column)]), kShare),
-              "")
-        << kNames[i];
+    const auto value = cell_number(row[static_cast<size_t>(estimate)]);
+    ASSERT_TRUE(value.has_value()) << kNames[i];
+    EXPECT_NEAR(*value, kConstants[i], kTolerance) << kNames[i];
   }
 }
 
@@ -111,8 +107,7 @@ TEST_F(ToyType, OutestHoldsTheLayoutsColumns) {
   ASSERT_EQ(csv.rows.size(), 1u);
   const auto loglik = csv_number(csv.rows[0][static_cast<size_t>(csv.column("_LIKLHD_"))]);
   ASSERT_TRUE(loglik.has_value());
-  // logL is flat at the optimum: its error is second order.
-  EXPECT_NEAR(*loglik, kLoglik, kShare * kShare * std::fabs(kLoglik));
+  EXPECT_NEAR(*loglik, kLoglik, kTolerance);
   // The columns hold the estimates of the table.
   auto tables = find_items(run_->doc, "table", "ParameterEstimates");
   ASSERT_EQ(tables.size(), 1u);
@@ -136,7 +131,7 @@ TEST_F(ToyType, OutGivesEachModeItsShare) {
     const auto got = csv_number(csv.rows[r][static_cast<size_t>(p)]);
     ASSERT_TRUE(m.has_value() && got.has_value()) << "row " << r + 1;
     const double want = kShares[static_cast<int>(*m) - 1];
-    EXPECT_NEAR(*got, want, kShare * want) << "row " << r + 1;
+    EXPECT_NEAR(*got, want, kTolerance) << "row " << r + 1;
   }
 }
 
