@@ -173,13 +173,16 @@ TEST_F(ModelStatementTest, SwitchesAndSmallOptions) {
   s = run(c);
   EXPECT_EQ(s.same_scale, 1);
   EXPECT_EQ(s.check_variables, 0);
+  // DATASCALE=INFNORM scales the data of a type that reads it, not a probit's.
+  c = ModelCase{};
+  c.slots[kSlotDataScale] = 2;
+  EXPECT_EQ(run(c).datascale, 1);
   ModelCase mnp;
   mnp.type = 5;
   mnp.alts = {1, 2, 3, 4};
   mnp.unit_variance = {1, 2};
   mnp.slots[kSlotDataScale] = 2;
-  run(mnp);
-  EXPECT_TRUE(logged("[688/5013]")) << log;
+  EXPECT_EQ(run(mnp).datascale, 0);
 }
 
 TEST_F(ModelStatementTest, SeedInTheFirstAndLaterByGroups) {
