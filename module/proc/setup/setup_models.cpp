@@ -144,8 +144,7 @@ int32_t add_outest_vars(ProcContext* ctx) {
       int64_t cap = static_cast<int64_t>(run->outest_var_cap) * 2;
       if (cap < 10) cap = 10;
       if (cap > INT32_MAX) return kStepSetupError;
-      auto* grown = static_cast<int32_t*>(rt_alloc(host_env->proc_allocator, cap * 4, kHostAllocZeroed));
-      if (!grown) return kStepSetupError;
+      auto* grown = static_cast<int32_t*>(proc_alloc_or_end(host_env->proc_allocator, cap * 4, kHostAllocZeroed));
       if (run->outest_var_count > 0)
         std::memcpy(grown, run->outest_vars, static_cast<size_t>(run->outest_var_count) * sizeof(int32_t));
       if (run->outest_vars) rt_free(host_env->proc_allocator, run->outest_vars);
