@@ -399,7 +399,7 @@ int32_t run_pass(Pass& s) {
 
   if (s.type == MODEL_MXL || s.type == MODEL_MNP) {
     warn_probit_draws(s);
-    if (mdl_draws_prepare(ctx)) return kStepDataError;
+    if (mdl_draws_prepare(ctx)) return ctx->status != 0 ? ctx->status : kStepDataError;
   }
   if (s.type == MODEL_NL) return 0;
   if (s.type != MODEL_MXL) mdl_design_rank(ctx);
