@@ -125,6 +125,7 @@ void StatementParser::parse_statement() {
     if (w_.is_token(x)) {
       if (x == t) {
         if (trace_syn_) host_system().log().write_literal("SYN match " + w_.token_name(t));
+        if (la_.text == "=") option_keyword_ = last_keyword_;
         if (la_.kind == LexKind::Word && t != w_.NAMEX) last_keyword_ = upper(la_.text);
         stack_.pop_back();
         if (!statement_started_) statement_keyword_ = upper(la_.text);

@@ -25,6 +25,8 @@ inline constexpr int32_t kShownErrors = 100;
 inline constexpr size_t kShownExpected = 12;
 // The text that ends a longer list: how many more, and where they are.
 inline constexpr int32_t kExpectedMoreText = 7;
+// The warning for an option given twice in one statement.
+inline constexpr int32_t kOptionRepeated = 8;
 
 // Storage of the statement records of a step: records, slots, lists and
 // names live here until the step ends.
@@ -89,6 +91,10 @@ class StatementParser {
   void resolve_variables(int kind);
   void number_item_end();
   void open_data_set(const int16_t* args, bool at_end);
+  // An option given before in the same statement: a warning that the
+  // later one is used.
+  void warn_repeated();
+  void restart_lists(const int16_t* args, int n);
   bool token_number(double& v) const;
   void attach_by(bool after_last);
 
@@ -117,6 +123,7 @@ class StatementParser {
     bool has_to = false, has_by = false;
   } item_;
   std::string last_keyword_;   // the option keyword read last, for messages
+  std::string option_keyword_; // the keyword before the last "=", for messages
   uint8_t by_descending_next_ = 0;
   int by_line_ = 0, by_column_ = 0;  // where the last BY statement ended, for messages
   int errors_shown_ = 0;        // error messages of this step's parse

@@ -306,10 +306,31 @@ void StatementParser::open_data_set(const int16_t* args, bool at_end) {
     return;
   }
   OptionSlot* o = slot(s);
+  if (o->given) warn_repeated();
   o->given = 1;
   o->kind = kOptionDataSet;
   o->value.handle = handle;
   if (!output) task_->input_handles[0] = task_->input_handles[1] = handle;
+}
+
+void StatementParser::warn_repeated() {
+  std::string stmt = upper(statement_keyword_);
+  host_message(kParseCatalogue, kOptionRepeated, {int32_t{la_.line}, option_keyword_, stmt});
+}
+
+// A list option given again starts its slots anew, so that the later list
+// is used, as the later value of every other option is.
+void StatementParser::restart_lists(const int16_t* args, int n) {
+  bool repeated = false;
+  for (int i = 0; i < n; ++i) {
+    if (!slot_ok(args[i])) return;
+    OptionSlot* o = slot(args[i]);
+    if (!o->given) continue;
+    repeated = true;
+    list(args[i]) = StmtArena::SlotList{};
+    *o = OptionSlot{};
+  }
+  if (repeated) warn_repeated();
 }
 
 void StatementParser::proc_action(int code, const int16_t* args, int n) {
@@ -372,6 +393,7 @@ void StatementParser::host_action(int code, const int16_t* args, int n) {
       int s = arg(0);
       if (!slot_ok(s)) break;
       OptionSlot* o = slot(s);
+      if (o->given) warn_repeated();
       if (n == 4) {  // SOCKET=: the file reference that follows
         std::string& kept = arena_.texts.emplace_back(la_.text);
         o->given = 1;
@@ -461,6 +483,7 @@ void StatementParser::host_action(int code, const int16_t* args, int n) {
       if (arg(0) == 2) by_descending_next_ = 1;
       if (arg(0) == 3) arena_.by_notsorted = true;
       break;
+    case 37: restart_lists(args, n); break;
     case 31: {
       int dst = arg(0), src = arg(1);
       if (!slot_ok(dst) || !slot_ok(src)) break;
@@ -473,6 +496,7 @@ void StatementParser::host_action(int code, const int16_t* args, int n) {
     }
     case 33:
       if (!slot_ok(arg(0))) break;
+      if (slot(arg(0))->given) warn_repeated();
       slot(arg(0))->given = 1;
       slot(arg(0))->kind = kOptionNumber;
       slot(arg(0))->value.number = arg(1);

@@ -18,6 +18,19 @@ inline constexpr int32_t kModelKindSlots = 8;
 // model_kind_register's answer to a row it refuses.
 inline constexpr int32_t kModelKindRefused = 1;
 
+// The MODEL options that only some types read, by the bit of
+// ModelKind.reads that stands for them; the set-up warns of any given to
+// a type whose row lacks its bit (proc/setup/setup_type_options.cpp).
+enum ModelReads : uint32_t {
+  kReadsMixed = 1u << 0,         // MIXED=
+  kReadsHev = 1u << 1,           // HEV= and its sub-options
+  kReadsDraws = 1u << 2,         // NSIMUL=, RANDNUM=, HALTONSTART=
+  kReadsUnitVariance = 1u << 3,  // UNITVARIANCE=
+  kReadsNestScales = 1u << 4,    // SAMESCALE, SPSCALE
+  kReadsHessfd = 1u << 5,        // HESSFD
+  kReadsDataScale = 1u << 6,     // DATASCALE=
+};
+
 struct ModelKind {
   int32_t type = 0;             // the TYPE= value (ModelType)
   const char* group = nullptr;  // the name of the model's output group
@@ -78,6 +91,8 @@ struct ModelKind {
   uint8_t simulated = 0;
   // Candidate points of a random start or restart search.
   int32_t random_tries = 0;
+  // The type-specific MODEL options the type reads (ModelReads bits).
+  uint32_t reads = 0;
 };
 
 // Puts kind in its type's slot, in place of any row there: 0, or

@@ -34,7 +34,8 @@ const ModelKind kConditionalLogit{.type = MODEL_CL,
                                   .analytic_hessian = 1,
                                   .fd_kind = NLO_FD_CENTRAL,
                                   .fit_measures = 1,
-                                  .random_tries = kTriesSimple};
+                                  .random_tries = kTriesSimple,
+                                  .reads = kReadsHessfd | kReadsDataScale};
 
 const ModelKind kHeteroExtremeValue{.type = MODEL_HEV,
                                     .group = "HeteroExtremeValue",
@@ -53,7 +54,8 @@ const ModelKind kHeteroExtremeValue{.type = MODEL_HEV,
                                     .prepare = est_start_hev,
                                     .own_objective = 1,
                                     .fd_kind = NLO_FD_FORWARD,
-                                    .random_tries = kTriesCostly};
+                                    .random_tries = kTriesCostly,
+                                    .reads = kReadsHev | kReadsDataScale};
 
 const ModelKind kNestedLogit{.type = MODEL_NL,
                              .group = "NestedLogit",
@@ -70,7 +72,8 @@ const ModelKind kNestedLogit{.type = MODEL_NL,
                              .defaults = est_start_nl,
                              .fd_kind = NLO_FD_CENTRAL,
                              .fit_measures = 1,
-                             .random_tries = kTriesSimple};
+                             .random_tries = kTriesSimple,
+                             .reads = kReadsNestScales | kReadsDataScale};
 
 const ModelKind kMixedLogit{.type = MODEL_MXL,
                             .group = "MixedLogit",
@@ -88,7 +91,8 @@ const ModelKind kMixedLogit{.type = MODEL_MXL,
                             .fd_kind = NLO_FD_FORWARD,
                             .fit_measures = 1,
                             .simulated = 1,
-                            .random_tries = kTriesCostly};
+                            .random_tries = kTriesCostly,
+                            .reads = kReadsMixed | kReadsDraws | kReadsDataScale};
 
 const ModelKind kMultinomialProbit{.type = MODEL_MNP,
                                    .group = "MultinomialProbit",
@@ -107,7 +111,8 @@ const ModelKind kMultinomialProbit{.type = MODEL_MNP,
                                    .fd_kind = NLO_FD_FORWARD,
                                    .fit_measures = 1,
                                    .simulated = 1,
-                                   .random_tries = kTriesCostly};
+                                   .random_tries = kTriesCostly,
+                                   .reads = kReadsDraws | kReadsUnitVariance};
 
 const ModelKind* const kBuiltIn[] = {&kConditionalLogit, &kHeteroExtremeValue, &kNestedLogit, &kMixedLogit,
                                      &kMultinomialProbit};

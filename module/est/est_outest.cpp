@@ -256,11 +256,7 @@ int32_t est_append_int(int32_t value, char* text, int32_t position, int32_t widt
 }
 
 void est_outest_define(ProcContext* ctx) {
-  Definition d{ctx, nullptr, static_cast<char*>(rt_alloc(host_env->task_allocator, kNameWidth, kHostAllocBlock))};
-  if (!d.name) {
-    ctx->status = kStepInconsistent;
-    return;
-  }
+  Definition d{ctx, nullptr, static_cast<char*>(proc_alloc_or_end(host_env->task_allocator, kNameWidth, kHostAllocBlock))};
   ctx->status = define(d);
   rt_free(host_env->task_allocator, d.name);
 }

@@ -36,14 +36,14 @@ constexpr int32_t kEigenvalueDigits = 6;
 
 // The smallest eigenvalue of the differences' correlation form (its
 // singular values, the form being positive semi-definite where the fit
-// can end); 0 when a difference has no variance, NaN without memory.
+// can end); 0 when a difference has no variance.
 double smallest_eigenvalue(ProcContext* ctx) {
   const ModelState* ms = ctx->mstate;
   const int32_t J = ms->alt_count;
   const int32_t d = J - 1;
   const auto dd = static_cast<int64_t>(d) * d;
-  auto* block = static_cast<double*>(rt_alloc(ctx->by_pool, static_cast<int64_t>(sizeof(double)) * (2 * dd + 2 * d), 0));
-  if (block == nullptr) return NAN;
+  auto* block =
+      static_cast<double*>(proc_alloc_or_end(ctx->by_pool, static_cast<int64_t>(sizeof(double)) * (2 * dd + 2 * d), 0));
   double* omega = block;
   double* v = block + dd;
   double* w = v + dd;
@@ -76,8 +76,7 @@ void est_probit_edge_check(ProcContext* ctx) {
   const int32_t first = ms->n_coef;
   const int32_t first_corr = first + ms->n_std;
   const int32_t end = first_corr + ms->n_corr;
-  auto* text = static_cast<char*>(rt_alloc(ctx->by_pool, mdl_name_list_room(end - first), 0));
-  if (text == nullptr) return;
+  auto* text = static_cast<char*>(proc_alloc_or_end(ctx->by_pool, mdl_name_list_room(end - first), 0));
   int32_t length = 0;
   // A correlation at its limit names itself; a singular form names every
   // parameter of the covariance.

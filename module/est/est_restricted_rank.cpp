@@ -31,8 +31,7 @@ void est_restricted_design_rank(ProcContext* ctx) {
 
   const int64_t packed = static_cast<int64_t>(m) * (m + 1) / 2;
   auto* block = static_cast<double*>(
-      rt_alloc(ctx->by_pool, static_cast<int64_t>(sizeof(double)) * (packed + n + 2 * m) + m, 0));
-  if (block == nullptr) return;
+      proc_alloc_or_end(ctx->by_pool, static_cast<int64_t>(sizeof(double)) * (packed + n + 2 * m) + m, 0));
   double* a = block;
   double* row = a + packed;
   double* work = row + n;

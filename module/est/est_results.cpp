@@ -134,11 +134,10 @@ int32_t row_label(const ProcContext* ctx, int32_t r, char* text, int32_t size) {
 
 // One 34-byte counted label per active constraint, in the optimiser's
 // order: the bounds in parameter order, then the rows by their position;
-// NULL without memory.
+// out of memory ends the step.
 char* constraint_labels(const ProcContext* ctx, const NloBridge* bridge, int32_t c) {
   auto* labels = static_cast<char*>(
-      rt_alloc(host_env->task_allocator, static_cast<int64_t>(kLabelEntry) * c, 0));
-  if (labels == nullptr) return nullptr;
+      proc_alloc_or_end(host_env->task_allocator, static_cast<int64_t>(kLabelEntry) * c, 0));
   std::memset(labels, 0, static_cast<size_t>(kLabelEntry) * static_cast<size_t>(c));
   const ModelState* ms = ctx->mstate;
   char text[kLabelEntry * 2];
@@ -258,7 +257,8 @@ void covariance(ProcContext* ctx, NloBridge* bridge) {
     double* free_part = nullptr;
     for (int32_t i = 0; i < n && free_part == nullptr; ++i)
       if (pinned(ctx, ms->covest_matrix, n, i))
-        free_part = static_cast<double*>(rt_alloc(ctx->by_pool, static_cast<int64_t>(sizeof(double)) * count_n, 0));
+        free_part =
+            static_cast<double*>(proc_alloc_or_end(ctx->by_pool, static_cast<int64_t>(sizeof(double)) * count_n, 0));
     if (free_part != nullptr) {
       std::memcpy(free_part, ms->covest_matrix, sizeof(double) * static_cast<size_t>(count_n));
       for (int32_t i = 0; i < n; ++i) {

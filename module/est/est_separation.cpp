@@ -73,8 +73,7 @@ void est_separation_check(ProcContext* ctx) {
       !(certain > 0.0))
     return;
   const int32_t n = ms->problem_n;
-  auto* text = static_cast<char*>(rt_alloc(ctx->by_pool, mdl_name_list_room(n), 0));
-  if (text == nullptr) return;
+  auto* text = static_cast<char*>(proc_alloc_or_end(ctx->by_pool, mdl_name_list_room(n), 0));
   int32_t length = 0;
   const int32_t count = runaway_names(ctx, text, length);
   if (certain >= sets) {

@@ -23,6 +23,18 @@ void* rt_alloc_zeroed(void*, HostAllocator* allocator, int32_t size) {
   return block;
 }
 
+void rt_no_memory_end(int64_t size) {
+  host_msg_issue(msg::no_memory, size);
+  host_step_end(kStepNoMemory, 0);
+  __builtin_unreachable();  // a nonzero code ends the step
+}
+
+void* rt_alloc_or_end(HostAllocator* allocator, int64_t size, int32_t flags) {
+  void* block = allocator->ops->allocate(allocator, size, flags);
+  if (block == nullptr) rt_no_memory_end(size);
+  return block;
+}
+
 int32_t rt_free(HostAllocator* allocator, void* block) {
   allocator->ops->free(allocator, block, -1, kHostFreeSizeUnknown);
   return 0;

@@ -20,14 +20,10 @@ namespace {
 constexpr int32_t kMaxAlternatives = 30000;
 constexpr int32_t kNoCode = 2147483647;
 
-// Grows the set by 10 entries: 0, or 1 without memory.
+// Grows the set by 10 entries: 0 (out of memory ends the step).
 int32_t grow(ProcContext* ctx, ModelState* ms) {
   const int64_t bytes = static_cast<int64_t>(ms->alt_capacity) * 4 + 40;
-  auto* block = static_cast<int32_t*>(rt_alloc(ctx->model_pool, bytes, kHostAllocBlock));
-  if (!block) {
-    proc_no_memory(bytes);
-    return 1;
-  }
+  auto* block = static_cast<int32_t*>(proc_alloc_or_end(ctx->model_pool, bytes, kHostAllocBlock));
   if (ms->alternatives) {
     std::memcpy(block, ms->alternatives, static_cast<size_t>(ms->alt_count) * sizeof(int32_t));
     rt_free(ctx->model_pool, ms->alternatives);
@@ -138,8 +134,8 @@ int32_t mdl_alternative_set(ProcContext* ctx, int32_t from_file, int32_t count) 
   } else {
     const int32_t n = spec->choice_alt_count;
     ms->alt_count = ms->alt_capacity = n;
-    ms->alternatives = static_cast<int32_t*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(n) * 4, kHostAllocBlock));
-    if (!ms->alternatives) return 1;
+    ms->alternatives =
+        static_cast<int32_t*>(proc_alloc_or_end(ctx->model_pool, static_cast<int64_t>(n > 0 ? n : 1) * 4, kHostAllocBlock));
     if (n > 0) std::memcpy(ms->alternatives, spec->choice_alt_values, static_cast<size_t>(n) * sizeof(int32_t));
   }
   spec->alt_count = ms->alt_count;

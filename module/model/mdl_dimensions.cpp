@@ -59,7 +59,7 @@ int32_t mdl_mxl_kinds(ProcContext* ctx) {
   const ModelSpec* spec = mdl_spec(ctx);
   const int32_t p = regressor_count(ctx);
   auto* sizes = static_cast<int32_t*>(mdl_alloc(ctx, 5 * 4, kHostAllocBlockCleared));
-  if (!sizes) return fail(ctx, kStepDataError);
+  if (!sizes) return ctx->status;  // mdl_alloc left 1016
   ms->mxl_kind_sizes = sizes;
   if (p < 1) {
     std::memset(sizes, 0, 5 * 4);
@@ -73,7 +73,7 @@ int32_t mdl_mxl_kinds(ProcContext* ctx) {
   if (!kinds) {
     rt_free(ctx->model_pool, sizes);
     ms->mxl_kind_sizes = nullptr;
-    return fail(ctx, kStepDataError);
+    return ctx->status;
   }
   const int32_t h = spec->response_count;
   for (int32_t i = 0; i < p; ++i) kinds[i] = mdl_mxl_coef_kind(spec, spec->vars[h + i]);

@@ -8,11 +8,13 @@
 #include <cstring>
 
 #include "core/model_records.h"
+#include "host/host_vectors.h"
 #include "host/step_codes.h"
 #include "model/mdl_draws.h"
 #include "num/num_halton.h"
 #include "num/num_primes.h"
 #include "num/num_random.h"
+#include "msg_names.h"
 
 namespace {
 
@@ -223,7 +225,11 @@ int32_t mdl_draws_make_bases(int32_t dims, int32_t* bases) {
     return 0;
   }
   static_assert(sizeof(int32_t) == sizeof(uint32_t));
-  if (num_first_primes(dims, reinterpret_cast<uint32_t*>(bases)) != 0) return kStepDataError;
+  // The count is in range, so the primes fail only for want of memory.
+  if (num_first_primes(dims, reinterpret_cast<uint32_t*>(bases)) != 0) {
+    host_msg_issue(msg::no_memory, num_prime_bits_bytes(num_prime_bound(dims)));
+    return kStepNoMemory;
+  }
   return 0;
 }
 

@@ -69,8 +69,8 @@ struct MdlDrawRows {
 int32_t mdl_draws_halton_dims(const MdlDrawLayout* layout);
 
 // The Halton bases for D dimensions into bases (D entries): base 2 for one
-// dimension, the first D primes for more, nothing below one. 0, or 108 when
-// D is above 32767 or the primes cannot be made.
+// dimension, the first D primes for more, nothing below one. 0, 108 when
+// D is above 32767, or 1016 after 688/2006 when the primes find no memory.
 int32_t mdl_draws_make_bases(int32_t dims, int32_t* bases);
 
 // One draw vector into out (layout->width doubles), advancing gen by one

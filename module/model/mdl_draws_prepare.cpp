@@ -117,7 +117,10 @@ int32_t mdl_draws_prepare(ProcContext* ctx) {
   MdlDrawLayout layout;
   mdl_draws_layout(ctx, &layout);
   if (mo->draw_kind == DRAWS_HALTON) {
-    if (prepare_bases(ctx, &layout) != 0) return fail(ctx);
+    if (const int32_t rc = prepare_bases(ctx, &layout); rc != 0) {
+      ctx->status = rc;
+      return 1;
+    }
   }
 
   int32_t kb = 0;

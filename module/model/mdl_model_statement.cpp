@@ -225,14 +225,9 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   if (kind->fd_hessian) f->fd_hessian = 1;
   f->hev = kind->hev;
 
-  // DATASCALE=, which a probit model does not take.
+  // DATASCALE=, which not every type reads (the set-up warned).
   const int32_t datascale = mdl_slot_int(model, kSlotDataScale);
-  if (type == MODEL_MNP) {
-    if (datascale != 0 && datascale != 1) host_msg_issue(msg::datascale_with_probit);
-    f->datascale = 0;
-  } else {
-    f->datascale = datascale == 2 ? 1 : 0;
-  }
+  f->datascale = (kind->reads & kReadsDataScale) != 0 && datascale == 2 ? 1 : 0;
 
   // The specification's checks; a nested logit needs a tree or two CHOICE= variables.
   if (int32_t code = check_specification(ctx, spec); code != 0) return fail(ctx, code);

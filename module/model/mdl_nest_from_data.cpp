@@ -110,10 +110,10 @@ int32_t build_levels(ProcContext* ctx, NestTree* tree, int32_t L) {
   tree->level_count = L;
   tree->level_order = proc_take<int32_t>(L);
   tree->levels = proc_take<NestLevel>(L);
-  auto* A = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{L} * 4, kHostAllocZeroed));
-  auto* B = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{L} * 4, kHostAllocZeroed));
-  auto* keys = static_cast<char*>(rt_alloc(ctx->model_pool, int64_t{2} * kField * L, kHostAllocZeroed));
-  auto* record = static_cast<double*>(rt_alloc(ctx->model_pool, int64_t{L} * 8, kHostAllocZeroed));
+  auto* A = static_cast<int32_t*>(proc_alloc_or_end(ctx->model_pool, int64_t{L} * 4, kHostAllocZeroed));
+  auto* B = static_cast<int32_t*>(proc_alloc_or_end(ctx->model_pool, int64_t{L} * 4, kHostAllocZeroed));
+  auto* keys = static_cast<char*>(proc_alloc_or_end(ctx->model_pool, int64_t{2} * kField * L, kHostAllocZeroed));
+  auto* record = static_cast<double*>(proc_alloc_or_end(ctx->model_pool, int64_t{L} * 8, kHostAllocZeroed));
   if (!tree->level_order || !tree->levels || !A || !B || !keys || !record) return 1;
   std::memset(keys, ' ', static_cast<size_t>(2 * kField * L));
   const int32_t limit = ms->row_count > 0 ? ms->row_count : 2147483647;

@@ -130,8 +130,7 @@ int32_t inherit_columns(HostAllocator* pool, const NestTree* tree, NestLevel* lv
     int32_t total = 0;
     for (int32_t c = 0; c < node.member_count; ++c) total += below->nodes[child + c].utility_count;
     if (total > 0) {
-      node.child_columns = static_cast<int32_t*>(rt_alloc(pool, int64_t{total} * 4, kHostAllocZeroed));
-      if (!node.child_columns) return 1;
+      node.child_columns = static_cast<int32_t*>(proc_alloc_or_end(pool, int64_t{total} * 4, kHostAllocZeroed));
       for (int32_t c = 0, at = 0; c < node.member_count; ++c) {
         const NestNode& kid = below->nodes[child + c];
         if (kid.utility_count > 0 && kid.utility_columns)
@@ -223,8 +222,7 @@ int32_t mdl_nest_assign_utilities(const NestUtilityInputs& in) {
   tree->alt_key_kind = in.alt_key_kind;
   tree->choice_column = in.choice_column;
   const int32_t L = tree->level_count;
-  auto* keys = static_cast<char*>(rt_alloc(in.pool, int64_t{2} * kField * L, kHostAllocZeroed));
-  if (!keys) return 1;
+  auto* keys = static_cast<char*>(proc_alloc_or_end(in.pool, int64_t{2} * kField * L, kHostAllocZeroed));
   const NlUtilityOrder* order = in.order;
   for (int32_t level = 1; level <= L; ++level) {
     NestLevel* lv = mdl_nest_level(tree, level);

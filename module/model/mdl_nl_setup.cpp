@@ -26,9 +26,10 @@
 
 namespace {
 
+// An allocation that failed has left 1016 already; it stands.
 int32_t fail(ProcContext* ctx, int32_t code) {
-  ctx->status = code;
-  return code;
+  if (ctx->status == 0) ctx->status = code;
+  return ctx->status;
 }
 
 // Two lists of one level repeat each other when they share a group member,
@@ -56,11 +57,10 @@ int32_t mdl_nl_order_utilities(HostAllocator* pool, const UtilitySpec* head, int
     ++n;
     top = rt_max_int(top, u->level);
   }
-  auto* order = static_cast<NlUtilityOrder*>(rt_alloc(pool, sizeof(NlUtilityOrder), kHostAllocBlockCleared));
-  auto* lists = n > 0 ? static_cast<const UtilitySpec**>(
-                            rt_alloc(pool, int64_t{n} * static_cast<int64_t>(sizeof(void*)), kHostAllocBlockCleared))
+  auto* order = static_cast<NlUtilityOrder*>(proc_alloc_or_end(pool, sizeof(NlUtilityOrder), kHostAllocBlockCleared));
+  auto* lists = n > 0 ? static_cast<const UtilitySpec**>(proc_alloc_or_end(
+                            pool, int64_t{n} * static_cast<int64_t>(sizeof(void*)), kHostAllocBlockCleared))
                       : nullptr;
-  if (!order || (n > 0 && !lists)) return kStepDataError;
   std::memset(order, 0, sizeof *order);
   *out = order;
   if (top < 1) {

@@ -100,13 +100,10 @@ int32_t mdl_nl_pass_begin(ProcContext* ctx, int32_t* alt_count, const int32_t** 
   slots.count = J;
   slots.width = ctx->mstate->row_stride;
   slots.path_length = L;
-  slots.paths = static_cast<int32_t*>(rt_alloc(ctx->model_pool, int64_t{J} * L * 4, kHostAllocZeroed));
-  slots.rows = static_cast<double*>(rt_alloc(ctx->model_pool, int64_t{J} * rt_max_int(slots.width, 1) * 8, kHostAllocZeroed));
-  slots.filled = static_cast<uint8_t*>(rt_alloc(ctx->model_pool, J, kHostAllocZeroed));
-  if (!slots.paths || !slots.rows || !slots.filled) {
-    slots = NlSlots{};
-    return kStepDataError;
-  }
+  slots.paths = static_cast<int32_t*>(proc_alloc_or_end(ctx->model_pool, int64_t{J} * L * 4, kHostAllocZeroed));
+  slots.rows = static_cast<double*>(
+      proc_alloc_or_end(ctx->model_pool, int64_t{J} * rt_max_int(slots.width, 1) * 8, kHostAllocZeroed));
+  slots.filled = static_cast<uint8_t*>(proc_alloc_or_end(ctx->model_pool, J, kHostAllocZeroed));
   const NestLevel* first = mdl_nest_level(tree, 1);
   for (int32_t a = 0; a < J; ++a) {
     int32_t* path = slots.paths + int64_t{a} * L;

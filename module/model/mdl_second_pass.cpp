@@ -85,7 +85,7 @@ double* row_block(ProcContext* ctx, int64_t e, double n) {
 }
 
 double* zeroed_doubles(ProcContext* ctx, int32_t n) {
-  return static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(n > 0 ? n : 1) * 8, kHostAllocZeroed));
+  return static_cast<double*>(proc_alloc_or_end(ctx->model_pool, static_cast<int64_t>(n > 0 ? n : 1) * 8, kHostAllocZeroed));
 }
 
 // Conditional logit: at the close of a set of two or more rows, a column
@@ -444,8 +444,7 @@ int32_t run_pass(Pass& s) {
   if (!ms->set_rows) {
     if (block) rt_free(ctx->model_pool, block);
     block = nullptr;
-    ms->set_rows = static_cast<double*>(rt_alloc(ctx->model_pool, set_bytes, kHostAllocWork));
-    if (!ms->set_rows) return kStepDataError;
+    ms->set_rows = static_cast<double*>(proc_alloc_or_end(ctx->model_pool, set_bytes, kHostAllocWork));
   }
   s.mf->rows_in_memory = block ? 1 : 0;
   if (block) {
@@ -461,13 +460,12 @@ int32_t run_pass(Pass& s) {
     s.previous = zeroed_doubles(ctx, l.p);
     s.equal = zeroed_doubles(ctx, l.p);
     s.constant = zeroed_doubles(ctx, l.p);
-    if (!s.previous || !s.equal || !s.constant) return kStepDataError;
   }
   if (read_sets(s, block)) return kStepDataError;
 
   if (s.type == MODEL_MXL || s.type == MODEL_MNP) {
     warn_probit_draws(s);
-    if (mdl_draws_prepare(ctx)) return kStepDataError;
+    if (mdl_draws_prepare(ctx)) return ctx->status != 0 ? ctx->status : kStepDataError;
   }
   if (s.type == MODEL_NL) return 0;
   if (s.type != MODEL_MXL) mdl_design_rank(ctx);

@@ -50,11 +50,12 @@ int32_t num_sweep_ginv(double* a, int32_t m, int32_t n, char* status, double rel
 namespace {
 
 // The generalised inverse through a ZSWPN record, in place; 1 when the
-// record could not be made or the matrix was refused.
+// matrix was refused (out of memory ends the step).
 int32_t zswpn_inverse(double* a, int32_t n, HostAllocator* allocator, int32_t& rank) {
   int32_t bytes = 0;
   ZSWPN* z = num_zswpn_alloc(allocator, n, nullptr, &bytes, 1);
-  if (z == nullptr) return 1;
+  // Out of memory is no property of the matrix: it never reads as singular.
+  if (z == nullptr) rt_no_memory_end(bytes);
   z->options[1] = 'z';
   std::memset(z->status, '0', static_cast<size_t>(n));
   const int32_t rc = num_zswpn_ginv(a, nullptr, n, n, z);
@@ -80,8 +81,8 @@ int32_t num_ginv_rank_deficient(double* a, int32_t n, HostAllocator* allocator) 
   const int64_t size = packed_size(n);
   const auto scale_bytes = static_cast<int64_t>(sizeof(double)) * n;
   const auto copy_bytes = static_cast<int64_t>(sizeof(double)) * size;
-  auto* scale = allocator != nullptr ? static_cast<double*>(rt_alloc(allocator, scale_bytes, 0)) : nullptr;
-  auto* copy = scale != nullptr ? static_cast<double*>(rt_alloc(allocator, copy_bytes, 0)) : nullptr;
+  auto* scale = allocator != nullptr ? static_cast<double*>(rt_alloc_or_end(allocator, scale_bytes, 0)) : nullptr;
+  auto* copy = scale != nullptr ? static_cast<double*>(rt_alloc_or_end(allocator, copy_bytes, 0)) : nullptr;
   int32_t result = 1;
   int32_t rc = 1;
   if (copy != nullptr) {

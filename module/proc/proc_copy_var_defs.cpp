@@ -3,6 +3,7 @@
 // the mark is on every listed variable while the host reads them.
 #include "proc/proc_copy_var_defs.h"
 
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 
@@ -26,8 +27,7 @@ int32_t proc_copy_var_defs(HostOutDef* def, HostDataSet* source, const int32_t* 
   if (!numbers && xoinfo(source, kXoVariables, &listed) != 0) listed = 0;
   HostAllocator* allocator = host_env->proc_allocator;
   int64_t bytes = int64_t{listed} * static_cast<int64_t>(sizeof(MarkedVar));
-  auto* marks = static_cast<MarkedVar*>(listed > 0 ? rt_alloc(allocator, bytes, kHostAllocCleared) : nullptr);
-  if (listed > 0 && !marks) return -1;
+  auto* marks = static_cast<MarkedVar*>(listed > 0 ? proc_alloc_or_end(allocator, bytes, kHostAllocCleared) : nullptr);
   for (int32_t k = 0; k < listed; ++k) {
     int32_t number = numbers ? (numbers[k] < 0 ? -numbers[k] : numbers[k]) : k + 1;
     marks[k].fetched = host_var_info(source, number, &marks[k].desc) == 0;

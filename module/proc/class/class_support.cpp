@@ -1,6 +1,7 @@
 // Shared helpers of CLASS expansion (see class_internal.h).
 #include <cstring>
 
+#include "core/proc_context.h"
 #include "host/host_memory.h"
 #include "host/host_vectors.h"
 #include "host/step_codes.h"
@@ -13,7 +14,8 @@ void* class_alloc(VarListState* lists, int64_t count, int64_t size) {
   int64_t bytes = 0;
   bool fits = count >= 0 && size > 0 && count <= kMostBytes / size;
   if (fits) bytes = count * size;
-  void* block = fits ? rt_alloc(lists->allocator, bytes > 0 ? bytes : 1, kHostAllocCleared) : nullptr;
+  // A size that fits and finds no memory ends the step as out of memory.
+  void* block = fits ? proc_alloc_or_end(lists->allocator, bytes > 0 ? bytes : 1, kHostAllocCleared) : nullptr;
   if (!block) {
     char text[48];
     int32_t n = fits ? class_count_text(bytes, text, sizeof text) : host_snprintf(text, sizeof text, "%lld x %lld",

@@ -293,6 +293,7 @@ int32_t proc_model_spec_build(ModelChainEntry* entry, const StmtRecord* model, i
   spec->choice_var_count = choice->var_count;
   spec->choice_vars = choice->vars;
   if (!build_by_type(spec, model, item_count, items, state)) return 1;
+  proc_warn_unread_options(model, proc_task_record()->root, type, state);
   // Accepted, but the draws are held per choice set, never per person:
   // say so rather than fit another model than the user expects.
   if (s[kSlotPanelId].given) host_msg_issue(msg::panelid_no_effect);

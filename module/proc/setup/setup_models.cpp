@@ -18,6 +18,7 @@
 #include "host/rt_array.h"
 #include "host/rt_dsio.h"
 #include "host/rt_log_text.h"
+#include "host/rt_text.h"
 #include "host/step_codes.h"
 #include "model/nest_tree.h"
 #include "msg_names.h"
@@ -143,8 +144,7 @@ int32_t add_outest_vars(ProcContext* ctx) {
       int64_t cap = static_cast<int64_t>(run->outest_var_cap) * 2;
       if (cap < 10) cap = 10;
       if (cap > INT32_MAX) return kStepSetupError;
-      auto* grown = static_cast<int32_t*>(rt_alloc(host_env->proc_allocator, cap * 4, kHostAllocZeroed));
-      if (!grown) return kStepSetupError;
+      auto* grown = static_cast<int32_t*>(proc_alloc_or_end(host_env->proc_allocator, cap * 4, kHostAllocZeroed));
       if (run->outest_var_count > 0)
         std::memcpy(grown, run->outest_vars, static_cast<size_t>(run->outest_var_count) * sizeof(int32_t));
       if (run->outest_vars) rt_free(host_env->proc_allocator, run->outest_vars);
@@ -263,6 +263,13 @@ int32_t start_model(ProcContext* ctx, StmtRecord* model, SetupWalk& w) {
   return 0;
 }
 
+// A model's tree is its last NEST statement; an earlier one is passed over.
+void nest_repeated(int32_t ordinal) {
+  char suffix[2];
+  rt_ordinal_suffix(ordinal, suffix);
+  host_msg_issue(msg::nest_repeated, ordinal, int32_t{2}, suffix);
+}
+
 // Walks the statements from the first MODEL statement on.
 int32_t walk_models(ProcContext* ctx, StmtRecord* first, SetupWalk& w) {
   RunState* run = ctx->run;
@@ -271,8 +278,12 @@ int32_t walk_models(ProcContext* ctx, StmtRecord* first, SetupWalk& w) {
     switch (r->keyword[0]) {
       case 'M': rc = start_model(ctx, r, w); break;
       case 'N':
-        if (keyword_is(r, "NLOPTION")) w.nloptions = r;
-        else w.nest = r;
+        if (keyword_is(r, "NLOPTION")) {
+          w.nloptions = r;
+        } else {
+          if (w.nest) nest_repeated(w.model_number);
+          w.nest = r;
+        }
         break;
       case 'O': {
         ++w.output_count;

@@ -23,6 +23,11 @@ int32_t proc_model_nloptions(ProcContext* ctx, ModelChainEntry* entry, const Stm
 int32_t proc_model_spec_build(ModelChainEntry* entry, const StmtRecord* model, int32_t proc_type, int32_t outest_given,
                               int32_t item_count, const int32_t* items, StmtParseState* state);
 
+// A warning for each MODEL option that only some types read, given to a
+// model whose type does not read it: in the MODEL statement, or in the
+// procedure statement when it serves as the model's default.
+void proc_warn_unread_options(const StmtRecord* model, const StmtRecord* proc, int32_t type, StmtParseState* state);
+
 // Appends the functions of a UTILITY statement to the current model's list:
 // 0, or 108 when the statement is refused.
 int32_t proc_utility_statement(ProcContext* ctx, const StmtRecord* utility, const StmtRecord* model);

@@ -47,13 +47,16 @@ int32_t stmt_name_append(NameList* list, HostAllocator* allocator, const char* n
     // All three arrays are taken before any moves, so a failure leaves the
     // list as it was.
     int32_t grown = list->capacity + kNameGrowth;
-    void* names = rt_alloc(allocator, static_cast<int64_t>(grown) * kStmtNameWidth, kHostAllocCleared);
+    const int64_t name_bytes = static_cast<int64_t>(grown) * kStmtNameWidth, length_bytes = int64_t{grown} * 4;
+    void* names = rt_alloc(allocator, name_bytes, kHostAllocCleared);
     void* flags = names ? rt_alloc(allocator, grown, kHostAllocCleared) : nullptr;
-    void* lengths = flags ? rt_alloc(allocator, static_cast<int64_t>(grown) * 4, kHostAllocCleared) : nullptr;
+    void* lengths = flags ? rt_alloc(allocator, length_bytes, kHostAllocCleared) : nullptr;
     if (!lengths) {
-      if (names) allocator->ops->free(allocator, names, static_cast<int64_t>(grown) * kStmtNameWidth, 0);
+      if (names) allocator->ops->free(allocator, names, name_bytes, 0);
       if (flags) allocator->ops->free(allocator, flags, grown, 0);
-      host_step_end(kStepStatementError, 0);
+      // Out of memory is no fault of the statement.
+      proc_no_memory(!names ? name_bytes : !flags ? int64_t{grown} : length_bytes);
+      host_step_end(kStepNoMemory, 0);
       return -1;
     }
     move_block(names, list->names, list->capacity, kStmtNameWidth, allocator);

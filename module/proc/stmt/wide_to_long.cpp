@@ -29,7 +29,9 @@ constexpr int32_t kDefaultMemberLength = 6;
   __builtin_unreachable();
 }
 
-void* alloc(FlatDataSpec* flat, int64_t bytes) { return rt_alloc(flat->allocator, bytes > 0 ? bytes : 1, kHostAllocCleared); }
+void* alloc(FlatDataSpec* flat, int64_t bytes) {
+  return proc_alloc_or_end(flat->allocator, bytes > 0 ? bytes : 1, kHostAllocCleared);
+}
 
 // The default output WORK._TSCS_ when OUT= named none.
 int32_t open_default_output(FlatDataSpec* flat) {

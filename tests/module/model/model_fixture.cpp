@@ -361,6 +361,7 @@ ModelSnapshot snapshot(const ProcContext* ctx) {
   s.seed = ms->seed;
   s.rand_state = ms->random_state;
   s.same_scale = f->samescale;
+  s.datascale = f->datascale;
   s.itprint = f->itprint;
   s.nchoice_layout = f->nchoice_layout;
   s.check_variables = f->check_variables;

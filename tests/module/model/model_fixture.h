@@ -72,7 +72,7 @@ struct ModelSnapshot {
   int32_t technique = 0, covest = 0, cov_kind = 0, max_iter = 0, block_max_iter = 0, est_method = 0;
   int32_t design_dim = 0, param_count = 0, ext_dim = 0, row_width = 0, scale_count = 0, linear_ec_count = 0;
   int32_t halton_start = 0, seed = 0, rand_state = 0, same_scale = 0, itprint = 0, nchoice_layout = 0;
-  int32_t check_variables = 0, laguerre_order = 0, name_width = 0, param_name_width = 0;
+  int32_t check_variables = 0, laguerre_order = 0, name_width = 0, param_name_width = 0, datascale = 0;
   std::string method;
   std::vector<std::string> names, labels, responses, choices;
   std::vector<int32_t> free_alts, pair_u, pair_v, coef_kind, kind_sizes;

@@ -243,15 +243,19 @@ TEST_F(DrawModel, BasesByDimensionCount) {
   }
 }
 
-TEST_F(DrawModel, FailingPrimesGive108) {
+// Primes the host has no memory for are out of memory, not a data error.
+TEST_F(DrawModel, FailingPrimesAreOutOfMemory) {
   HxToolkit* const real = hx_toolkit;
   std::vector<int32_t> out(5, -1);
   hx_toolkit = nullptr;
-  EXPECT_EQ(mdl_draws_make_bases(5, out.data()), 108);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mdl_draws_make_bases(5, out.data()), 1016);
+  const std::string said = testing::internal::GetCapturedStderr();
   hx_toolkit = real;
   EXPECT_EQ(out[0], -1);
+  EXPECT_NE(said.find("[688/2006]"), std::string::npos) << said;
 
-  // Through the preparation: status 108, nothing stored.
+  // Through the preparation: status 1016, nothing stored.
   mixed({1, 1}, 0, 0);
   add_decision_makers(1);
   finish(DRAWS_HALTON, 2);
@@ -259,7 +263,7 @@ TEST_F(DrawModel, FailingPrimesGive108) {
   const int32_t rc = prepare();
   hx_toolkit = real;
   EXPECT_EQ(rc, 1);
-  EXPECT_EQ(ctx.status, 108);
+  EXPECT_EQ(ctx.status, 1016);
   EXPECT_FALSE(had_draws);
 }
 

@@ -173,13 +173,16 @@ TEST_F(ModelStatementTest, SwitchesAndSmallOptions) {
   s = run(c);
   EXPECT_EQ(s.same_scale, 1);
   EXPECT_EQ(s.check_variables, 0);
+  // DATASCALE=INFNORM scales the data of a type that reads it, not a probit's.
+  c = ModelCase{};
+  c.slots[kSlotDataScale] = 2;
+  EXPECT_EQ(run(c).datascale, 1);
   ModelCase mnp;
   mnp.type = 5;
   mnp.alts = {1, 2, 3, 4};
   mnp.unit_variance = {1, 2};
   mnp.slots[kSlotDataScale] = 2;
-  run(mnp);
-  EXPECT_TRUE(logged("[688/5013]")) << log;
+  EXPECT_EQ(run(mnp).datascale, 0);
 }
 
 TEST_F(ModelStatementTest, SeedInTheFirstAndLaterByGroups) {
@@ -408,3 +411,39 @@ TEST_F(ModelStatementTest, TwoGigabyteDesign) {
 }
 
 }  // namespace
+
+// Every allocation of a MODEL statement, refused in turn, ends the model
+// as out of memory after 688/2006, for each type's own set-up (a mixed
+// logit's coefficient kinds, a probit's covariance layout), never as a
+// data error. A refusal the model recovers from makes the model as
+// without it, and so does one past the statement's last allocation.
+TEST_F(ModelStatementTest, EveryRefusedAllocationIsOutOfMemory) {
+  constexpr int64_t kPastTheLast = 200;
+  ModelCase cl, hev, mxl, mnp;
+  hev.type = 2;
+  mxl.type = 4;
+  mxl.normal = {"x1"};
+  mnp.type = 5;
+  mnp.alts = {1, 2, 3, 4};
+  mnp.unit_variance = {1, 2};
+  const std::pair<const char*, ModelCase> cases[] = {{"CL", cl}, {"HEV", hev}, {"MXL", mxl}, {"MNP", mnp}};
+  for (const auto& [name, c] : cases) {
+    int32_t refusals = 0;
+    for (int64_t refused = 1; refused <= kPastTheLast; ++refused) {
+      SCOPED_TRACE(std::string(name) + " allocation " + std::to_string(refused));
+      hs.settings().fails = {{"alloc", refused}};
+      const ModelSnapshot s = run(c);
+      // The fixture's step reports a body that returns as one that did not
+      // end its step; the model's own status says how it ended.
+      if (code != 1016 && s.status == 0) {
+        EXPECT_FALSE(logged("[688/2006]")) << log;
+        continue;
+      }
+      ++refusals;
+      EXPECT_TRUE(code == 1016 || s.status == 1016) << code << " " << s.status << "\n" << log;
+      EXPECT_TRUE(logged("[688/2006]")) << log;
+    }
+    EXPECT_GT(refusals, 0) << name;
+    EXPECT_EQ(run(c).status, 0) << name;  // kPastTheLast is past every allocation
+  }
+}

@@ -189,13 +189,27 @@ TEST_F(DenseSweep, RankDeficientTest) {
   });
 }
 
-TEST_F(DenseSweep, RankDeficientWithoutMemory) {
-  hs.settings().fails.push_back({"alloc", 1});
-  run([] {
-    std::vector<double> a = {4, 2, 5};
-    EXPECT_EQ(num_ginv_rank_deficient(a.data(), 2, host_env->proc_allocator), 1);
-    for (double v : a) EXPECT_EQ(std::bit_cast<uint64_t>(v), 0xFFFFD10000000000ULL);
-  });
+// Out of memory is no property of the matrix: whichever block is refused
+// (the scales, the copy, the sweep record or its work arrays), the step
+// ends as out of memory with the size, and no singular matrix is reported.
+TEST_F(DenseSweep, RankDeficientWithoutMemoryEndsTheStep) {
+  struct Case {
+    int32_t refused;
+    const char* size;  // the block's size, where it is one block
+  };
+  const Case cases[] = {{1, " 16 bytes"}, {2, " 24 bytes"}, {3, ""}, {4, ""}, {5, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    hs.settings().fails = {{"alloc", c.refused}};
+    int32_t result = -1;
+    EXPECT_EQ(step([&] {
+                std::vector<double> a = {4, 2, 5};
+                result = num_ginv_rank_deficient(a.data(), 2, host_env->proc_allocator);
+              }),
+              1016);
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(logged(std::string("[688/2006] Out of memory: a block of") + c.size)) << log;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "proc/grammar_descriptor.h"
 #include "proc/proc_main.h"
 #include "proc/proc_run_parser.h"
+#include "proc/stmt/stmt_helpers.h"
+#include "proc/stmt/stmt_records.h"
 #include "proc/stmt/stmt_state.h"
 
 namespace {
@@ -271,10 +273,12 @@ TEST_F(StmtStateTest, CursorsWithoutStateOrLists) {
 struct RecordingAllocator {
   HostAllocator head{&ops};
   bool refuse = false;
+  int32_t refuse_at = 0;  // the one allocation to refuse, from 1; 0 for none
+  int32_t calls = 0;
   std::vector<std::pair<int64_t, int32_t>> frees;
   static void* allocate(HostAllocator* a, int64_t size, int32_t flags) {
     auto* self = reinterpret_cast<RecordingAllocator*>(a);
-    if (self->refuse) return nullptr;
+    if (self->refuse || ++self->calls == self->refuse_at) return nullptr;
     void* block = std::malloc(static_cast<size_t>(size));
     if (block && (flags & kHostAllocZero)) std::memset(block, 0, static_cast<size_t>(size));
     return block;
@@ -329,6 +333,31 @@ TEST_F(StmtStateTest, FailedGrowthKeepsTheOldArrayAndEndsTheStep) {
   EXPECT_TRUE(a.frees.empty());
   for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(old[i].position, i);
   std::free(old);
+}
+
+// A name list that cannot grow, whichever of its three arrays is refused,
+// ends the step as out of memory naming that array's size, frees the
+// arrays already taken and keeps the list as it was.
+TEST_F(StmtStateTest, FailedNameListGrowthEndsTheStepWith1016) {
+  struct Case {
+    int32_t refused;  // the allocation refused: names, flags, lengths
+    int64_t bytes;
+    size_t freed;
+  };
+  const Case cases[] = {{1, 10 * kStmtNameWidth, 0}, {2, 10, 1}, {3, 10 * 4, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    RecordingAllocator a;
+    a.refuse_at = c.refused;
+    NameList list{};
+    int32_t result = 0;
+    EXPECT_EQ(step([&] { result = stmt_name_append(&list, &a.head, "cost", 4, false); }), 1016);
+    EXPECT_TRUE(logged("[688/2006] Out of memory: a block of " + std::to_string(c.bytes) + " bytes")) << log;
+    EXPECT_EQ(a.frees.size(), c.freed);
+    EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(list.capacity, 0);
+    EXPECT_EQ(list.names, nullptr);
+  }
 }
 
 // ------------------------------------------------------- numbered ranges

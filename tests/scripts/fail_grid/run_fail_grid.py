@@ -8,7 +8,8 @@ OUTEST= (with COVOUT) and OUT= over existing members, with the clock fixed.
 Each run must either be as without the fault (exit 0, the same listing, the
 same members byte for byte) or fail: exit 2, an ERROR besides the step's
 end line, a failure code (outside 0 to 4) whenever an ERROR was logged, the
-old members byte for byte, and no temporary file left (*.tmp*, util-*).
+old members byte for byte, and no temporary file left (*.tmp*, util-*). A
+run that fails on a refused allocation says so: 688/2006 and code 1016.
 
 usage: run_fail_grid.py QRV [--jobs N] [--types cl,nl,...] [--entries a,b]
                             [--counts 1,4,...] [--alloc-runs N] [--report FILE]
@@ -37,6 +38,8 @@ ALLOC_LAST = 5000
 CLOCK_MS = "1700000000000"
 OLD = b"old,member\n1,2\n"
 RUN_TIMEOUT_S = 300
+NO_MEMORY_ID = "[688/2006]"   # the out-of-memory message
+NO_MEMORY_CODE = 1016         # the step code after it
 
 TRAVEL = os.path.join(SOURCE, "examples", "travel.csv")
 NL_DATA = os.path.join(SOURCE, "tests", "scripts", "nl_reference", "nl_reference.csv")
@@ -151,7 +154,7 @@ def first_error(log):
     return re.sub(r"\s+", " ", e[0])[:160] if e else "(no ERROR)"
 
 
-def judge(good, r):
+def judge(good, r, fail):
     """What rules the run breaks, each as a short cause."""
     broken = []
     if r["status"] == 0:
@@ -173,6 +176,9 @@ def judge(good, r):
             broken.append("no document")
         elif errs and not any(c < 0 or c > 4 for c in codes):
             broken.append("ERROR with code %s" % ",".join(str(c) for c in codes))
+        # A refused allocation is out of memory, never the user's mistake.
+        if fail.startswith("alloc:") and (NO_MEMORY_ID not in r["log"] or NO_MEMORY_CODE not in (codes or [])):
+            broken.append("a refused allocation without %s and code %d" % (NO_MEMORY_ID, NO_MEMORY_CODE))
         for m in MEMBERS:
             if r["members"][m] != OLD:
                 broken.append("an old member changed")
@@ -215,7 +221,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
         results = pool.map(lambda j: (j, run(qrv, *j)), jobs)
         for (kind, fail), r in results:
-            for cause in judge(good[kind], r):
+            for cause in judge(good[kind], r, fail):
                 broken.append((cause, kind, fail, first_error(r["log"])))
     runs_broken = len({(k, f) for _, k, f, _ in broken})
     lines = []

@@ -73,7 +73,7 @@ TEST(GrammarTables, CompletionFigures) {
 
 TEST(GrammarTables, ActionCodesAreTheHostsAndTheProceduresOwn) {
   const std::set<int> allowed = {1,  2,  3,  4,  5,  6,  8,  9,  10, 15, 16, 17, 18, 19, 20, 23,
-                                 25, 26, 29, 30, 31, 33, 36, 41, 42, 43, 44, 45, 46, 47, 48, 49,
+                                 25, 26, 29, 30, 31, 33, 36, 37, 41, 42, 43, 44, 45, 46, 47, 48, 49,
                                  50, 53, 56, 58, 59};
   std::set<int> used;
   for (int a = 0; a < gram_action_count; ++a) used.insert(gram_action_code[a]);
