@@ -406,6 +406,39 @@ TEST_F(SimMxl, OuterProductsSumTheSetGradients) {
   });
 }
 
+// The per-set routine opens each set as the evaluation does: the sets'
+// probabilities, each from its own block, sum in their logs to the
+// evaluation's log-likelihood bit for bit.
+TEST_F(SimMxl, HeldSetProbabilitiesSumToTheLogLikelihood) {
+  MxlSpec s = random_mxl(9, 12);
+  with(s, false, [&](MxlRun& m) {
+    const double loglik = sim_mxl_loglik(&m.h.ctx);
+    const int32_t width = m.h.ms.row_stride;
+    const int32_t ec_offset = 4 + 1 + 1 + 1;
+    double sum = 0.0;
+    size_t at = 0;
+    int64_t block = 0;
+    while (at < s.lik.obs.size()) {
+      const double id = s.lik.obs[at][5];
+      int32_t rows = 0, chosen = -1;
+      for (; at < s.lik.obs.size() && s.lik.obs[at][5] == id; ++at, ++rows) {
+        std::copy(m.h.rows.begin() + 1 + static_cast<int64_t>(at) * width,
+                  m.h.rows.begin() + 1 + static_cast<int64_t>(at + 1) * width,
+                  m.h.set_rows.begin() + int64_t{rows} * width);
+        if (s.lik.obs[at][4] == 1.0) chosen = rows;
+      }
+      double index = s.halton_start + static_cast<double>(s.R) * static_cast<double>(block);
+      const double* draws = m.draws.data() + block * s.R * 6;
+      ASSERT_EQ(sim_mxl_prob_halton(&m.h.ctx, rows, 1, &index, m.h.set_rows.data() + int64_t{chosen} * width, nullptr,
+                                    draws, ec_offset),
+                0);
+      sum += std::log(m.h.ms.set_prob);
+      ++block;
+    }
+    EXPECT_TRUE(same_bits(loglik, sum)) << loglik << " " << sum;
+  });
+}
+
 // A group with a decision maker without responses between two others and a
 // row without its error component: every storage and row mode gives the
 // same bits, and the prediction pass a record per usable row.
