@@ -4,9 +4,9 @@
 # beside this tree's build, then, round by round and taking turns, runs
 # both builds' sim_mxl_bench (one objective-and-gradient callback, thread
 # CPU seconds, R = 100, 500, 1000) and mxl_fit_bench (a whole fit from the
-# default start, wall seconds). Prints each figure's minimum and median for
-# both builds and the ratio of the medians, REV over this (above 1: this
-# tree is faster).
+# default start, wall and CPU seconds). Prints each figure's minimum and
+# median for both builds and the ratio of the medians, REV over this
+# (above 1: this tree is faster).
 #   bench/mxl_compare.sh REV [BUILD_DIR] [ROUNDS]   (defaults: build, 3)
 # The other revision is built in BUILD_DIR/compare-mxl.
 set -eu
@@ -68,7 +68,7 @@ run_side() {
   "$tree/bench/mxl_fit_bench" --benchmark_format=csv > "$dir/fit.csv" 2> "$dir/fit.err" || true
   awk -F, -v side="$side" '
     $1 ~ /BM_/ { name = $1; gsub(/"/, "", name); sub(/^BM_MxlElectricityFit\//, "R", name); sub(/\/.*/, "", name)
-                 print side, "fit_" name "_real_s", $3 }' "$dir/fit.csv" >> "$results"
+                 print side, "fit_" name "_real_s", $3; print side, "fit_" name "_cpu_s", $4 }' "$dir/fit.csv" >> "$results"
 }
 round=1
 while [ "$round" -le "$rounds" ]; do

@@ -17,7 +17,6 @@
 #include "host/host_memory.h"
 #include "host/step_codes.h"
 #include "model/mdl_setup.h"
-#include "model/nest_tree.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {
@@ -28,32 +27,6 @@ void set_name(char (&field)[32], int32_t& length, const char* text) {
   std::memcpy(field, text, static_cast<size_t>(length));
 }
 
-// Lower bounds of the inclusive-value parameters: each nest of level 2 and
-// up with members and inclusive values holds them after its own utility
-// coefficients (unless those are shared and held elsewhere).
-bool nest_bounds(const NestTree* tree, int32_t n, double* lower) {
-  bool written = false;
-  if (tree == nullptr) return false;
-  const int32_t levels = tree->level_count;
-  for (int32_t l = 2; l <= levels; ++l) {
-    const NestLevel* level = mdl_nest_level(tree, l);
-    if (level == nullptr) continue;
-    for (int32_t k = 0; k < level->node_count; ++k) {
-      const NestNode& node = level->nodes[k];
-      if (node.member_count < 1 || node.no_child_iv != 0) continue;
-      int32_t first = mdl_nest_param_offset(tree, l, k);
-      if (level->shared_utility == 0 || (l < levels && node.holds_shared_utility != 0)) first += node.utility_count;
-      const int32_t count = mdl_nest_iv_param_count(tree, l - 1, k);
-      for (int32_t i = first; i < first + count && i < n; ++i) {
-        if (i < 0) continue;
-        lower[i] = kEstPositiveBound;
-        written = true;
-      }
-    }
-  }
-  return written;
-}
-
 // Whether a parameter of the current problem (the first n) has a bound.
 bool any_bound(const ParamTable& t, int32_t n) {
   for (int32_t i = 0; i < t.count; ++i)
@@ -61,17 +34,16 @@ bool any_bound(const ParamTable& t, int32_t n) {
   return false;
 }
 
-// Bound rows of the model, or false when it writes none: a tree's
-// inclusive values, else the bounds of the parameter table.
+// Bound rows of the model from its parameter table, or false when it
+// writes none.
 // Rows: lower[0..n), upper[n..2n), then the two vectors for the bridge;
 // *with_upper says whether the upper row holds any.
-bool type_bounds(const ProcContext* ctx, const ModelKind& kind, double* rows, bool* with_upper) {
+bool type_bounds(const ProcContext* ctx, double* rows, bool* with_upper) {
   const ModelState* ms = ctx->mstate;
   const int32_t n = ms->problem_n;
   double* lower = rows;
   double* upper = rows + n;
   *with_upper = false;
-  if (kind.tree) return nest_bounds(ctx->run->nest_cur, n, lower);
   bool written = false;
   const ParamTable& t = ms->param_table;
   for (int32_t i = 0; i < t.count; ++i) {
@@ -144,13 +116,13 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
 
   double* lower = nullptr;
   double* upper = nullptr;
-  if (row.tree || any_bound(ms->param_table, n)) {
+  if (any_bound(ms->param_table, n)) {
     auto* rows = static_cast<double*>(rt_alloc(ctx->model_pool, static_cast<int64_t>(sizeof(double)) * 4 * n, 0));
     if (rows == nullptr) return no_memory(ctx, static_cast<int64_t>(sizeof(double)) * 4 * n);
     ms->bound_rows = rows;
     for (int32_t i = 0; i < 2 * n; ++i) rows[i] = missing_value();
     bool with_upper = false;
-    if (type_bounds(ctx, row, rows, &with_upper)) {
+    if (type_bounds(ctx, rows, &with_upper)) {
       lower = rows + 2 * n;
       upper = rows + 3 * n;
       est_bounds_convert(rows, rows + n, with_upper, n, lower, upper);
@@ -176,12 +148,12 @@ int32_t est_problem_setup(ProcContext* ctx, int32_t, RestrictEquation* test) {
   int32_t r = 0;
   if (!prelim_of_kind && ctx->restrict != nullptr) {
     RestrictState* rs = ctx->restrict;
-    const int32_t c = kind.tree != 0 ? ms->name_slot_count - 1 : n;
-    for (int32_t i = 0; i < c; ++i) {
-      const char* entry = ms->param_names + 34 * static_cast<ptrdiff_t>(i);
-      int16_t length = 0;
-      std::memcpy(&length, entry, sizeof length);
-      proc_restrict_mark_parameter(entry + 2, length, i, rs);
+    // Each parameter of the problem under its own name, as the layout
+    // placed it.
+    const ParamTable& t = ms->param_table;
+    for (int32_t i = 0; i < t.count; ++i) {
+      const ParamEntry& e = t.entries[i];
+      if (e.estimate >= 0 && e.estimate < n) proc_restrict_mark_parameter(e.name, e.name_length, e.estimate, rs);
     }
     // The rows are checked against this model's parameters: a later model
     // lacking a restricted name must fail rather than reuse rows built for

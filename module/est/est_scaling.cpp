@@ -4,12 +4,10 @@
 // back after the fit. A product or quotient that could overflow is skipped.
 #include <cmath>
 
-#include "core/model_kind.h"
 #include "core/model_records.h"
 #include "core/param_table.h"
 #include "core/proc_context.h"
 #include "est/est.h"
-#include "model/nest_tree.h"
 #include "num/num_limits.h"
 
 namespace {
@@ -30,23 +28,6 @@ void scale_all(ProcContext* ctx, bool multiply) {
   // known yet.
   const int32_t n = ms->param_count;
   if (s == nullptr) return;
-  if (ctx->kind != nullptr && ctx->kind->tree) {
-    const NestTree* tree = ctx->run->nest_cur;
-    for (int32_t l = 1; tree != nullptr && l <= tree->level_count; ++l) {
-      const NestLevel* lv = mdl_nest_level(tree, l);
-      for (int32_t k = 0; lv != nullptr && k < lv->node_count; ++k) {
-        const NestNode& node = lv->nodes[k];
-        if (node.member_count <= 0 || node.utility_columns == nullptr) continue;
-        if (lv->shared_utility && !node.holds_shared_utility) continue;
-        const int32_t first = mdl_nest_param_offset(tree, l, k);
-        for (int32_t u = 0; u < node.utility_count && first + u < n; ++u) {
-          const int32_t c = node.utility_columns[u];
-          if (c >= 1) apply(p[first + u], s[c - 1], multiply);
-        }
-      }
-    }
-    return;
-  }
   // The layout says how each parameter scales; a lognormal location
   // takes ln S (see est_layout_mxl.cpp).
   const ParamTable& t = ms->param_table;

@@ -14,7 +14,6 @@
 #include "est/est_bridge.h"
 #include "est/est_model_types.h"
 #include "host/host_memory.h"
-#include "model/nest_tree.h"
 #include "proc/restrict/restrict_state.h"
 
 namespace {
@@ -128,19 +127,11 @@ void est_start_cl(ProcContext* ctx) {
   for (int32_t i = 0; i < ms->n_coef; ++i) ms->params[i] = ms->xpx_start[i + skip];
 }
 
+// Every parameter the tree's layout does not list starts as a coefficient.
 void est_start_nl(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
-  double* p = ms->params;
-  const int32_t n = ms->param_count;
-  for (int32_t i = 0; i < n; ++i) p[i] = kEstCoefStart;
-  const NestTree* tree = ctx->run->nest_cur;
-  for (int32_t l = 1; tree != nullptr && l < tree->level_count; ++l) {
-    const NestLevel* lv = mdl_nest_level(tree, l);
-    for (int32_t k = 0; lv != nullptr && k < lv->node_count; ++k) {
-      const int32_t iv = mdl_nest_iv_param_index(tree, l, k);
-      if (iv >= 0 && iv < n) p[iv] = kEstScaleStart;
-    }
-  }
+  for (int32_t i = 0; i < ms->param_count; ++i) ms->params[i] = kEstCoefStart;
+  est_start_table(ctx);
 }
 
 void est_start_table(ProcContext* ctx) {

@@ -23,7 +23,6 @@ struct NlPass {
   uint32_t mask;
   int32_t n;
   double* set_gradient;   // behind the packed outer products
-  const double** rows;    // the set's rows from slot 0
   int32_t x_offset;       // slot of x[0]
 };
 
@@ -58,10 +57,9 @@ void write_predictions(const LikNlSet* s, const LikPass* pass, bool built) {
 int32_t close_set(LikPass* pass, void* data) {
   NlPass* np = static_cast<NlPass*>(data);
   if (pass->n < 1) return 1;
-  for (int32_t j = 0; j < pass->n; ++j) np->rows[j] = pass->x[j] - np->x_offset;
-  const LikNlSet s{np->lay, np->rows, pass->n, pass->b, pass->scales};
+  LikNlSet s{};
   int32_t chosen = -1;
-  const int32_t found = lik_nl_chosen(&s, &chosen);
+  const int32_t found = lik_nl_open(np->lay, pass->x, pass->n, np->x_offset, pass->b, pass->scales, &s, &chosen);
   if (found == kLikNlRepeat) return 1;
   const bool has_chosen = found == 0;
   if (!has_chosen && !pass->predict) return 0;
@@ -119,7 +117,6 @@ int32_t lik_nl_evaluate(ProcContext* ctx, uint32_t mask) {
   model.alt_count = lay->alt_count;
   model.mask = mask;
   model.null_term = 1;
-  np.rows = lay->rows;
   LikPass pass{};
   ms->set_row_stride = ms->row_stride;
   return lik_frame_run(ctx, &model, &pass);

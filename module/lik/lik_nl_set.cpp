@@ -110,6 +110,13 @@ int32_t lik_nl_chosen(const LikNlSet* s, int32_t* chosen) {
   return 1;
 }
 
+int32_t lik_nl_open(LikNlLayout* lay, const double* const* x, int32_t m, int32_t x_offset, const double* b,
+                    const double* scales, LikNlSet* s, int32_t* chosen) {
+  for (int32_t j = 0; j < m; ++j) lay->rows[j] = x[j] - x_offset;
+  *s = LikNlSet{lay, lay->rows, m, b, scales};
+  return lik_nl_chosen(s, chosen);
+}
+
 bool lik_nl_repeat_up_to(const LikNlSet* s, int32_t i) {
   const LikNlLayout* lay = s->lay;
   if (lay->key_kind > 1) return false;

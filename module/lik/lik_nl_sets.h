@@ -66,6 +66,11 @@ LikNlLayout* lik_nl_layout(ProcContext* ctx);
 // The set's first chosen row into *chosen: 0, 1 without one, or
 // kLikNlRepeat (numeric codes: adjacent equal codes up to it).
 int32_t lik_nl_chosen(const LikNlSet* s, int32_t* chosen);
+// The set of m rows (1..alt_count) at parameters b, row j at x[j] (its
+// slot x_offset), into *s through the layout's row slots, and its chosen
+// row as lik_nl_chosen finds it (x may be those slots, x_offset 0).
+int32_t lik_nl_open(LikNlLayout* lay, const double* const* x, int32_t m, int32_t x_offset, const double* b,
+                    const double* scales, LikNlSet* s, int32_t* chosen);
 // Adjacent equal numeric codes among rows 0..i.
 bool lik_nl_repeat_up_to(const LikNlSet* s, int32_t i);
 // Locates every row and builds levels 1..top upward: 0, or 1 (a row in no

@@ -1,7 +1,7 @@
 // Parameter names and labels of a model: "Intercept", then the names of
-// the kind's layout (or, for a type whose parameters follow its tree, the
-// tree's); then the response and choice variable names, the aligned copies
-// and the 34-byte labels.
+// the kind's layout (for a type whose parameters follow its tree, only the
+// estimated ones and no intercept); then the response and choice variable
+// names, the aligned copies and the 34-byte labels.
 #include <cstring>
 
 #include "abi/host_env.h"
@@ -17,6 +17,7 @@
 #include "host/rt_text.h"
 #include "host/step_codes.h"
 #include "model/mdl_names.h"
+#include "model/mdl_nest_param_names.h"
 #include "model/mdl_nl_setup.h"
 #include "model/mdl_setup.h"
 #include "msg_names.h"
@@ -33,6 +34,9 @@ struct Namer {
   HostVarDesc* descs;  // one per regressor, what column_descs points at
   HostVarDesc scratch;  // the layout's last name look-up
   int32_t next;        // next param_names entry
+  // The variables the layout names widen the format (a tree's names, which
+  // describe no regressor of their own).
+  bool widen_formats;
 };
 
 void raise_width(Namer& n, int32_t length) { n.run->name_width = rt_max_int(n.run->name_width, length); }
@@ -91,26 +95,59 @@ int32_t layout_var_name(void* user, int32_t var, const char** chars) {
     *chars = "";
     return 0;
   }
+  if (n.widen_formats) n.ms->max_format_width = rt_max_int(n.ms->max_format_width, n.scratch.display_width);
   *chars = n.scratch.name;
   return n.scratch.name_length;
 }
 
-// The kind's layout of the model into ModelState.param_table, and its
-// names after the intercept's. 0, or kStepDataError after a name too long.
-int32_t names_from_layout(Namer& n) {
+// The kind's layout of the model into ModelState.param_table: 0, or the
+// layout's answer.
+int32_t run_layout(Namer& n) {
   ModelState* ms = n.ms;
   param_table_init(&ms->param_table, n.ctx->model_pool);
   const int32_t h = n.spec->response_count;
   LayoutSource source{n.spec,          n.run->nest_cur, n.spec->vars + h, ms->regressor_count, ms->alternatives,
                       ms->alt_count,   layout_var_name, &n};
-  const int32_t rc = n.ctx->kind->layout(&source, &ms->param_table);
+  return n.ctx->kind->layout(&source, &ms->param_table);
+}
+
+// The step code of a layout's answer other than 0.
+int32_t layout_failed(Namer& n, int32_t rc) {
+  return n.ctx->status = rc == kLayoutNoRoom ? kStepNoMemory : kStepDataError;
+}
+
+// The layout's names after the intercept's. 0, or kStepDataError after a
+// name too long.
+int32_t names_from_layout(Namer& n) {
+  const int32_t rc = run_layout(n);
   // The names before a failed one are kept, as the dump shows them.
-  for (int32_t i = 0; i < ms->param_table.count; ++i) {
-    const ParamEntry& e = ms->param_table.entries[i];
-    put(n, e.name, e.name_length);
+  const ParamTable& t = n.ms->param_table;
+  for (int32_t i = 0; i < t.count; ++i) put(n, t.entries[i].name, t.entries[i].name_length);
+  return rc != 0 ? layout_failed(n, rc) : 0;
+}
+
+// The names of a type whose parameters follow its tree: the estimated
+// entries only, in the layout's order. An inclusive value the tree does
+// not estimate is no parameter, but its stem still widens the names.
+int32_t names_from_tree_layout(Namer& n) {
+  if (n.run->nest_cur == nullptr) return n.ms->param_count != 0 ? n.ctx->status = kStepDataError : 0;
+  n.widen_formats = true;
+  const int32_t rc = run_layout(n);
+  const ParamTable& t = n.ms->param_table;
+  int32_t written = 0;
+  for (int32_t i = 0; i < t.count; ++i) {
+    const ParamEntry& e = t.entries[i];
+    if (e.estimate >= 0) {
+      put(n, e.name, e.name_length);
+      ++written;
+    } else if (e.role == ParamRole::kInclusiveValue) {
+      raise_width(n, mdl_nest_iv_stem_length(e.name, e.name_length));
+    }
   }
-  if (rc == kLayoutNoRoom) return n.ctx->status = kStepNoMemory;
-  if (rc != 0) return n.ctx->status = kStepDataError;
+  if (rc != 0) return layout_failed(n, rc);
+  // RESTRICT and TEST statements find the names by this count.
+  n.ms->name_slot_count = written + 1;
+  if (written != n.ms->param_count) return n.ctx->status = kStepDataError;
   return 0;
 }
 
@@ -179,20 +216,14 @@ int32_t mdl_name_put_int(int32_t n, char name[32], int32_t pos) {
 int32_t mdl_param_names(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   RunState* run = ctx->run;
-  Namer n{ctx, ms, run, mdl_spec(ctx), nullptr, {}, 0};
+  Namer n{ctx, ms, run, mdl_spec(ctx), nullptr, {}, 0, false};
   const int32_t p = ms->regressor_count;
   n.descs = static_cast<HostVarDesc*>(mdl_alloc(ctx, int64_t{p} * static_cast<int64_t>(sizeof(HostVarDesc)), kHostAllocZeroed));
   if (ctx->status != 0) return ctx->status;
 
   const bool tree = ctx->kind->tree != 0;
   if (tree) {
-    const int32_t written = mdl_nl_names(ctx);
-    if (ctx->status != 0) return ctx->status;
-    if (written != ms->param_count) {
-      ctx->status = kStepDataError;
-      return kStepDataError;
-    }
-    n.next = written;
+    if (names_from_tree_layout(n) != 0) return ctx->status;
   } else {
     // Entry 0 is the intercept, which the labels skip for every type but
     // the nested logit.

@@ -69,6 +69,14 @@ int32_t mdl_nest_iv_name(int32_t level, int32_t id, int32_t member, char name[32
   return join(pieces, count, Piece{stem, stem_len}, name);
 }
 
+int32_t mdl_nest_iv_stem_length(const char* name, int32_t name_length) {
+  // The stem's own letters stop at its "G"; the member's "C" follows the id.
+  int32_t at = 0;
+  while (at < name_length && name[at] != 'G') ++at;
+  while (at < name_length && name[at] != 'C') ++at;
+  return at;
+}
+
 int32_t mdl_nest_iv_name_members(const NestTree* tree, int32_t level, int32_t node, int32_t same_scale,
                                  int32_t sp_scale, int32_t* members) {
   const NestLevel* lv = level >= 2 ? mdl_nest_level(tree, level) : nullptr;

@@ -20,6 +20,9 @@ int32_t mdl_nest_utility_name(const char* var, int32_t var_length, int32_t level
 // "INC_L", LEVEL, "G" and ID, then "C" and MEMBER when MEMBER >= 0, into NAME
 // as above: the length, or -1 after message 688/373 naming the stem.
 int32_t mdl_nest_iv_name(int32_t level, int32_t id, int32_t member, char name[32]);
+// The length of an inclusive-value name of NAME_LENGTH characters without
+// its "C" and member: its stem "INC_L<l>G<id>".
+int32_t mdl_nest_iv_stem_length(const char* name, int32_t name_length);
 
 // The inclusive-value names of node NODE of level LEVEL (2 .. L) in order:
 // writes into MEMBERS the member code of each name (-1 for the single stem

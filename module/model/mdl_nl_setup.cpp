@@ -1,7 +1,7 @@
 // The nested-logit steps of the MODEL statement's interpretation: the
 // UTILITY lists ordered by level, the parameter count walked over the tree,
-// the nested-logit work arrays, the parameter names and the map from the
-// tree's alternatives to their level-1 nests.
+// the nested-logit work arrays and the map from the tree's alternatives to
+// their level-1 nests.
 #include "abi/host_types.h"
 #include "model/mdl_nl_setup.h"
 #include "msg_names.h"
@@ -124,88 +124,6 @@ int32_t mdl_nl_arrays(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
   ms->set_gradient = static_cast<double*>(mdl_alloc(ctx, int64_t{ms->param_count} * 8, kHostAllocWork));
   return ctx->status;
-}
-
-namespace {
-
-struct NlNamer {
-  ProcContext* ctx;
-  ModelState* ms;
-  const ModelSpec* spec;
-  HostVarDesc* descs;
-  int32_t written = 0;
-};
-
-void store(NlNamer& n, const char* name, int32_t length) {
-  if (n.written <= n.ms->xpx_dim) mdl_text_set(&n.ms->column_names[n.written], name, length);
-  ++n.written;
-  n.ctx->run->name_width = rt_max_int(n.ctx->run->name_width, length);
-}
-
-// The utility names of one node; -1 after 688/373.
-int32_t utility_names(NlNamer& n, const NestLevel* lv, const NestNode& node, int32_t level) {
-  const int32_t h = n.spec->response_count;
-  for (int32_t u = 0; u < node.utility_count; ++u) {
-    const int32_t c = node.utility_columns[u];
-    const int32_t list_pos = c + h - 1;
-    HostVarDesc* d = &n.descs[c];
-    std::memset(d, 0, sizeof *d);
-    if (list_pos < 0 || list_pos >= n.spec->var_count ||
-        host_var_info(n.ctx->run->data, n.spec->vars[list_pos], d) < 0 || !d->name) {
-      d->name = "";
-      d->name_length = 0;
-    }
-    if (n.ctx->run->column_descs) static_cast<void**>(n.ctx->run->column_descs)[c] = d;
-    char name[kNestNameMax];
-    const int32_t len = mdl_nest_utility_name(d->name, d->name_length, level, lv->shared_utility ? -1 : node.id, name);
-    if (len < 0) return -1;
-    store(n, name, len);
-    n.ms->max_format_width = rt_max_int(n.ms->max_format_width, d->display_width);
-  }
-  return 0;
-}
-
-int32_t iv_names(NlNamer& n, const NestTree* tree, int32_t level, int32_t j, const NestNode& node) {
-  const ModelFlags* f = n.ctx->mflags;
-  int32_t* members = static_cast<int32_t*>(mdl_alloc(n.ctx, int64_t{node.member_count} * 4, kHostAllocZeroed));
-  if (!members) return n.ctx->status ? -1 : 0;
-  const int32_t count = mdl_nest_iv_name_members(tree, level, j, f->samescale, f->spscale, members);
-  char name[kNestNameMax];
-  // The stem widens the names as well.
-  const int32_t stem = mdl_nest_iv_name(level, node.id, -1, name);
-  if (stem < 0) return -1;
-  n.ctx->run->name_width = rt_max_int(n.ctx->run->name_width, stem);
-  for (int32_t m = 0; m < count; ++m) {
-    const int32_t len = mdl_nest_iv_name(level, node.id, members[m], name);
-    if (len < 0) return -1;
-    store(n, name, len);
-  }
-  return 0;
-}
-
-}  // namespace
-
-int32_t mdl_nl_names(ProcContext* ctx) {
-  const NestTree* tree = ctx->run->nest_cur;
-  if (!tree) return 0;
-  NlNamer n{ctx, ctx->mstate, mdl_spec(ctx), nullptr};
-  const int32_t slots = rt_max_int(ctx->mstate->design_dim, 1);
-  n.descs = static_cast<HostVarDesc*>(mdl_alloc(ctx, int64_t{slots} * static_cast<int64_t>(sizeof(HostVarDesc)), kHostAllocZeroed));
-  if (ctx->status != 0) return -1;
-  for (int32_t level = 1; level <= tree->level_count; ++level) {
-    const NestLevel* lv = mdl_nest_level(tree, level);
-    for (int32_t j = 0; j < lv->node_count; ++j) {
-      const NestNode& node = lv->nodes[j];
-      if (node.member_count <= 0) continue;
-      if (!lv->shared_utility || node.holds_shared_utility) {
-        if (utility_names(n, lv, node, level) != 0) return fail(ctx, kStepDataError), -1;
-      }
-      if (level >= 2 && iv_names(n, tree, level, j, node) != 0) return fail(ctx, kStepDataError), -1;
-    }
-  }
-  // RESTRICT and TEST statements find the names by this count.
-  ctx->mstate->name_slot_count = n.written + 1;
-  return n.written;
 }
 
 int32_t mdl_nl_alternative_nest(ProcContext* ctx) {

@@ -26,9 +26,5 @@ int32_t mdl_nl_param_count(ProcContext* ctx);
 // nl_param_work, nl_alt_work, nl_util_work and nl_params: 0, or the failure code.
 int32_t mdl_nl_arrays(ProcContext* ctx);
 
-// Writes the parameter names from param_names[0] on and returns how many it
-// wrote; -1 after a failure left in ctx->status (688/373, 108).
-int32_t mdl_nl_names(ProcContext* ctx);
-
 // The tree's alternative_nest: 0, or the failure code.
 int32_t mdl_nl_alternative_nest(ProcContext* ctx);

@@ -36,18 +36,6 @@ bool is_finite(double v) { return std::isfinite(v); }
 // column do not line up with x.
 double no_utility(const LikPass*, const double*, void*) { return 0.0; }
 
-// The flags of the set's rows as the likelihood sees them.
-void likelihood_flags(Pass* d, const LikPass* pass) {
-  for (int32_t j = 0; j < pass->n; ++j) {
-    const double y = pass->x[j][pass->L];
-    // A missing response (prediction pass only) is not chosen and keeps
-    // its coefficient differences.
-    const bool known = y == y;
-    d->w->chosen[j] = known && sim_mxl_chosen(y, d->rank);
-    d->w->coefdiff[j] = !known || sim_mxl_coefdiff(y, d->rank);
-  }
-}
-
 // One record per row of the set, each row evaluated as the chosen one with
 // the set's chosen row (if any) taken as not chosen.
 void write_predictions(Pass* d, LikPass* pass, bool draws_ok) {
@@ -58,7 +46,7 @@ void write_predictions(Pass* d, LikPass* pass, bool draws_ok) {
   }
   sim_mxl_set_linpred(&d->set, d->w->linpred);
   for (int32_t i = 0; i < n; ++i) {
-    likelihood_flags(d, pass);
+    sim_mxl_row_flags(&d->set, pass->L, d->rank);
     if (pass->chosen >= 0) {
       d->w->chosen[pass->chosen] = 0;
       d->w->coefdiff[pass->chosen] = 1;
@@ -92,7 +80,7 @@ int32_t close_set(LikPass* pass, void* data) {
     d->w->overflowed = 1;
     return 1;
   }
-  likelihood_flags(d, pass);
+  sim_mxl_row_flags(&d->set, pass->L, d->rank);
   double p = 0.0;
   if (sim_mxl_set_prob(&d->set, pass->chosen, &p, d->gradient ? d->q : nullptr) != 0) return 1;
   // A probability that is not finite fails the evaluation: passing the set
@@ -113,13 +101,33 @@ int32_t close_set(LikPass* pass, void* data) {
   return 0;
 }
 
-// The error components' offset from a row's first coefficient column:
-// past the coefficients, responses, ID and CHOICE= columns.
-int32_t ec_offset(const ModelState* ms) {
-  return mdl_pass_layout(ms).ec - 1;
+}  // namespace
+
+bool sim_mxl_open(ProcContext* ctx, MdlDrawLayout* layout, MxlSet* set) {
+  ModelState* ms = ctx->mstate;
+  mdl_draws_layout(ctx, layout);
+  const MdlDrawLayout& l = *layout;
+  if (l.draw_count < 1 || (l.coef_count > 0 && l.coef_kind == nullptr)) return false;
+  if (l.draw_kind == DRAWS_HALTON && l.halton_bases == nullptr && mdl_draws_halton_dims(&l) > 0) return false;
+  *set = MxlSet{};
+  set->layout = layout;
+  set->scales = ms->data_scaled ? ms->data_scales : nullptr;
+  set->ec_offset = mdl_pass_layout(ms).ec - 1;
+  set->n = sim_mxl_param_count(layout);
+  set->w = sim_mxl_state(ctx, layout);
+  return true;
 }
 
-}  // namespace
+void sim_mxl_row_flags(const MxlSet* set, int32_t response, bool rank) {
+  for (int32_t j = 0; j < set->rows; ++j) {
+    const double y = set->x[j][response];
+    // A missing response (prediction pass only) is not chosen and keeps
+    // its coefficient differences.
+    const bool known = y == y;
+    set->w->chosen[j] = known && sim_mxl_chosen(y, rank);
+    set->w->coefdiff[j] = !known || sim_mxl_coefdiff(y, rank);
+  }
+}
 
 int32_t sim_mxl_evaluate(ProcContext* ctx, uint32_t mask) {
   ModelState* ms = ctx->mstate;
@@ -130,19 +138,12 @@ int32_t sim_mxl_evaluate(ProcContext* ctx, uint32_t mask) {
   d.gradient = (mask & kLikGradient) != 0;
   d.rank = ctx->mflags->rank != 0;
   if (d.value) mo->objective = num_missing();
-  mdl_draws_layout(ctx, &d.layout);
   const MdlDrawLayout& l = d.layout;
   const int32_t n = lik_problem_n(ctx);
-  if (l.draw_count < 1 || (l.coef_count > 0 && l.coef_kind == nullptr)) return 1;
-  if (l.draw_kind == DRAWS_HALTON && l.halton_bases == nullptr && mdl_draws_halton_dims(&l) > 0) return 1;
-  d.w = sim_mxl_state(ctx, &l);
+  if (!sim_mxl_open(ctx, &d.layout, &d.set)) return 1;
+  d.w = d.set.w;
   d.w->overflowed = 0;
   if (!sim_mxl_load_params(&l, ms->params, n, d.w)) return 1;
-  d.set.layout = &d.layout;
-  d.set.scales = ms->data_scaled ? ms->data_scales : nullptr;
-  d.set.ec_offset = ec_offset(ms);
-  d.set.n = n;
-  d.set.w = d.w;
   sim_mxl_source_start(ctx, &d.layout, d.w->block, &d.source);
 
   const bool predict = d.value && !d.gradient && mo->predict != 0;

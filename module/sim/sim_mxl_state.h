@@ -64,6 +64,14 @@ struct MxlSet {
   MxlState* w;
 };
 
+// The model's draw layout into *layout and one evaluation's set record
+// over it (scales, error-component offset, parameter count, the run's
+// scratch), with no rows yet: false when the layout cannot be evaluated.
+bool sim_mxl_open(ProcContext* ctx, MdlDrawLayout* layout, MxlSet* set);
+// The flags in w->chosen and w->coefdiff of the set's rows as the
+// likelihood sees them, the response at x[j][response].
+void sim_mxl_row_flags(const MxlSet* set, int32_t response, bool rank);
+
 // The parameters in the kernel's form (location, spread, sigma); false when
 // params does not have the layout's count n.
 bool sim_mxl_load_params(const MdlDrawLayout* layout, const double* params, int32_t n, MxlState* w);

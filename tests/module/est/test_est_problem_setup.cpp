@@ -15,6 +15,7 @@
 #include "core/proc_context.h"
 #include "core/setup_records.h"
 #include "est/est.h"
+#include "est/est_layout.h"
 #include "est/est_setup_values.h"
 #include "host/host_vectors.h"
 #include "host_test_step.h"
@@ -68,11 +69,20 @@ std::vector<ParamEntry> table_of(int32_t type, int32_t n_coef, int32_t n_std, co
   return t;
 }
 
+// Regressors 1 and 2 are x1 and x2.
+int32_t name_of(void*, int32_t var, const char** chars) {
+  static const char* const kNames[] = {"", "x1", "x2"};
+  *chars = kNames[var];
+  return 2;
+}
+
 class EstProblemSetup : public HostStepTest {
  protected:
   // Nested and mixed logit: the current model's tree, specification and
   // coefficient kinds.
   NestTree* tree = nullptr;
+  // The table from the nested logit's own layout over the tree, not made up.
+  bool table_from_tree = false;
   ModelChainEntry* entry = nullptr;
   int32_t* coef_kind = nullptr;
 
@@ -134,6 +144,15 @@ class EstProblemSetup : public HostStepTest {
                                                table_entries > 0 ? table_entries : c.n);
       ms.param_table = ParamTable{table.data(), static_cast<int32_t>(table.size()), static_cast<int32_t>(table.size()),
                                   nullptr};
+      HostAllocator* layout_pool = host_pool_create(nullptr, 1024, 0);
+      if (table_from_tree) {
+        const int32_t regressors[] = {1, 2};
+        const int32_t alternatives[] = {1, 2, 3};
+        ModelSpec spec{};
+        const LayoutSource source{&spec, tree, regressors, 2, alternatives, 3, name_of, nullptr};
+        param_table_init(&ms.param_table, layout_pool);
+        ASSERT_EQ(est_layout_nl(&source, &ms.param_table), 0);
+      }
       std::string status = "1101111111";
       ms.xpx_status = status.data();
       FitStats fit{};
@@ -194,6 +213,7 @@ class EstProblemSetup : public HostStepTest {
       EXPECT_EQ(est_problem_setup(&ctx, 0, nullptr), 112);
       EXPECT_EQ(ms.bound_rows, nullptr);
       host_pool_destroy(ctx.model_pool);
+      host_pool_destroy(layout_pool);
     });
   }
 };
@@ -226,7 +246,11 @@ TEST_F(EstProblemSetup, NestedLogitInclusiveValues) {
   int32_t a_members[] = {1, 2};
   int32_t b_members[] = {3};
   int32_t root_members[] = {0, 1};
+  int32_t columns[] = {1, 2};
   NestNode leaves[2] = {};
+  leaves[1].id = 1;
+  leaves[0].utility_columns = columns;
+  leaves[1].utility_columns = columns;
   leaves[0].members = a_members;
   leaves[0].member_count = 2;
   leaves[0].utility_count = 2;
@@ -237,6 +261,7 @@ TEST_F(EstProblemSetup, NestedLogitInclusiveValues) {
   root.members = root_members;
   root.member_count = 2;
   root.utility_count = 1;
+  root.utility_columns = columns;
   NestLevel levels[2] = {};
   levels[0].nodes = leaves;
   levels[0].node_count = 2;
@@ -248,6 +273,7 @@ TEST_F(EstProblemSetup, NestedLogitInclusiveValues) {
   t.level_order = order;
   t.level_count = 2;
   tree = &t;
+  table_from_tree = true;
   run({"NL two levels", 3, 1, 1, 7, 7, 0, 0, 7, false, 6, true, 4, {5, 6}}, 3);
   t.level_count = 1;
   run({"NL one level", 3, 1, 1, 7, 7, 0, 0, 7, false, 6, false, 4, {}}, 3);

@@ -14,6 +14,7 @@
 #include "abi/missing.h"
 #include "abi/nlo_records.h"
 #include "core/model_records.h"
+#include "core/param_table.h"
 #include "core/proc_context.h"
 #include "est/est.h"
 #include "host/host_messages.h"
@@ -142,6 +143,17 @@ class EstTests : public HostStepTest {
       labels[34 * i + 3] = static_cast<char>('1' + i);
     }
     ms.param_names = labels;
+    // The layout's table, which the restrictions find the parameters by.
+    for (int32_t i = 0; i < kN; ++i) {
+      ParamEntry& e = entries[i];
+      e = ParamEntry{};
+      std::memset(e.name, ' ', sizeof e.name);
+      e.name[0] = 'b';
+      e.name[1] = static_cast<char>('1' + i);
+      e.name_length = 2;
+      e.estimate = i;
+    }
+    ms.param_table = ParamTable{entries, kN, kN, nullptr};
     fit.xpx_rank = kN;
     ctx.run = &run;
     ctx.mopts = &mo;
@@ -237,6 +249,7 @@ class EstTests : public HostStepTest {
   double params[3 * kN] = {};
   double start[kN] = {0.1, 0.1};
   char labels[34 * kN];
+  ParamEntry entries[kN];
   std::vector<RestrictEquation> tests;
   std::vector<RestrictEquation> equations;
   std::vector<RestrictTerm> terms;

@@ -368,6 +368,33 @@ TEST_F(SimMxl, GradientMatchesCentralDifferences) {
   }
 }
 
+// The error components of random_mxl's rows, counted from a row's first
+// coefficient column: past its four coefficients, response, ID and CHOICE=.
+constexpr int32_t kHeldEcOffset = 4 + 1 + 1 + 1;
+
+// Each decision maker's set of random_mxl's observations in set_rows in
+// turn, handed to call with its rows, its chosen row, its stored block and
+// the Halton index its block starts at.
+void for_each_held_set(const MxlSpec& s, MxlRun& m,
+                       const std::function<void(int32_t, const double*, const double*, double*)>& call) {
+  const int32_t width = m.h.ms.row_stride;
+  size_t at = 0;
+  int64_t block = 0;
+  while (at < s.lik.obs.size()) {
+    const double id = s.lik.obs[at][5];
+    int32_t rows = 0, chosen = -1;
+    for (; at < s.lik.obs.size() && s.lik.obs[at][5] == id; ++at, ++rows) {
+      std::copy(m.h.rows.begin() + 1 + static_cast<int64_t>(at) * width,
+                m.h.rows.begin() + 1 + static_cast<int64_t>(at + 1) * width,
+                m.h.set_rows.begin() + int64_t{rows} * width);
+      if (s.lik.obs[at][4] == 1.0) chosen = rows;
+    }
+    double index = s.halton_start + static_cast<double>(s.R) * static_cast<double>(block);
+    call(rows, m.h.set_rows.data() + int64_t{chosen} * width, m.draws.data() + block * s.R * 6, &index);
+    ++block;
+  }
+}
+
 TEST_F(SimMxl, OuterProductsSumTheSetGradients) {
   MxlSpec s = random_mxl(9, 12);
   s.lik.outer = true;
@@ -375,34 +402,34 @@ TEST_F(SimMxl, OuterProductsSumTheSetGradients) {
     ASSERT_EQ(sim_mxl_gradient(&m.h.ctx), 0);
     const std::vector<double> total = m.gradient, outer = m.outer;
     // Each set again through the per-set routine, from its own block.
-    const int32_t n = m.n, width = m.h.ms.row_stride;
+    const int32_t n = m.n;
     std::vector<double> sum(static_cast<size_t>(n), 0.0), packed(static_cast<size_t>(n * (n + 1) / 2), 0.0), q(n);
-    const int32_t ec_offset = 4 + 1 + 1 + 1;
-    size_t at = 0;
-    int64_t block = 0;
-    while (at < s.lik.obs.size()) {
-      const double id = s.lik.obs[at][5];
-      int32_t rows = 0, chosen = -1;
-      for (; at < s.lik.obs.size() && s.lik.obs[at][5] == id; ++at, ++rows) {
-        std::copy(m.h.rows.begin() + 1 + static_cast<int64_t>(at) * width,
-                  m.h.rows.begin() + 1 + static_cast<int64_t>(at + 1) * width,
-                  m.h.set_rows.begin() + int64_t{rows} * width);
-        if (s.lik.obs[at][4] == 1.0) chosen = rows;
-      }
-      double index = s.halton_start + static_cast<double>(s.R) * static_cast<double>(block);
-      const double* draws = m.draws.data() + block * s.R * 6;
-      ASSERT_EQ(sim_mxl_grad_halton(&m.h.ctx, rows, n, m.h.set_rows.data() + int64_t{chosen} * width, nullptr, draws,
-                                    q.data(), &index, ec_offset),
-                0);
+    for_each_held_set(s, m, [&](int32_t rows, const double* chosen_row, const double* draws, double* index) {
+      ASSERT_EQ(sim_mxl_grad_halton(&m.h.ctx, rows, n, chosen_row, nullptr, draws, q.data(), index, kHeldEcOffset), 0);
       for (int32_t i = 0; i < n; ++i) {
         sum[i] += q[i];
         for (int32_t j = 0; j <= i; ++j) packed[packed_at(i, j)] += q[i] * q[j];
       }
-      ++block;
-    }
+    });
     for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(total[i], sum[i], 1e-12 * std::max(1.0, std::fabs(sum[i]))) << i;
     for (int32_t i = 0; i < n * (n + 1) / 2; ++i)
       EXPECT_NEAR(outer[i], packed[i], 1e-12 * std::max(1.0, std::fabs(packed[i]))) << i;
+  });
+}
+
+// The per-set routine opens each set as the evaluation does: the sets'
+// probabilities, each from its own block, sum in their logs to the
+// evaluation's log-likelihood bit for bit.
+TEST_F(SimMxl, HeldSetProbabilitiesSumToTheLogLikelihood) {
+  MxlSpec s = random_mxl(9, 12);
+  with(s, false, [&](MxlRun& m) {
+    const double loglik = sim_mxl_loglik(&m.h.ctx);
+    double sum = 0.0;
+    for_each_held_set(s, m, [&](int32_t rows, const double* chosen_row, const double* draws, double* index) {
+      ASSERT_EQ(sim_mxl_prob_halton(&m.h.ctx, rows, 1, index, chosen_row, nullptr, draws, kHeldEcOffset), 0);
+      sum += std::log(m.h.ms.set_prob);
+    });
+    EXPECT_TRUE(same_bits(loglik, sum)) << loglik << " " << sum;
   });
 }
 
