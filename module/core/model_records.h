@@ -176,8 +176,9 @@ struct GhkState {
   double gen_state;             // generator seed or Halton index
 };
 
-// Bytes of one ModelState.param_names entry: an int16 length, then up to 32
-// characters.
+// Bytes of one counted label: an int16 length, then up to 32 characters. The
+// entries of ModelState.param_names and the optimiser's constraint labels
+// share this layout.
 inline constexpr int32_t kParamNameEntry = 34;
 
 // The working state of the current model run, zero at the start of the

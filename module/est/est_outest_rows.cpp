@@ -133,7 +133,7 @@ void est_outest_write(ProcContext* ctx, const StmtRecord* model) {
     auto included = [&](int32_t p) { return p >= 0 && (!ms->cov_included || ms->cov_included[p] != 0); };
     for (int32_t i = 0; i < ms->param_count; ++i) {
       int16_t length = 0;
-      const char* label = ms->param_names + int64_t{i} * 34;
+      const char* label = ms->param_names + int64_t{i} * kParamNameEntry;
       std::memcpy(&length, label, sizeof length);
       set_text(run->text_name, label + 2, rt_min_int(length, kNameWidth));
       for (int32_t j = 0; j < columns; ++j) {

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr int32_t kLabelEntry = 34;
-
 int64_t packed_count(int32_t n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
 
 // The optimiser's packed matrix into out, never more than order n holds.
@@ -79,7 +77,7 @@ int32_t bound_text(char* text, int32_t size, double v) {
 }
 
 void set_label(char* entry, const char* text, int32_t written) {
-  const auto length = static_cast<int16_t>(std::clamp(written, 0, kLabelEntry - 2));
+  const auto length = static_cast<int16_t>(std::clamp(written, 0, kParamNameEntry - 2));
   std::memcpy(entry, &length, sizeof length);
   std::memcpy(entry + 2, text, static_cast<size_t>(length));
 }
@@ -89,7 +87,7 @@ void set_label(char* entry, const char* text, int32_t written) {
 int32_t bound_label(const ProcContext* ctx, const NloBridge* bridge, int32_t i, int32_t status, char* text,
                     int32_t size) {
   if (ctx->mstate->param_names == nullptr) return 0;
-  const char* entry = ctx->mstate->param_names + static_cast<ptrdiff_t>(kLabelEntry) * i;
+  const char* entry = ctx->mstate->param_names + static_cast<ptrdiff_t>(kParamNameEntry) * i;
   int16_t length = 0;
   std::memcpy(&length, entry, sizeof length);
   const NloOptions* o = bridge->options;
@@ -132,22 +130,22 @@ int32_t row_label(const ProcContext* ctx, int32_t r, char* text, int32_t size) {
   return length;
 }
 
-// One 34-byte counted label per active constraint, in the optimiser's
+// One counted label per active constraint, in the optimiser's
 // order: the bounds in parameter order, then the rows by their position;
 // out of memory ends the step.
 char* constraint_labels(const ProcContext* ctx, const NloBridge* bridge, int32_t c) {
   auto* labels = static_cast<char*>(
-      proc_alloc_or_end(host_env->task_allocator, static_cast<int64_t>(kLabelEntry) * c, 0));
-  std::memset(labels, 0, static_cast<size_t>(kLabelEntry) * static_cast<size_t>(c));
+      proc_alloc_or_end(host_env->task_allocator, static_cast<int64_t>(kParamNameEntry) * c, 0));
+  std::memset(labels, 0, static_cast<size_t>(kParamNameEntry) * static_cast<size_t>(c));
   const ModelState* ms = ctx->mstate;
-  char text[kLabelEntry * 2];
+  char text[kParamNameEntry * 2];
   int32_t k = 0;
   if (ctx->mflags->active_bounds_present != 0 && ms->active_bounds != nullptr) {
     const int32_t n = bridge->results->point->n;
     for (int32_t i = 0; i < n && k < c; ++i) {
       if (ms->active_bounds[i] < 0) continue;
       const int32_t written = bound_label(ctx, bridge, i, ms->active_bounds[i], text, sizeof text);
-      if (written > 0) set_label(labels + static_cast<ptrdiff_t>(kLabelEntry) * k, text, written);
+      if (written > 0) set_label(labels + static_cast<ptrdiff_t>(kParamNameEntry) * k, text, written);
       ++k;
     }
   }
@@ -158,12 +156,12 @@ char* constraint_labels(const ProcContext* ctx, const NloBridge* bridge, int32_t
       const int32_t at = bounds + ms->active_lincon[r];
       if (ms->active_lincon[r] < 0 || at >= c) continue;
       const int32_t written = row_label(ctx, r, text, sizeof text);
-      if (written > 0) set_label(labels + static_cast<ptrdiff_t>(kLabelEntry) * at, text, written);
+      if (written > 0) set_label(labels + static_cast<ptrdiff_t>(kParamNameEntry) * at, text, written);
     }
   }
   // An entry nothing above named keeps the plain count.
   for (int32_t i = 0; i < c; ++i) {
-    char* entry = labels + static_cast<ptrdiff_t>(kLabelEntry) * i;
+    char* entry = labels + static_cast<ptrdiff_t>(kParamNameEntry) * i;
     int16_t length = 0;
     std::memcpy(&length, entry, sizeof length);
     if (length == 0) set_label(entry, text, host_snprintf(text, sizeof text, "Restrict%d", i + 1));

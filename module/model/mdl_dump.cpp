@@ -85,10 +85,11 @@ Value labels(const char* l, int32_t k) {
   Value v;
   for (int32_t i = 0; l && i < k; ++i) {
     int16_t len = 0;
-    std::memcpy(&len, l + int64_t{i} * 34, 2);
+    const char* entry = l + int64_t{i} * kParamNameEntry;
+    std::memcpy(&len, entry, 2);
     if (len <= 0) continue;
     v.sep();
-    v.add(l + int64_t{i} * 34 + 2, len > 32 ? 32 : len);
+    v.add(entry + 2, len > kParamNameEntry - 2 ? kParamNameEntry - 2 : len);
   }
   return v;
 }

@@ -1,7 +1,7 @@
 // Parameter names and labels of a model: "Intercept", then the names of
 // the kind's layout (for a type whose parameters follow its tree, only the
 // estimated ones and no intercept); then the response and choice variable
-// names, the aligned copies and the 34-byte labels.
+// names, the aligned copies and the counted labels (kParamNameEntry bytes each).
 #include <cstring>
 
 #include "abi/host_env.h"
@@ -178,7 +178,7 @@ void aligned_and_labels(Namer& n) {
   // model estimates.
   const int32_t first = n.ctx->kind->tree ? 0 : 1;
   for (int32_t k = 0; k < ms->param_count; ++k) {
-    char* label = ms->param_names + int64_t{k} * 34;
+    char* label = ms->param_names + int64_t{k} * kParamNameEntry;
     std::memset(label + 2, ' ', kNameMax);
     const int32_t idx = first + k;
     int16_t len = 0;

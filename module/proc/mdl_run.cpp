@@ -87,11 +87,14 @@ void close_group(HostObject*& group) {
   group = nullptr;
 }
 
-// 0, or 1 when a node of the rule does not converge.
+// 0, or 1 when a node of the rule does not converge; the error names the
+// GAUSSMAXIT= value that was too small, since the failure line alone does not.
 int32_t laguerre_rule(ProcContext* ctx) {
   ModelState* ms = ctx->mstate;
-  return mdl_laguerre_nodes(ms->node_count, ctx->mopts->singular, ms->laguerre_max_iter, ms->laguerre_nodes,
-                            ms->laguerre_weights);
+  const int32_t rc = mdl_laguerre_nodes(ms->node_count, ctx->mopts->singular, ms->laguerre_max_iter,
+                                        ms->laguerre_nodes, ms->laguerre_weights);
+  if (rc != 0) host_msg_issue(msg::laguerre_rule_failed, ms->node_count, ms->laguerre_max_iter);
+  return rc;
 }
 
 void estimate(ProcContext* ctx, const StmtRecord* model) {
