@@ -39,6 +39,7 @@
 #include "model/mdl_draws.h"
 #include "sim/sim_mxl.h"
 #include "bench_model.h"
+#include "mxl_param_table.h"
 #include "peer_data_file.h"
 
 namespace {
@@ -70,6 +71,8 @@ struct Bench : BenchModel {
   double draw_seconds = 0.0;
   double zero_fill_seconds = 0.0;
   std::vector<int32_t> alternatives{1, 2, 3, 4}, codes, bases{2, 3, 5, 7, 11, 13};
+  // The parameters' positions as the model run's layout gives them.
+  MxlParamTable table{std::vector<int32_t>(kK, COEF_NORMAL), 0, 0};
 
   explicit Bench(int32_t draws) : R(draws) {
     // The CPU's paths, as the host reports them.
@@ -103,6 +106,7 @@ struct Bench : BenchModel {
     params.assign(kPeer, kPeer + kN);
     codes.assign(kK, COEF_NORMAL);
     wire(MODEL_MXL, kK, kWidth, kAlts, alternatives.data(), n, R);
+    ms.param_table = table.table;
     ms.draw_codes = codes.data();
     ms.halton_bases = bases.data();
     // The array zero-filled first, as the per-model pool hands it out: its

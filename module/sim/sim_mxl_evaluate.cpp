@@ -113,8 +113,9 @@ bool sim_mxl_open(ProcContext* ctx, MdlDrawLayout* layout, MxlSet* set) {
   set->layout = layout;
   set->scales = ms->data_scaled ? ms->data_scales : nullptr;
   set->ec_offset = mdl_pass_layout(ms).ec - 1;
-  set->n = sim_mxl_param_count(layout);
   set->w = sim_mxl_state(ctx, layout);
+  if (!sim_mxl_positions(&ms->param_table, layout, set->w)) return false;
+  set->n = set->w->params;
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/model_records.h"
+#include "core/param_table.h"
 #include "lik/lik_frame.h"
 #include "model/mdl_passes.h"
 #include "num/num_expow.h"
@@ -20,20 +21,49 @@ namespace {
 #include "sim/sim_mxl_kernel_body.h"
 }  // namespace
 
-int32_t sim_mxl_param_count(const MdlDrawLayout* l) {
-  int32_t n = l->normal_ecs + l->uniform_ecs;
-  for (int32_t k = 0; k < l->coef_count; ++k) n += is_random(l->coef_kind[k]) ? 2 : 1;
-  return n;
+bool sim_mxl_positions(const ParamTable* table, const MdlDrawLayout* l, MxlState* w) {
+  const int32_t n = param_table_estimates(table);
+  const int32_t K = l->coef_count;
+  const int32_t E = l->normal_ecs + l->uniform_ecs;
+  int32_t k = -1, e = 0;
+  for (int32_t i = 0; i < table->count; ++i) {
+    const ParamEntry& p = table->entries[i];
+    if (p.estimate < 0) continue;
+    if (p.estimate >= n) return false;
+    switch (p.role) {
+      case ParamRole::kCoefficient:
+      case ParamRole::kLocation:
+        if (++k >= K || is_random(l->coef_kind[k]) != (p.role == ParamRole::kLocation)) return false;
+        w->location_at[k] = p.estimate;
+        w->spread_at[k] = -1;
+        break;
+      case ParamRole::kSpread:
+        if (k < 0 || !is_random(l->coef_kind[k]) || w->spread_at[k] >= 0) return false;
+        w->spread_at[k] = p.estimate;
+        break;
+      case ParamRole::kErrorComponent:
+        if (e >= E) return false;
+        w->sigma_at[e++] = p.estimate;
+        break;
+      default:
+        return false;
+    }
+  }
+  if (k + 1 != K || e != E) return false;
+  for (k = 0; k < K; ++k) {
+    if (is_random(l->coef_kind[k]) && w->spread_at[k] < 0) return false;
+  }
+  w->params = n;
+  return true;
 }
 
 bool sim_mxl_load_params(const MdlDrawLayout* l, const double* p, int32_t n, MxlState* w) {
-  if (n != sim_mxl_param_count(l)) return false;
-  int32_t i = 0;
+  if (n != w->params) return false;
   for (int32_t k = 0; k < l->coef_count; ++k) {
-    w->location[k] = p[i++];
-    w->spread[k] = is_random(l->coef_kind[k]) ? p[i++] : 0.0;
+    w->location[k] = p[w->location_at[k]];
+    w->spread[k] = w->spread_at[k] >= 0 ? p[w->spread_at[k]] : 0.0;
   }
-  for (int32_t e = 0; e < l->normal_ecs + l->uniform_ecs; ++e) w->sigma[e] = p[i++];
+  for (int32_t e = 0; e < l->normal_ecs + l->uniform_ecs; ++e) w->sigma[e] = p[w->sigma_at[e]];
   return true;
 }
 

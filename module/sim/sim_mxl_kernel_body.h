@@ -547,23 +547,23 @@ void gradient_sums(const MxlSet* set, const RowLists& rows, double scale, double
   const double* draws = w->draws;
   SumGroup t;
   t.count = 0;
-  int32_t i = 0;
+  // Each sum's value goes to its parameter's position (sim_mxl_positions).
   for (int32_t k = 0; k < K; ++k) {
     const double* d = draws + k;
+    const int32_t at = w->location_at[k];
     if (l->coef_kind[k] == COEF_LOGNORMAL) {
       const double* beta = w->lognormal + int64_t{k} * R;
-      push_sum(w, rows.all, rows.n_all, width, R, scale, q, &t, SumTerm{k, i, beta, 1, &kOne, 0});
-      push_sum(w, rows.all, rows.n_all, width, R, scale, q, &t, SumTerm{k, i + 1, beta, 1, d, width});
-      i += 2;
+      push_sum(w, rows.all, rows.n_all, width, R, scale, q, &t, SumTerm{k, at, beta, 1, &kOne, 0});
+      push_sum(w, rows.all, rows.n_all, width, R, scale, q, &t, SumTerm{k, w->spread_at[k], beta, 1, d, width});
       continue;
     }
-    q[i++] = fixed_sum(w, set->rows, width, k) * scale;
+    q[at] = fixed_sum(w, set->rows, width, k) * scale;
     if (is_random(l->coef_kind[k])) {
-      push_sum(w, rows.all, rows.n_all, width, R, scale, q, &t, SumTerm{k, i++, d, width, &kOne, 0});
+      push_sum(w, rows.all, rows.n_all, width, R, scale, q, &t, SumTerm{k, w->spread_at[k], d, width, &kOne, 0});
     }
   }
   for (int32_t e = 0; e < E; ++e) {
-    push_sum(w, rows.all, rows.n_all, width, R, scale, q, &t, SumTerm{K + e, i++, draws + K + e, width, &kOne, 0});
+    push_sum(w, rows.all, rows.n_all, width, R, scale, q, &t, SumTerm{K + e, w->sigma_at[e], draws + K + e, width, &kOne, 0});
   }
   if (t.count > 0) flush_sums(w, rows.all, rows.n_all, width, R, scale, q, &t);
 }

@@ -40,6 +40,9 @@ MxlState* sim_mxl_state(ProcContext* ctx, const MdlDrawLayout* layout) {
   w->location = static_cast<double*>(take(pool, K, sizeof(double)));
   w->spread = static_cast<double*>(take(pool, K, sizeof(double)));
   w->sigma = static_cast<double*>(take(pool, width - K, sizeof(double)));
+  w->location_at = static_cast<int32_t*>(take(pool, K, sizeof(int32_t)));
+  w->spread_at = static_cast<int32_t*>(take(pool, K, sizeof(int32_t)));
+  w->sigma_at = static_cast<int32_t*>(take(pool, width - K, sizeof(int32_t)));
   w->mean_beta = static_cast<double*>(take(pool, K, sizeof(double)));
   w->linpred = static_cast<double*>(take(pool, alts, sizeof(double)));
   w->chosen = static_cast<uint8_t*>(take(pool, alts, 1));

@@ -12,6 +12,7 @@
 
 #include "model/mdl_draws.h"
 
+struct ParamTable;
 struct ProcContext;
 
 // The partial sums every sum over draws keeps (one per lane of four).
@@ -34,6 +35,12 @@ struct MxlState {
   double* location;    // K: b_k or m_k
   double* spread;      // K: s_k (0 for a fixed column)
   double* sigma;       // E: error-component scales
+  // Where each of them sits in the parameter vector, from the layout's
+  // table (ModelState.param_table) at the evaluation's open step.
+  int32_t* location_at; // K: of b_k or m_k
+  int32_t* spread_at;   // K: of s_k, -1 for a fixed column
+  int32_t* sigma_at;    // E: of each error component's scale
+  int32_t params;       // n: the parameters the positions cover
   double* mean_beta;   // K: coefficients averaged over draws
   double* linpred;     // J: the rows' averaged linear predictors
   uint8_t* chosen;     // J: counts 1 in the inner sum
@@ -72,12 +79,15 @@ bool sim_mxl_open(ProcContext* ctx, MdlDrawLayout* layout, MxlSet* set);
 // likelihood sees them, the response at x[j][response].
 void sim_mxl_row_flags(const MxlSet* set, int32_t response, bool rank);
 
-// The parameters in the kernel's form (location, spread, sigma); false when
-// params does not have the layout's count n.
+// The positions of every coefficient's location and spread and every error
+// component's scale in w (location_at, spread_at, sigma_at and params) from
+// the model's parameter table: false when the table does not describe the
+// layout's columns (each coefficient a location, a random one with its
+// spread, the error components, every position inside the vector).
+bool sim_mxl_positions(const ParamTable* table, const MdlDrawLayout* layout, MxlState* w);
+// The parameters in the kernel's form (location, spread, sigma) at the
+// positions in w; false when params does not have their count n.
 bool sim_mxl_load_params(const MdlDrawLayout* layout, const double* params, int32_t n, MxlState* w);
-// Parameters of the layout: one per fixed column, two per random one, one
-// per error component.
-int32_t sim_mxl_param_count(const MdlDrawLayout* layout);
 
 // The set's block (R vectors of K + E doubles), read in place by the
 // calls that follow, and the lognormal coefficients of every draw. 0, or 1

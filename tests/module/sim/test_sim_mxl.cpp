@@ -21,6 +21,7 @@
 #include "lik/lik_eval.h"
 #include "lik_harness.h"
 #include "lik_random.h"
+#include "mxl_param_table.h"
 #include "model/mdl_draws.h"
 #include "sim/sim_mxl.h"
 
@@ -45,8 +46,10 @@ struct MxlSpec {
 // as the second data pass makes them.
 struct MxlRun {
   MxlRun(const MxlSpec& s, bool reader, const std::filesystem::path& dir)
-      : spec(s), lik(with_extra(s)), h(lik, reader, dir) {
+      : spec(s), lik(with_extra(s)), h(lik, reader, dir), table(s.kinds, s.normal_ecs, s.uniform_ecs) {
     ModelState& ms = h.ms;
+    EXPECT_EQ(table.rc, 0);
+    ms.param_table = table.table;
     kinds = s.kinds;
     ms.draw_codes = kinds.data();
     ms.n_coef = s.lik.k;
@@ -134,6 +137,7 @@ struct MxlRun {
   MxlSpec spec;
   LikSpec lik;  // the harness keeps pointers into it
   LikHarness h;
+  MxlParamTable table;  // the parameters' positions, as the model run's layout gives them
   ModelSpec mspec{};
   ModelChainEntry entry{};
   std::vector<int32_t> kinds, bases;

@@ -18,6 +18,7 @@
 #include "host/module_globals.h"
 #include "num/num_lanes.h"
 #include "model/mdl_draws.h"
+#include "mxl_param_table.h"
 #include "mxl_reference.h"
 #include "sim/sim_mxl_state.h"
 
@@ -66,12 +67,13 @@ struct KernelSet {
   std::vector<double> scales, params, block;
   std::vector<double> lognormal, exps, row_parts, diffs, row_weights, constant, location, spread, sigma;
   std::vector<uint8_t> chosen, coefdiff;
-  std::vector<int32_t> rows;
+  std::vector<int32_t> rows, location_at, spread_at, sigma_at;
+  MxlParamTable table;
   MxlState w{};
   MxlSet set{};
   int32_t c = 0;
 
-  explicit KernelSet(const KernelCase& k) : kinds(k.kinds) {
+  explicit KernelSet(const KernelCase& k) : kinds(k.kinds), table(k.kinds, k.normal_ecs, k.uniform_ecs) {
     const int32_t K = static_cast<int32_t>(kinds.size());
     const int32_t E = k.normal_ecs + k.uniform_ecs;
     const int32_t m = static_cast<int32_t>(std::strlen(k.rows));
@@ -97,7 +99,16 @@ struct KernelSet {
       for (int32_t d = 0; d < K + E; ++d) scales.push_back(1.5 + unit(gen));
     }
     for (int32_t d = 0; d < R * (K + E); ++d) block.push_back(1.7 * unit(gen));
-    for (int32_t d = 0; d < sim_mxl_param_count(&layout); ++d) params.push_back(k.magnitude * (0.5 + 0.5 * unit(gen)));
+    // The parameters where the model run's layout puts them.
+    location_at.assign(K, -1);
+    spread_at.assign(K, -1);
+    sigma_at.assign(E > 0 ? E : 1, -1);
+    w.location_at = location_at.data();
+    w.spread_at = spread_at.data();
+    w.sigma_at = sigma_at.data();
+    EXPECT_EQ(table.rc, 0);
+    EXPECT_TRUE(sim_mxl_positions(&table.table, &layout, &w));
+    for (int32_t d = 0; d < w.params; ++d) params.push_back(k.magnitude * (0.5 + 0.5 * unit(gen)));
     lognormal.assign(static_cast<size_t>(K) * R, 0.0);
     exps.assign(static_cast<size_t>(m) * R, 0.0);
     row_parts.assign(static_cast<size_t>(m) * kMxlSumLanes, 0.0);
@@ -242,6 +253,50 @@ TEST(SimMxlKernel, PlainFormsGradientIsTheDerivativeOfLnP) {
       const double numeric = (lnp[1] - lnp[0]) / (2 * h);
       EXPECT_NEAR(at.q[i], numeric, 1e-6 * (1.0 + std::fabs(numeric))) << "parameter " << i;
     }
+  }
+}
+
+// The kernel takes its positions from a table only when the table describes
+// the layout's columns; the layout's own table gives statement order, a
+// random one's spread right after its location, the error component last.
+TEST(SimMxlKernel, PositionsComeOnlyFromATableOfTheLayoutsColumns) {
+  struct TableCase {
+    const char* what;
+    std::vector<int32_t> kinds;
+    int32_t normal_ecs;
+    int32_t uniform_ecs;
+    bool fits;
+  };
+  const TableCase cases[] = {
+      {"the layout's own", {F, N, L}, 1, 0, true},
+      {"a random column made fixed", {F, F, L}, 1, 0, false},
+      {"a fixed column made random", {U, N, L}, 1, 0, false},
+      {"a coefficient fewer", {F, N}, 1, 0, false},
+      {"a coefficient more", {F, N, L, F}, 1, 0, false},
+      {"an error component fewer", {F, N, L}, 0, 0, false},
+      {"an error component more", {F, N, L}, 1, 1, false},
+  };
+  std::vector<int32_t> kinds{F, N, L};
+  MdlDrawLayout layout{};
+  layout.coef_count = 3;
+  layout.coef_kind = kinds.data();
+  layout.normal_ecs = 1;
+  layout.width = 4;
+  for (const TableCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    MxlParamTable table(c.kinds, c.normal_ecs, c.uniform_ecs);
+    ASSERT_EQ(table.rc, 0);
+    std::vector<int32_t> location_at(3, -7), spread_at(3, -7), sigma_at(1, -7);
+    MxlState w{};
+    w.location_at = location_at.data();
+    w.spread_at = spread_at.data();
+    w.sigma_at = sigma_at.data();
+    EXPECT_EQ(sim_mxl_positions(&table.table, &layout, &w), c.fits);
+    if (!c.fits) continue;
+    EXPECT_EQ(w.params, 6);
+    EXPECT_EQ(location_at, (std::vector<int32_t>{0, 1, 3}));
+    EXPECT_EQ(spread_at, (std::vector<int32_t>{-1, 2, 4}));
+    EXPECT_EQ(sigma_at, (std::vector<int32_t>{5}));
   }
 }
 
