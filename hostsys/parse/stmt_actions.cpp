@@ -315,7 +315,7 @@ void StatementParser::open_data_set(const int16_t* args, bool at_end) {
 
 void StatementParser::warn_repeated() {
   std::string stmt = upper(statement_keyword_);
-  host_message(kParseCatalogue, kOptionRepeated, {int32_t{la_.line}, option_keyword_, stmt});
+  host_message(kParseCatalogue, kOptionRepeated, {int32_t{last_.line}, option_keyword_, stmt});
 }
 
 // A list option given again starts its slots anew, so that the later list

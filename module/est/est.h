@@ -15,6 +15,7 @@ struct ProcContext;
 struct StmtRecord;
 struct RestrictEquation;
 struct HostString;
+struct MdlValueText;
 
 // Finite-difference work of the optimiser set-up (ProcContext.fd_work).
 struct FdWorkRecord;
@@ -84,8 +85,9 @@ void est_probit_edge_check(ProcContext* ctx);
 // A probit start at which the differences' covariance does not factor
 // (not positive definite, or singular within SINGULAR=): true, with its
 // standard deviation and correlation parameters and their values ("STD_1 =
-// 1, RHO_21 = 5") in text, cut at capacity. False for any other start.
-bool est_probit_start_singular(ProcContext* ctx, char* text, int32_t capacity, int32_t* length);
+// 1, RHO_21 = 5") appended to text, whole items only. False for any other
+// start.
+bool est_probit_start_singular(ProcContext* ctx, MdlValueText& text);
 void est_compute_tests(ProcContext* ctx);
 void est_print_test_results(ProcContext* ctx);
 

@@ -23,6 +23,7 @@
 #include "host/host_vectors.h"
 #include "host/rt_array.h"
 #include "host/step_codes.h"
+#include "model/mdl_value_text.h"
 #include "model/nest_tree.h"
 #include "msg_names.h"
 #include "num/num_limits.h"
@@ -33,8 +34,6 @@ namespace {
 constexpr double kMinStep = 1.0536712127723509e-8;  // 2^-26.5
 // ln of the smallest normal double, for a choice-set count that has none.
 constexpr double kLogTiny = -708.3964185;
-// Room for a probit's covariance parameters with their values in a message.
-constexpr int32_t kCovarianceTextCapacity = 400;
 
 int32_t test_count(const ProcContext* ctx) { return ctx->restrict != nullptr ? ctx->restrict->test_count : 0; }
 
@@ -289,13 +288,14 @@ int32_t est_ml_run(ProcContext* ctx) {
   copy_from_point(ctx, n);
 
   if (s == NLO_STATUS_START_FAILED) {
-    char covariance[kCovarianceTextCapacity];
-    int32_t length = 0;
-    if (est_probit_start_singular(ctx, covariance, kCovarianceTextCapacity, &length)) {
+    MdlValueText covariance;
+    if (est_probit_start_singular(ctx, covariance)) {
+      const char* text = covariance.text;
       set_status_text(ctx, msg::status_failed);
       if (printing(ctx))
-        est_print_convergence_status(ctx, host_str_from_msg_fmt(msg::start_probit_covariance, length, covariance), 3);
-      host_msg_issue(msg::start_probit_covariance, length, static_cast<const char*>(covariance));
+        est_print_convergence_status(ctx, host_str_from_msg_fmt(msg::start_probit_covariance, covariance.length, text),
+                                     3);
+      host_msg_issue(msg::start_probit_covariance, covariance.length, text);
       return kStepInconsistent;
     }
   }

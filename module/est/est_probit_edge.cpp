@@ -24,6 +24,7 @@
 #include "host/host_vectors.h"
 #include "host/rt_figure.h"
 #include "model/mdl_name_list.h"
+#include "model/mdl_value_text.h"
 #include "msg_names.h"
 #include "num/num_svd.h"
 #include "sim/sim_mnp.h"
@@ -89,31 +90,30 @@ void est_probit_edge_check(ProcContext* ctx) {
   rt_free(ctx->by_pool, text);
 }
 
-bool est_probit_start_singular(ProcContext* ctx, char* text, int32_t capacity, int32_t* length) {
-  *length = 0;
+bool est_probit_start_singular(ProcContext* ctx, MdlValueText& text) {
   const ModelState* ms = ctx->mstate;
   if (est_model_type(ms->eval_model_type).probit == 0 || ms->params == nullptr || ms->n_std + ms->n_corr == 0 ||
       sim_mnp_cov_factors(ctx))
     return false;
   const ParamTable& t = ms->param_table;
-  int32_t at = 0;
-  auto put = [&](const char* s, int32_t n) {
-    n = std::min(n, capacity - at);
-    if (n <= 0) return;
-    std::memcpy(text + at, s, static_cast<size_t>(n));
-    at += n;
-  };
   for (int32_t i = 0; i < t.count; ++i) {
     const ParamEntry& e = t.entries[i];
     if ((e.role != ParamRole::kStd && e.role != ParamRole::kRho) || e.estimate < 0 || e.estimate >= ms->param_count)
       continue;
-    if (at > 0) put(", ", 2);
-    put(e.name, e.name_length);
-    put(" = ", 3);
-    char number[32];
-    const auto r = std::to_chars(number, number + sizeof number, ms->params[e.estimate]);
-    put(number, static_cast<int32_t>(r.ptr - number));
+    // ", NAME = value" as one item, so that a cut never shortens a value.
+    char item[2 + kParamNameWidth + 3 + 32];
+    int32_t at = 0;
+    if (text.length > 0) {
+      std::memcpy(item, ", ", 2);
+      at = 2;
+    }
+    const int32_t name_length = std::min<int32_t>(e.name_length, kParamNameWidth);
+    std::memcpy(item + at, e.name, static_cast<size_t>(name_length));
+    at += name_length;
+    std::memcpy(item + at, " = ", 3);
+    at += 3;
+    const auto r = std::to_chars(item + at, item + sizeof item, ms->params[e.estimate]);
+    mdl_value_text_item(text, item, static_cast<int32_t>(r.ptr - item));
   }
-  *length = at;
-  return at > 0;
+  return text.length > 0;
 }

@@ -50,7 +50,8 @@ int32_t open_draws_file(RunState* run) {
   return 0;
 }
 
-// The bases the model's Halton draws use. 0 or 108.
+// The bases the model's Halton draws use. 0, 108, or 1016 when the primes
+// find no memory.
 int32_t prepare_bases(ProcContext* ctx, const MdlDrawLayout* layout) {
   const int32_t dims = mdl_draws_halton_dims(layout);
   if (dims < 1) return 0;

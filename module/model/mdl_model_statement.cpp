@@ -225,9 +225,12 @@ void mdl_model_statement(ProcContext* ctx, const StmtRecord* model) {
   if (kind->fd_hessian) f->fd_hessian = 1;
   f->hev = kind->hev;
 
-  // DATASCALE=, which not every type reads (the set-up warned).
+  // DATASCALE=, which the probit does not read: a value other than NONE
+  // draws its own warning there, and the data stay unscaled.
   const int32_t datascale = mdl_slot_int(model, kSlotDataScale);
-  f->datascale = (kind->reads & kReadsDataScale) != 0 && datascale == 2 ? 1 : 0;
+  const bool scales = (kind->reads & kReadsDataScale) != 0;
+  if (!scales && datascale != 0 && datascale != 1) host_msg_issue(msg::datascale_with_probit);
+  f->datascale = scales && datascale == 2 ? 1 : 0;
 
   // The specification's checks; a nested logit needs a tree or two CHOICE= variables.
   if (int32_t code = check_specification(ctx, spec); code != 0) return fail(ctx, code);

@@ -116,8 +116,8 @@ int32_t layout_failed(Namer& n, int32_t rc) {
   return n.ctx->status = rc == kLayoutNoRoom ? kStepNoMemory : kStepDataError;
 }
 
-// The layout's names after the intercept's. 0, or kStepDataError after a
-// name too long.
+// The layout's names after the intercept's. 0, kStepDataError after a
+// name too long, or kStepNoMemory when the layout finds no room.
 int32_t names_from_layout(Namer& n) {
   const int32_t rc = run_layout(n);
   // The names before a failed one are kept, as the dump shows them.
@@ -145,7 +145,8 @@ int32_t names_from_tree_layout(Namer& n) {
     }
   }
   if (rc != 0) return layout_failed(n, rc);
-  // RESTRICT and TEST statements find the names by this count.
+  // The record's count of the names, plus one; the restriction marks read
+  // the parameter table itself.
   n.ms->name_slot_count = written + 1;
   if (written != n.ms->param_count) return n.ctx->status = kStepDataError;
   return 0;

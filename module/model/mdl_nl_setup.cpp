@@ -26,7 +26,8 @@
 
 namespace {
 
-// An allocation that failed has left 1016 already; it stands.
+// An earlier nonzero status stands (an allocation that fails ends the step
+// itself).
 int32_t fail(ProcContext* ctx, int32_t code) {
   if (ctx->status == 0) ctx->status = code;
   return ctx->status;

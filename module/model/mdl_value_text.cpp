@@ -9,20 +9,28 @@
 
 namespace {
 
-void put(MdlValueText& t, const char* s, int32_t n) {
-  n = std::min(n, MdlValueText::kCapacity - t.length);
-  if (n <= 0) return;
-  std::memcpy(t.text + t.length, s, static_cast<size_t>(n));
-  t.length += n;
-}
+constexpr char kCutMark[] = " ...";
+constexpr int32_t kCutMarkLength = sizeof kCutMark - 1;
+constexpr int32_t kLabelRoom = 64;  // a group's "; " and label, which are short texts of the callers
 
 }  // namespace
 
+void mdl_value_text_item(MdlValueText& t, const char* item, int32_t n) {
+  if (t.cut || n <= 0) return;
+  if (t.length + n + kCutMarkLength > MdlValueText::kCapacity) {
+    std::memcpy(t.text + t.length, kCutMark, kCutMarkLength);
+    t.length += kCutMarkLength;
+    t.cut = true;
+    return;
+  }
+  std::memcpy(t.text + t.length, item, static_cast<size_t>(n));
+  t.length += n;
+}
+
 void mdl_value_text_int(MdlValueText& t, int32_t value) {
-  char number[16];
-  const auto r = std::to_chars(number, number + sizeof number, value);
-  put(t, " ", 1);
-  put(t, number, static_cast<int32_t>(r.ptr - number));
+  char number[16] = {' '};
+  const auto r = std::to_chars(number + 1, number + sizeof number, value);
+  mdl_value_text_item(t, number, static_cast<int32_t>(r.ptr - number));
 }
 
 void mdl_value_text_missing(MdlValueText& t, const char* label, const int32_t* from, int32_t from_count,
@@ -31,8 +39,13 @@ void mdl_value_text_missing(MdlValueText& t, const char* label, const int32_t* f
   for (int32_t i = 0; i < from_count; ++i) {
     if (rt_count_equal(in, in_count, &from[i], kElemInt32B) != 0) continue;
     if (first) {
-      if (t.length > 0) put(t, "; ", 2);
-      put(t, label, static_cast<int32_t>(std::strlen(label)));
+      // "; " and the label are one item, so that a cut never leaves "; ".
+      char item[kLabelRoom];
+      const int32_t gap = t.length > 0 ? 2 : 0;
+      const int32_t n = std::min(static_cast<int32_t>(std::strlen(label)), kLabelRoom - gap);
+      std::memcpy(item, "; ", static_cast<size_t>(gap));
+      std::memcpy(item + gap, label, static_cast<size_t>(n));
+      mdl_value_text_item(t, item, gap + n);
     }
     mdl_value_text_int(t, from[i]);
     first = false;

@@ -58,8 +58,8 @@ void num_packed_add_vvt_lanes(const double* v, int32_t n, double s, double* pack
 // as one update: element (a, b) gains the sum over j, in order, of
 // (w_j·r_ja)·r_jb, added to it once. No test of the values and no bracket;
 // the AVX and AVX-512F variants (host CPU word) give the same bits, and for
-// finite values, which the callers pass, the same exception flags. Nothing
-// for k or n < 1.
+// finite values whose products do not overflow the same exception flags.
+// Nothing for k or n < 1.
 void num_packed_add_rank_k(const double* rows, int32_t k, int32_t n, const double* w, double* packed);
 // y ← y + Σ_j w_j·x_j over the k rows x_j = rows[j] of n doubles, as k
 // unbracketed axpys in row order give it (a weight of 0 skips its row), on

@@ -160,8 +160,8 @@ constexpr PackedPlaces kPackedPlaces = [] {
 // the rows' path skips (a = s·v_i equal to 0) leaves its places untouched,
 // so the bits are the rows'. Needs s finite, so that s·v_i is 0 exactly
 // where the rows' path skips without forming it, v finite, so that the
-// exception flags are the rows' (their masked lanes multiply an infinite
-// s·v_i by 0), and n <= kFlatOrder.
+// exception flags are the rows' while s·v_i does not overflow (their masked
+// lanes multiply an infinite s·v_i by 0), and n <= kFlatOrder.
 // False, with nothing touched, when v is not finite.
 __attribute__((target("avx512f"))) bool vvt_flat_avx512(const double* v, int32_t n, double s, double* packed) {
   const __mmask8 low = n >= 8 ? 0xFF : static_cast<__mmask8>((1u << n) - 1);

@@ -11,5 +11,6 @@
 // the source's information item 128 is nonzero, every listed variable's
 // descriptor carries flag 0x400 while the host copies the definitions; a
 // descriptor that cannot be fetched is passed over. The copy's host
-// status; -1 when the descriptors find no memory (nothing is copied).
+// status; without memory for the descriptors the step ends with 1016
+// after 688/2006.
 int32_t proc_copy_var_defs(HostOutDef* def, HostDataSet* source, const int32_t* numbers, int32_t count, void* extra);

@@ -133,7 +133,8 @@ StmtRecord* drop_leading_statements(ProcContext* ctx, StmtRecord* proc) {
 }
 
 // The model's effects join the OUTEST= variables in first-seen order; the
-// array doubles when full. 1008 when it cannot grow.
+// array doubles when full. 1008 past INT32_MAX entries; without memory
+// the step ends with 1016.
 int32_t add_outest_vars(ProcContext* ctx) {
   RunState* run = ctx->run;
   int32_t n = proc_stmt_model_count(ctx->stmt_state);

@@ -1,7 +1,9 @@
 // The MODEL options that only some model types read, and the warning for
 // one given to a type that does not read it. Which types read which
 // option is said once, by each type's row (ModelKind.reads); this list
-// only says how to tell that an option was given.
+// only says how to tell that an option was given. DATASCALE= is not here:
+// a type that does not read it has its own warning at the model statement,
+// for a value other than NONE.
 #include <cstring>
 
 #include "abi/parse_records.h"
@@ -44,7 +46,6 @@ constexpr ReadOption kReadOptions[] = {
     {"SAMESCALE", Given::kSwitch, gram_model::kBitSamescale, kReadsNestScales},
     {"SPSCALE", Given::kSwitch, gram_model::kBitSpscale, kReadsNestScales},
     {"HESSFD", Given::kSwitch, gram_model::kBitHessfd, kReadsHessfd},
-    {"DATASCALE=", Given::kSharedSlot, gram_model::kSlotDataScale, kReadsDataScale},
 };
 
 constexpr char kMixedLetters[] = "ABCDE";  // the MIXED= entry tags

@@ -279,8 +279,8 @@ TEST_F(EstResults, ConstraintLabels) {
       ASSERT_NE(labels, nullptr);
       auto entry = [&](int32_t i) {
         int16_t length = 0;
-        std::memcpy(&length, labels + 34 * i, 2);
-        return std::string(labels + 34 * i + 2, static_cast<size_t>(length));
+        std::memcpy(&length, labels + kParamNameEntry * i, 2);
+        return std::string(labels + kParamNameEntry * i + 2, static_cast<size_t>(length));
       };
       EXPECT_EQ(entry(0), "Restrict1");
       EXPECT_EQ(entry(c - 1), "Restrict" + std::to_string(c));
@@ -313,11 +313,11 @@ TEST_F(EstResults, ConstraintLabelsNameTheBoundOrRow) {
     g_script.active = c.active;
     step([&] {
       Fitted f(2, COVEST_HESSIAN, true);
-      char names[2 * 34] = {};
+      char names[2 * kParamNameEntry] = {};
       const auto name = [&](int32_t i, const char* text) {
         const auto length = static_cast<int16_t>(std::strlen(text));
-        std::memcpy(names + 34 * i, &length, 2);
-        std::memcpy(names + 34 * i + 2, text, static_cast<size_t>(length));
+        std::memcpy(names + kParamNameEntry * i, &length, 2);
+        std::memcpy(names + kParamNameEntry * i + 2, text, static_cast<size_t>(length));
       };
       name(0, "a");
       name(1, "SCALE2");
@@ -347,8 +347,8 @@ TEST_F(EstResults, ConstraintLabelsNameTheBoundOrRow) {
       ASSERT_EQ(f.fake.labels.label_count, 2);
       for (int32_t i = 0; i < 2; ++i) {
         int16_t length = 0;
-        std::memcpy(&length, labels + 34 * i, 2);
-        EXPECT_EQ(std::string(labels + 34 * i + 2, static_cast<size_t>(length)), c.labels[static_cast<size_t>(i)]);
+        std::memcpy(&length, labels + kParamNameEntry * i, 2);
+        EXPECT_EQ(std::string(labels + kParamNameEntry * i + 2, static_cast<size_t>(length)), c.labels[static_cast<size_t>(i)]);
       }
     });
   }

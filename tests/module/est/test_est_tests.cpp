@@ -138,9 +138,9 @@ class EstTests : public HostStepTest {
     std::memset(labels, 0, sizeof labels);
     for (int32_t i = 0; i < kN; ++i) {
       const int16_t length = 2;
-      std::memcpy(labels + 34 * i, &length, 2);
-      labels[34 * i + 2] = 'b';
-      labels[34 * i + 3] = static_cast<char>('1' + i);
+      std::memcpy(labels + kParamNameEntry * i, &length, 2);
+      labels[kParamNameEntry * i + 2] = 'b';
+      labels[kParamNameEntry * i + 3] = static_cast<char>('1' + i);
     }
     ms.param_names = labels;
     // The layout's table, which the restrictions find the parameters by.
@@ -248,7 +248,7 @@ class EstTests : public HostStepTest {
   RestrictSymbol zero{};
   double params[3 * kN] = {};
   double start[kN] = {0.1, 0.1};
-  char labels[34 * kN];
+  char labels[kParamNameEntry * kN];
   ParamEntry entries[kN];
   std::vector<RestrictEquation> tests;
   std::vector<RestrictEquation> equations;

@@ -44,4 +44,11 @@ TEST(RtFigure, LeavesZeroInfinityAndNaN) {
   EXPECT_TRUE(std::isnan(rt_figure(std::nan(""), 6)));
 }
 
+// Too small for the power of ten that would round it: shown as it is,
+// never as NaN.
+TEST(RtFigure, LeavesFiguresTooSmallToScale) {
+  for (double v : {1e-305, -3.7e-310, std::numeric_limits<double>::denorm_min()})
+    EXPECT_EQ(rt_figure(v, 6), v) << v;
+}
+
 }  // namespace

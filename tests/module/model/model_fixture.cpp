@@ -370,8 +370,8 @@ ModelSnapshot snapshot(const ProcContext* ctx) {
     s.names.push_back(text_of(ms->column_names[i]));
   for (int32_t k = 0; ms->param_names && k < ms->param_count; ++k) {
     int16_t len = 0;
-    std::memcpy(&len, ms->param_names + 34 * k, 2);
-    s.labels.emplace_back(ms->param_names + 34 * k + 2, static_cast<size_t>(len));
+    std::memcpy(&len, ms->param_names + kParamNameEntry * k, 2);
+    s.labels.emplace_back(ms->param_names + kParamNameEntry * k + 2, static_cast<size_t>(len));
   }
   for (int32_t i = 0; ms->response_names && i < ms->response_count; ++i)
     s.responses.push_back(text_of(ms->response_names[i]));

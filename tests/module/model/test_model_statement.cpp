@@ -428,6 +428,8 @@ TEST_F(ModelStatementTest, EveryRefusedAllocationIsOutOfMemory) {
   mnp.unit_variance = {1, 2};
   const std::pair<const char*, ModelCase> cases[] = {{"CL", cl}, {"HEV", hev}, {"MXL", mxl}, {"MNP", mnp}};
   for (const auto& [name, c] : cases) {
+    const ModelSnapshot base = run(c);
+    ASSERT_EQ(base.status, 0) << name;
     int32_t refusals = 0;
     for (int64_t refused = 1; refused <= kPastTheLast; ++refused) {
       SCOPED_TRACE(std::string(name) + " allocation " + std::to_string(refused));
@@ -437,6 +439,10 @@ TEST_F(ModelStatementTest, EveryRefusedAllocationIsOutOfMemory) {
       // end its step; the model's own status says how it ended.
       if (code != 1016 && s.status == 0) {
         EXPECT_FALSE(logged("[688/2006]")) << log;
+        EXPECT_EQ(s.param_count, base.param_count);
+        EXPECT_EQ(s.design_dim, base.design_dim);
+        EXPECT_EQ(s.names, base.names);
+        EXPECT_EQ(s.labels, base.labels);
         continue;
       }
       ++refusals;

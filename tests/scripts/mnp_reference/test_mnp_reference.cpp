@@ -326,8 +326,8 @@ bool logged(const RefRun& run, const std::string& id) {
 
 // A start where Omega is not positive definite fails that model and its BY
 // group; UNITVARIANCE= of one code is refused at set-up; DATASCALE=INFNORM
-// is not read, with a warning, and the fit runs unscaled; a failing read of the draws file
-// fails the evaluation.
+// is refused with its warning and the fit runs unscaled; a failing read of
+// the draws file fails the evaluation.
 TEST(MnpReference, BadInput) {
   {
     RefScratch scratch;
@@ -353,7 +353,8 @@ TEST(MnpReference, BadInput) {
     const RefRun plain = run_qrv(kQrv, kRefDir, script(model("NSIMUL=20" + start)), {}, scratch);
     RefScratch scratch2;
     const RefRun scaled = run_qrv(kQrv, kRefDir, script(model("NSIMUL=20 DATASCALE=INFNORM" + start)), {}, scratch2);
-    EXPECT_TRUE(logged(scaled, "688/6300")) << scaled.err;
+    EXPECT_TRUE(logged(scaled, "688/5013")) << scaled.err;
+    EXPECT_FALSE(logged(scaled, "688/6300")) << scaled.err;
     EXPECT_EQ(near_text(fact(scaled, 0, "Log Likelihood"), fact(plain, 0, "Log Likelihood"), 0), "");
   }
   {
