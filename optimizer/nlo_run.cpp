@@ -261,13 +261,21 @@ int32_t nlo_run(NloEngine& e) {
     bool final_step_tried = false;
     NloIterate step_from;
     bool step_unchecked = false;
+    // The full gradient at step_from, saved before stepping: the evaluator
+    // keeps only the last few, and the Hessian evaluations may push it out.
+    Vec step_from_g;
+    // Set when the run went back to step_from: the check there takes it.
+    Vec back_g;
     auto take_final_step = [&](const Mat& hz) {
       final_step_tried = true;
       const NloIterate before = it;
-      if (static_cast<double>(ev.function_calls()) >= s.max_function_calls ||
+      const Vec before_g = ev.full_gradient(it.x, it.g);
+      // The step is an iteration if the check refuses it, so the limit holds it back.
+      if (st.iterations_done >= limit || static_cast<double>(ev.function_calls()) >= s.max_function_calls ||
           !nlo_final_step(ev, cs, s, hz, nlo_vsingular(o), it))
         return false;
       step_from = before;
+      step_from_g = before_g;
       step_unchecked = true;
       best_x = ev.full(it.x);
       best_f = it.f;
@@ -285,7 +293,8 @@ int32_t nlo_run(NloEngine& e) {
         if (!final_step_tried && tech->moves_every_iteration())
           if (const Mat* own = tech->hessian_at(it.x)) take_final_step(*own);
         const Vec xf = ev.full(it.x);
-        Vec gf = ev.full_gradient(it.x, it.g);
+        Vec gf = back_g.size() == n ? back_g : ev.full_gradient(it.x, it.g);
+        back_g.resize(0);
         double ff = it.f;
         if (!tech->moves_every_iteration()) {
           if (!ev.full_value_gradient(xf, ff, gf)) break;
@@ -298,7 +307,18 @@ int32_t nlo_run(NloEngine& e) {
           if (own != nullptr) {
             h = *own;
           } else if (!ev.full_hessian(xf, gf, h)) {
-            break;
+            if (!step_unchecked) break;
+            // No Hessian where the final step went: the run goes back to the
+            // point it left. The technique never moved, so the check there runs
+            // as without the step, on the Hessian kept there or the technique's.
+            it = step_from;
+            best_x = ev.full(it.x);
+            best_f = it.f;
+            best_g = step_from_g;
+            back_g = step_from_g;
+            ev.publish_full(best_x, best_f, best_g);
+            step_unchecked = false;
+            continue;
           }
           ev.publish_full(xf, ff, gf);
           kept = KeptHessian{xf, h};

@@ -316,4 +316,102 @@ TEST(NloDefaultCriteria, GradientTechniquesEndAtTheMinimumNotAStepShort) {
   }
 }
 
+
+// What stands in the way of the final Newton step at a start that already
+// meets the criteria (ABSGCONV for every technique, GCONV on the Hessian).
+enum class Obstacle { BoundBeforeMinimum, ObjectiveFailsBeyond, HessianFailsAway, NoIterations };
+
+struct FinalStepCase {
+  std::string name;
+  Obstacle obstacle;
+  bool evaluates_step;  // the obstacle shows only once the stepped point is evaluated
+};
+
+// A final step that cannot stand, because it leaves the bounds, reaches a
+// point that cannot be evaluated, reaches one whose Hessian cannot be formed,
+// or would exceed MAXITER=0, leaves the run at the confirmed start with its
+// objective, gradient and covariance. Without an obstacle the same run
+// takes the step, so every row is a step attempted.
+TEST(NloDefaultCriteria, AFinalStepThatCannotStandLeavesTheConfirmedStart) {
+  const Shares sh{{5, 3, 2}};
+  const double minimum[2] = {std::log(5.0 / 2), std::log(3.0 / 2)};
+  // |g| = 5e-6 and g'H^-1 g = 1e-11 here, with |f| about 10.
+  const std::vector<double> start = {minimum[0] - 2e-6, minimum[1]};
+  const FinalStepCase cases[] = {
+      {"bound between the start and the minimum", Obstacle::BoundBeforeMinimum, false},
+      {"objective fails beyond the start", Obstacle::ObjectiveFailsBeyond, true},
+      {"Hessian fails away from the start", Obstacle::HessianFailsAway, true},
+      {"MAXITER=0", Obstacle::NoIterations, false},
+  };
+  auto distance = [&](const std::vector<double>& x) { return std::hypot(x[0] - minimum[0], x[1] - minimum[1]); };
+  for (int32_t technique : kTechniques) {
+    if (technique == TECH_NMSIMP || technique == TECH_NMSIM2) continue;  // takes no final step
+    {
+      // Without an obstacle the run stops at once and steps towards the minimum.
+      SCOPED_TRACE("no obstacle, technique " + std::to_string(technique));
+      NloFixture fx = shares_fixture(sh);
+      fx.start = start;
+      NloHarness h;
+      h.options().technique = technique;
+      ASSERT_EQ(h.setup(fx, true), 0);
+      EXPECT_GE(h.run(), 0);
+      EXPECT_EQ(h.iteration().iterations_done, 0);
+      EXPECT_NE(h.x(), start);
+      EXPECT_LT(distance(h.x()), distance(start));
+    }
+    for (const FinalStepCase& row : cases) {
+      SCOPED_TRACE(row.name + ", technique " + std::to_string(technique));
+      NloFixture fx = shares_fixture(sh);
+      fx.start = start;
+      int obstacle_hits = 0;
+      NloHarness h;
+      h.options().technique = technique;
+      switch (row.obstacle) {
+        case Obstacle::BoundBeforeMinimum:
+          h.lower = {-1e300, -1e300};
+          h.upper = {minimum[0] - 1e-6, 1e300};
+          break;
+        case Obstacle::ObjectiveFailsBeyond:
+          h.fail_objective_if = [&](const double* x) {
+            if (x[0] <= start[0]) return false;
+            ++obstacle_hits;
+            return true;
+          };
+          break;
+        case Obstacle::HessianFailsAway:
+          fx.hessian = [&](const double* x, double* packed) {
+            sh.hessian(x, packed);
+            if (x[0] != start[0] || x[1] != start[1]) {
+              ++obstacle_hits;
+              packed[0] = NAN;
+            }
+          };
+          break;
+        case Obstacle::NoIterations: h.options().max_iterations = 0; break;
+      }
+      ASSERT_EQ(h.setup(fx, true), 0);
+      EXPECT_GE(h.run(), 0);
+      if (row.evaluates_step) {
+        EXPECT_GT(obstacle_hits, 0) << "the stepped point was never evaluated";
+      }
+      EXPECT_EQ(h.x(), start);
+      EXPECT_EQ(h.iteration().iterations_done, 0);
+      EXPECT_DOUBLE_EQ(h.point().objective, fx.f(start.data()));
+      double g[2];
+      fx.gradient(start.data(), g);
+      for (int i = 0; i < 2; ++i) EXPECT_DOUBLE_EQ(h.point().gradient[i], g[i]) << "gradient " << i;
+      h.results().cov_state->covariance_kind = NLO_COV_HESSIAN;
+      const int32_t covariance = h.request(NLO_REQ_COVARIANCE);
+      EXPECT_EQ(covariance, 0) << "no covariance at the reported point";
+      if (covariance != 0) continue;
+      double hp[3];
+      sh.hessian(start.data(), hp);
+      const double det = hp[0] * hp[2] - hp[1] * hp[1];
+      const double inverse[3] = {hp[2] / det, -hp[1] / det, hp[0] / det};
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(h.results().matrix->packed[k], inverse[k], 1e-12 * std::fabs(inverse[k])) << "entry " << k;
+    }
+  }
+}
+
 }  // namespace
