@@ -3,7 +3,7 @@
 // data error, the second fills the records, so no copy of the cells is kept.
 #include "data/csv.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <bit>
 #include <cerrno>
@@ -112,6 +112,27 @@ inline WindowMasks window_masks(const char* p) {
   return {a.stop | b.stop << 16, a.digit | b.digit << 16, a.point | b.point << 16};
 }
 
+// The same masks from one 32-byte load, on CPUs with AVX2.
+__attribute__((target("avx2"))) inline WindowMasks window_masks_avx2(const char* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i stop = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
+                                       _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
+  const __m256i above = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+  const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(above, _mm256_set1_epi8(9)), above);
+  return {static_cast<uint32_t>(_mm256_movemask_epi8(stop)), static_cast<uint32_t>(_mm256_movemask_epi8(digit)),
+          static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'))))};
+}
+
+// The cell path reading takes: the widest this CPU runs, unless a test
+// chose another.
+bool cpu_runs(CsvCellPath path) {
+  if (path == CsvCellPath::Sse2) return true;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
+}
+CsvCellPath g_cell_path = cpu_runs(CsvCellPath::Avx2) ? CsvCellPath::Avx2 : CsvCellPath::Sse2;
+
 // The common cell again, found whole in one window: a sign '-', digits, and
 // a point with digits on both sides, 19 digits at most, ending within 31
 // bytes at a separator or a row end. Its shape is read off the window's
@@ -119,8 +140,11 @@ inline WindowMasks window_masks(const char* p) {
 // are taken eight at a time from the places the masks give. The length of
 // the cell, converted into out exactly as plain_cell converts it; -1 for
 // any other cell, which plain_cell then reads. Needs 64 bytes of text at p.
+template <CsvCellPath Path>
 [[gnu::always_inline]] inline int window_cell(const char* p, double& out) {
-  const WindowMasks m = window_masks(p);
+  WindowMasks m;
+  if constexpr (Path == CsvCellPath::Avx2) m = window_masks_avx2(p);
+  else m = window_masks(p);
   if (m.stop == 0) return -1;
   const int len = __builtin_ctz(m.stop);
   const uint32_t within = (uint32_t{1} << len) - 1;
@@ -282,6 +306,44 @@ class CsvTokenizer {
   // an empty line), which the field-by-field path then reads. Returns the
   // rows read.
   size_t plain_rows(size_t ncols, double* out, size_t max_rows) {
+    return g_cell_path == CsvCellPath::Avx2 ? plain_rows_avx2(ncols, out, max_rows) : plain_rows_sse2(ncols, out, max_rows);
+  }
+
+  // A field that is a plain decimal (see kPow10), read and
+  // converted in one scan; false, with nothing moved, for any other field.
+  bool number(double& out, bool& row_end) {
+    if (!plain_cell(p_, end_, out)) return false;
+    end_field(row_end);
+    return true;
+  }
+
+  // One field into value (a view into the text or into scratch); row_end
+  // tells whether it was the last of its row. False on a malformed quote.
+  bool field(std::string_view& value, bool& row_end, std::string& scratch, std::string& reason) {
+    if (p_ < end_ && *p_ == '"') return quoted(value, row_end, scratch, reason);
+    const char* b = p_;
+    const char* q = b;
+    while (q < end_ && !kStop.stop[static_cast<unsigned char>(*q)]) ++q;
+    value = std::string_view(b, static_cast<size_t>(q - b));
+    p_ = q;
+    end_field(row_end);
+    return true;
+  }
+
+ private:
+  // Each path its own function: inlined into the choice, the scan of one
+  // lost a tenth of its speed to the other's code around it.
+  [[gnu::noinline]] size_t plain_rows_sse2(size_t ncols, double* out, size_t max_rows) {
+    return plain_rows_on<CsvCellPath::Sse2>(ncols, out, max_rows);
+  }
+  // The scan compiled for AVX2 and BMI2: the wider masks, and shorter
+  // forms of the shifts and bit counts throughout.
+  [[gnu::noinline]] __attribute__((target("avx2,bmi,bmi2,popcnt"))) size_t plain_rows_avx2(size_t ncols, double* out, size_t max_rows) {
+    return plain_rows_on<CsvCellPath::Avx2>(ncols, out, max_rows);
+  }
+
+  template <CsvCellPath Path>
+  [[gnu::always_inline]] size_t plain_rows_on(size_t ncols, double* out, size_t max_rows) {
     const char* p = p_;
     const char* const end = end_;
     size_t rows = 0;
@@ -291,7 +353,7 @@ class CsvTokenizer {
       double* rec = out + rows * ncols;
       size_t k = 0;
       for (; k < ncols; ++k) {
-        const int len = end - p >= kWindowText ? window_cell(p, rec[k]) : -1;
+        const int len = end - p >= kWindowText ? window_cell<Path>(p, rec[k]) : -1;
         if (len >= 0) p += len;
         else if (!plain_cell(p, end, rec[k])) break;
         if (k + 1 < ncols) {
@@ -322,28 +384,6 @@ class CsvTokenizer {
     return rows;
   }
 
-  // A field that is a plain decimal (see kPow10), read and
-  // converted in one scan; false, with nothing moved, for any other field.
-  bool number(double& out, bool& row_end) {
-    if (!plain_cell(p_, end_, out)) return false;
-    end_field(row_end);
-    return true;
-  }
-
-  // One field into value (a view into the text or into scratch); row_end
-  // tells whether it was the last of its row. False on a malformed quote.
-  bool field(std::string_view& value, bool& row_end, std::string& scratch, std::string& reason) {
-    if (p_ < end_ && *p_ == '"') return quoted(value, row_end, scratch, reason);
-    const char* b = p_;
-    const char* q = b;
-    while (q < end_ && !kStop.stop[static_cast<unsigned char>(*q)]) ++q;
-    value = std::string_view(b, static_cast<size_t>(q - b));
-    p_ = q;
-    end_field(row_end);
-    return true;
-  }
-
- private:
   bool quoted(std::string_view& value, bool& row_end, std::string& scratch, std::string& reason) {
     scratch.clear();
     ++p_;
@@ -1285,3 +1325,13 @@ std::string sidecar_path_for(const std::string& csv_path) {
   if (base.size() >= 4 && upper(base.substr(base.size() - 4)) == ".CSV") base.resize(base.size() - 4);
   return base + ".meta.json";
 }
+
+bool csv_cell_path_runs(CsvCellPath path) { return cpu_runs(path); }
+
+bool csv_use_cell_path(CsvCellPath path) {
+  if (!cpu_runs(path)) return false;
+  g_cell_path = path;
+  return true;
+}
+
+CsvCellPath csv_cell_path() { return g_cell_path; }

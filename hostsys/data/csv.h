@@ -22,6 +22,16 @@ struct CsvReadInfo {
   bool repeated_names = false;  // some header name occurs twice (case-blind)
 };
 
+// The paths of the reader's scan of plain numeric rows: the one every
+// x86-64 CPU runs, and one for CPUs with AVX2 and BMI2. Reading takes the
+// widest the CPU runs; both give the same records, which tests hold by
+// reading the same text on each.
+enum class CsvCellPath { Sse2, Avx2 };
+bool csv_cell_path_runs(CsvCellPath path);
+// Makes path the one reading takes; false, nothing changed, when the CPU lacks it.
+bool csv_use_cell_path(CsvCellPath path);
+CsvCellPath csv_cell_path();
+
 // Parses CSV text into a table; sidecar_json is empty when there is none.
 // file and sidecar_file name the sources in errors.
 bool parse_csv_member(std::string_view text, const std::string& file, std::string_view sidecar_json,

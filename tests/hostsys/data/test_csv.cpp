@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -24,6 +25,23 @@ Table load(const std::string& file) {
   std::string path = std::string(QRV_DATA_FIXTURES) + "/" + file;
   EXPECT_TRUE(read_csv_member(path, sidecar_path_for(path), t, info, err)) << err.text();
   return t;
+}
+
+// Runs body on each path of the scan of plain rows that this CPU runs, with
+// the reader's own choice restored after; a path the CPU lacks is said.
+template <class Body>
+void on_each_cell_path(Body body) {
+  const CsvCellPath chosen = csv_cell_path();
+  for (CsvCellPath path : {CsvCellPath::Sse2, CsvCellPath::Avx2}) {
+    const char* name = path == CsvCellPath::Sse2 ? "the SSE2 path" : "the AVX2 path";
+    if (!csv_use_cell_path(path)) {
+      std::printf("skipping %s: this CPU does not run it\n", name);
+      continue;
+    }
+    SCOPED_TRACE(name);
+    body();
+  }
+  csv_use_cell_path(chosen);
 }
 
 std::string chars(const Table& t, int64_t row, int var) {
@@ -275,29 +293,31 @@ TEST_F(CsvMember, FilesAsExportersWriteThem) {
 // The plain decimals that the reader converts on its own read as the
 // full conversion reads them, bit for bit.
 TEST(CsvNumbers, PlainDecimalsMatchTheFullConversion) {
-  const char* cells[] = {"0",       "-0",       "7",        "-123.456", "0.1",         "1e22",     "1e23",
-                         "4.5e-3",  "1.5E+3",   "999999999999999", "9999999999999999", "1e-22", "1e-23",
-                         "0.000001", "123456789012345e-22", "12345678901234.5", "-9.87654321e10", "2.2250738585072014e-308",
-                         "00000000012.5", "12345678.1234567", "1234567.12345678", "-0.0000001", "5.", "+3", "1e0005",
-                         "0.27210803254629412", "-0.065929669118605427", "12345678901234567890123",
-                         "1.7976931348623157e308", "1e-300", "-1.2345678901234567e-5", "-0.00000000000000000000001"};
-  // Each cell as the only one of its row near the end of the text, and
-  // inside whole rows of plain decimals with more text behind it.
-  for (const char* tail : {"", ",1"}) {
-    std::string text = *tail ? "v,w\n" : "v\n";
-    for (const char* c : cells) text += std::string(c) + tail + "\n";
-    if (*tail)
-      for (int i = 0; i < 8; ++i) text += "0,1\n";
-    Table t;
-    CsvReadInfo info;
-    DataError err;
-    ASSERT_TRUE(parse_csv_member(text, "m.csv", "", "", t, info, err)) << err.text();
-    ASSERT_GE(t.count(), static_cast<int64_t>(std::size(cells)));
-    for (size_t i = 0; i < std::size(cells); ++i)
-      EXPECT_EQ(DataTest::bits(DataTest::num(t.row(static_cast<int64_t>(i)), 0)),
-                DataTest::bits(*parse_number_cell(cells[i])))
-          << cells[i] << " tail '" << tail << "'";
-  }
+  on_each_cell_path([&] {
+    const char* cells[] = {"0",       "-0",       "7",        "-123.456", "0.1",         "1e22",     "1e23",
+                           "4.5e-3",  "1.5E+3",   "999999999999999", "9999999999999999", "1e-22", "1e-23",
+                           "0.000001", "123456789012345e-22", "12345678901234.5", "-9.87654321e10", "2.2250738585072014e-308",
+                           "00000000012.5", "12345678.1234567", "1234567.12345678", "-0.0000001", "5.", "+3", "1e0005",
+                           "0.27210803254629412", "-0.065929669118605427", "12345678901234567890123",
+                           "1.7976931348623157e308", "1e-300", "-1.2345678901234567e-5", "-0.00000000000000000000001"};
+    // Each cell as the only one of its row near the end of the text, and
+    // inside whole rows of plain decimals with more text behind it.
+    for (const char* tail : {"", ",1"}) {
+      std::string text = *tail ? "v,w\n" : "v\n";
+      for (const char* c : cells) text += std::string(c) + tail + "\n";
+      if (*tail)
+        for (int i = 0; i < 8; ++i) text += "0,1\n";
+      Table t;
+      CsvReadInfo info;
+      DataError err;
+      ASSERT_TRUE(parse_csv_member(text, "m.csv", "", "", t, info, err)) << err.text();
+      ASSERT_GE(t.count(), static_cast<int64_t>(std::size(cells)));
+      for (size_t i = 0; i < std::size(cells); ++i)
+        EXPECT_EQ(DataTest::bits(DataTest::num(t.row(static_cast<int64_t>(i)), 0)),
+                  DataTest::bits(*parse_number_cell(cells[i])))
+            << cells[i] << " tail '" << tail << "'";
+    }
+  });
 }
 
 TEST_F(CsvMember, WrittenFormReadsBack) {
@@ -384,37 +404,39 @@ TEST_F(CsvMember, LoneBlankCellReadsBackAsARow) {
 // in every placement of the point, and ties between two doubles, which
 // round to the even one.
 TEST_F(CsvMember, LongDecimalsReadAsTheFullConversion) {
-  std::vector<std::string> cells = {
-      "9007199254740992.5", "9007199254740993.5", "9007199254740993", "18014398509481989",
-      "18014398509481990", "18014398509481991", "18014398509481994", "36028797018963971",
-      "0.10000000000000000555", "0.1000000000000000055511151231257827", "1152921504606846977",
-      "4503599627370496.25", "4503599627370497.75", "-0.065929669118605427", "0.0000000000000000001",
-      "9999999999999999999", "-9999999999999999.999", "0.9999999999999999999", "1.0000000000000000000",
-      "0.00000000000000000000", "-0.00000000000000000", "1234567890123456.7e-3", "123456789012345678e-19"};
-  std::mt19937_64 rng(20261216);
-  for (int i = 0; i < 20000; ++i) {
-    const int digits = 16 + static_cast<int>(rng() % 4);
-    std::string d;
-    for (int k = 0; k < digits; ++k) d.push_back(static_cast<char>('0' + rng() % 10));
-    const size_t point = rng() % (d.size() + 1);
-    std::string cell = (rng() & 1 ? "-" : "") + (point == 0 ? "0" : d.substr(0, point));
-    if (point < d.size()) cell += "." + d.substr(point);
-    cells.push_back(cell);
-  }
-  std::string text = "v\n";
-  for (const std::string& c : cells) text += c + "\n";
-  Table t;
-  CsvReadInfo info;
-  DataError err;
-  ASSERT_TRUE(parse_csv_member(text, "m.csv", "", "", t, info, err)) << err.text();
-  ASSERT_EQ(t.count(), static_cast<int64_t>(cells.size()));
-  for (size_t r = 0; r < cells.size(); ++r) {
-    double want = 0, got = 0;
-    auto res = std::from_chars(cells[r].data(), cells[r].data() + cells[r].size(), want);
-    ASSERT_EQ(res.ec, std::errc()) << cells[r];
-    std::memcpy(&got, t.row(static_cast<int64_t>(r)), 8);
-    EXPECT_EQ(DataTest::bits(got), DataTest::bits(want)) << cells[r];
-  }
+  on_each_cell_path([&] {
+    std::vector<std::string> cells = {
+        "9007199254740992.5", "9007199254740993.5", "9007199254740993", "18014398509481989",
+        "18014398509481990", "18014398509481991", "18014398509481994", "36028797018963971",
+        "0.10000000000000000555", "0.1000000000000000055511151231257827", "1152921504606846977",
+        "4503599627370496.25", "4503599627370497.75", "-0.065929669118605427", "0.0000000000000000001",
+        "9999999999999999999", "-9999999999999999.999", "0.9999999999999999999", "1.0000000000000000000",
+        "0.00000000000000000000", "-0.00000000000000000", "1234567890123456.7e-3", "123456789012345678e-19"};
+    std::mt19937_64 rng(20261216);
+    for (int i = 0; i < 20000; ++i) {
+      const int digits = 16 + static_cast<int>(rng() % 4);
+      std::string d;
+      for (int k = 0; k < digits; ++k) d.push_back(static_cast<char>('0' + rng() % 10));
+      const size_t point = rng() % (d.size() + 1);
+      std::string cell = (rng() & 1 ? "-" : "") + (point == 0 ? "0" : d.substr(0, point));
+      if (point < d.size()) cell += "." + d.substr(point);
+      cells.push_back(cell);
+    }
+    std::string text = "v\n";
+    for (const std::string& c : cells) text += c + "\n";
+    Table t;
+    CsvReadInfo info;
+    DataError err;
+    ASSERT_TRUE(parse_csv_member(text, "m.csv", "", "", t, info, err)) << err.text();
+    ASSERT_EQ(t.count(), static_cast<int64_t>(cells.size()));
+    for (size_t r = 0; r < cells.size(); ++r) {
+      double want = 0, got = 0;
+      auto res = std::from_chars(cells[r].data(), cells[r].data() + cells[r].size(), want);
+      ASSERT_EQ(res.ec, std::errc()) << cells[r];
+      std::memcpy(&got, t.row(static_cast<int64_t>(r)), 8);
+      EXPECT_EQ(DataTest::bits(got), DataTest::bits(want)) << cells[r];
+    }
+  });
 }
 
 // The quotient by multiplication with 10^-k gives the division's bits (or
@@ -530,73 +552,77 @@ TEST_F(CsvMember, LargeFilesReadAsTheirWholeText) {
 // every column, among full-precision rows and within the last bytes of
 // the text.
 TEST_F(CsvMember, PlainRowsReadAsTheFieldByFieldPath) {
-  const std::vector<std::string> rows = full_precision_rows(200000);
-  const std::string long_digits = "1234567890123456789012345678901234567890";
-  std::vector<std::string> odd = {"0", "-0", "7", "-7", "0.5", "-0.5", "5.", ".5", "-.5", "+3", "1e5", "1E-5",
-                                  "-1.5e+300", "00012.50", "0.000", "-", ".", "--1", "1.2.3", " 1", "1 ", "1-",
-                                  "1234567890123456789", "12345678901234567890", "99999999999999999999",
-                                  "18446744073709551616", "-98765432109876543210.5", "0.1234567890123456789",
-                                  "-1234567890.123456789", "123456789012345678.9", "9999999999999999999",
-                                  "0.00000000000000000001", "x", "1x", "0x10", "inf", ".A", ""};
-  for (size_t n : {size_t{15}, size_t{16}, size_t{29}, size_t{30}, size_t{31}, size_t{32}, size_t{33}}) {
-    odd.push_back(long_digits.substr(0, n));
-    odd.push_back("0." + long_digits.substr(0, n - 2));
-  }
-  // Every field quoted: the field-by-field path reads them all.
-  auto quoted = [](const std::string& text) {
-    std::string q = "\"";
-    for (size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c != ',' && c != '\n') q.push_back(c);
-      else q += std::string("\"") + c + (c == ',' || i + 1 < text.size() ? "\"" : "");
+  on_each_cell_path([&] {
+    const std::vector<std::string> rows = full_precision_rows(200000);
+    const std::string long_digits = "1234567890123456789012345678901234567890";
+    std::vector<std::string> odd = {"0", "-0", "7", "-7", "0.5", "-0.5", "5.", ".5", "-.5", "+3", "1e5", "1E-5",
+                                    "-1.5e+300", "00012.50", "0.000", "-", ".", "--1", "1.2.3", " 1", "1 ", "1-",
+                                    "1234567890123456789", "12345678901234567890", "99999999999999999999",
+                                    "18446744073709551616", "-98765432109876543210.5", "0.1234567890123456789",
+                                    "-1234567890.123456789", "123456789012345678.9", "9999999999999999999",
+                                    "0.00000000000000000001", "x", "1x", "0x10", "inf", ".A", "",
+                                    // the bytes just outside the digits' range
+                                    "1/2", "1:2", "-0./5", "0.12345678901234567:"};
+    for (size_t n : {size_t{15}, size_t{16}, size_t{29}, size_t{30}, size_t{31}, size_t{32}, size_t{33}}) {
+      odd.push_back(long_digits.substr(0, n));
+      odd.push_back("0." + long_digits.substr(0, n - 2));
     }
-    if (text.back() != '\n') q.push_back('"');
-    return q;
-  };
-  struct Case {
-    std::string what, text;
-  };
-  std::vector<Case> cases;
-  std::string table = "a,b,c\n";
-  for (const std::string& r : rows) table += r + "\n";
-  cases.push_back({"the 11 MB table", table});
-  std::string short_row = "a,b,c\n";
-  for (size_t r = 0; r < rows.size() / 10; ++r) short_row += (r == rows.size() / 20 ? "1,2" : rows[r]) + "\n";
-  cases.push_back({"a short row", short_row});
-  for (const std::string& o : odd) {
-    std::string text = "a,b,c\n" + rows[0] + "\n";
-    for (int place = 0; place < 3; ++place)
-      for (size_t r = 1; r < 40; ++r) {
-        std::string row = rows[r];
-        const size_t first = row.find(','), second = row.find(',', first + 1);
-        if (place == 0) row = o + row.substr(first);
-        if (place == 1) row = row.substr(0, first + 1) + o + row.substr(second);
-        if (place == 2) row = row.substr(0, second + 1) + o;
-        text += row + "\n";
+    // Every field quoted: the field-by-field path reads them all.
+    auto quoted = [](const std::string& text) {
+      std::string q = "\"";
+      for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != ',' && c != '\n') q.push_back(c);
+        else q += std::string("\"") + c + (c == ',' || i + 1 < text.size() ? "\"" : "");
       }
-    text += "1," + o + ",2\n1,2," + o;
-    cases.push_back({"the cell '" + o + "'", text});
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Table fast, fields;
-    CsvReadInfo fi, qi;
-    DataError fe, qe;
-    const bool fok = parse_csv_member(c.text, "t.csv", "", "", fast, fi, fe);
-    const bool qok = parse_csv_member(quoted(c.text), "t.csv", "", "", fields, qi, qe);
-    ASSERT_EQ(fok, qok) << (fok ? qe.text() : fe.text());
-    if (!fok) {
-      EXPECT_EQ(fe.text(), qe.text());
-      continue;
+      if (text.back() != '\n') q.push_back('"');
+      return q;
+    };
+    struct Case {
+      std::string what, text;
+    };
+    std::vector<Case> cases;
+    std::string table = "a,b,c\n";
+    for (const std::string& r : rows) table += r + "\n";
+    cases.push_back({"the 11 MB table", table});
+    std::string short_row = "a,b,c\n";
+    for (size_t r = 0; r < rows.size() / 10; ++r) short_row += (r == rows.size() / 20 ? "1,2" : rows[r]) + "\n";
+    cases.push_back({"a short row", short_row});
+    for (const std::string& o : odd) {
+      std::string text = "a,b,c\n" + rows[0] + "\n";
+      for (int place = 0; place < 3; ++place)
+        for (size_t r = 1; r < 40; ++r) {
+          std::string row = rows[r];
+          const size_t first = row.find(','), second = row.find(',', first + 1);
+          if (place == 0) row = o + row.substr(first);
+          if (place == 1) row = row.substr(0, first + 1) + o + row.substr(second);
+          if (place == 2) row = row.substr(0, second + 1) + o;
+          text += row + "\n";
+        }
+      text += "1," + o + ",2\n1,2," + o;
+      cases.push_back({"the cell '" + o + "'", text});
     }
-    EXPECT_EQ(fast.count(), fields.count());
-    EXPECT_TRUE(fast.bytes == fields.bytes);
-    ASSERT_EQ(fast.schema.vars.size(), fields.schema.vars.size());
-    for (size_t v = 0; v < fast.schema.vars.size(); ++v) {
-      EXPECT_EQ(fast.schema.vars[v].kind, fields.schema.vars[v].kind) << v;
-      EXPECT_EQ(fast.schema.vars[v].length, fields.schema.vars[v].length) << v;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Table fast, fields;
+      CsvReadInfo fi, qi;
+      DataError fe, qe;
+      const bool fok = parse_csv_member(c.text, "t.csv", "", "", fast, fi, fe);
+      const bool qok = parse_csv_member(quoted(c.text), "t.csv", "", "", fields, qi, qe);
+      ASSERT_EQ(fok, qok) << (fok ? qe.text() : fe.text());
+      if (!fok) {
+        EXPECT_EQ(fe.text(), qe.text());
+        continue;
+      }
+      EXPECT_EQ(fast.count(), fields.count());
+      EXPECT_TRUE(fast.bytes == fields.bytes);
+      ASSERT_EQ(fast.schema.vars.size(), fields.schema.vars.size());
+      for (size_t v = 0; v < fast.schema.vars.size(); ++v) {
+        EXPECT_EQ(fast.schema.vars[v].kind, fields.schema.vars[v].kind) << v;
+        EXPECT_EQ(fast.schema.vars[v].length, fields.schema.vars[v].length) << v;
+      }
     }
-  }
+  });
 }
 
 TEST_F(CsvMember, InfinitiesAreWrittenMissing) {
