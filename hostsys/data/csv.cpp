@@ -88,6 +88,17 @@ inline uint64_t run_value(const char* s, int n) {
   return (first * kPow10Int[8] + digits_value(load8(s + 8), 8)) * kPow10Int[n - 16] + digits_value(load8(s + 16), n - 16);
 }
 
+// The value of the sixteen digits at s on the AVX2 path: digit pairs,
+// fours, then eights, each one multiply-add of neighbours.
+__attribute__((target("avx2"))) inline uint64_t sixteen_digits_value(const char* s) {
+  const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), _mm_set1_epi8('0'));
+  const __m128i pairs = _mm_maddubs_epi16(d, _mm_set1_epi16(0x010A));  // 10, 1 as byte pairs
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100, 1
+  const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(0x00012710));  // 10000, 1
+  const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+  return (both & 0xFFFFFFFFULL) * 100000000ULL + (both >> 32);
+}
+
 // The bytes of one 32-byte window as bit masks, bit i for byte i: the
 // separator and row ends, the digits, the decimal points.
 struct WindowMasks {
@@ -115,8 +126,9 @@ inline WindowMasks window_masks(const char* p) {
 // The same masks from one 32-byte load, on CPUs with AVX2.
 __attribute__((target("avx2"))) inline WindowMasks window_masks_avx2(const char* p) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i stop = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
-                                       _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
+  const __m256i stop = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
+      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
   const __m256i above = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
   const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(above, _mm256_set1_epi8(9)), above);
   return {static_cast<uint32_t>(_mm256_movemask_epi8(stop)), static_cast<uint32_t>(_mm256_movemask_epi8(digit)),
@@ -129,7 +141,7 @@ bool cpu_runs(CsvCellPath path) {
   if (path == CsvCellPath::Sse2) return true;
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("popcnt");
+         __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("popcnt");
 }
 CsvCellPath g_cell_path = cpu_runs(CsvCellPath::Avx2) ? CsvCellPath::Avx2 : CsvCellPath::Sse2;
 
@@ -159,7 +171,15 @@ template <CsvCellPath Path>
   if (whole == 0 || (point && frac == 0) || significant > 19) return -1;
   // A lone digit before the point (a fraction, a small count) is the common case.
   uint64_t digits = whole == 1 ? static_cast<uint64_t>(p[sign] - '0') : run_value(p + sign, whole);
-  if (frac) digits = digits * kExactPow10[frac] + run_value(p + at + 1, frac);
+  bool sixteen = false;
+  if constexpr (Path == CsvCellPath::Avx2) {
+    if (frac >= 16) {
+      const uint64_t first = digits * kExactPow10[16] + sixteen_digits_value(p + at + 1);
+      digits = first * kPow10Int[frac - 16] + some_digits_value(load8(p + at + 17), frac - 16);
+      sixteen = true;
+    }
+  }
+  if (frac && !sixteen) digits = digits * kExactPow10[frac] + run_value(p + at + 1, frac);
   double v = 0.0;
   if (significant <= 15) v = static_cast<double>(digits) / kPow10[frac];
   else if (digits != 0 && !exact_decimal_quotient(digits, frac, v)) return -1;
@@ -306,7 +326,8 @@ class CsvTokenizer {
   // an empty line), which the field-by-field path then reads. Returns the
   // rows read.
   size_t plain_rows(size_t ncols, double* out, size_t max_rows) {
-    return g_cell_path == CsvCellPath::Avx2 ? plain_rows_avx2(ncols, out, max_rows) : plain_rows_sse2(ncols, out, max_rows);
+    return g_cell_path == CsvCellPath::Avx2 ? plain_rows_avx2(ncols, out, max_rows)
+                                            : plain_rows_sse2(ncols, out, max_rows);
   }
 
   // A field that is a plain decimal (see kPow10), read and
@@ -338,7 +359,8 @@ class CsvTokenizer {
   }
   // The scan compiled for AVX2 and BMI2: the wider masks, and shorter
   // forms of the shifts and bit counts throughout.
-  [[gnu::noinline]] __attribute__((target("avx2,bmi,bmi2,popcnt"))) size_t plain_rows_avx2(size_t ncols, double* out, size_t max_rows) {
+  [[gnu::noinline]] __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) size_t plain_rows_avx2(size_t ncols, double* out,
+                                                                                               size_t max_rows) {
     return plain_rows_on<CsvCellPath::Avx2>(ncols, out, max_rows);
   }
 
