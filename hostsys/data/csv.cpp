@@ -352,8 +352,8 @@ class CsvTokenizer {
   }
 
  private:
-  // Each path its own function: inlined into the choice, the scan of one
-  // lost a tenth of its speed to the other's code around it.
+  // Each path its own function: inlined into the choice, the SSE2 scan
+  // lost about a twentieth of its speed to the other's code around it.
   [[gnu::noinline]] size_t plain_rows_sse2(size_t ncols, double* out, size_t max_rows) {
     return plain_rows_on<CsvCellPath::Sse2>(ncols, out, max_rows);
   }
