@@ -88,7 +88,7 @@ inline uint64_t run_value(const char* s, int n) {
   return (first * kPow10Int[8] + digits_value(load8(s + 8), 8)) * kPow10Int[n - 16] + digits_value(load8(s + 16), n - 16);
 }
 
-// The value of the sixteen digits at s on the AVX2 path: digit pairs,
+// The value of the sixteen digits at s, for the AVX2 path: digit pairs,
 // fours, then eights, each one multiply-add of neighbours.
 __attribute__((target("avx2"))) inline uint64_t sixteen_digits_value(const char* s) {
   const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), _mm_set1_epi8('0'));
@@ -97,6 +97,15 @@ __attribute__((target("avx2"))) inline uint64_t sixteen_digits_value(const char*
   const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(0x00012710));  // 10000, 1
   const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
   return (both & 0xFFFFFFFFULL) * 100000000ULL + (both >> 32);
+}
+
+// As run_value; on the AVX2 path a run of sixteen digits or more takes
+// its first sixteen in one register.
+template <CsvCellPath Path>
+[[gnu::always_inline]] inline uint64_t fraction_value(const char* s, int n) {
+  if constexpr (Path == CsvCellPath::Avx2)
+    if (n >= 16) return sixteen_digits_value(s) * kPow10Int[n - 16] + some_digits_value(load8(s + 16), n - 16);
+  return run_value(s, n);
 }
 
 // The bytes of one 32-byte window as bit masks, bit i for byte i: the
@@ -135,14 +144,14 @@ __attribute__((target("avx2"))) inline WindowMasks window_masks_avx2(const char*
           static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'))))};
 }
 
-// The cell path reading takes: the widest this CPU runs, unless a test
-// chose another.
+// Whether this CPU runs the path.
 bool cpu_runs(CsvCellPath path) {
   if (path == CsvCellPath::Sse2) return true;
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
          __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("popcnt");
 }
+// The path reading takes: the widest this CPU runs, unless a test chose another.
 CsvCellPath g_cell_path = cpu_runs(CsvCellPath::Avx2) ? CsvCellPath::Avx2 : CsvCellPath::Sse2;
 
 // The common cell again, found whole in one window: a sign '-', digits, and
@@ -171,15 +180,7 @@ template <CsvCellPath Path>
   if (whole == 0 || (point && frac == 0) || significant > 19) return -1;
   // A lone digit before the point (a fraction, a small count) is the common case.
   uint64_t digits = whole == 1 ? static_cast<uint64_t>(p[sign] - '0') : run_value(p + sign, whole);
-  bool sixteen = false;
-  if constexpr (Path == CsvCellPath::Avx2) {
-    if (frac >= 16) {
-      const uint64_t first = digits * kExactPow10[16] + sixteen_digits_value(p + at + 1);
-      digits = first * kPow10Int[frac - 16] + some_digits_value(load8(p + at + 17), frac - 16);
-      sixteen = true;
-    }
-  }
-  if (frac && !sixteen) digits = digits * kExactPow10[frac] + run_value(p + at + 1, frac);
+  if (frac) digits = digits * kExactPow10[frac] + fraction_value<Path>(p + at + 1, frac);
   double v = 0.0;
   if (significant <= 15) v = static_cast<double>(digits) / kPow10[frac];
   else if (digits != 0 && !exact_decimal_quotient(digits, frac, v)) return -1;
@@ -1347,8 +1348,6 @@ std::string sidecar_path_for(const std::string& csv_path) {
   if (base.size() >= 4 && upper(base.substr(base.size() - 4)) == ".CSV") base.resize(base.size() - 4);
   return base + ".meta.json";
 }
-
-bool csv_cell_path_runs(CsvCellPath path) { return cpu_runs(path); }
 
 bool csv_use_cell_path(CsvCellPath path) {
   if (!cpu_runs(path)) return false;

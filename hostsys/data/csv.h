@@ -27,7 +27,6 @@ struct CsvReadInfo {
 // widest the CPU runs; both give the same records, which tests hold by
 // reading the same text on each.
 enum class CsvCellPath { Sse2, Avx2 };
-bool csv_cell_path_runs(CsvCellPath path);
 // Makes path the one reading takes; false, nothing changed, when the CPU lacks it.
 bool csv_use_cell_path(CsvCellPath path);
 CsvCellPath csv_cell_path();

@@ -266,6 +266,17 @@ struct Shares {
   }
 };
 
+// The covariance the run just formed is the inverse of the shares' Hessian
+// at x, entry by entry.
+void expect_inverse_hessian(NloHarness& h, const Shares& sh, const double* x) {
+  double hp[3];
+  sh.hessian(x, hp);
+  const double det = hp[0] * hp[2] - hp[1] * hp[1];
+  const double inverse[3] = {hp[2] / det, -hp[1] / det, hp[0] / det};
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(h.results().matrix->packed[k], inverse[k], 1e-12 * std::fabs(inverse[k])) << "entry " << k;
+}
+
 NloFixture shares_fixture(const Shares& sh) {
   return fixture(
       "alternative constants", {0, 0},
@@ -305,12 +316,7 @@ TEST(NloDefaultCriteria, GradientTechniquesEndAtTheMinimumNotAStepShort) {
         if (!with_hessian) continue;
         h.results().cov_state->covariance_kind = NLO_COV_HESSIAN;
         ASSERT_EQ(h.request(NLO_REQ_COVARIANCE), 0);
-        double hp[3];
-        sh.hessian(x.data(), hp);
-        const double det = hp[0] * hp[2] - hp[1] * hp[1];
-        const double inverse[3] = {hp[2] / det, -hp[1] / det, hp[0] / det};
-        for (int k = 0; k < 3; ++k)
-          EXPECT_NEAR(h.results().matrix->packed[k], inverse[k], 1e-12 * std::fabs(inverse[k])) << "entry " << k;
+        expect_inverse_hessian(h, sh, x.data());
       }
     }
   }
@@ -404,12 +410,7 @@ TEST(NloDefaultCriteria, AFinalStepThatCannotStandLeavesTheConfirmedStart) {
       const int32_t covariance = h.request(NLO_REQ_COVARIANCE);
       EXPECT_EQ(covariance, 0) << "no covariance at the reported point";
       if (covariance != 0) continue;
-      double hp[3];
-      sh.hessian(start.data(), hp);
-      const double det = hp[0] * hp[2] - hp[1] * hp[1];
-      const double inverse[3] = {hp[2] / det, -hp[1] / det, hp[0] / det};
-      for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(h.results().matrix->packed[k], inverse[k], 1e-12 * std::fabs(inverse[k])) << "entry " << k;
+      expect_inverse_hessian(h, sh, start.data());
     }
   }
 }
