@@ -80,6 +80,9 @@ struct VarListObject {
   uint32_t tag = kTag;
   DataSetObject* ds = nullptr;
   std::vector<MoveRun> runs;
+  // Every run a copy to the destination given at move time: no missing
+  // value, no blanks, no destination of its own (the numbers' usual list).
+  bool plain = true;
   bool freed = false;
 };
 

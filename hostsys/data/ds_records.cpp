@@ -157,6 +157,14 @@ const void* data_record_reference(DataSetObject& d) {
 void data_list_move(VarListObject& l, const void* source, void* destination) {
   if (!source) return;
   const auto* src = static_cast<const uint8_t*>(source);
+  if (l.plain) {
+    // The record's runs straight to the destination: the per-run choices
+    // below cost as much as the copies of a row of numbers.
+    if (!destination) return;
+    auto* base = static_cast<uint8_t*>(destination);
+    for (const MoveRun& r : l.runs) std::memcpy(base + r.to, src + r.from, static_cast<size_t>(r.bytes));
+    return;
+  }
   for (const MoveRun& r : l.runs) {
     auto* base = static_cast<uint8_t*>(r.dest ? r.dest : destination);
     if (!base) continue;
@@ -174,10 +182,12 @@ void data_list_add(VarListObject& l, const Variable& v, int32_t offset, void* de
   const bool numeric = code == kReadNumeric || code == kReadNumericFixed;
   if (numeric && v.kind != VarKind::Num) {
     l.runs.push_back({0, offset, destination, 8, 0, true});
+    l.plain = false;
     return;
   }
   const int32_t n = numeric ? 8 : std::min(length, v.length);
   const int32_t pad = numeric ? 0 : length - n;
+  if (pad > 0 || destination) l.plain = false;
   if (!l.runs.empty()) {
     MoveRun& last = l.runs.back();
     if (!last.missing && last.pad == 0 && last.dest == destination && last.from + last.bytes == v.offset &&

@@ -51,10 +51,12 @@ int32_t UtilFileObject::write(const void* buffer, int32_t length) {
         std::fwrite(buffer, 1, static_cast<size_t>(length), spill) != static_cast<size_t>(length))
       return kStatusIo;
   } else {
-    const auto* b = static_cast<const uint8_t*>(buffer);
+    // Grown without values, then copied: the range insert's general path
+    // cost more than the record it copied.
     const size_t size = memory.size() + static_cast<size_t>(length);
     if (size > memory.capacity()) memory.reserve(record_growth(memory.capacity(), size));
-    memory.insert(memory.end(), b, b + length);
+    memory.resize(size);
+    std::memcpy(memory.data() + at, buffer, static_cast<size_t>(length));
   }
   ++pos;
   ++count;
@@ -109,9 +111,15 @@ UtilFileObject* UtilityFiles::open() {
   return f;
 }
 
+// A pass writes or reads one file a record at a time: the file found last
+// answers without the map. Files leave the map only all at once, at the end
+// of the step, which forgets it here too.
 UtilFileObject* UtilityFiles::find(const void* handle) {
+  if (handle != nullptr && handle == last_found_) return last_found_;
   auto it = live_.find(handle);
-  return it == live_.end() ? nullptr : it->second;
+  if (it == live_.end()) return nullptr;
+  last_found_ = it->second;
+  return it->second;
 }
 
 int64_t UtilityFiles::open_files() const {
@@ -121,6 +129,7 @@ int64_t UtilityFiles::open_files() const {
 }
 
 void UtilityFiles::end_step() {
+  last_found_ = nullptr;
   live_.clear();
   files_.clear();
 }

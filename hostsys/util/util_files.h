@@ -52,6 +52,7 @@ class UtilityFiles {
  private:
   std::vector<std::unique_ptr<UtilFileObject>> files_;
   std::map<const void*, UtilFileObject*> live_;
+  UtilFileObject* last_found_ = nullptr;
   int64_t threshold_ = 64LL << 20;
 };
 
