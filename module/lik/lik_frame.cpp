@@ -101,9 +101,13 @@ struct RowSource {
 
 // No NaN among v[0..count): one pass over the exponent fields, without a
 // branch per value (every missing value is a NaN).
-bool nan_free(const double* v, int32_t count) {
+bool nan_bits(double v) { return (std::bit_cast<uint64_t>(v) << 1) > (0x7FFULL << 53); }
+[[gnu::always_inline]] inline bool nan_free(const double* v, int32_t count) {
+  // Two values, the keys of most layouts (ID and CHOICE=), in line: the
+  // loop's own bookkeeping cost more than they.
+  if (count == 2) return !(nan_bits(v[0]) | nan_bits(v[1]));
   uint64_t nan = 0;
-  for (int32_t i = 0; i < count; ++i) nan |= (std::bit_cast<uint64_t>(v[i]) << 1) > (0x7FFULL << 53);
+  for (int32_t i = 0; i < count; ++i) nan |= nan_bits(v[i]);
   return nan == 0;
 }
 

@@ -29,12 +29,15 @@ struct PassLayout {
 };
 PassLayout mdl_pass_layout(const ModelState* ms);
 
-// Whether response y marks its row as chosen: t = trunc(y) as a double, so
-// no conversion can overflow; RANK chooses t = 1, otherwise t != 0. A
-// caller that must refuse missing responses tests them first.
+// Whether response y marks its row as chosen, by t = trunc(y): RANK
+// chooses t = 1, otherwise t != 0. Read off y itself, which no conversion
+// can overflow: t = 1 for y in [1, 2), t = 0 for y in (-1, 1), and a NaN
+// truncates to itself, which is not 0. Without SSE4.1 the truncation was a
+// dozen instructions on every row of every pass. The comparisons are the
+// quiet ones, so a NaN raises no more than truncating it did. A caller that
+// must refuse missing responses tests them first.
 inline bool mdl_row_chosen(double y, bool rank) {
-  const double t = std::trunc(y);
-  return rank ? t == 1.0 : t != 0.0;
+  return rank ? (std::isgreaterequal(y, 1.0) && std::isless(y, 2.0)) : !std::isless(std::fabs(y), 1.0);
 }
 // The second data pass's own RANK rule: only the rank 1 itself is first;
 // 1.5 would truncate to 1 and is counted as a rank that is no rank.

@@ -4,6 +4,7 @@
 // failure.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <sstream>
 
@@ -44,6 +45,31 @@ using DataPasses = PassTest;
 // x1, y, id, c: the third row lacks its CHOICE= value, the fifth its
 // regressor.
 const std::vector<std::string> kSixRows = {"1,1,1,1", "2,0,1,2", "3,0,2,.", "4,1,2,2", ".,0,3,1", "6,1,3,2"};
+
+// The chosen-row rule read off the response itself agrees with the
+// truncation it stands for at every edge: each side of -1, 0, 1 and 2, the
+// signed zeros, the smallest numbers, the integers past 2^53, the
+// infinities and the NaNs (the missing values among them).
+TEST(ChosenRow, AgreesWithTruncationAtEveryEdge) {
+  const double inf = HUGE_VAL;
+  const double cases[] = {0.0, -0.0, 4.9e-324, -4.9e-324, 2.2250738585072014e-308, 0.5, -0.5,
+                          std::nextafter(1.0, 0.0), 1.0, std::nextafter(1.0, 2.0), 1.5,
+                          std::nextafter(2.0, 0.0), 2.0, 3.0, -std::nextafter(1.0, 0.0), -1.0,
+                          -std::nextafter(1.0, 2.0), -2.0, 9007199254740993.0, 1e300, -1e300, inf, -inf,
+                          std::nan(""), -std::nan(""), missing_value(), missing_with_code(kMissingCodeA + 1)};
+  for (double y : cases) {
+    const double t = std::trunc(y);
+    EXPECT_EQ(mdl_row_chosen(y, false), t != 0.0) << y;
+    EXPECT_EQ(mdl_row_chosen(y, true), t == 1.0) << y;
+  }
+  // A quiet NaN leaves the invalid flag as it found it, as truncation does.
+  volatile double quiet = std::nan("");
+  std::feclearexcept(FE_ALL_EXCEPT);
+  const bool chosen = mdl_row_chosen(quiet, false), ranked = mdl_row_chosen(quiet, true);
+  EXPECT_EQ(std::fetestexcept(FE_INVALID), 0);
+  EXPECT_TRUE(chosen);
+  EXPECT_FALSE(ranked);
+}
 
 TEST_F(DataPasses, CountsAndCrossProductsOverTheCompleteRows) {
   write_csv(csv(1, 1, kSixRows));
@@ -280,6 +306,29 @@ TEST_F(DataPasses, ChoiceSetErrorTable) {
     EXPECT_TRUE(r.row_buffer_null) << c.name;
     EXPECT_TRUE(r.design_rows_null) << c.name;
     EXPECT_FALSE(r.rows_in_memory) << c.name;
+  }
+}
+
+// One set of 70 rows whose alternatives are 1..70 but for the last row's,
+// which repeats `repeated` (0: none repeated): the repeat found among the
+// first rows and among the late ones alike.
+std::vector<std::string> wide_set(int32_t repeated) {
+  std::vector<std::string> rows;
+  for (int32_t a = 1; a <= 70; ++a) {
+    const int32_t code = a == 70 && repeated > 0 ? repeated : a;
+    rows.push_back(std::to_string(a) + "," + (a == 1 ? "1" : "0") + ",1," + std::to_string(code));
+  }
+  rows.push_back("1,1,2,1");
+  rows.push_back("2,0,2,2");
+  return rows;
+}
+
+TEST_F(DataPasses, RepeatedAlternativeOfAWideSet) {
+  for (int32_t repeated : {0, 3, 66}) {
+    write_csv(csv(1, 1, wide_set(repeated)));
+    PassResult r = run(PassModel{});
+    EXPECT_EQ(r.second, repeated > 0 ? 108 : 0) << repeated << "\n" << log;
+    EXPECT_EQ(logged("[688/348]"), repeated > 0) << repeated << "\n" << log;
   }
 }
 
