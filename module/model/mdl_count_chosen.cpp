@@ -31,7 +31,7 @@ int32_t mdl_count_chosen(int32_t rank, const int32_t* alternatives, int32_t J, c
     for (int32_t q = 0; q < r; ++q) {
       int32_t b = 0;
       if (q < kHeldAlternatives) b = held[q];
-      else rt_trunc_to_int32(first[static_cast<int64_t>(q) * stride + alternative_pos], &b);
+      else if (!rt_trunc_to_int32(first[static_cast<int64_t>(q) * stride + alternative_pos], &b)) continue;
       if (b == a) {
         host_msg_issue(msg::set_too_many_rows);
         return 1;
