@@ -52,7 +52,7 @@ const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1
 
 
 // Eight bytes of text as one word, first byte lowest.
-inline uint64_t load8(const char* p) {
+[[gnu::always_inline]] inline uint64_t load8(const char* p) {
   uint64_t x;
   std::memcpy(&x, p, 8);
   return x;
@@ -60,7 +60,7 @@ inline uint64_t load8(const char* p) {
 
 // How many of the eight bytes of x, from the first, are digits. Earlier
 // digits never borrow, so the first non-digit is found exactly.
-inline int leading_digits(uint64_t x) {
+[[gnu::always_inline]] inline int leading_digits(uint64_t x) {
   uint64_t t = x - 0x3030303030303030ULL;
   uint64_t non_digit = (t | (t + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
   return non_digit ? __builtin_ctzll(non_digit) >> 3 : 8;
@@ -68,7 +68,7 @@ inline int leading_digits(uint64_t x) {
 
 // The value of the first n (1 to 8) digits of x. The shift drops the bytes
 // past them and brings in zeros before them.
-inline uint64_t digits_value(uint64_t x, int n) {
+[[gnu::always_inline]] inline uint64_t digits_value(uint64_t x, int n) {
   uint64_t t = (x - 0x3030303030303030ULL) << (8 * (8 - n));
   t = (t * 10) + (t >> 8);
   return (((t & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
@@ -76,22 +76,51 @@ inline uint64_t digits_value(uint64_t x, int n) {
 }
 
 // As digits_value, and 0 for no digits.
-inline uint64_t some_digits_value(uint64_t x, int n) { return n == 0 ? 0 : digits_value(x, n); }
+[[gnu::always_inline]] inline uint64_t some_digits_value(uint64_t x, int n) { return n == 0 ? 0 : digits_value(x, n); }
 
 const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // The value of the n (1 to 19) digits at s; reads 24 bytes.
-inline uint64_t run_value(const char* s, int n) {
+[[gnu::always_inline]] inline uint64_t run_value(const char* s, int n) {
   if (n <= 8) return digits_value(load8(s), n);
   const uint64_t first = digits_value(load8(s), 8);
   if (n <= 16) return first * kPow10Int[n - 8] + digits_value(load8(s + 8), n - 8);
   return (first * kPow10Int[8] + digits_value(load8(s + 8), 8)) * kPow10Int[n - 16] + digits_value(load8(s + 16), n - 16);
 }
 
+// The byte constants of the window scan, made once per scan of rows: left
+// to the compiler, they were built again for every cell. The empty asm
+// keeps each in its register, which the compiler cannot then rebuild.
+template <CsvCellPath Path>
+struct WindowBytes;
+
+template <>
+struct WindowBytes<CsvCellPath::Sse2> {
+  __m128i comma, lf, cr, point, zero, nine;
+  [[gnu::always_inline]] static WindowBytes make() {
+    WindowBytes b{_mm_set1_epi8(','), _mm_set1_epi8('\n'), _mm_set1_epi8('\r'),
+                  _mm_set1_epi8('.'), _mm_set1_epi8('0'),  _mm_set1_epi8(9)};
+    asm("" : "+x"(b.comma), "+x"(b.lf), "+x"(b.cr), "+x"(b.point), "+x"(b.zero), "+x"(b.nine));
+    return b;
+  }
+};
+
+template <>
+struct WindowBytes<CsvCellPath::Avx2> {
+  __m256i comma, lf, cr, point, zero, nine;
+  __m128i zero16;  // '0' for the sixteen-digit conversion
+  __attribute__((target("avx2"))) static WindowBytes make() {
+    WindowBytes b{_mm256_set1_epi8(','), _mm256_set1_epi8('\n'), _mm256_set1_epi8('\r'), _mm256_set1_epi8('.'),
+                  _mm256_set1_epi8('0'), _mm256_set1_epi8(9),    _mm_set1_epi8('0')};
+    asm("" : "+x"(b.comma), "+x"(b.lf), "+x"(b.cr), "+x"(b.point), "+x"(b.zero), "+x"(b.nine), "+x"(b.zero16));
+    return b;
+  }
+};
+
 // The value of the sixteen digits at s, for the AVX2 path: digit pairs,
 // fours, then eights, each one multiply-add of neighbours.
-__attribute__((target("avx2"))) inline uint64_t sixteen_digits_value(const char* s) {
-  const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), _mm_set1_epi8('0'));
+__attribute__((target("avx2"))) inline uint64_t sixteen_digits_value(const char* s, __m128i zero) {
+  const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), zero);
   const __m128i pairs = _mm_maddubs_epi16(d, _mm_set1_epi16(0x010A));  // 10, 1 as byte pairs
   const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100, 1
   const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(0x00012710));  // 10000, 1
@@ -102,9 +131,9 @@ __attribute__((target("avx2"))) inline uint64_t sixteen_digits_value(const char*
 // As run_value; on the AVX2 path a run of sixteen digits or more takes
 // its first sixteen in one register.
 template <CsvCellPath Path>
-[[gnu::always_inline]] inline uint64_t fraction_value(const char* s, int n) {
+[[gnu::always_inline]] inline uint64_t fraction_value(const char* s, int n, const WindowBytes<Path>& b) {
   if constexpr (Path == CsvCellPath::Avx2)
-    if (n >= 16) return sixteen_digits_value(s) * kPow10Int[n - 16] + some_digits_value(load8(s + 16), n - 16);
+    if (n >= 16) return sixteen_digits_value(s, b.zero16) * kPow10Int[n - 16] + some_digits_value(load8(s + 16), n - 16);
   return run_value(s, n);
 }
 
@@ -115,33 +144,33 @@ struct WindowMasks {
 };
 
 // One 16-byte half of the window as its three masks.
-inline WindowMasks half_masks(__m128i v) {
-  const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+[[gnu::always_inline]] inline WindowMasks half_masks(__m128i v, const WindowBytes<CsvCellPath::Sse2>& b) {
+  const __m128i stop =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, b.comma), _mm_cmpeq_epi8(v, b.lf)), _mm_cmpeq_epi8(v, b.cr));
   // A digit is a byte whose distance above '0' is at most 9, unsigned.
-  const __m128i above = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-  const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(above, _mm_set1_epi8(9)), above);
+  const __m128i above = _mm_sub_epi8(v, b.zero);
+  const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(above, b.nine), above);
   return {static_cast<uint32_t>(_mm_movemask_epi8(stop)), static_cast<uint32_t>(_mm_movemask_epi8(digit)),
-          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))))};
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, b.point)))};
 }
 
 // The two halves written out: as a loop the halves went through memory.
-inline WindowMasks window_masks(const char* p) {
-  const WindowMasks a = half_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  const WindowMasks b = half_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-  return {a.stop | b.stop << 16, a.digit | b.digit << 16, a.point | b.point << 16};
+[[gnu::always_inline]] inline WindowMasks window_masks(const char* p, const WindowBytes<CsvCellPath::Sse2>& b) {
+  const WindowMasks lo = half_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), b);
+  const WindowMasks hi = half_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), b);
+  return {lo.stop | hi.stop << 16, lo.digit | hi.digit << 16, lo.point | hi.point << 16};
 }
 
 // The same masks from one 32-byte load, on CPUs with AVX2.
-__attribute__((target("avx2"))) inline WindowMasks window_masks_avx2(const char* p) {
+__attribute__((target("avx2"))) inline WindowMasks window_masks(
+    const char* p, const WindowBytes<CsvCellPath::Avx2>& b) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i stop = _mm256_or_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
-      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
-  const __m256i above = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-  const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(above, _mm256_set1_epi8(9)), above);
+  const __m256i stop = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, b.comma), _mm256_cmpeq_epi8(v, b.lf)),
+                                       _mm256_cmpeq_epi8(v, b.cr));
+  const __m256i above = _mm256_sub_epi8(v, b.zero);
+  const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(above, b.nine), above);
   return {static_cast<uint32_t>(_mm256_movemask_epi8(stop)), static_cast<uint32_t>(_mm256_movemask_epi8(digit)),
-          static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'))))};
+          static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, b.point)))};
 }
 
 // Whether this CPU runs the path.
@@ -162,10 +191,8 @@ CsvCellPath g_cell_path = cpu_runs(CsvCellPath::Avx2) ? CsvCellPath::Avx2 : CsvC
 // the cell, converted into out exactly as plain_cell converts it; -1 for
 // any other cell, which plain_cell then reads. Needs 64 bytes of text at p.
 template <CsvCellPath Path>
-[[gnu::always_inline]] inline int window_cell(const char* p, double& out) {
-  WindowMasks m;
-  if constexpr (Path == CsvCellPath::Avx2) m = window_masks_avx2(p);
-  else m = window_masks(p);
+[[gnu::always_inline]] inline int window_cell(const char* p, double& out, const WindowBytes<Path>& b) {
+  const WindowMasks m = window_masks(p, b);
   if (m.stop == 0) return -1;
   const int len = __builtin_ctz(m.stop);
   const uint32_t within = (uint32_t{1} << len) - 1;
@@ -180,7 +207,7 @@ template <CsvCellPath Path>
   if (whole == 0 || (point && frac == 0) || significant > 19) return -1;
   // A lone digit before the point (a fraction, a small count) is the common case.
   uint64_t digits = whole == 1 ? static_cast<uint64_t>(p[sign] - '0') : run_value(p + sign, whole);
-  if (frac) digits = digits * kExactPow10[frac] + fraction_value<Path>(p + at + 1, frac);
+  if (frac) digits = digits * kExactPow10[frac] + fraction_value<Path>(p + at + 1, frac, b);
   double v = 0.0;
   if (significant <= 15) v = static_cast<double>(digits) / kPow10[frac];
   else if (digits != 0 && !exact_decimal_quotient(digits, frac, v)) return -1;
@@ -371,12 +398,13 @@ class CsvTokenizer {
     const char* const end = end_;
     size_t rows = 0;
     int64_t lines = 0;
+    const WindowBytes<Path> bytes = WindowBytes<Path>::make();
     while (rows < max_rows && p < end) {
       const char* row = p;
       double* rec = out + rows * ncols;
       size_t k = 0;
       for (; k < ncols; ++k) {
-        const int len = end - p >= kWindowText ? window_cell<Path>(p, rec[k]) : -1;
+        const int len = end - p >= kWindowText ? window_cell<Path>(p, rec[k], bytes) : -1;
         if (len >= 0) p += len;
         else if (!plain_cell(p, end, rec[k])) break;
         if (k + 1 < ncols) {
