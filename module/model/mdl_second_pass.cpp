@@ -4,6 +4,8 @@
 // the column maxima of DATASCALE=INFNORM, the constant-regressor warning of
 // the conditional logit, then the draws, the design rank and the starting
 // statistics. One routine serves every processor.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -86,6 +88,38 @@ double* row_block(ProcContext* ctx, int64_t e, double n) {
 
 double* zeroed_doubles(ProcContext* ctx, int32_t n) {
   return static_cast<double*>(proc_alloc_or_end(ctx->model_pool, static_cast<int64_t>(n > 0 ? n : 1) * 8, kHostAllocZeroed));
+}
+
+// Counts, per design column, the rows of the set equal to their
+// predecessor (when the row has one), then keeps the row as the next one's
+// predecessor. Two columns at a time: a count gains 1 or 0, and adding 0
+// leaves a count's bits as they are.
+void count_equal(const double* x, double* previous, double* equal, int32_t p, bool has_predecessor) {
+  int32_t c = 0;
+  if (has_predecessor) {
+    const __m128d one = _mm_set1_pd(1.0);
+    for (; c + 2 <= p; c += 2) {
+      const __m128d same = _mm_and_pd(_mm_cmpeq_pd(_mm_loadu_pd(x + c), _mm_loadu_pd(previous + c)), one);
+      _mm_storeu_pd(equal + c, _mm_add_pd(_mm_loadu_pd(equal + c), same));
+    }
+    for (; c < p; ++c)
+      if (x[c] == previous[c]) equal[c] += 1.0;
+  }
+  std::memcpy(previous, x, static_cast<size_t>(p) * sizeof(double));
+}
+
+// Whether the ascending set holds a, by a search whose steps depend on the
+// set's size alone: the alternatives of consecutive rows differ, which
+// defeats the branches of an ordinary binary search.
+bool in_ascending_set(const int32_t* set, int32_t n, int32_t a) {
+  if (n <= 0) return false;
+  const int32_t* base = set;
+  for (int32_t len = n; len > 1;) {
+    const int32_t half = len / 2;
+    base = base[half] <= a ? base + half : base;
+    len -= half;
+  }
+  return *base == a;
 }
 
 // Conditional logit: at the close of a set of two or more rows, a column
@@ -293,8 +327,8 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
     // alternative set; a value with no int32 integer part is none.
     const double value = row[s.nchoice ? 0 : l.choice];
     int32_t a = 0;
-    // The set is ascending: a binary search keeps wide sets cheap.
-    const bool known = rt_trunc_to_int32(value, &a) && std::binary_search(s.alternatives, s.alternatives + s.J, a);
+    // The set is ascending: a search in halves keeps wide sets cheap.
+    const bool known = rt_trunc_to_int32(value, &a) && in_ascending_set(s.alternatives, s.J, a);
     if (!known) {
       host_msg_issue(msg::alternative_unknown, value);
       return kStepDataError;
@@ -328,12 +362,7 @@ int32_t take_row(Pass& s, double* row, bool last_row) {
     host_msg_issue(msg::set_too_many_rows);
     return kStepDataError;
   }
-  if (s.previous) {
-    for (int32_t c = 0; c < l.p; ++c) {
-      if (!opens && row[1 + c] == s.previous[c]) s.equal[c] += 1.0;
-      s.previous[c] = row[1 + c];
-    }
-  }
+  if (s.previous) count_equal(row + 1, s.previous, s.equal, l.p, !opens);
   if (s.nested && mdl_nl_pass_place(s.ctx, row, last_row ? 1 : 0)) return kStepDataError;
   std::memcpy(ms->set_rows + static_cast<int64_t>(s.set_rows) * l.e, row, static_cast<size_t>(l.e) * sizeof(double));
   ++s.set_rows;

@@ -296,6 +296,13 @@ TEST_F(DataPasses, ChoiceSetErrorTable) {
       {"ranks 1.5, 2, 3: no first", {"1,1.5,1,1", "2,2,1,2", "3,3,1,3"}, with_rank(), "[688/345]"},
       {"code outside the declared list", {"1,1,1,1", "2,0,1,3"}, no_check({1, 2}), "[688/5005]"},
       {"code without an int32 part", {"1,1,1,1", "2,0,1,3e9"}, no_check({1, 2}), "[688/5005]"},
+      // A list of odd length with gaps: a code below it, between two of its codes and above it.
+      {"code below a wide list", {"1,1,1,4", "2,0,1,1"}, no_check({2, 4, 6, 8, 10, 12, 14}),
+       "[688/5005] The alternative 1 is not"},
+      {"code in a gap of a wide list", {"1,1,1,12", "2,0,1,9"}, no_check({2, 4, 6, 8, 10, 12, 14}),
+       "[688/5005] The alternative 9 is not"},
+      {"code above a wide list", {"1,1,1,14", "2,0,1,15"}, no_check({2, 4, 6, 8, 10, 12, 14}),
+       "[688/5005] The alternative 15 is not"},
   };
   for (const ErrorCase& c : cases) {
     write_csv(csv(1, 1, c.rows));
