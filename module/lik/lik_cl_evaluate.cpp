@@ -11,6 +11,7 @@
 #include "lik/lik_eval.h"
 #include "lik/lik_frame.h"
 #include "num/num_kernels.h"
+#include "num/num_lanes.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ int32_t lik_cl_evaluate(ProcContext* ctx, uint32_t mask) {
   model.mask = mask;
   model.null_term = 1;
   LikPass pass{};
+  // Without the Hessian a set's vectors are short (see num_lanes_short).
+  const NumLanesScope lanes((mask & kLikHessian) != 0 ? num_lanes : num_lanes_short(num_lanes));
   return lik_frame_run(ctx, &model, &pass);
 }
 

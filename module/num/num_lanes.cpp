@@ -15,3 +15,9 @@ void num_lanes_fill(uint32_t cpu_word) {
   num_lanes.ghk = avx;
   num_lanes.hev = widest;
 }
+
+LaneTable num_lanes_short(const LaneTable& t) {
+  auto lowered = [](LanePath p) { return p == kLanesAvx512 ? kLanesAvx : p; };
+  return {lowered(t.exp), lowered(t.normal_quantile), lowered(t.packed), lowered(t.row_dot),
+          lowered(t.mxl),  lowered(t.ghk),             lowered(t.hev)};
+}

@@ -33,3 +33,24 @@ extern LaneTable num_lanes;
 
 // The table for CPU word cpu_word (kHostCpuAvx, kHostCpuAvx512 bits).
 void num_lanes_fill(uint32_t cpu_word);
+
+// The table for short vector work, such as a conditional-logit pass without
+// the Hessian (a set of a few alternatives gives a few exponentials and a
+// few weighted rows): t with every AVX-512 path lowered to AVX. On a CPU
+// that lowers its clock for 512-bit work such a pass ran about a sixth
+// faster so; the passes with the Hessian keep the widest paths, whose
+// rank-k updates gain from them. The bits are the same on every path.
+LaneTable num_lanes_short(const LaneTable& t);
+
+// The table replaced for the life of a scope, and restored at its end, also
+// when a host service ends the step inside it.
+class NumLanesScope {
+ public:
+  explicit NumLanesScope(const LaneTable& t) : saved_(num_lanes) { num_lanes = t; }
+  ~NumLanesScope() { num_lanes = saved_; }
+  NumLanesScope(const NumLanesScope&) = delete;
+  NumLanesScope& operator=(const NumLanesScope&) = delete;
+
+ private:
+  LaneTable saved_;
+};

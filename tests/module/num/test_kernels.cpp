@@ -502,4 +502,39 @@ TEST(NumLanes, EachFamilyTakesItsWidestPathTheWordAllows) {
   num_lanes = saved;
 }
 
+// The table of short vector work lowers AVX-512 to AVX and leaves every
+// other path; the scope that puts it in place restores the table at its
+// end, also when the scope is left by an exception, as a step ended inside
+// a pass leaves it.
+TEST(NumLanes, ShortWorkTableAndItsScope) {
+  const LaneTable saved = num_lanes;
+  for (uint32_t word : {0u, kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
+    num_lanes_fill(word);
+    const LaneTable full = num_lanes;
+    const LaneTable short_work = num_lanes_short(full);
+    const LanePath want = (word & kHostCpuAvx) ? kLanesAvx : kLanesScalar;
+    EXPECT_EQ(short_work.exp, want) << word;
+    EXPECT_EQ(short_work.packed, want) << word;
+    EXPECT_EQ(short_work.hev, want) << word;
+    EXPECT_EQ(short_work.normal_quantile, full.normal_quantile) << word;
+    EXPECT_EQ(short_work.row_dot, full.row_dot) << word;
+    EXPECT_EQ(short_work.mxl, full.mxl) << word;
+    EXPECT_EQ(short_work.ghk, full.ghk) << word;
+    {
+      const NumLanesScope scope(short_work);
+      EXPECT_EQ(num_lanes.exp, want) << word;
+    }
+    EXPECT_EQ(num_lanes.exp, full.exp) << word;
+    try {
+      const NumLanesScope scope(short_work);
+      throw 1;
+    } catch (int) {
+    }
+    EXPECT_EQ(num_lanes.exp, full.exp) << word;
+    EXPECT_EQ(num_lanes.packed, full.packed) << word;
+    EXPECT_EQ(num_lanes.hev, full.hev) << word;
+  }
+  num_lanes = saved;
+}
+
 }  // namespace
