@@ -120,8 +120,11 @@ inline constexpr auto kExactDecimalReciprocals = [] {
   const uint64_t mn = m << lz;
   // The top 128 bits of the 192-bit product mn·t, in [2^126, 2^128), as
   // the words hi and lo.
-  const u128 u = static_cast<u128>(mn) * t.hi + ((static_cast<u128>(mn) * t.lo) >> 64);
-  const uint64_t hi = static_cast<uint64_t>(u >> 64), lo = static_cast<uint64_t>(u);
+  // Added word by word: as one 128-bit sum the carried word went through memory.
+  const u128 upper = static_cast<u128>(mn) * t.hi;
+  const uint64_t carried = static_cast<uint64_t>((static_cast<u128>(mn) * t.lo) >> 64);
+  const uint64_t lo = static_cast<uint64_t>(upper) + carried;
+  const uint64_t hi = static_cast<uint64_t>(upper >> 64) + (lo < carried ? 1 : 0);
   const int top = static_cast<int>(hi >> 63);  // 1 when bit 127 is set
   // 53 bits and the rounding bit below them stand at bits 9 + top up of hi;
   // the bits below the rounding bit are hi's lowest 9 + top and all of lo.
