@@ -144,7 +144,11 @@ double num_ldexp(double x, int32_t n) {
 }
 
 int32_t num_packed_add_vvt_inner(const double* v, int32_t n, double s, double* packed) {
-  if (rt_any_missing(v, n) || is_missing(s) || s == 0.0) return 0;
+  if (is_missing(s) || s == 0.0) return 0;
+  // The flat path first: the rows of a data pass are mostly finite, and a
+  // finite row needs no search for missing values.
+  if (num_packed_add_vvt_finite(v, n, s, packed)) return 1;
+  if (rt_any_missing(v, n)) return 0;
   if (num_lanes.packed != kLanesScalar) {
     num_packed_add_vvt_lanes(v, n, s, packed);
     return 1;

@@ -54,6 +54,10 @@ int32_t num_packed_add_vvt_inner(const double* v, int32_t n, double s, double* p
 // element gains (s·v_i)·v_j as the inline axpy adds it, so the bits are the
 // same; rows past kNumInlineMax go to the BLAS as before.
 void num_packed_add_vvt_lanes(const double* v, int32_t n, double s, double* packed);
+// The same update by the flat AVX-512 path alone, when the lane table has
+// it, n is small enough and s and v are finite: true. False, with nothing
+// touched, otherwise. A finite v holds no missing value.
+bool num_packed_add_vvt_finite(const double* v, int32_t n, double s, double* packed);
 // A ← A + Σ_j w_j·r_j·r_jᵀ over the k rows r_j of n doubles at rows + j·n,
 // as one update: element (a, b) gains the sum over j, in order, of
 // (w_j·r_ja)·r_jb, added to it once. No test of the values and no bracket;

@@ -226,6 +226,10 @@ __attribute__((target("avx512f"))) void rank_k_flat_avx512(const double* rows, i
 
 }  // namespace
 
+bool num_packed_add_vvt_finite(const double* v, int32_t n, double s, double* packed) {
+  return num_lanes.packed == kLanesAvx512 && n <= kFlatOrder && std::isfinite(s) && vvt_flat_avx512(v, n, s, packed);
+}
+
 void num_packed_add_vvt_lanes(const double* v, int32_t n, double s, double* packed) {
   if (num_lanes.packed == kLanesAvx512) {
     if (!(n <= kFlatOrder && std::isfinite(s) && vvt_flat_avx512(v, n, s, packed))) vvt_rows_avx512(v, n, s, packed);

@@ -268,7 +268,8 @@ TEST(NumKernels, PackedAddVvtLanesGiveTheGenericBits) {
   std::uniform_real_distribution<double> u(-1, 1);
   const LaneTable saved = num_lanes;
   for (int32_t n : {1, 2, 3, 5, 8, 9, 10, 13, 15, 16, 17, 70}) {
-    for (int variant = 0; variant < 6; ++variant) {
+    // Variant 6 holds a missing value, which leaves the matrix untouched.
+    for (int variant = 0; variant < 7; ++variant) {
       std::vector<double> v(static_cast<size_t>(n));
       for (double& x : v) x = u(gen);
       double s = variant == 3 ? 1e-300 : (variant == 4 ? kInf : -0.75);
@@ -276,18 +277,23 @@ TEST(NumKernels, PackedAddVvtLanesGiveTheGenericBits) {
       if (variant == 2) v[static_cast<size_t>(n - 1)] = kInf;
       if (variant == 3) v[0] = 1e-30;  // s·v_0 underflows to 0
       if (variant == 5) v[static_cast<size_t>(n - 1)] = kNaN;
+      if (variant == 6) v[static_cast<size_t>(n - 1)] = num_missing();
+      const int32_t added = variant == 6 ? 0 : 1;
       std::vector<double> start(static_cast<size_t>(n * (n + 1) / 2) + 4);
       for (double& x : start) x = u(gen);
       start[0] = -0.0;
       start[start.size() / 2] = kNaN;
       num_lanes_fill(0);
       std::vector<double> generic = start;
-      EXPECT_EQ(num_packed_add_vvt_inner(v.data(), n, s, generic.data()), 1);
+      EXPECT_EQ(num_packed_add_vvt_inner(v.data(), n, s, generic.data()), added);
+      if (!added) {
+        for (size_t i = 0; i < start.size(); ++i) ASSERT_EQ(std::bit_cast<uint64_t>(generic[i]), std::bit_cast<uint64_t>(start[i]));
+      }
       for (uint32_t features : {kHostCpuAvx, kHostCpuAvx | kHostCpuAvx512}) {
         if ((features & kHostCpuAvx512) ? !__builtin_cpu_supports("avx512f") : !__builtin_cpu_supports("avx")) continue;
         num_lanes_fill(features);
         std::vector<double> lanes = start;
-        EXPECT_EQ(num_packed_add_vvt_inner(v.data(), n, s, lanes.data()), 1);
+        EXPECT_EQ(num_packed_add_vvt_inner(v.data(), n, s, lanes.data()), added);
         for (size_t i = 0; i < lanes.size(); ++i)
           ASSERT_EQ(std::bit_cast<uint64_t>(lanes[i]), std::bit_cast<uint64_t>(generic[i]))
               << features << ": n " << n << ", variant " << variant << ", at " << i;
