@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "core/model_records.h"
 #include "core/prediction_record.h"
@@ -80,13 +81,41 @@ struct RowSource {
   HostVarList* reader;
 };
 
-// x'b in the order num_dot sums (unrolled: the loop's own bookkeeping cost
-// as much as the products). Kept out of the row loop: inlined there, the
+// x'b in the order num_dot sums, for a length known when compiled: the
+// sum written out in full, without a loop's bookkeeping.
+template <int32_t N>
+[[gnu::always_inline]] inline double fixed_utility(const double* x, const double* b) {
+  double sum = 0.0;
+  [&]<int32_t... I>(std::integer_sequence<int32_t, I...>) { ((sum += x[I] * b[I]), ...); }(
+      std::make_integer_sequence<int32_t, N>{});
+  return sum;
+}
+
+// x'b in the order num_dot sums (written out in full up to 16 terms, else
+// unrolled: the loop's own bookkeeping cost as much as the products). Kept out of the row loop: inlined there, the
 // running sum lost its register and went through the stack on every add.
 [[gnu::noinline]] double plain_utility(const LikPass* pass, const double* x) {
   if (pass->scales) return num_dot_div(pass->L, x, pass->b, pass->scales);
   const double* b = pass->b;
   const int32_t n = pass->L;
+  switch (n) {
+    case 2: return fixed_utility<2>(x, b);
+    case 3: return fixed_utility<3>(x, b);
+    case 4: return fixed_utility<4>(x, b);
+    case 5: return fixed_utility<5>(x, b);
+    case 6: return fixed_utility<6>(x, b);
+    case 7: return fixed_utility<7>(x, b);
+    case 8: return fixed_utility<8>(x, b);
+    case 9: return fixed_utility<9>(x, b);
+    case 10: return fixed_utility<10>(x, b);
+    case 11: return fixed_utility<11>(x, b);
+    case 12: return fixed_utility<12>(x, b);
+    case 13: return fixed_utility<13>(x, b);
+    case 14: return fixed_utility<14>(x, b);
+    case 15: return fixed_utility<15>(x, b);
+    case 16: return fixed_utility<16>(x, b);
+    default: break;
+  }
   double sum = 0.0;
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {

@@ -181,31 +181,40 @@ TEST_F(LikFrame, NchoiceCounterCountsSkippedRows) {
 }
 
 // A naive evaluator: per set, V_c - ln sum exp(V_j).
+// Every count of regressors from 1 to 18, on both sides of the lengths
+// whose utility is written out in full.
 TEST_F(LikFrame, RandomDataMatchNaiveEvaluator) {
   std::mt19937 gen(20261215);
   std::uniform_real_distribution<double> u(-2, 2);
   std::uniform_int_distribution<int> size(1, 5), pick(0, 4);
-  LikSpec s;
-  s.k = 3;
-  s.alt_count = 5;
-  s.b = {0.7, -1.3, 0.4};
-  double expected = 0;
-  for (int id = 1; id <= 200; ++id) {
-    const int n = size(gen);
-    const int c = pick(gen) % n;
-    double sum = 0, vc = 0;
-    for (int j = 0; j < n; ++j) {
-      std::vector<double> o = {u(gen) * 3, u(gen), u(gen) * 10, j == c ? 1.0 : 0.0, double(id), double(j + 1)};
-      const double v = o[0] * s.b[0] + o[1] * s.b[1] + o[2] * s.b[2];
-      sum += std::exp(v);
-      if (j == c) vc = v;
-      s.obs.push_back(o);
+  for (int32_t k = 1; k <= 18; ++k) {
+    LikSpec s;
+    s.k = k;
+    s.alt_count = 5;
+    for (int32_t i = 0; i < k; ++i) s.b.push_back(u(gen) / k);
+    double expected = 0;
+    for (int id = 1; id <= 200; ++id) {
+      const int n = size(gen);
+      const int c = pick(gen) % n;
+      double sum = 0, vc = 0;
+      for (int j = 0; j < n; ++j) {
+        std::vector<double> o;
+        double v = 0;
+        for (int32_t i = 0; i < k; ++i) {
+          o.push_back(u(gen) * (i % 3 == 0 ? 3 : 1));
+          v += o.back() * s.b[static_cast<size_t>(i)];
+        }
+        o.insert(o.end(), {j == c ? 1.0 : 0.0, double(id), double(j + 1)});
+        sum += std::exp(v);
+        if (j == c) vc = v;
+        s.obs.push_back(o);
+      }
+      expected += vc - std::log(sum);
     }
-    expected += vc - std::log(sum);
-  }
-  for (bool reader : {false, true}) {
-    const Outcome o = run(s, reader);
-    EXPECT_NEAR(o.loglik, expected, 1e-12 * std::fabs(expected)) << reader;
+    for (bool reader : {false, true}) {
+      const Outcome o = run(s, reader);
+      EXPECT_NEAR(o.loglik, expected, 1e-12 * std::fabs(expected)) << k << " regressors, reader " << reader;
+    }
   }
 }
 
