@@ -2,6 +2,9 @@
 // the AVX variant of the packed row product is in num_packed_avx.cpp.
 #include "num/num_kernels.h"
 
+#include <emmintrin.h>
+
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -101,15 +104,24 @@ int32_t num_any_nan(const double* x, int64_t n) {
 
 bool num_all_finite(const double* x, int64_t n) {
   // By the exponent fields, without a branch per value: one more than the
-  // field reaches the sign bit only from all ones.
+  // field reaches the sign bit only from all ones. Two values to a register,
+  // two registers at a time: a Hessian pass asks this of every set's rows.
   constexpr uint64_t kExponent = 0x7FFULL << 52;
   constexpr uint64_t kOne = 1ULL << 52;
-  auto raised = [&](int64_t i) { return (std::bit_cast<uint64_t>(x[i]) & kExponent) + kOne; };
-  uint64_t any = 0;
+  const __m128i exponent = _mm_set1_epi64x(static_cast<long long>(kExponent));
+  const __m128i one = _mm_set1_epi64x(static_cast<long long>(kOne));
+  auto raised = [&](int64_t i) {
+    return _mm_add_epi64(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), exponent), one);
+  };
+  __m128i any0 = _mm_setzero_si128(), any1 = _mm_setzero_si128();
   int64_t i = 0;
-  for (; i + 4 <= n; i += 4) any |= raised(i) | raised(i + 1) | raised(i + 2) | raised(i + 3);
-  for (; i < n; ++i) any |= raised(i);
-  return (any >> 63) == 0;
+  for (; i + 4 <= n; i += 4) {
+    any0 = _mm_or_si128(any0, raised(i));
+    any1 = _mm_or_si128(any1, raised(i + 2));
+  }
+  uint64_t any = static_cast<uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(_mm_or_si128(any0, any1))));
+  for (; i < n; ++i) any |= ((std::bit_cast<uint64_t>(x[i]) & kExponent) + kOne) >> 63;
+  return any == 0;
 }
 
 double num_safe_div(double a, double b) {

@@ -86,7 +86,7 @@ TEST(NumKernels, MinMaxFillNanAndFiniteTests) {
   EXPECT_EQ(num_any_nan(n1, 1), 0);
   // One special value anywhere in an array of finite ones, extremes among them.
   for (double bad : {kInf, -kInf, kNaN, num_missing(), special}) {
-    for (int n = 0; n <= 9; ++n) {
+    for (int n = 0; n <= 19; ++n) {
       std::vector<double> v(static_cast<size_t>(n), DBL_MAX);
       for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = i % 3 == 0 ? -DBL_MAX : i % 3 == 1 ? 4.9e-324 : -0.0;
       EXPECT_TRUE(num_all_finite(v.data(), n)) << n;
