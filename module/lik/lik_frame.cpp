@@ -91,9 +91,10 @@ template <int32_t N>
   return sum;
 }
 
-// x'b in the order num_dot sums (written out in full up to 16 terms, else
-// unrolled: the loop's own bookkeeping cost as much as the products). Kept out of the row loop: inlined there, the
-// running sum lost its register and went through the stack on every add.
+// x'b in the order num_dot sums: written out in full up to 16 terms, else
+// unrolled (the loop's own bookkeeping cost as much as the products). Kept
+// out of the row loop: inlined there, the running sum lost its register and
+// went through the stack on every add.
 [[gnu::noinline]] double plain_utility(const LikPass* pass, const double* x) {
   if (pass->scales) return num_dot_div(pass->L, x, pass->b, pass->scales);
   const double* b = pass->b;

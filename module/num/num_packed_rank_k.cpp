@@ -232,7 +232,7 @@ bool num_packed_add_vvt_finite(const double* v, int32_t n, double s, double* pac
 
 void num_packed_add_vvt_lanes(const double* v, int32_t n, double s, double* packed) {
   if (num_lanes.packed == kLanesAvx512) {
-    if (!(n <= kFlatOrder && std::isfinite(s) && vvt_flat_avx512(v, n, s, packed))) vvt_rows_avx512(v, n, s, packed);
+    if (!num_packed_add_vvt_finite(v, n, s, packed)) vvt_rows_avx512(v, n, s, packed);
   } else {
     vvt_rows_avx(v, n, s, packed);
   }
