@@ -89,8 +89,9 @@ const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000
 }
 
 // The byte constants of the window scan, made once per scan of rows: left
-// to the compiler, they were built again for every cell. The empty asm
-// keeps each in its register, which the compiler cannot then rebuild.
+// to the compiler, they were built again for every cell. Past the empty
+// asm the compiler no longer knows their values, so it keeps each one, in
+// a register or on the stack, instead of building it again.
 template <CsvCellPath Path>
 struct WindowBytes;
 
